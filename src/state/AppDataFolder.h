@@ -1,0 +1,24 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+#include <functional>
+
+namespace kavo
+{
+
+/** The per-user data folder that holds the database, the settings, the unsent analytics events
+    and the developer switches in its "config" folder. Nothing is cached: every lookup re-tests. */
+class AppDataFolder
+{
+public:
+    /** The data folder, existing on return, or an empty File when it cannot be created. */
+    static juce::File getAppDataFolder();
+
+    /** True when the developer switch file "config/<name>" exists in the data folder. */
+    static bool isMarkerSet (const juce::String& name);
+
+    /** Shows the "Error creating folder" box. Tests replace it so nothing blocks. */
+    static std::function<void()> showCreationError;
+};
+
+} // namespace kavo
