@@ -68,7 +68,6 @@ protected:
     {
         EXPECT_EQ (d.name, "KAVO Trovel");
         EXPECT_TRUE (d.isInstrument);
-        EXPECT_EQ (d.version, "1.0.0");
     }
 
     static void runAndRoundTrip (juce::AudioPluginFormat& format, const juce::PluginDescription& description)
@@ -107,6 +106,7 @@ TEST_F (PluginHostTest, Vst3LoadsProcessesAndRoundTripsState)
     format.findAllTypesForFile (found, bundle.getFullPathName());
     ASSERT_EQ (found.size(), 1);
     checkDescription (*found[0]);
+    EXPECT_EQ (found[0]->version, "1.0.0");
 
     runAndRoundTrip (format, *found[0]);
     EXPECT_TRUE (home.getChildFile (".config/KAVO").isDirectory());
