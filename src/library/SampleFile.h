@@ -1,0 +1,30 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+#include <juce_events/juce_events.h>
+
+namespace kavo
+{
+
+/** A playable sample: the file, where playback starts and what is known about it.
+    Whoever changes fields writes them directly and then sends one change message;
+    listeners re-read the fields they show. */
+class SampleFile : public juce::ChangeBroadcaster
+{
+public:
+    SampleFile() = default;
+    ~SampleFile() override = default;
+
+    juce::File file;
+    double startPoint = 0.0; // fraction 0..1 of the file
+    bool loop = false;
+    int length = 0;          // milliseconds; -1 not analysed yet, -2 unreadable
+    double tempo = 0.0;      // beats per minute; 0 unknown
+    int sampleId = -1;       // files.id
+    int sourceId = -1;       // library holding the file
+
+private:
+    JUCE_DECLARE_NON_COPYABLE (SampleFile)
+};
+
+} // namespace kavo
