@@ -1,0 +1,45 @@
+#pragma once
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <memory>
+
+namespace kavo
+{
+
+/** The audio formats the system reads samples in (WAV, AIFF, FLAC, Ogg Vorbis, the system's
+    Core Audio formats on macOS, and MP3 through libmpg123), and the one way of opening a file
+    with them.
+
+    Sample packs contain files whose content is another format than their extension says
+    (an AIFF named ".wav", Ogg data in a ".wav"), so a file is tried with the format of its
+    extension first and then with every other format. A header that promises an impossible
+    amount of audio is refused, so that nobody sizes a buffer after it. */
+class SampleFormats
+{
+public:
+    SampleFormats();
+
+    /** A reader for the file, or null when no format reads it. */
+    std::unique_ptr<juce::AudioFormatReader> createReaderFor (const juce::File& file);
+
+    /** The registered formats, in the order in which they are tried. */
+    juce::AudioFormatManager& getFormatManager() noexcept { return formats; }
+
+    /** Highest sample rate a readable file may have. */
+    static constexpr double maxSampleRate = 384000.0;
+
+    /** True when the reader's rate, channel count and length are possible for a file of the
+        given size. */
+    static bool isPlausible (const juce::AudioFormatReader& reader, juce::int64 fileSize);
+
+private:
+    std::unique_ptr<juce::AudioFormatReader> tryFormat (juce::AudioFormat& format, const juce::File& file,
+                                                        juce::int64 fileSize);
+
+    juce::AudioFormatManager formats;
+
+    JUCE_DECLARE_NON_COPYABLE (SampleFormats)
+};
+
+} // namespace kavo

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <cmath>
+#include <functional>
+
+namespace kavo::test
+{
+
+/** The committed MP3 fixture: one second at 44.1 kHz, a 440 Hz sine left and an 880 Hz sine at
+    half level right. Made with `lame -r -s 44.1 --bitwidth 16 --signed --little-endian -m j -b 128 --resample 44.1`
+    from raw PCM. */
+inline juce::File mp3Fixture()
+{
+    return juce::File (KAVO_TEST_FIXTURES_DIR).getChildFile ("sine440-880_stereo_44k_1s.mp3");
+}
+
+/** A buffer whose sample i of channel c is generator (c, i). */
+inline juce::AudioBuffer<float> makeSignal (int channels, int length, const std::function<float (int, int)>& generator)
+{
+    juce::AudioBuffer<float> buffer (channels, length);
+
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < length; ++i)
+            buffer.setSample (c, i, generator (c, i));
+
+    return buffer;
+}
+
+inline juce::AudioBuffer<float> makeSine (int channels, int length, double frequency, double sampleRate, float level = 0.5f)
+{
+    return makeSignal (channels, length, [=] (int, int i)
+    {
+        return level * (float) std::sin (juce::MathConstants<double>::twoPi * frequency * i / sampleRate);
+    });
+}
+
+/** Writes the buffer with the given format; true when the file was written. */
+inline bool writeAudioFile (const juce::File& file, juce::AudioFormat& format, const juce::AudioBuffer<float>& buffer,
+                            double sampleRate, int bitsPerSample = 16, int quality = 0)
+{
+    file.deleteFile();
+    auto stream = file.createOutputStream();
+
+    if (stream == nullptr)
+        return false;
+
+    std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (stream.get(), sampleRate,
+                                                                             (unsigned int) buffer.getNumChannels(),
+                                                                             bitsPerSample, {}, quality));
+    if (writer == nullptr)
+        return false;
+
+    stream.release();
+    return writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
+}
+
+inline bool writeWav (const juce::File& file, const juce::AudioBuffer<float>& buffer, double sampleRate, int bits = 16)
+{
+    juce::WavAudioFormat wav;
+    return writeAudioFile (file, wav, buffer, sampleRate, bits);
+}
+
+/** The sampled frequency of a roughly sinusoidal signal, from its rising zero crossings. */
+inline double estimateFrequency (const float* samples, int count, double sampleRate)
+{
+    int first = -1, last = -1, crossings = 0;
+
+    for (int i = 1; i < count; ++i)
+    {
+        if (samples[i - 1] < 0.0f && samples[i] >= 0.0f)
+        {
+            if (first < 0)
+                first = i;
+
+            last = i;
+            ++crossings;
+        }
+    }
+
+    if (crossings < 2)
+        return 0.0;
+
+    return (crossings - 1) * sampleRate / (last - first);
+}
+
+} // namespace kavo::test
