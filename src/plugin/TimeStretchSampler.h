@@ -1,0 +1,305 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <rubberband/RubberBandStretcher.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+#include "plugin/SampleFormats.h"
+#include "state/Constants.h"
+#include "state/KavoLogger.h"
+
+namespace kavo
+{
+
+class SampleFile;
+
+//==============================================================================
+/** The loaded preview sample: at most 300 seconds of a file's first one or two channels. */
+class TimeStretchSamplerSound : public juce::ReferenceCountedObject
+{
+public:
+    using Ptr = juce::ReferenceCountedObjectPtr<TimeStretchSamplerSound>;
+
+    /** Reads the sample from the reader; throws std::bad_alloc when the memory is not there. */
+    TimeStretchSamplerSound (const juce::String& name, juce::AudioFormatReader& source,
+                             const juce::BigInteger& notes, int rootNote, double maxSeconds);
+    ~TimeStretchSamplerSound() override;
+
+    const juce::String& getName() const noexcept { return name; }
+    bool appliesToNote (int note) const { return notes[note]; }
+
+    /** The samples, length + 4 of them so that interpolation may look past the end; null when the
+        file had no samples or no rate. */
+    const juce::AudioBuffer<float>* getAudioData() const noexcept { return data.get(); }
+
+    double getSourceSampleRate() const noexcept { return sourceSampleRate; }
+    int getLength() const noexcept { return length; }
+    int getRootNote() const noexcept { return rootNote; }
+    int getReleaseLength() const noexcept { return releaseLength; }
+
+    /** Fade-in at note start, in source samples. */
+    int getAttackLength() const noexcept { return attackLength; }
+    void setAttackLength (int samples) noexcept { attackLength = samples; }
+
+private:
+    juce::String name;
+    std::unique_ptr<juce::AudioBuffer<float>> data;
+    double sourceSampleRate = 0.0;
+    juce::BigInteger notes;
+    int length = 0;
+    int attackLength = 0;
+    int releaseLength = 0;
+    int rootNote = 60;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TimeStretchSamplerSound)
+};
+
+//==============================================================================
+/** One voice of the preview sampler. The sampler calls everything here under its lock; views
+    that read a voice's state take TimeStretchSampler::getLock() first. */
+class TimeStretchSamplerVoice
+{
+public:
+    TimeStretchSamplerVoice() = default;
+
+    void setPlaybackSampleRate (double newRate) noexcept { playbackSampleRate = newRate; }
+    void setMidiPlaybackMode (int mode) noexcept { midiPlaybackMode = mode; }
+    void setStartPoint (double fraction) noexcept;
+
+    int getPlayingNote() const noexcept { return playingNote; }
+    int getPlayingChannel() const noexcept { return playingChannel; }
+    bool isPlaying() const noexcept { return playingNote >= 0; }
+    bool isPlayOnce() const noexcept { return playOnce; }
+    bool isKeyDown() const noexcept { return keyDown; }
+    bool isInRelease() const noexcept { return inRelease; }
+    double getReadPosition() const noexcept { return readPosition; }
+    double getStartPoint() const noexcept { return startPoint; }
+    int getSoundLength() const noexcept { return sound != nullptr ? sound->getLength() : 0; }
+    const TimeStretchSamplerSound* getSound() const noexcept { return sound.get(); }
+    bool wasStartedBefore (const TimeStretchSamplerVoice& other) const noexcept { return startOrder < other.startOrder; }
+
+    void startNote (int note, int channel, float velocity, const TimeStretchSamplerSound::Ptr& soundToPlay,
+                    bool isPlayOnce, bool stretchToHost, juce::uint32 order) noexcept;
+    void keyUp() noexcept { keyDown = false; }
+    void release() noexcept;
+    void stop() noexcept;
+    void moveTo (double fraction) noexcept;
+
+    /** Adds the voice's output to the buffer. */
+    void render (juce::AudioBuffer<float>& output, int startSample, int numSamples) noexcept;
+
+private:
+    double playbackSampleRate = 44100.0;
+    int playingNote = -1;
+    int playingChannel = 0;
+    juce::uint32 startOrder = 0;
+    TimeStretchSamplerSound::Ptr sound;
+    bool keyDown = false;
+    double pitchStep = 1.0;
+    double readPosition = 0.0;
+    float leftGain = 0.0f, rightGain = 0.0f;
+    float level = 1.0f, attackIncrement = 0.0f, releaseIncrement = -1.0f;
+    bool inAttack = false, inRelease = false;
+    double startPoint = 0.0;
+    int midiPlaybackMode = 0;
+    bool playOnce = false;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TimeStretchSamplerVoice)
+};
+
+//==============================================================================
+/** The preview engine of one plug-in instance.
+
+    It holds at most one sound, the selected sample, and plays it for the preview button (a
+    play-once note) and for host MIDI notes; every note start releases what is sounding. On the
+    stretch path its output runs through a real-time Rubber Band stretcher that follows the
+    host's tempo and shifts the pitch of the played note.
+
+    Threads: the host's audio thread calls processNextBlock, renderStretched and setHostTempo;
+    everything else belongs to the message thread (prepareToPlay and clearVoices to the thread
+    on which the host prepares). The audio thread never allocates, reads files or frees a sound:
+    a sound that leaves the list is retired and freed later on the message thread, and the lock is
+    never held while a file is read. The stretcher is only touched by the audio thread (and by
+    preparation); ratio, pitch and option changes reach it through atomics. */
+class TimeStretchSampler
+{
+public:
+    TimeStretchSampler();
+    ~TimeStretchSampler();
+
+    enum MidiPlaybackMode
+    {
+        midiModeLoop = 0, ///< a note-off releases; a held note loops from the file's start
+        midiModeFull = 1, ///< a note-off is ignored; the sample plays to its end
+        midiModeStop = 2  ///< a note-off releases; the sample stops at its end
+    };
+
+    static constexpr int scratchSize = 8192;
+    static constexpr int numVoicesMade = 3;
+    static constexpr double maxSampleSeconds = 300.0;
+
+    //==============================================================================
+    /** Called by the controller when a file cannot be read, with the text of the offer to remove
+        it and the selected sample's and library's ids. The controller installs it (to offer the
+        removal); without it a failed load reports nothing. Message thread. */
+    std::function<void (const juce::String& message, int sampleId, int libraryId)> onRemoveSample;
+
+    //==============================================================================
+    /** Builds the stretcher when there is none (or a rebuild was asked for), makes the voices
+        when there are none, and takes up the host's sample rate. */
+    void prepareToPlay (double sampleRate);
+
+    /** Deletes every voice; the next preparation makes new ones. */
+    void clearVoices();
+
+    /** Takes ownership of the voice. */
+    void addVoice (TimeStretchSamplerVoice* voice);
+
+    /** Adds every voice's output to the buffer, split at the MIDI events, and handles the events. */
+    void processNextBlock (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi,
+                           int startSample, int numSamples);
+
+    /** The stretch path: renders into the scratch buffer in passes of at most 8192 samples, feeds
+        the stretcher until it has the block, and replaces channels 0 and 1 with its output (a
+        one-channel buffer gets the mean). Handles, then empties, the MIDI buffer. */
+    void renderStretched (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
+
+    /** The play head's tempo; values that are not a positive number are ignored. */
+    void setHostTempo (double bpm);
+
+    /** The stretcher's latency in samples, or -1 before the first preparation. */
+    int getStretcherLatency() const noexcept { return stretcherLatency.load(); }
+
+    //==============================================================================
+    void handleMidiEvent (const juce::MidiMessage& message);
+    void noteOn (int channel, int note, float velocity, bool playOnce);
+
+    void playPreview();
+    void stopPreview();
+    void seekPlayhead (double fraction);
+    void setStartPoint (double fraction);
+
+    //==============================================================================
+    /** Loads the item's file as the sound; false (and the removal offer) when it cannot be read.
+        The item's tempo and start point are copied here and taken up by the next note start. */
+    bool setSampleFile (SampleFile* item);
+
+    /** Takes up a newly loaded item, or re-pitches the stretcher for a new note. */
+    void checkItemChange (int note);
+
+    //==============================================================================
+    void setSelectedIds (int sampleId, int libraryId) noexcept;
+    int getSelectedSampleId() const noexcept { return selectedSampleId.load(); }
+    int getSelectedLibraryId() const noexcept { return selectedLibraryId.load(); }
+
+    /** The selected sample id at the last note start. */
+    int getPlayingSampleId() const noexcept { return playingSampleId.load(); }
+
+    /** Sets the mode of the sampler and of every voice. */
+    void setMidiPlaybackMode (int mode);
+    int getMidiPlaybackMode() const noexcept { return midiPlaybackMode.load(); }
+
+    void setStretchToHost (bool shouldStretch) noexcept { stretchToHost = shouldStretch; }
+    bool isStretchToHost() const noexcept { return stretchToHost.load(); }
+
+    //==============================================================================
+    /** Stretcher options fixed when it is made; a change builds a new stretcher at the next
+        preparation. The phase option also goes to the live stretcher. */
+    void setWindowOption (int option) noexcept;
+    void setPhaseOption (int option) noexcept;
+
+    /** Options of the live stretcher, applied by the audio thread before its next pass. */
+    void setTransientsOption (int option) noexcept { pendingTransientsOption = option; }
+    void setDetectorOption (int option) noexcept { pendingDetectorOption = option; }
+    void setFormantOption (int option) noexcept { pendingFormantOption = option; }
+    void setPitchOption (int option) noexcept { pendingPitchOption = option; }
+
+    /** The time ratio and pitch scale last sent to the stretcher. */
+    double getTimeRatio() const noexcept { return targetTimeRatio.load(); }
+    double getPitchScale() const noexcept { return targetPitchScale.load(); }
+
+    //==============================================================================
+    /** The lock under which voices and sounds change; hold it to read them. */
+    const juce::CriticalSection& getLock() const noexcept { return lock; }
+    int getNumVoices() const noexcept { return voices.size(); }
+    TimeStretchSamplerVoice* getVoice (int index) const noexcept { return voices[index]; }
+    int getNumSounds() const noexcept { return sounds.size(); }
+    TimeStretchSamplerSound::Ptr getSound (int index) const noexcept { return sounds[index]; }
+    double getPlaybackSampleRate() const noexcept { return playbackSampleRate; }
+
+    //==============================================================================
+    /** base tempo (the item's, or 120 when it has none) / host tempo, folded into [0.25, 4]. */
+    static double computeTimeRatio (double itemTempo, double hostTempo);
+
+    /** 2^((note - 60) / 12), limited to two octaves either way. */
+    static double computePitchScale (int note);
+
+    /** Tempo of a file of the given length taken as one bar of four beats, folded into (75, 150]. */
+    static double guessTempo (int lengthMs);
+
+private:
+    void renderVoices (juce::AudioBuffer<float>& buffer, int startSample, int numSamples);
+    void releaseAllVoices();
+    TimeStretchSamplerVoice* findVoiceToUse (int note);
+    void sendRatioAndPitch();
+    void applyStretcherChanges();
+    void writeStretcherOutput (juce::AudioBuffer<float>& buffer, int startSample, int numSamples);
+    void offerRemoval (const juce::String& message);
+    void purgeRetiredSounds();
+    int fadeInLength (const TimeStretchSamplerSound& sound) const;
+
+    juce::SharedResourcePointer<KavoLogger> logger;
+
+    std::atomic<int> selectedSampleId { -1 }, selectedLibraryId { -1 }, playingSampleId { -1 };
+
+    // Hand-over of a loaded item, guarded by the lock. The audio thread only sees the copies.
+    bool itemChanged = false;
+    SampleFile* pendingItem = nullptr; // identity only, never dereferenced here
+    juce::String pendingPath;
+    double pendingTempo = 0.0, pendingStartPoint = 0.0;
+    bool hasCurrentItem = false;
+    double currentTempo = 0.0, currentStartPoint = 0.0;
+    int lastPitchedNote = 60;
+    std::atomic<double> hostTempo { 120.0 };
+
+    Config config;
+    SampleFormats formats;
+    juce::BigInteger notes;
+
+    std::atomic<bool> rebuildStretcher { false };
+    int baseOptions = RubberBand::RubberBandStretcher::OptionProcessRealTime
+                    | RubberBand::RubberBandStretcher::OptionPitchHighQuality;
+    std::atomic<int> windowOption { 0 }, phaseOption { 0 };
+
+    juce::AudioBuffer<float> scratch, stretchOutput;
+    bool scratchClear = true;
+    std::unique_ptr<RubberBand::RubberBandStretcher> stretcher;
+    std::atomic<int> stretcherLatency { -1 };
+
+    std::atomic<double> targetTimeRatio { 1.0 }, targetPitchScale { 1.0 };
+    double appliedTimeRatio = 1.0, appliedPitchScale = 1.0;
+    std::atomic<int> pendingTransientsOption { -1 }, pendingDetectorOption { -1 },
+                     pendingFormantOption { -1 }, pendingPitchOption { -1 }, pendingPhaseOption { -1 };
+
+    juce::CriticalSection lock;
+    juce::OwnedArray<TimeStretchSamplerVoice> voices;
+    juce::Array<TimeStretchSamplerVoice*> stealCandidates; // preallocated, so stealing allocates nothing
+    juce::ReferenceCountedArray<TimeStretchSamplerSound> sounds;
+    juce::ReferenceCountedArray<TimeStretchSamplerSound> retiredSounds; // message thread only
+
+    double playbackSampleRate = 0.0;
+    juce::uint32 noteOnCounter = 0;
+    std::atomic<int> midiPlaybackMode { midiModeLoop };
+    std::atomic<bool> stretchToHost { true };
+    int lastNote = -1, lastChannel = 0;
+    float lastVelocity = 0.0f;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TimeStretchSampler)
+};
+
+} // namespace kavo
