@@ -1,0 +1,113 @@
+#include "support/TestSupport.h"
+
+#include "state/StateBlob.h"
+
+namespace kavo::test
+{
+
+namespace
+{
+juce::MemoryBlock write (const juce::ValueTree& tree)
+{
+    juce::MemoryBlock block;
+    juce::MemoryOutputStream out (block, false);
+    tree.writeToStream (out);
+    return block;
+}
+
+juce::ValueTree richTree()
+{
+    juce::ValueTree root ("WAVE");
+    root.setProperty ("version", 2, nullptr);
+    root.setProperty ("tooltip", juce::String(), nullptr);
+    root.setProperty ("big", (juce::int64) 1 << 40, nullptr);
+    root.setProperty ("ratio", 0.25, nullptr);
+    root.setProperty ("flag", true, nullptr);
+    root.setProperty ("text", juce::String::fromUTF8 ("caf\xc3\xa9 \xf0\x9f\xa5\x81"), nullptr);
+    root.setProperty ("list", juce::Array<juce::var> { 1, "two", juce::Array<juce::var> { 3.0 } }, nullptr);
+    const char bytes[] = { 1, 2, 3, 0, 5 };
+    root.setProperty ("blob", juce::var (juce::MemoryBlock (bytes, sizeof (bytes))), nullptr);
+
+    juce::ValueTree layout ("LAYOUT");
+    layout.setProperty ("uiWidth", 889, nullptr);
+    layout.appendChild (juce::ValueTree ("DEEPER").setProperty ("x", 1, nullptr), nullptr);
+    root.appendChild (layout, nullptr);
+    root.appendChild (juce::ValueTree ("MIDI"), nullptr);
+    return root;
+}
+} // namespace
+
+TEST (StateBlob, WhatJuceWritesReadsBackUnchanged)
+{
+    const auto tree = richTree();
+    const auto block = write (tree);
+    const auto read = readStateBlob (block.getData(), block.getSize());
+
+    ASSERT_TRUE (read.isValid());
+    EXPECT_TRUE (read.isEquivalentTo (tree));
+}
+
+TEST (StateBlob, TruncatedBlobsAreRejected)
+{
+    const auto block = write (richTree());
+
+    for (size_t size = 0; size < block.getSize(); ++size)
+        EXPECT_FALSE (readStateBlob (block.getData(), size).isValid()) << size;
+}
+
+TEST (StateBlob, CountsBeyondTheDataAreRejected)
+{
+    auto blobWith = [] (std::initializer_list<int> bytes)
+    {
+        juce::MemoryBlock block;
+        block.append ("WAVE", 5);
+        for (auto b : bytes)
+        {
+            const auto byte = (char) b;
+            block.append (&byte, 1);
+        }
+        return block;
+    };
+
+    // Two billion properties; a binary value of 2 GB; an array of two billion entries;
+    // two billion children.
+    const juce::MemoryBlock cases[] = {
+        blobWith ({ 4, 0xff, 0xff, 0xff, 0x7f }),
+        blobWith ({ 1, 'b', 0, 4, 0xff, 0xff, 0xff, 0x7f, 8 }),
+        blobWith ({ 1, 'a', 0, 1, 9, 7, 4, 0xff, 0xff, 0xff, 0x7f }),
+        blobWith ({ 0, 4, 0xff, 0xff, 0xff, 0x7f }),
+    };
+
+    for (const auto& block : cases)
+        EXPECT_FALSE (readStateBlob (block.getData(), block.getSize()).isValid());
+}
+
+TEST (StateBlob, AbsurdNestingIsRejected)
+{
+    juce::ValueTree root ("WAVE");
+    auto current = root;
+
+    for (int i = 0; i < 200; ++i)
+    {
+        juce::ValueTree child ("C");
+        current.appendChild (child, nullptr);
+        current = child;
+    }
+
+    const auto block = write (root);
+    EXPECT_FALSE (readStateBlob (block.getData(), block.getSize()).isValid());
+}
+
+TEST (StateBlob, RandomBytesNeverHang)
+{
+    juce::Random random (99);
+
+    for (int i = 0; i < 2000; ++i)
+    {
+        juce::MemoryBlock block ((size_t) random.nextInt (400));
+        random.fillBitsRandomly (block.getData(), block.getSize());
+        readStateBlob (block.getData(), block.getSize());
+    }
+}
+
+} // namespace kavo::test
