@@ -1,0 +1,623 @@
+#include "library/LocalDataService.h"
+
+#include "KavoBinaryData.h"
+
+#include <sqlite3.h>
+
+#include <cstdlib>
+#include <stdexcept>
+
+namespace kavo
+{
+
+namespace
+{
+const juce::String prefix { "LocalDataService:: " };
+
+/** The order in which start-up prepares the statements after the migrations. */
+using Slot = std::unique_ptr<SQLite::Statement> LocalDataService::*;
+
+const std::vector<Slot>& stepEightOrder()
+{
+    static const std::vector<Slot> order {
+        &LocalDataService::replaceFileSourceQuery,
+        &LocalDataService::updateSourceStatusQuery,
+        &LocalDataService::selectAllFileSourcesQuery,
+        &LocalDataService::deleteFileSourceQuery,
+        &LocalDataService::updateSourceFileCountQuery,
+        &LocalDataService::updateSourceNameQuery,
+        &LocalDataService::updateSourceTaggedCountQuery,
+        &LocalDataService::updateSourceAnalysedCountQuery,
+        &LocalDataService::selectAllTagsQuery,
+        &LocalDataService::replaceTagQuery,
+        &LocalDataService::deleteTagQuery,
+        &LocalDataService::addTagUseCountQuery,
+        &LocalDataService::countFilesPerTagQuery,
+        &LocalDataService::recountTagUseQuery,
+        &LocalDataService::selectFilesOnlyTaggedWithQuery,
+        &LocalDataService::replaceFavouriteQuery,
+        &LocalDataService::deleteFavouriteQuery,
+        &LocalDataService::selectAllFavouritesQuery,
+        &LocalDataService::deleteOrphanFavouritesQuery,
+        &LocalDataService::replaceFolderQuery,
+        &LocalDataService::selectFoldersBySourceQuery,
+        &LocalDataService::deleteFoldersBySourceQuery,
+        &LocalDataService::deleteFolderByPathQuery,
+        &LocalDataService::updateFolderLastModifiedQuery,
+        &LocalDataService::countFolderQuery,
+        &LocalDataService::countFileInSourceQuery,
+        &LocalDataService::replaceTagNameQuery,
+        &LocalDataService::selectAllTagNamesQuery,
+        &LocalDataService::deleteTagNamesQuery,
+        &LocalDataService::insertFileTagQuery,
+        &LocalDataService::deleteFileTagsByTagQuery,
+        &LocalDataService::deleteFileTagQuery,
+        &LocalDataService::selectUsedTagIdsQuery,
+        &LocalDataService::deleteFileTagsBySourceQuery,
+        &LocalDataService::selectTagIdsOfFileQuery,
+        &LocalDataService::selectFilesSequenceQuery,
+        &LocalDataService::replaceFileQuery,
+        &LocalDataService::countFilesByPathAndNameQuery,
+        &LocalDataService::countFilesPerSourceQuery,
+        &LocalDataService::deleteFilesBySourceQuery,
+        &LocalDataService::deleteFileByIdQuery,
+        &LocalDataService::deleteFilesByPathQuery,
+        &LocalDataService::selectFilesBySourceAndPathQuery,
+        &LocalDataService::replaceFileInfoQuery,
+        &LocalDataService::selectFileInfoQuery,
+        &LocalDataService::tagFilesByNameQuery,
+        &LocalDataService::selectFilesByNameQuery,
+        &LocalDataService::tagFileByIdQuery,
+        &LocalDataService::setTagUseCountByNameQuery,
+        &LocalDataService::countFilesByNameQuery,
+        &LocalDataService::updateSampleMetaQuery,
+        &LocalDataService::deleteSampleMetaQuery,
+        &LocalDataService::deleteSampleMetaBySourceQuery,
+        &LocalDataService::updateSampleTempoQuery,
+        &LocalDataService::updateSampleLoopQuery,
+        &LocalDataService::updateFileTagsLoopQuery,
+        &LocalDataService::updateFileLoopQuery,
+    };
+    return order;
+}
+
+const char* sqlOf (Slot member)
+{
+    for (const auto& info : LocalDataService::statementCatalogue())
+        if (info.member == member)
+            return info.sql;
+
+    throw std::logic_error ("statement missing from the catalogue");
+}
+
+const char* nameOf (Slot member)
+{
+    for (const auto& info : LocalDataService::statementCatalogue())
+        if (info.member == member)
+            return info.name;
+
+    return "?";
+}
+
+/** An exception raised while preparing one statement, with the statement's name. */
+struct PrepareError : std::runtime_error
+{
+    PrepareError (const char* statementName, const std::exception& cause)
+        : std::runtime_error (std::string (statementName) + " : " + cause.what())
+    {
+    }
+};
+} // namespace
+
+//==================================================================================================
+const std::vector<LocalDataService::StatementInfo>& LocalDataService::statementCatalogue()
+{
+    static const std::vector<StatementInfo> catalogue {
+        { &LocalDataService::selectAppMetaQuery, "selectAppMetaQuery", "SELECT * FROM appmeta" },
+        { &LocalDataService::replaceAppMetaQuery, "replaceAppMetaQuery", "REPLACE INTO appmeta VALUES (?, ?)" },
+        { &LocalDataService::selectFilesSequenceQuery, "selectFilesSequenceQuery", "SELECT seq FROM sqlite_sequence WHERE name=\"files\"" },
+        { &LocalDataService::countFilesByPathAndNameQuery, "countFilesByPathAndNameQuery", "select count(files.id) from files where files.path = ? AND files.name = ?" },
+        { &LocalDataService::selectAllFileSourcesQuery, "selectAllFileSourcesQuery", "SELECT * FROM filesources" },
+        { &LocalDataService::countFilesPerSourceQuery, "countFilesPerSourceQuery", "select source_id, count(id) from files group by files.source_id" },
+        { &LocalDataService::selectFilesOnlyTaggedWithQuery, "selectFilesOnlyTaggedWithQuery", "SELECT file_id FROM (SELECT file_id, tag_id, COUNT(*) AS c FROM file_tags WHERE tag_id != 0 GROUP BY file_id) WHERE c = 1 AND tag_id = ?" },
+        { &LocalDataService::replaceTagQuery, "replaceTagQuery", "REPLACE INTO tags VALUES (?, ?, ?, ?)" },
+        { &LocalDataService::replaceTagNameQuery, "replaceTagNameQuery", "REPLACE INTO tag_names VALUES (?, ?)" },
+        { &LocalDataService::deleteTagQuery, "deleteTagQuery", "DELETE FROM tags WHERE id = ?" },
+        { &LocalDataService::deleteTagNamesQuery, "deleteTagNamesQuery", "DELETE FROM tag_names WHERE tag_id = ?" },
+        { &LocalDataService::replaceFavouriteQuery, "replaceFavouriteQuery", "REPLACE INTO favourites VALUES (?)" },
+        { &LocalDataService::deleteFavouriteQuery, "deleteFavouriteQuery", "DELETE FROM favourites WHERE file_id = ?" },
+        { &LocalDataService::selectAllFavouritesQuery, "selectAllFavouritesQuery", "SELECT * FROM favourites" },
+        { &LocalDataService::deleteOrphanFavouritesQuery, "deleteOrphanFavouritesQuery", "DELETE FROM favourites WHERE NOT EXISTS(SELECT NULL FROM files f WHERE f.id = file_id)" },
+        { &LocalDataService::replaceFolderQuery, "replaceFolderQuery", "REPLACE INTO folders VALUES (?, ?, ?)" },
+        { &LocalDataService::deleteFolderByPathQuery, "deleteFolderByPathQuery", "DELETE FROM folders WHERE path = ?" },
+        { &LocalDataService::selectFoldersBySourceQuery, "selectFoldersBySourceQuery", "SELECT * FROM folders WHERE source_id = ?" },
+        { &LocalDataService::deleteFoldersBySourceQuery, "deleteFoldersBySourceQuery", "DELETE FROM folders WHERE source_id = ?" },
+        { &LocalDataService::updateFolderLastModifiedQuery, "updateFolderLastModifiedQuery", "UPDATE folders set last_modified = ? WHERE path = ?" },
+        { &LocalDataService::replaceFileQuery, "replaceFileQuery", "REPLACE INTO files VALUES (NULL, ?, ?, ?, ?, ?, ?, ?, ?)" },
+        { &LocalDataService::deleteFileByIdQuery, "deleteFileByIdQuery", "DELETE FROM files WHERE id = ?" },
+        { &LocalDataService::insertFileTagQuery, "insertFileTagQuery", "INSERT INTO file_tags VALUES (NULL, ?, ?, ?, ?, ?, ?, ?)" },
+        { &LocalDataService::deleteFileTagQuery, "deleteFileTagQuery", "DELETE FROM file_tags WHERE file_id = ? AND tag_id = ?" },
+        { &LocalDataService::deleteFileTagsByTagQuery, "deleteFileTagsByTagQuery", "DELETE FROM file_tags WHERE tag_id = ?" },
+        { &LocalDataService::addTagUseCountQuery, "addTagUseCountQuery", "UPDATE tags SET use_count = use_count + ? WHERE id = ?" },
+        { &LocalDataService::selectUsedTagIdsQuery, "selectUsedTagIdsQuery", "SELECT DISTINCT tag_id FROM file_tags ORDER BY tag_id ASC" },
+        { &LocalDataService::selectAllTagsQuery, "selectAllTagsQuery", "SELECT * FROM tags ORDER BY parent_id ASC" },
+        { &LocalDataService::countFilesPerTagQuery, "countFilesPerTagQuery", "SELECT tag_id, count(tag_id) FROM file_tags GROUP BY tag_id" },
+        { &LocalDataService::recountTagUseQuery, "recountTagUseQuery", "update tags set use_count = (select COUNT(tag_id) from file_tags where tags.id = file_tags.tag_id)" },
+        { &LocalDataService::selectTagIdsOfFileQuery, "selectTagIdsOfFileQuery", "SELECT tag_id FROM file_tags WHERE file_id=?" },
+        { &LocalDataService::selectAllTagNamesQuery, "selectAllTagNamesQuery", "SELECT * FROM tag_names" },
+        { &LocalDataService::replaceFileSourceQuery, "replaceFileSourceQuery", "INSERT INTO filesources VALUES (NULL, ?, ?, ?, ?, ?, ?)" },
+        { &LocalDataService::updateSourceStatusQuery, "updateSourceStatusQuery", "UPDATE filesources SET status = ? WHERE id = ?" },
+        { &LocalDataService::updateSourceFileCountQuery, "updateSourceFileCountQuery", "UPDATE filesources set file_count = ? WHERE id = ?" },
+        { &LocalDataService::updateSourceNameQuery, "updateSourceNameQuery", "UPDATE filesources set name = ? WHERE id = ?" },
+        { &LocalDataService::updateSourceTaggedCountQuery, "updateSourceTaggedCountQuery", "UPDATE filesources set tagged_count = ? WHERE id = ?" },
+        { &LocalDataService::updateSourceAnalysedCountQuery, "updateSourceAnalysedCountQuery", "UPDATE filesources set analysed_count = ? WHERE id = ?" },
+        { &LocalDataService::deleteFileSourceQuery, "deleteFileSourceQuery", "DELETE FROM filesources WHERE id=?" },
+        { &LocalDataService::deleteFileTagsBySourceQuery, "deleteFileTagsBySourceQuery", "DELETE FROM file_tags WHERE file_tags.file_id IN (SELECT files.id FROM files where files.source_id = ?)" },
+        { &LocalDataService::deleteFilesBySourceQuery, "deleteFilesBySourceQuery", "DELETE FROM files WHERE source_id = ?" },
+        { &LocalDataService::deleteFilesByPathQuery, "deleteFilesByPathQuery", "DELETE FROM files WHERE path LIKE ?" },
+        { &LocalDataService::selectFilesBySourceAndPathQuery, "selectFilesBySourceAndPathQuery", "SELECT * FROM files WHERE source_id = ? AND path = ?" },
+        { &LocalDataService::replaceFileInfoQuery, "replaceFileInfoQuery", "INSERT OR REPLACE INTO file_info VALUES (?, ?, ?)" },
+        { &LocalDataService::selectFileInfoQuery, "selectFileInfoQuery", "SELECT * FROM file_info WHERE id=?" },
+        { &LocalDataService::tagFilesByNameQuery, "tagFilesByNameQuery", "INSERT INTO file_tags (file_id, tag_id, file_path, file_name, source_id, length, loop) SELECT files.id, ?, files.path, files.name, files.source_id, files.length, files.loop FROM files WHERE files.name LIKE '%' || ? || '%'" },
+        { &LocalDataService::setTagUseCountByNameQuery, "setTagUseCountByNameQuery", "UPDATE tags SET use_count = (SELECT count(files.id) FROM files WHERE files.name LIKE '%' || ? || '%') WHERE id = ?" },
+        { &LocalDataService::countFilesByNameQuery, "countFilesByNameQuery", "SELECT COUNT(id) FROM files WHERE name LIKE '%' || ? || '%'" },
+        { &LocalDataService::selectFilesByNameQuery, "selectFilesByNameQuery", "SELECT id, name FROM files WHERE name LIKE '%' || ? || '%'" },
+        { &LocalDataService::tagFileByIdQuery, "tagFileByIdQuery", "INSERT INTO file_tags (file_id, tag_id, file_path, file_name, source_id, length, loop) SELECT files.id, ?, files.path, files.name, files.source_id, files.length, files.loop FROM files WHERE files.id = ?" },
+        { &LocalDataService::countFolderQuery, "countFolderQuery", "SELECT count(path) FROM folders WHERE path=?" },
+        { &LocalDataService::countFileInSourceQuery, "countFileInSourceQuery", "SELECT count(id) FROM files WHERE path=? AND name=? AND source_id=?" },
+        { &LocalDataService::updateFileAnalysisQuery, "updateFileAnalysisQuery", "UPDATE files SET loop = ?, length = ? where id = ?" },
+        { &LocalDataService::updateFileTagsAnalysisQuery, "updateFileTagsAnalysisQuery", "UPDATE file_tags SET loop = ?, length = ? where file_id = ?" },
+        { &LocalDataService::replaceSampleMetaQuery, "replaceSampleMetaQuery", "INSERT OR REPLACE INTO sample_meta VALUES (?, ?, ?, ?, ?)" },
+        { &LocalDataService::updateSampleMetaQuery, "updateSampleMetaQuery", "UPDATE sample_meta SET tempo = ?, key = ?, length = ?, loop = ? WHERE id = ?" },
+        { &LocalDataService::updateSampleTempoQuery, "updateSampleTempoQuery", "UPDATE sample_meta SET tempo = ? WHERE id = ?" },
+        { &LocalDataService::updateSampleLoopQuery, "updateSampleLoopQuery", "UPDATE sample_meta SET loop = ? WHERE id = ?" },
+        { &LocalDataService::updateFileTagsLoopQuery, "updateFileTagsLoopQuery", "UPDATE file_tags SET loop = ? WHERE file_id = ?" },
+        { &LocalDataService::updateFileLoopQuery, "updateFileLoopQuery", "UPDATE files SET loop = ? WHERE id = ?" },
+        { &LocalDataService::deleteSampleMetaQuery, "deleteSampleMetaQuery", "DELETE FROM sample_meta WHERE id = ?" },
+        { &LocalDataService::deleteSampleMetaBySourceQuery, "deleteSampleMetaBySourceQuery", "DELETE FROM sample_meta WHERE id IN (SELECT id FROM files WHERE source_id = ?)" },
+    };
+    return catalogue;
+}
+
+//==================================================================================================
+LocalDataService::LocalDataService() = default;
+
+LocalDataService::~LocalDataService()
+{
+    close();
+}
+
+void LocalDataService::log (const juce::String& message)
+{
+    logger->logMessage (prefix + message);
+}
+
+bool LocalDataService::isUsable() const
+{
+    const std::lock_guard<std::recursive_mutex> lock (statementMutex);
+    return usable;
+}
+
+std::unique_lock<std::recursive_mutex> LocalDataService::lockStatements()
+{
+    return std::unique_lock<std::recursive_mutex> (statementMutex);
+}
+
+bool LocalDataService::checkUsable (const char* operation)
+{
+    if (usable && database != nullptr)
+        return true;
+
+    log ("Database not usable, skipping " + juce::String (operation));
+    return false;
+}
+
+void LocalDataService::close()
+{
+    const std::lock_guard<std::recursive_mutex> lock (statementMutex);
+    closeLocked();
+}
+
+void LocalDataService::closeLocked()
+{
+    usable = false;
+
+    // Statements first: a connection with statements left cannot close.
+    for (const auto& info : statementCatalogue())
+        (this->*info.member).reset();
+
+    database.reset();
+}
+
+//==================================================================================================
+juce::String LocalDataService::getSchemaScript()
+{
+    return juce::String::fromUTF8 (KavoBinaryData::kavo_schema_sql, KavoBinaryData::kavo_schema_sqlSize);
+}
+
+juce::String LocalDataService::getMigrationScript()
+{
+    return juce::String::fromUTF8 (KavoBinaryData::kavo_migrations_sql, KavoBinaryData::kavo_migrations_sqlSize);
+}
+
+juce::StringArray LocalDataService::splitScriptLines (const juce::String& script)
+{
+    juce::StringArray lines;
+    int start = 0;
+
+    for (;;)
+    {
+        const auto end = script.indexOfChar (start, '\n');
+
+        if (end < 0)
+        {
+            lines.add (script.substring (start));
+            return lines;
+        }
+
+        lines.add (script.substring (start, end));
+        start = end + 1;
+    }
+}
+
+bool LocalDataService::isVersionHeader (const juce::String& trimmedLine)
+{
+    return trimmedLine.startsWith ("--!");
+}
+
+int LocalDataService::headerVersion (const juce::String& trimmedLine)
+{
+    return atoiOf (trimmedLine.substring (4));
+}
+
+int LocalDataService::atoiOf (const juce::String& text)
+{
+    // glibc's atoi is (int) strtol (text, nullptr, 10); the same here, without atoi's undefined
+    // behaviour on overflow.
+    return (int) std::strtol (text.toRawUTF8(), nullptr, 10);
+}
+
+//==================================================================================================
+void LocalDataService::runSchema (const juce::String& script)
+{
+    int version = 0;
+
+    for (const auto& rawLine : splitScriptLines (script))
+    {
+        const auto line = rawLine.trim();
+
+        if (line.isEmpty())
+            continue;
+
+        if (isVersionHeader (line))
+        {
+            version = headerVersion (line);
+            continue;
+        }
+
+        log ("DB " + line);
+        database->exec (line.toStdString());
+    }
+
+    if (version > 0)
+        writeDbVersionOrThrow (version);
+}
+
+LocalDataService::MigrationSections LocalDataService::parseMigrations (const juce::String& script)
+{
+    const auto lines = splitScriptLines (script);
+    log ("Migrations has " + juce::String (lines.size()) + " lines");
+
+    MigrationSections result;
+    int currentVersion = 0;
+    std::vector<juce::String> current;
+
+    const auto store = [&]
+    {
+        // The first section of a version wins.
+        result.sections.emplace (currentVersion, current);
+        current.clear();
+    };
+
+    for (const auto& rawLine : lines)
+    {
+        const auto line = rawLine.trim();
+
+        if (isVersionHeader (line))
+        {
+            if (! current.empty())
+            {
+                log ("Storing migration statements " + juce::String (currentVersion));
+                store();
+            }
+
+            currentVersion = headerVersion (line);
+            log ("Migration version header " + juce::String (currentVersion));
+            continue;
+        }
+
+        if (line.isEmpty() || line.startsWith ("--"))
+            continue;
+
+        log ("Adding statement : " + line);
+        current.push_back (line);
+    }
+
+    if (! current.empty())
+        store();
+
+    result.targetVersion = currentVersion;
+    return result;
+}
+
+//==================================================================================================
+void LocalDataService::writeDbVersionOrThrow (int version)
+{
+    database->exec ("REPLACE INTO appmeta VALUES ('dbversion'," + std::to_string (version) + ")");
+}
+
+bool LocalDataService::writeDbVersion (int version)
+{
+    const std::lock_guard<std::recursive_mutex> lock (statementMutex);
+
+    if (! checkUsable ("writeDbVersion"))
+        return false;
+
+    try
+    {
+        writeDbVersionOrThrow (version);
+        return true;
+    }
+    catch (const std::exception& e)
+    {
+        log ("Write DB version exception: " + juce::String (e.what()));
+        return false;
+    }
+}
+
+void LocalDataService::prepare (Slot member)
+{
+    try
+    {
+        this->*member = std::make_unique<SQLite::Statement> (*database, sqlOf (member));
+    }
+    catch (const std::exception& e)
+    {
+        throw PrepareError (nameOf (member), e);
+    }
+}
+
+void LocalDataService::prepareAnalysisQueries()
+{
+    prepare (&LocalDataService::updateFileAnalysisQuery);
+    prepare (&LocalDataService::updateFileTagsAnalysisQuery);
+    prepare (&LocalDataService::replaceSampleMetaQuery);
+}
+
+bool LocalDataService::createAnalysisQueries()
+{
+    const std::lock_guard<std::recursive_mutex> lock (statementMutex);
+
+    if (! checkUsable ("createAnalysisQueries"))
+        return false;
+
+    try
+    {
+        prepareAnalysisQueries();
+        return true;
+    }
+    catch (const std::exception& e)
+    {
+        // A slot whose preparation failed keeps its earlier statement.
+        log ("Prepare analysis queries exception: " + juce::String (e.what()));
+        return false;
+    }
+}
+
+//==================================================================================================
+void LocalDataService::readAppMeta()
+{
+    log ("DB already exists, checking version");
+
+    juce::ValueTree meta (metaType);
+
+    try
+    {
+        auto& query = *selectAppMetaQuery;
+        query.tryReset();
+
+        while (query.executeStep())
+        {
+            const juce::String name = juce::String::fromUTF8 (query.getColumn (0).getText());
+            const juce::String value = juce::String::fromUTF8 (query.getColumn (1).getText());
+
+            if (name.equalsIgnoreCase ("dbversion"))
+                dbVersion = atoiOf (value);
+
+            if (name.isNotEmpty())
+                meta.setProperty (name, value, nullptr);
+        }
+
+        query.tryReset();
+        appMetaData.appendChild (meta, nullptr);
+    }
+    catch (const std::exception& e)
+    {
+        // Never leave the read open: it would pin the WAL snapshot.
+        selectAppMetaQuery->tryReset();
+        log ("Couldn't create app meta " + juce::String (e.what()));
+        log ("Creating app meta");
+
+        try
+        {
+            SQLite::Transaction transaction (*database);
+            auto& replace = *replaceAppMetaQuery;
+
+            replace.tryReset();
+            replace.bind (1, "tags");
+            replace.bind (2, "0");
+            replace.exec();
+
+            replace.reset();
+            replace.bind (1, "lastUpdated");
+            replace.bind (2, juce::String (juce::Time::currentTimeMillis()).toStdString());
+            replace.exec();
+            replace.reset();
+
+            transaction.commit();
+        }
+        catch (const std::exception& inner)
+        {
+            replaceAppMetaQuery->tryReset();
+            log ("Couldn't create app meta " + juce::String (inner.what()));
+        }
+    }
+}
+
+void LocalDataService::migrate()
+{
+    try
+    {
+        const auto migrations = parseMigrations (getMigrationScript());
+        const auto target = migrations.targetVersion;
+
+        if (target > dbVersion)
+        {
+            log ("DB is behind. Migrating : " + juce::String (dbVersion) + " to " + juce::String (target));
+
+            for (int version = dbVersion + 1; version <= target; ++version)
+            {
+                log ("Applying migration " + juce::String (version));
+
+                const auto section = migrations.sections.find (version);
+
+                if (section == migrations.sections.end())
+                    throw std::out_of_range ("map::at:  key not found");
+
+                SQLite::Transaction transaction (*database);
+
+                for (const auto& statement : section->second)
+                {
+                    log ("DB Exec " + statement);
+                    database->exec (statement.toStdString());
+                }
+
+                transaction.commit();
+            }
+
+            writeDbVersionOrThrow (target);
+        }
+        else
+        {
+            writeDbVersionOrThrow (dbVersion);
+        }
+    }
+    catch (const std::exception& e)
+    {
+        // The failing step's transaction has rolled back; earlier steps stay, no version is written.
+        log ("Create migration data exception: " + juce::String (e.what()));
+    }
+}
+
+//==================================================================================================
+void LocalDataService::startup (const juce::String& path)
+{
+    const std::lock_guard<std::recursive_mutex> lock (statementMutex);
+
+    try
+    {
+        // Whatever is open goes first, statements before the connection.
+        closeLocked();
+
+        // 1. Is there a file (a folder does not count)?
+        const bool isNewFile = ! juce::File::createFileWithoutCheckingPath (path).existsAsFile();
+
+        // 2. Open.
+        try
+        {
+            if (path.isEmpty())
+                throw std::invalid_argument ("no database path");
+
+            database = std::make_unique<SQLite::Database> (path.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+            database->setBusyTimeout (250);
+
+            // SQLite falls back to a read-only connection when the file cannot be written, and
+            // reads a WAL file whose journal files cannot be made in a read-only folder without
+            // being able to write it; the read-write service refuses both. (A write lock held by
+            // another connection only makes the probe wait and fail busy: that is no refusal.)
+            if (sqlite3_db_readonly (database->getHandle(), "main") == 1)
+                throw std::runtime_error (sqlite3_errstr (SQLITE_READONLY));
+
+            const int probe = database->tryExec ("BEGIN IMMEDIATE");
+
+            if (probe == SQLITE_OK)
+                database->tryExec ("ROLLBACK");
+            else if ((probe & 0xff) == SQLITE_READONLY)
+                throw std::runtime_error (sqlite3_errstr (SQLITE_READONLY));
+        }
+        catch (const std::exception& e)
+        {
+            database.reset();
+            log ("DB exception: " + juce::String (e.what()));
+            return;
+        }
+
+        log ("Opened DB at : " + path);
+
+        // 3. A new file gets the schema.
+        if (isNewFile)
+        {
+            log ("DB doesn't exist, creating new");
+            log ("Creating New Database.");
+
+            try
+            {
+                runSchema (getSchemaScript());
+            }
+            catch (const std::exception& e)
+            {
+                log ("Create Table exception: " + juce::String (e.what()));
+            }
+        }
+
+        try
+        {
+            // 4. The two appmeta statements.
+            prepare (&LocalDataService::replaceAppMetaQuery);
+            prepare (&LocalDataService::selectAppMetaQuery);
+
+            // 5-7. An existing file: read its version and migrate.
+            if (! isNewFile)
+            {
+                readAppMeta();
+                migrate();
+            }
+
+            // 8. Every other statement.
+            for (const auto member : stepEightOrder())
+                prepare (member);
+
+            prepareAnalysisQueries();
+        }
+        catch (const PrepareError& e)
+        {
+            closeLocked();
+            log ("Prepare statements exception: " + juce::String (e.what()));
+            return;
+        }
+
+        usable = true;
+    }
+    catch (const std::exception& e)
+    {
+        closeLocked();
+        log ("Startup exception: " + juce::String (e.what()));
+    }
+    catch (...)
+    {
+        closeLocked();
+        log ("Startup exception: unknown");
+    }
+}
+
+} // namespace kavo

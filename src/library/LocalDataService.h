@@ -1,0 +1,214 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+#include <juce_data_structures/juce_data_structures.h>
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include "state/Constants.h"
+#include "state/KavoLogger.h"
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace kavo
+{
+
+/** The read-write service of the library database "kavo.db3": it owns the one
+    read-write connection, creates the schema of a new file or migrates an existing one, stamps
+    the schema version and prepares the catalogue of 62 statements through which the rest of the
+    system reads and writes the library.
+
+    Failures never leave the service: a connection that cannot be opened or a statement that cannot
+    be prepared is logged in one line and leaves the service unusable (isUsable() false, no
+    connection, every statement slot empty); every later call then logs and returns false.
+
+    Threads: the connection and its statements serve the message thread and job threads. Every
+    reset/bind/step sequence on a statement, and every read of database->getLastInsertRowid() that
+    belongs to it, must be done while holding lockStatements(), so two threads never interleave
+    their bindings or cursors on one statement. Hold the lock for one statement sequence (or a few
+    that belong together), not across a whole job transaction. */
+class LocalDataService
+{
+public:
+    LocalDataService();
+    ~LocalDataService();
+
+    /** Opens or creates the database at path, creates the schema or migrates, stamps the version
+        and prepares all 62 statements. Never throws; see isUsable() for the outcome. A second
+        call first closes what is open. */
+    void startup (const juce::String& path);
+
+    /** Prepares again the three statements that store analysis results (each replacing the one
+        in its slot). Never throws: false (logged) on an unusable service or a failed prepare,
+        which leaves the earlier statements in place. */
+    bool createAnalysisQueries();
+
+    /** Writes the appmeta row "dbversion" with the version, unprepared. Does not change dbVersion.
+        Never throws: false (logged) on an unusable service or a failed write. */
+    bool writeDbVersion (int version);
+
+    /** Drops every prepared statement, then closes the connection. The service is unusable until
+        the next startup. */
+    void close();
+
+    /** True after a startup that opened the connection and prepared every statement, until close. */
+    bool isUsable() const;
+
+    /** The lock to hold around each reset/bind/step sequence on one of the statements below. */
+    [[nodiscard]] std::unique_lock<std::recursive_mutex> lockStatements();
+
+    //==============================================================================================
+    // Scripts and their parsing.
+
+    /** The embedded schema script "--! 4" and migration script "--! 0".."--! 4". */
+    static juce::String getSchemaScript();
+    static juce::String getMigrationScript();
+
+    /** Splits at every "\n"; an empty stretch is a line, and so is the text after the last "\n". */
+    static juce::StringArray splitScriptLines (const juce::String& script);
+
+    /** True for a trimmed line that begins with "--!". */
+    static bool isVersionHeader (const juce::String& trimmedLine);
+
+    /** The version of a header: the text after its first four characters, read like C atoi. */
+    static int headerVersion (const juce::String& trimmedLine);
+
+    /** C atoi: leading white space, an optional sign, the leading digits; 0 when there are none. */
+    static int atoiOf (const juce::String& text);
+
+    struct MigrationSections
+    {
+        std::map<int, std::vector<juce::String>> sections;
+        int targetVersion = 0;
+    };
+
+    /** Parses a migration script into its sections, logging each header. */
+    MigrationSections parseMigrations (const juce::String& script);
+
+    /** Runs a schema script on the connection (logging each statement); throws on failure. */
+    void runSchema (const juce::String& script);
+
+    //==============================================================================================
+    /** One entry of the statement catalogue: its slot, its name and its SQL. */
+    struct StatementInfo
+    {
+        std::unique_ptr<SQLite::Statement> LocalDataService::*member;
+        const char* name;
+        const char* sql;
+    };
+
+    /** The 62 statements in member order. */
+    static const std::vector<StatementInfo>& statementCatalogue();
+
+    //==============================================================================================
+    // Members.
+
+    // tagMatcher (juce::SharedResourcePointer<kavo::TagMatcher>) joins here once the tag matcher exists.
+
+    /** Own copy of the tuning constants and switches (the controller sets useRegex and allParents). */
+    Config config;
+
+    /** Stored version as read from appmeta; 0 at construction. */
+    int dbVersion = 0;
+
+    /** The read-write connection; empty until startup and after close. */
+    std::unique_ptr<SQLite::Database> database;
+
+    // The statement catalogue, empty until startup. Use them under lockStatements().
+    // replaceFileSourceQuery is a plain INSERT: adding a library whose path is stored already fails
+    // with a UNIQUE constraint error (the caller treats it as "this library exists").
+    std::unique_ptr<SQLite::Statement> selectAppMetaQuery;
+    std::unique_ptr<SQLite::Statement> replaceAppMetaQuery;
+    std::unique_ptr<SQLite::Statement> selectFilesSequenceQuery;
+    std::unique_ptr<SQLite::Statement> countFilesByPathAndNameQuery;
+    std::unique_ptr<SQLite::Statement> selectAllFileSourcesQuery;
+    std::unique_ptr<SQLite::Statement> countFilesPerSourceQuery;
+    std::unique_ptr<SQLite::Statement> selectFilesOnlyTaggedWithQuery;
+    std::unique_ptr<SQLite::Statement> replaceTagQuery;
+    std::unique_ptr<SQLite::Statement> replaceTagNameQuery;
+    std::unique_ptr<SQLite::Statement> deleteTagQuery;
+    std::unique_ptr<SQLite::Statement> deleteTagNamesQuery;
+    std::unique_ptr<SQLite::Statement> replaceFavouriteQuery;
+    std::unique_ptr<SQLite::Statement> deleteFavouriteQuery;
+    std::unique_ptr<SQLite::Statement> selectAllFavouritesQuery;
+    std::unique_ptr<SQLite::Statement> deleteOrphanFavouritesQuery;
+    std::unique_ptr<SQLite::Statement> replaceFolderQuery;
+    std::unique_ptr<SQLite::Statement> deleteFolderByPathQuery;
+    std::unique_ptr<SQLite::Statement> selectFoldersBySourceQuery;
+    std::unique_ptr<SQLite::Statement> deleteFoldersBySourceQuery;
+    std::unique_ptr<SQLite::Statement> updateFolderLastModifiedQuery;
+    std::unique_ptr<SQLite::Statement> replaceFileQuery;
+    std::unique_ptr<SQLite::Statement> deleteFileByIdQuery;
+    std::unique_ptr<SQLite::Statement> insertFileTagQuery;
+    std::unique_ptr<SQLite::Statement> deleteFileTagQuery;
+    std::unique_ptr<SQLite::Statement> deleteFileTagsByTagQuery;
+    std::unique_ptr<SQLite::Statement> addTagUseCountQuery;
+    std::unique_ptr<SQLite::Statement> selectUsedTagIdsQuery;
+    std::unique_ptr<SQLite::Statement> selectAllTagsQuery;
+    std::unique_ptr<SQLite::Statement> countFilesPerTagQuery;
+    std::unique_ptr<SQLite::Statement> recountTagUseQuery;
+    std::unique_ptr<SQLite::Statement> selectTagIdsOfFileQuery;
+    std::unique_ptr<SQLite::Statement> selectAllTagNamesQuery;
+    std::unique_ptr<SQLite::Statement> replaceFileSourceQuery;
+    std::unique_ptr<SQLite::Statement> updateSourceStatusQuery;
+    std::unique_ptr<SQLite::Statement> updateSourceFileCountQuery;
+    std::unique_ptr<SQLite::Statement> updateSourceNameQuery;
+    std::unique_ptr<SQLite::Statement> updateSourceTaggedCountQuery;
+    std::unique_ptr<SQLite::Statement> updateSourceAnalysedCountQuery;
+    std::unique_ptr<SQLite::Statement> deleteFileSourceQuery;
+    std::unique_ptr<SQLite::Statement> deleteFileTagsBySourceQuery;
+    std::unique_ptr<SQLite::Statement> deleteFilesBySourceQuery;
+    std::unique_ptr<SQLite::Statement> deleteFilesByPathQuery;
+    std::unique_ptr<SQLite::Statement> selectFilesBySourceAndPathQuery;
+    std::unique_ptr<SQLite::Statement> replaceFileInfoQuery;
+    std::unique_ptr<SQLite::Statement> selectFileInfoQuery;
+    std::unique_ptr<SQLite::Statement> tagFilesByNameQuery;
+    std::unique_ptr<SQLite::Statement> setTagUseCountByNameQuery;
+    std::unique_ptr<SQLite::Statement> countFilesByNameQuery;
+    std::unique_ptr<SQLite::Statement> selectFilesByNameQuery;
+    std::unique_ptr<SQLite::Statement> tagFileByIdQuery;
+    std::unique_ptr<SQLite::Statement> countFolderQuery;
+    std::unique_ptr<SQLite::Statement> countFileInSourceQuery;
+    std::unique_ptr<SQLite::Statement> updateFileAnalysisQuery;
+    std::unique_ptr<SQLite::Statement> updateFileTagsAnalysisQuery;
+    std::unique_ptr<SQLite::Statement> replaceSampleMetaQuery;
+    std::unique_ptr<SQLite::Statement> updateSampleMetaQuery;
+    std::unique_ptr<SQLite::Statement> updateSampleTempoQuery;
+    std::unique_ptr<SQLite::Statement> updateSampleLoopQuery;
+    std::unique_ptr<SQLite::Statement> updateFileTagsLoopQuery;
+    std::unique_ptr<SQLite::Statement> updateFileLoopQuery;
+    std::unique_ptr<SQLite::Statement> deleteSampleMetaQuery;
+    std::unique_ptr<SQLite::Statement> deleteSampleMetaBySourceQuery;
+
+    // model (std::shared_ptr<kavo::KavoModel>), tagsModel, favouritesModel and libraryState
+    // (juce::SharedResourcePointer) join here once those classes exist.
+
+    juce::SharedResourcePointer<KavoLogger> logger;
+
+    /** Type of the trees appended to appMetaData. */
+    const juce::Identifier metaType { "META" };
+
+    /** Tree "AppMetaData": every start-up on an existing file appends one META child holding one
+        text property per appmeta row. */
+    juce::ValueTree appMetaData { "AppMetaData" };
+
+private:
+    void log (const juce::String& message);
+    bool checkUsable (const char* operation);
+    void closeLocked();
+    void prepare (std::unique_ptr<SQLite::Statement> LocalDataService::*member);
+    void prepareAnalysisQueries();
+    void writeDbVersionOrThrow (int version);
+    void readAppMeta();
+    void migrate();
+
+    mutable std::recursive_mutex statementMutex;
+    bool usable = false;
+
+    JUCE_DECLARE_NON_COPYABLE (LocalDataService)
+};
+
+} // namespace kavo
