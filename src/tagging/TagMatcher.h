@@ -29,8 +29,7 @@ public:
     std::vector<std::shared_ptr<TagNode>> match (const juce::String& text, bool = false, bool = false);
 
 private:
-    std::vector<aho_corasick::emit<char>> findKeywords (const std::string& lowered);
-    void matchCamelCaseWords (const juce::String& text, std::vector<std::shared_ptr<TagNode>>& result) const;
+    void matchCamelCaseWords (const std::string& text, std::vector<std::shared_ptr<TagNode>>& result) const;
 
     juce::SharedResourcePointer<TagsModel> tagsModel;
     std::unique_ptr<aho_corasick::state<char>> root;
