@@ -1,6 +1,7 @@
 #include "library/LocalDataService.h"
 
 #include "KavoBinaryData.h"
+#include "state/AppDataFolder.h"
 
 #include <sqlite3.h>
 
@@ -187,7 +188,7 @@ LocalDataService::~LocalDataService()
     close();
 }
 
-void LocalDataService::log (const juce::String& message)
+void LocalDataService::log (const juce::String& message) const
 {
     logger->logMessage (prefix + message);
 }
@@ -198,12 +199,12 @@ bool LocalDataService::isUsable() const
     return usable;
 }
 
-std::unique_lock<std::recursive_mutex> LocalDataService::lockStatements()
+std::unique_lock<std::recursive_mutex> LocalDataService::lockStatements() const
 {
     return std::unique_lock<std::recursive_mutex> (statementMutex);
 }
 
-bool LocalDataService::checkUsable (const char* operation)
+bool LocalDataService::checkUsable (const char* operation) const
 {
     if (usable && database != nullptr)
         return true;
@@ -617,6 +618,191 @@ void LocalDataService::startup (const juce::String& path)
     {
         closeLocked();
         log ("Startup exception: unknown");
+    }
+}
+
+//==================================================================================================
+void LocalDataService::getAllTags() const
+{
+    int rowCount = 0;
+
+    // 1. The tags, parents before children.
+    {
+        const auto lock = lockStatements();
+
+        if (! checkUsable ("getAllTags"))
+            return;
+
+        try
+        {
+            auto& query = *selectAllTagsQuery;
+            query.reset();
+
+            while (query.executeStep())
+            {
+                const int id = query.getColumn (0).getInt();
+                const auto name = juce::String::fromUTF8 (query.getColumn (1).getText());
+                const int parentId = query.getColumn (2).getInt();
+                const int useCount = query.getColumn (3).getInt();
+                ++rowCount;
+
+                if (auto parent = tagsModel->getTagById (parentId))
+                {
+                    auto tag = std::make_shared<TagNode> (name, id, parent);
+                    tag->useCount = useCount;
+                    tag->inUse = useCount > 0;
+                    tag->isUserTag = id > 9999;
+                    parent->children.push_back (tag);
+                    tagsModel->addTag (tag);
+                }
+                else
+                {
+                    logger->logMessage ("TagsModel:: Parent not found in tag map for ID " + juce::String (parentId));
+                }
+            }
+
+            query.reset();
+            log ("created " + juce::String (rowCount) + " tags from DB.");
+        }
+        catch (const std::exception& e)
+        {
+            selectAllTagsQuery->tryReset();
+            log ("Couldn't get tags " + juce::String (e.what()));
+        }
+    }
+
+    // 2.
+    tagsModel->sortAlphabetical();
+
+    if (rowCount > 0)
+    {
+        // 3. Their match names, exactly as stored.
+        log ("Get tag names from DB");
+        const auto lock = lockStatements();
+
+        if (! checkUsable ("getAllTags"))
+            return;
+
+        try
+        {
+            auto& query = *selectAllTagNamesQuery;
+            query.reset();
+
+            while (query.executeStep())
+            {
+                const int tagId = query.getColumn (0).getInt();
+                const std::string name = query.getColumn (1).getString();
+
+                if (auto tag = tagsModel->getTagById (tagId))
+                    tagsModel->addNameToTag (tag, name);
+                else
+                    logger->logMessage ("TagsModel:: Couldnt find tag in tag map. DB Tags need fixing / restoring");
+            }
+
+            query.reset();
+        }
+        catch (const std::exception& e)
+        {
+            selectAllTagNamesQuery->tryReset();
+            log ("Couldn't get tags " + juce::String (e.what()));
+        }
+    }
+    else
+    {
+        // 4. An empty table: the user's tree file or the built-in tree, saved for later starts.
+        log ("No tags in database, loading from file");
+
+        const auto folder = AppDataFolder::getAppDataFolder();
+        const auto treeFile = folder == juce::File() ? juce::File() : folder.getChildFile ("tagTree.json");
+
+        // A tree file that cannot be read gives "No Tag" alone; storing that would hide the
+        // built-in tree for good, so it is kept out of the database until the file is fixed.
+        if (tagsModel->loadTagTree (treeFile))
+        {
+            const auto tags = tagsModel->getTags();
+            log ("Saving tags to database");
+
+            const auto lock = lockStatements();
+
+            try
+            {
+                if (database == nullptr)
+                    throw std::runtime_error ("no database");
+
+                SQLite::Transaction transaction (*database);
+
+                for (const auto& tag : tags)
+                    saveTagToDB (tag);
+
+                transaction.commit();
+            }
+            catch (const std::exception& e)
+            {
+                // The tree stays in memory; the next start finds the table empty and saves it again.
+                log ("Couldn't save tags " + juce::String (e.what()));
+            }
+        }
+    }
+
+    // 5. Every match name the model now holds becomes a keyword.
+    for (const auto& tag : tagsModel->getTags())
+        for (const auto& name : tag->names)
+            if (! name.empty())
+                tagMatcher->insertKeyword (name);
+}
+
+bool LocalDataService::isTagNameTakenByAnotherTag (const TagNode& tag) const
+{
+    // SQLite folds ASCII letters only; a stored name can only collide through the unique
+    // constraint when it is byte for byte the same, which this catches too.
+    SQLite::Statement query (*database, "SELECT count(id) FROM tags WHERE name = ? COLLATE NOCASE AND id <> ?");
+    query.bind (1, tag.name.toStdString());
+    query.bind (2, tag.id);
+    return query.executeStep() && query.getColumn (0).getInt() > 0;
+}
+
+void LocalDataService::saveTagToDB (const std::shared_ptr<TagNode>& tag) const
+{
+    if (tag == nullptr || tag->id < 0)
+        return;
+
+    const auto lock = lockStatements();
+
+    if (! checkUsable ("saveTagToDB"))
+        return;
+
+    try
+    {
+        // A REPLACE would delete the other tag's row through the unique name.
+        if (isTagNameTakenByAnotherTag (*tag))
+        {
+            log ("Tag name already stored, not saving tag " + juce::String (tag->id) + " " + tag->name);
+            return;
+        }
+
+        auto& replaceTag = *replaceTagQuery;
+        replaceTag.reset();
+        replaceTag.bind (1, tag->id);
+        replaceTag.bind (2, tag->name.toStdString());
+        replaceTag.bind (3, tag->parent != nullptr ? tag->parent->id : -1);
+        replaceTag.bind (4, 0);
+        replaceTag.exec();
+
+        auto& replaceName = *replaceTagNameQuery;
+
+        for (const auto& name : tag->names)
+        {
+            replaceName.reset();
+            replaceName.bind (1, tag->id);
+            replaceName.bind (2, name);
+            replaceName.exec();
+        }
+    }
+    catch (const std::exception& e)
+    {
+        replaceTagQuery->tryReset();
+        replaceTagNameQuery->tryReset();
+        log ("Insert tag exception: " + juce::String (e.what()));
     }
 }
 

@@ -5,8 +5,12 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
+#include "library/FavouritesModel.h"
+#include "library/LibraryState.h"
+#include "library/TagsModel.h"
 #include "state/Constants.h"
 #include "state/KavoLogger.h"
+#include "tagging/TagMatcher.h"
 
 #include <map>
 #include <memory>
@@ -58,7 +62,19 @@ public:
     bool isUsable() const;
 
     /** The lock to hold around each reset/bind/step sequence on one of the statements below. */
-    [[nodiscard]] std::unique_lock<std::recursive_mutex> lockStatements();
+    [[nodiscard]] std::unique_lock<std::recursive_mutex> lockStatements() const;
+
+    //==============================================================================================
+    // The tag tree.
+
+    /** Fills the tag model and the matcher's keywords from the tags and tag_names tables. While
+        the tags table is empty it builds the tree from "tagTree.json" in the data folder, or the
+        built-in tree, and saves it, so later starts load it from the database. Never throws. */
+    void getAllTags() const;
+
+    /** Writes the tag's row and its match names inside the caller's transaction. A tag whose name
+        (compared without case) another stored tag has already is not written. Never throws. */
+    void saveTagToDB (const std::shared_ptr<TagNode>& tag) const;
 
     //==============================================================================================
     // Scripts and their parsing.
@@ -106,7 +122,8 @@ public:
     //==============================================================================================
     // Members.
 
-    // tagMatcher (juce::SharedResourcePointer<kavo::TagMatcher>) joins here once the tag matcher exists.
+    /** The process-wide matcher, given the keywords of every loaded or created tag. */
+    juce::SharedResourcePointer<TagMatcher> tagMatcher;
 
     /** Own copy of the tuning constants and switches (the controller sets useRegex and allParents). */
     Config config;
@@ -183,8 +200,11 @@ public:
     std::unique_ptr<SQLite::Statement> deleteSampleMetaQuery;
     std::unique_ptr<SQLite::Statement> deleteSampleMetaBySourceQuery;
 
-    // model (std::shared_ptr<kavo::KavoModel>), tagsModel, favouritesModel and libraryState
-    // (juce::SharedResourcePointer) join here once those classes exist.
+    // model (std::shared_ptr<kavo::KavoModel>) joins here once the service is given it.
+
+    juce::SharedResourcePointer<TagsModel> tagsModel;
+    juce::SharedResourcePointer<FavouritesModel> favouritesModel;
+    juce::SharedResourcePointer<LibraryState> libraryState;
 
     juce::SharedResourcePointer<KavoLogger> logger;
 
@@ -196,8 +216,9 @@ public:
     juce::ValueTree appMetaData { "AppMetaData" };
 
 private:
-    void log (const juce::String& message);
-    bool checkUsable (const char* operation);
+    void log (const juce::String& message) const;
+    bool checkUsable (const char* operation) const;
+    bool isTagNameTakenByAnotherTag (const TagNode& tag) const;
     void closeLocked();
     void prepare (std::unique_ptr<SQLite::Statement> LocalDataService::*member);
     void prepareAnalysisQueries();
