@@ -1,11 +1,20 @@
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
+#include "app/AppAnalytics.h"
+
 int main (int argc, char** argv)
 {
     ::testing::InitGoogleTest (&argc, argv);
 
     // Tests run on the message thread, as the host's UI code does.
     juce::ScopedJuceInitialiser_GUI juce;
+
+    // No test may reach the real collection service: unless a test points the analytics client
+    // at its own server, hits go to a port on 127.0.0.1 where nothing listens.
+    auto analyticsSettings = kavo::AppAnalytics::getDefaultDestinationSettings();
+    analyticsSettings.collectionBaseUrl = "http://127.0.0.1:9";
+    kavo::AppAnalytics::setDefaultDestinationSettings (analyticsSettings);
+
     return RUN_ALL_TESTS();
 }
