@@ -60,3 +60,9 @@ function(kavo_add_juce_library name)
 endfunction()
 
 kavo_add_juce_library(kavo_juce)
+
+# The framework's FLAC reader shifts negative samples left (well defined only from C++20 on);
+# without this the sanitizer build stops at the first FLAC file it reads.
+if(KAVO_SANITIZE)
+    target_compile_options(kavo_juce PRIVATE -fno-sanitize=shift-base)
+endif()
