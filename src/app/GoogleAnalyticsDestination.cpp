@@ -196,9 +196,10 @@ bool GoogleAnalyticsDestination::logBatchedEvents (const juce::Array<Hit>& batch
 
 int GoogleAnalyticsDestination::post (const juce::String& url, const juce::String& body)
 {
-    // libcurl directly rather than juce::WebInputStream: JUCE 7.0.5's curl stream crashes when
-    // cancel() is called while connect() runs on another thread, and switching analytics off
-    // must be able to abort a request under way. The progress callback aborts it instead.
+    // libcurl directly rather than juce::WebInputStream: switching analytics off must abort a
+    // request under way, and JUCE 7.0.5's cancel() frees the curl handles from the calling thread
+    // while connect() may still be using them on the sender thread. Here the transfer's own
+    // progress callback aborts it, on the thread that runs it.
     static const bool curlReady = curl_global_init (CURL_GLOBAL_DEFAULT) == CURLE_OK;
 
     if (! curlReady)
