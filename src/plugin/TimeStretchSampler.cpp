@@ -333,25 +333,33 @@ void TimeStretchSampler::processNextBlock (juce::AudioBuffer<float>& buffer, con
         if (samplesToEvent >= numSamples)
         {
             renderVoices (buffer, startSample, numSamples);
-            handleMidiEvent (metadata.getMessage());
+            handleEvent (metadata);
             break;
         }
 
         if (samplesToEvent < (firstEvent ? 1 : 32))
         {
-            handleMidiEvent (metadata.getMessage());
+            handleEvent (metadata);
             continue;
         }
 
         firstEvent = false;
         renderVoices (buffer, startSample, samplesToEvent);
-        handleMidiEvent (metadata.getMessage());
+        handleEvent (metadata);
         startSample += samplesToEvent;
         numSamples -= samplesToEvent;
     }
 
     for (; event != midi.cend(); ++event)
-        handleMidiEvent ((*event).getMessage());
+        handleEvent (*event);
+}
+
+void TimeStretchSampler::handleEvent (const juce::MidiMessageMetadata& event)
+{
+    // Only short messages matter here, and a long one (system exclusive) would allocate as a
+    // juce::MidiMessage.
+    if (event.numBytes <= 3)
+        handleMidiEvent (event.getMessage());
 }
 
 void TimeStretchSampler::renderVoices (juce::AudioBuffer<float>& buffer, int startSample, int numSamples)

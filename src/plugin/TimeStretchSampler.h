@@ -243,6 +243,7 @@ public:
     static double guessTempo (int lengthMs);
 
 private:
+    void handleEvent (const juce::MidiMessageMetadata& event);
     void renderVoices (juce::AudioBuffer<float>& buffer, int startSample, int numSamples);
     void releaseAllVoices();
     TimeStretchSamplerVoice* findVoiceToUse (int note);

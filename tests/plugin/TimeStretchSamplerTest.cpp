@@ -480,6 +480,28 @@ TEST_F (TimeStretchSamplerTest, StretchPathRendersLargeBlocksInPassesAndMonoOutp
     EXPECT_NEAR (block.getSample (0, 19999), 0.5f, 0.05f);
 }
 
+TEST_F (TimeStretchSamplerTest, StretcherOptionsReachTheStretcher)
+{
+    const auto item = load (write ("sine.wav", makeSine (2, at (1.0), 441.0, rate)));
+    sampler.setStretchToHost (true);
+    const auto standardLatency = sampler.getStretcherLatency();
+
+    // Live options are taken up by the next pass; the window only by a new stretcher.
+    sampler.setTransientsOption (RubberBand::RubberBandStretcher::OptionTransientsSmooth);
+    sampler.setDetectorOption (RubberBand::RubberBandStretcher::OptionDetectorSoft);
+    sampler.setFormantOption (RubberBand::RubberBandStretcher::OptionFormantPreserved);
+    sampler.setPitchOption (RubberBand::RubberBandStretcher::OptionPitchHighConsistency);
+    sampler.setWindowOption (RubberBand::RubberBandStretcher::OptionWindowShort);
+    auto out = render (at (0.3), { { 0, on (60) } }, true);
+    EXPECT_GT (out.getMagnitude (0, at (0.2), at (0.1)), 0.2f);
+    EXPECT_EQ (sampler.getStretcherLatency(), standardLatency);
+
+    sampler.prepareToPlay (rate);
+    EXPECT_LT (sampler.getStretcherLatency(), standardLatency);
+    out = render (at (0.3), { { 0, on (60) } }, true);
+    EXPECT_GT (out.getMagnitude (0, at (0.2), at (0.1)), 0.2f);
+}
+
 TEST_F (TimeStretchSamplerTest, FailedLoadsOfferRemovalAndKeepTheOldSound)
 {
     sampler.setSelectedIds (11, 4);
