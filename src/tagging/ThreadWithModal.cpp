@@ -1,0 +1,127 @@
+#include "tagging/ThreadWithModal.h"
+
+namespace kavo
+{
+
+ThreadWithModal::ThreadWithModal (const juce::String& title, bool showProgressBar, bool canCancel, Modals* overlay,
+                                  int timeoutMs, const juce::String& cancelText)
+    : juce::Thread ("ThreadWithModal"),
+      stopTimeoutMs (timeoutMs),
+      modals (overlay),
+      postTarget (std::make_shared<PostTarget> (PostTarget { modals }))
+{
+    const int flags = (showProgressBar ? Modals::progressBarFlag : Modals::spinnerFlag)
+                    + (canCancel ? Modals::cancelButtonFlag : 0);
+
+    if (modals != nullptr)
+        modals->showModal (title, {}, flags, false, {}, cancelText, 540, 195);
+}
+
+ThreadWithModal::~ThreadWithModal()
+{
+    stopTimer();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (dispatchAfterJobMs);
+    waitForJobToEnd();
+    postTarget.reset();
+}
+
+bool ThreadWithModal::runJob()
+{
+    if (modals == nullptr)
+        return false;
+
+    startThread (juce::Thread::Priority::normal);
+    startTimer (pollIntervalMs);
+
+    while (isTimerRunning())
+    {
+        if (! juce::MessageManager::getInstance()->runDispatchLoopUntil (loopSliceMs))
+        {
+            // The host is quitting its message loop: nothing will poll any more.
+            stopTimer();
+            waitForJobToEnd();
+            break;
+        }
+    }
+
+    deliverPendingPosts();
+    return true;
+}
+
+void ThreadWithModal::setProgress (double value)
+{
+    post ([value] (Modals& overlay) { overlay.progress = value; });
+}
+
+void ThreadWithModal::setStatusMessage (const juce::String& text)
+{
+    post ([text] (Modals& overlay) { overlay.titleLabel.setText (text, juce::dontSendNotification); });
+}
+
+void ThreadWithModal::waitForJobToEnd()
+{
+    if (! isThreadRunning())
+        return;
+
+    signalThreadShouldExit();
+    notify();
+    waitForThreadToExit (-1);
+}
+
+void ThreadWithModal::timerCallback()
+{
+    if (isThreadRunning())
+    {
+        if (exitRequested)
+            return;
+
+        if (modals != nullptr && modals->isVisible())
+            return;
+
+        // Cancel closed the dialog, or the window holding it has gone.
+        dialogClosed = true;
+        exitRequested = true;
+        signalThreadShouldExit();
+        notify();
+
+        if (! waitForThreadToExit (stopTimeoutMs))
+        {
+            logger->logMessage ("ThreadWithModal:: Job did not stop within " + juce::String (stopTimeoutMs)
+                                + " ms; waiting for it to end.");
+            return;
+        }
+    }
+
+    stopTimer();
+    signalThreadShouldExit();
+
+    if (! dialogClosed && hideModalWhenDone && modals != nullptr && modals->isVisible())
+        modals->setVisible (false);
+}
+
+void ThreadWithModal::post (std::function<void (Modals&)> apply)
+{
+    std::weak_ptr<PostTarget> target = postTarget;
+
+    juce::MessageManager::callAsync ([target, apply = std::move (apply)]
+    {
+        if (const auto live = target.lock())
+            if (auto* overlay = live->modals.getComponent())
+                apply (*overlay);
+    });
+}
+
+void ThreadWithModal::deliverPendingPosts()
+{
+    // The thread has ended, so everything it posted is queued ahead of this marker.
+    auto delivered = std::make_shared<bool> (false);
+    juce::MessageManager::callAsync ([delivered] { *delivered = true; });
+
+    while (! *delivered)
+        if (! juce::MessageManager::getInstance()->runDispatchLoopUntil (loopSliceMs))
+            break;
+
+    postTarget.reset();
+}
+
+} // namespace kavo

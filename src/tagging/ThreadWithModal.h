@@ -1,0 +1,84 @@
+#pragma once
+
+#include "state/KavoLogger.h"
+#include "ui/Modals.h"
+
+#include <juce_events/juce_events.h>
+
+#include <memory>
+
+namespace kavo
+{
+
+/** Base of the library jobs: a worker thread behind the overlay's progress dialog.
+
+    The constructor shows the dialog; runJob() starts the thread and a 100 ms poll and runs the
+    message loop until the job has ended, so the starter reads like a synchronous call while the
+    window stays responsive. The dialog being closed (Cancel, or the window going away) asks the
+    thread to exit. A thread that overruns its stop time-out is never killed (that could leave
+    SQLite or heap locks held): it is asked to exit and waited for.
+
+    setProgress() and setStatusMessage() may be called from the job thread; they post to the
+    message thread and reach the overlay only while this job exists and the overlay does. */
+class ThreadWithModal : public juce::Thread,
+                        private juce::Timer
+{
+public:
+    ThreadWithModal (const juce::String& title, bool showProgressBar, bool canCancel, Modals* modals,
+                     int stopTimeoutMs, const juce::String& cancelText);
+    ~ThreadWithModal() override;
+
+    /** The job's work, on its own thread. Implementations test threadShouldExit() between units of
+        work, often enough to return well within the stop time-out. */
+    void run() override = 0;
+
+    /** Starts the thread (priority 5 of 10) and the poll, and runs the message loop until the
+        poll has seen the thread end. Every progress and status message the job posted has been
+        applied when it returns. Returns false, having started nothing, when there is no overlay
+        to show the job in. */
+    bool runJob();
+
+    /** Posts the overlay's progress value (0 to 1). Any thread. */
+    void setProgress (double value);
+
+    /** Posts the text that replaces the dialog's title. Any thread. */
+    void setStatusMessage (const juce::String& text);
+
+    /** Whether the poll hides the dialog when the job ends; a batch of jobs clears it to keep one
+        dialog up between them. */
+    bool hideModalWhenDone = true;
+
+    static constexpr int pollIntervalMs = 100;
+    static constexpr int loopSliceMs = 5;
+    static constexpr int dispatchAfterJobMs = 250;
+
+protected:
+    /** Asks the thread to exit and waits for it without limit; a no-op once it has ended. Job
+        destructors call it first, so the thread never outlives the members it uses. */
+    void waitForJobToEnd();
+
+    juce::SharedResourcePointer<KavoLogger> logger;
+    const int stopTimeoutMs;
+    /** The window's overlay; becomes null when the window goes. */
+    juce::Component::SafePointer<Modals> modals;
+
+private:
+    /** What posted messages reach: dropped with the job, so a message delivered later finds
+        nothing. The overlay pointer goes null by itself when the window closes. */
+    struct PostTarget
+    {
+        juce::Component::SafePointer<Modals> modals;
+    };
+
+    void timerCallback() override;
+    void post (std::function<void (Modals&)> apply);
+    void deliverPendingPosts();
+
+    std::shared_ptr<PostTarget> postTarget;
+    bool exitRequested = false;
+    bool dialogClosed = false;
+
+    JUCE_DECLARE_NON_COPYABLE (ThreadWithModal)
+};
+
+} // namespace kavo

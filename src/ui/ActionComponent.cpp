@@ -1,0 +1,12 @@
+#include "ui/ActionComponent.h"
+
+namespace kavo
+{
+
+ActionComponent::~ActionComponent()
+{
+    removeAllChildren();
+    appActions = nullptr;
+}
+
+} // namespace kavo

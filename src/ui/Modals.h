@@ -1,0 +1,112 @@
+#pragma once
+
+#include "ui/ActionComponent.h"
+#include "ui/DialogButtons.h"
+
+#include <functional>
+#include <memory>
+
+namespace kavo
+{
+
+/** The window's one dialog overlay: a dimmed backdrop covering the window with a centred panel
+    holding a title, a body text or a custom component, an optional progress bar, spinner and
+    warning icon, and up to two buttons. Nothing is modal in the framework's sense: callers
+    configure it with showModal() and learn the answer through resultCallback. Message thread only. */
+class Modals : public ActionComponent
+{
+public:
+    /** Bits of showModal's flags, combined by addition. */
+    enum Flags
+    {
+        okButtonFlag = 1,
+        cancelButtonFlag = 2,
+        progressBarFlag = 4,
+        spinnerFlag = 8,
+        warningIconFlag = 16,
+        centredTitleFlag = 32
+    };
+
+    /** Answers stored by the buttons; showModal resets it. */
+    enum Answer
+    {
+        noAnswer = 0,
+        okAnswer = 1,
+        cancelAnswer = 2
+    };
+
+    explicit Modals (AppActions* appActions);
+    ~Modals() override;
+
+    /** Opens a dialog, replacing any open one (whose callback is then never called). Empty okText
+        or cancelText mean the translated "OK" and "Cancel". With bodyIsText false the body label
+        keeps its text and the custom component, if any, is the body. */
+    void showModal (const juce::String& title, const juce::String& body, int flags, bool bodyIsText,
+                    const juce::String& okText, const juce::String& cancelText, int width, int minHeight);
+
+    /** Opens a dialog whose body is the component (not owned; the caller keeps it alive while
+        the dialog is open). */
+    void showModalWithComponent (const juce::String& title, juce::Component* component, int flags, int width, int minHeight);
+
+    /** Hides the overlay without calling resultCallback. */
+    void closeModal();
+
+    /** Height in pixels of the text word-wrapped in the body font at the panel's inner width. */
+    int calculateBodyTextHeight (const juce::String& text) const;
+
+    /** Lays the panel out centred in the overlay. */
+    void centerModal();
+
+    void paint (juce::Graphics& g) override;
+    void resized() override;
+
+    /** The dialog panel. */
+    class Background : public juce::Component
+    {
+    public:
+        void paint (juce::Graphics& g) override;
+    };
+
+    /** The busy animation, repainted on each tick of its timer while it runs. */
+    class Spinner : public juce::Component,
+                    public juce::Timer
+    {
+    public:
+        Spinner();
+        void paint (juce::Graphics& g) override;
+        void timerCallback() override;
+    };
+
+    /** Period of the spinner's animation. */
+    static constexpr int spinnerIntervalMs = 66;
+
+    Background background;
+    /** Current panel height; kept when the window is lower than it, until the next dialog. */
+    int height = 195;
+    juce::Label titleLabel;
+    juce::Label bodyLabel;
+    OKButton okButton;
+    CancelButton cancelButton;
+    std::unique_ptr<juce::ProgressBar> progressBar;
+    Spinner spinner;
+    WarningIcon warningIcon;
+    juce::Component* customComponent = nullptr;
+    /** 0 to 1, shown by the progress bar. */
+    double progress = 0.0;
+    /** Receives true from OK and false from Cancel; cleared by showModal, so callers set it after. */
+    std::function<void (bool)> resultCallback;
+    int width = 540;
+    int minHeight = 195;
+    /** The last button's answer (Answer). */
+    int answer = noAnswer;
+
+private:
+    void answerWith (bool ok);
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Modals)
+};
+
+/** How code outside the window reaches the window's overlay: null while no window is open. */
+using ModalsAccessor = std::function<Modals*()>;
+
+} // namespace kavo

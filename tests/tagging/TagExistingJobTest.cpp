@@ -1,0 +1,145 @@
+#include "support/TestSupport.h"
+
+#include "tagging/TagExistingJob.h"
+
+namespace kavo::test
+{
+
+namespace
+{
+struct TagExistingJobTest : public KavoTest
+{
+    void SetUp() override
+    {
+        KavoTest::SetUp();
+        modals = std::make_unique<Modals> (nullptr);
+        modals->setSize (889, 636);
+    }
+
+    void TearDown() override
+    {
+        modals.reset();
+        KavoTest::TearDown();
+    }
+
+    std::vector<int> matches (const juce::String& tag, const std::map<int, std::string>& candidates)
+    {
+        TagExistingJob job (modals.get(), candidates);
+        job.setTag (tag, 10001);
+        EXPECT_TRUE (job.runJob());
+        return job.matchingIds;
+    }
+
+    std::unique_ptr<Modals> modals;
+};
+} // namespace
+
+TEST_F (TagExistingJobTest, ShowsItsDialogAndLogsTheStart)
+{
+    LogCapture log;
+    TagExistingJob job (modals.get(), { { 1, "Kick.wav" } });
+
+    EXPECT_EQ (job.tagId, -1);
+    EXPECT_TRUE (job.matchingIds.empty());
+    EXPECT_EQ (modals->titleLabel.getText(), "Applying new tag");
+    EXPECT_TRUE (modals->progressBar->isVisible());
+    EXPECT_TRUE (modals->cancelButton.isVisible());
+    EXPECT_EQ (modals->cancelButton.getText(), "Cancel");
+    EXPECT_FALSE (modals->spinner.isVisible());
+
+    job.setTag ("KICK", 10006);
+    EXPECT_EQ (job.tagName, "kick");
+    EXPECT_EQ (job.tagId, 10006);
+    EXPECT_TRUE (log.contains ("TagExistingJob:: add \"KICK\" tag to existing sounds."));
+}
+
+TEST_F (TagExistingJobTest, TagsCandidatesHoldingTheNameAsAWord)
+{
+    struct Case { juce::String tag; std::map<int, std::string> candidates; std::vector<int> expected; };
+    const Case cases[] = {
+        { "drum",   { { 1, "KickDrum_01.wav" }, { 2, "Drumloop.wav" } },         { 1 } },
+        { "hh",     { { 3, "HHClosed.wav" }, { 5, "hH.wav" }, { 9, "hhat.wav" } }, { 3, 5 } },
+        { "808",    { { 1, "808 Kick.wav" }, { 2, "Kick808.wav" } },            {} },
+        { "hi hat", { { 1, "Hi Hat.wav" }, { 2, "hi hat 2.wav" } },             {} },
+        { "wav",    { { 4, "A.wav" }, { 6, "Kick.WAV" }, { 8, "Snare.aif" } },  { 4, 6 } },
+        { "KICK",   { { 2, "KICK.wav" }, { 7, "Kick.wav" }, { 8, "kicks.wav" } }, { 2, 7 } },
+        { "mp",     { { 1, "Bass.mp3" } },                                      { 1 } },
+        { "kick",   {},                                                         {} },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.tag);
+        EXPECT_EQ (matches (c.tag, c.candidates), c.expected);
+        EXPECT_FALSE (modals->isVisible());
+    }
+}
+
+TEST_F (TagExistingJobTest, NoCandidatesPostNoProgress)
+{
+    modals->progress = 0.25;
+    TagExistingJob job (modals.get(), {});
+    modals->progress = 0.25;   // showModal reset it; a posted progress would overwrite this
+    job.hideModalWhenDone = false;
+    job.setTag ("kick", 10001);
+    ASSERT_TRUE (job.runJob());
+
+    EXPECT_EQ (modals->progress, 0.25);
+    EXPECT_TRUE (job.matchingIds.empty());
+}
+
+TEST_F (TagExistingJobTest, ProgressReachesOneOverTheCandidates)
+{
+    TagExistingJob job (modals.get(), { { 1, "Kick.wav" }, { 2, "Snare.wav" }, { 3, "Kick 2.wav" } });
+    job.hideModalWhenDone = false;
+    job.setTag ("kick", 10001);
+    ASSERT_TRUE (job.runJob());
+
+    EXPECT_EQ (modals->progress, 1.0);
+    EXPECT_EQ (job.matchingIds, (std::vector<int> { 1, 3 }));
+}
+
+TEST_F (TagExistingJobTest, CancelStopsBetweenCandidatesAndKeepsTheIdsFound)
+{
+    // Enough names that the job is still working when its first progress reaches the dialog.
+    std::map<int, std::string> candidates;
+    std::vector<int> everyMatch;
+
+    for (int id = 1; id <= 300000; ++id)
+    {
+        candidates[id] = (id % 3 == 0 ? "ShakerLoop_" : "Shakerloop_") + std::to_string (id) + ".wav";
+
+        if (id % 3 == 0)
+            everyMatch.push_back (id);
+    }
+
+    TagExistingJob job (modals.get(), candidates);
+    job.setTag ("loop", 10001);
+
+    auto* overlay = modals.get();
+    bool cancelled = false;
+    std::function<void()> cancelOnFirstProgress;
+    cancelOnFirstProgress = [&, overlay]
+    {
+        if (overlay->progress > 0.0 && overlay->isVisible())
+        {
+            overlay->cancelButton.triggerClick();
+            cancelled = true;
+            return;
+        }
+
+        if (! cancelled)
+            juce::Timer::callAfterDelay (1, cancelOnFirstProgress);
+    };
+    juce::Timer::callAfterDelay (1, cancelOnFirstProgress);
+
+    ASSERT_TRUE (job.runJob());
+    cancelled = true;
+
+    ASSERT_FALSE (job.matchingIds.empty());
+    ASSERT_LT (job.matchingIds.size(), everyMatch.size());
+    EXPECT_TRUE (std::equal (job.matchingIds.begin(), job.matchingIds.end(), everyMatch.begin()));
+    EXPECT_EQ (modals->answer, Modals::cancelAnswer);
+}
+
+} // namespace kavo::test
