@@ -5,6 +5,7 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
+#include "library/AnalysisResult.h"
 #include "library/FavouritesModel.h"
 #include "library/LibraryState.h"
 #include "library/TagsModel.h"
@@ -15,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace kavo
@@ -75,6 +77,52 @@ public:
     /** Writes the tag's row and its match names inside the caller's transaction. A tag whose name
         (compared without case) another stored tag has already is not written. Never throws. */
     void saveTagToDB (const std::shared_ptr<TagNode>& tag) const;
+
+    //==============================================================================================
+    // Library operations. Each catches its own failures at this boundary, logs them in one line and
+    // returns what its comment says; none throws. They take the statement lock themselves.
+
+    /** Reloads every tag's use count from file_tags, then tells the tag views through the root tag.
+        A row of a tag the model does not know is skipped. */
+    void getAllTagCounts() const;
+
+    /** Unlinks the tag from the file and lowers the tag's use count, in the database and in the
+        model, by the number of links actually removed. Returns whether the tag is still in use
+        (false after a failure). */
+    bool removeTagFromFile (int fileId, int tagId) const;
+
+    /** Removes the file with its tag links (lowering their use counts), its sample_meta row and its
+        favourite, all or nothing; its file_info rows stay. Works inside a caller's transaction too. */
+    void deleteFileById (int fileId);
+
+    /** Stores the library's status and gives it to the library in memory. Id -1 does nothing. */
+    void setSourceStatus (int sourceId, int status) const;
+
+    /** Replaces the favourites model's set with the stored favourites. */
+    void getFavourites() const;
+
+    /** Stores one scanned file of the library with one file_tags row per tag (or one row for
+        "No Tag" when the list is empty). Runs inside the tagger's transaction. Returns false when
+        the file was not stored; a half-stored file is taken out again. */
+    bool addNewTaggedFileFromDisk (const juce::File& file, const FileSource& source,
+                                   const std::vector<std::shared_ptr<TagNode>>& tags) const;
+
+    /** Stores a folder of the library with its modification time. */
+    void addFolder (const juce::File& folder, int sourceId);
+
+    /** Stores the library's file count. */
+    void writeSourceTotal (int sourceId, int total);
+
+    /** Stores a measured length, loop flag and tempo in one transaction. True when done (also when
+        the row was written already); false when it should be tried again later. */
+    bool writeAnalysisResult (const AnalysisResult& result);
+
+    /** Makes one library in the library state per filesources row. */
+    void getAllFileSources() const;
+
+    /** Whether the sample at this full path is stored, and the id of the library that holds it
+        (-1 when no library does). */
+    std::pair<bool, int> checkFileExists (const juce::String& path) const;
 
     //==============================================================================================
     // Scripts and their parsing.
@@ -219,6 +267,7 @@ private:
     void log (const juce::String& message) const;
     bool checkUsable (const char* operation) const;
     bool isTagNameTakenByAnotherTag (const TagNode& tag) const;
+    int deleteFileTagRows (int fileId, int tagId) const;
     void closeLocked();
     void prepare (std::unique_ptr<SQLite::Statement> LocalDataService::*member);
     void prepareAnalysisQueries();

@@ -1,0 +1,405 @@
+// The library operations of the read-write service on a real database: storing scanned files with
+// their tag rows, unlinking tags and deleting files all or nothing, counts, favourites, folders,
+// statuses, analysis results (a busy database among them), libraries and the stored-file check.
+#include "library/OperationsTestSupport.h"
+
+namespace kavo::test
+{
+
+using namespace ops;
+
+class LocalDataServiceOperationsTest : public ServiceTest
+{
+protected:
+    juce::File libraryRoot() const { return home->getHome().getChildFile ("Samples/Library"); }
+
+    /** Stores a file of the library with the named tags through the service. */
+    int storeFile (FileSource& source, const juce::String& relativePath, const juce::StringArray& tagNames = {})
+    {
+        std::vector<std::shared_ptr<TagNode>> tags;
+        for (const auto& name : tagNames)
+            tags.push_back (tag (name));
+
+        EXPECT_TRUE (service->addNewTaggedFileFromDisk (source.folder.getChildFile (relativePath), source, tags));
+        return (int) scalar ("SELECT max(id) FROM files");
+    }
+
+    void setUseCount (const juce::String& name, int count)
+    {
+        exec ("UPDATE tags SET use_count = " + std::to_string (count) + " WHERE id = " + std::to_string (tagId (name)));
+        tag (name)->useCount = count;
+        tag (name)->inUse = count > 0;
+    }
+
+    std::string tagRows (int fileId) const
+    {
+        SQLite::Database db (db::pathOf (db::dataFile()), SQLite::OPEN_READONLY);
+        SQLite::Statement query (db, "SELECT tag_id FROM file_tags WHERE file_id = ? ORDER BY id");
+        query.bind (1, fileId);
+        std::string rows;
+        while (query.executeStep())
+            rows += (rows.empty() ? "" : ",") + std::to_string (query.getColumn (0).getInt());
+        return rows;
+    }
+};
+
+//==================================================================================================
+TEST_F (LocalDataServiceOperationsTest, StoresAScannedFileWithItsFolderPathAndOneRowPerTag)
+{
+    auto& library = makeLibrary (libraryRoot(), 3);
+    writeSample (libraryRoot().getChildFile ("Kick 01.wav"));
+    writeSample (libraryRoot().getChildFile ("Drums/Kicks/Big Kick Snare.aif"));
+
+    struct Case { juce::String path; juce::StringArray tags; std::string folder; std::string rows; };
+    const std::vector<Case> cases {
+        { "Kick 01.wav", {}, ".", "0" },
+        { "Drums/Kicks/Big Kick Snare.aif", { "Kick", "Snare", "Drums" }, "Drums/Kicks",
+          std::to_string (tagId ("Kick")) + "," + std::to_string (tagId ("Snare")) + "," + std::to_string (tagId ("Drums")) },
+        { "Gone/Missing.wav", { "Bass" }, "Gone", std::to_string (tagId ("Bass")) },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto file = libraryRoot().getChildFile (c.path);
+        const int id = storeFile (library, c.path, c.tags);
+        const auto where = " FROM files WHERE id = " + std::to_string (id);
+
+        EXPECT_EQ (text ("SELECT path" + where), c.folder) << c.path;
+        EXPECT_EQ (text ("SELECT name" + where), file.getFileName().toStdString());
+        EXPECT_EQ (text ("SELECT hash || '|' || status || '|' || source_id || '|' || length || '|' || loop" + where),
+                   "|1|" + std::to_string (library.id) + "|-1|0");
+        EXPECT_EQ (scalar ("SELECT timestamp" + where), (file.getLastModificationTime().toMilliseconds() / 1000) * 1000) << c.path;
+        EXPECT_EQ (tagRows (id), c.rows) << c.path;
+
+        const auto rows = " FROM file_tags WHERE file_id = " + std::to_string (id);
+        EXPECT_EQ (scalar ("SELECT count(*)" + rows + " AND file_path = '" + c.folder + "' AND file_name = '"
+                           + file.getFileName().toStdString() + "' AND source_id = " + std::to_string (library.id)
+                           + " AND length = -1 AND loop = 0"),
+                   scalar ("SELECT count(*)" + rows));
+    }
+
+    // A file that cannot be examined has time 0; use counts are the tagger's business.
+    EXPECT_EQ (scalar ("SELECT timestamp FROM files WHERE name = 'Missing.wav'"), 0);
+    EXPECT_EQ (scalar ("SELECT sum(use_count) FROM tags"), 0);
+}
+
+TEST_F (LocalDataServiceOperationsTest, AFileTheDatabaseRefusesIsReportedAndLeavesNoRow)
+{
+    auto& library = makeLibrary (libraryRoot(), 2);
+    exec ("CREATE TRIGGER refuseFile BEFORE INSERT ON files WHEN NEW.name = 'Refused.wav' BEGIN SELECT RAISE(ABORT, 'refused'); END;"
+          "CREATE TRIGGER refuseLink BEFORE INSERT ON file_tags WHEN NEW.tag_id = "
+          + std::to_string (tagId ("Snare")) + " BEGIN SELECT RAISE(ABORT, 'no snares'); END;");
+
+    const auto kick = tag ("Kick");
+    const auto snare = tag ("Snare");
+
+    {
+        LogCapture log;
+        EXPECT_FALSE (service->addNewTaggedFileFromDisk (libraryRoot().getChildFile ("Refused.wav"), library, { kick }));
+        EXPECT_EQ (log.lines(), juce::StringArray ({ "LocalDataService:: File not added to db because of CONSTRAINT error" }));
+    }
+
+    {
+        // The file row goes in, its second link fails: nothing of the file may stay.
+        LogCapture log;
+        EXPECT_FALSE (service->addNewTaggedFileFromDisk (libraryRoot().getChildFile ("Kick Snare.wav"), library, { kick, snare }));
+        EXPECT_EQ (log.lines().size(), 1);
+        EXPECT_TRUE (log.lines()[0].startsWith ("LocalDataService:: Exception adding tagged file ")) << log.lines()[0];
+    }
+
+    EXPECT_EQ (scalar ("SELECT count(*) FROM files"), 0);
+    EXPECT_EQ (scalar ("SELECT count(*) FROM file_tags"), 0);
+
+    // The statements still work afterwards.
+    EXPECT_TRUE (service->addNewTaggedFileFromDisk (libraryRoot().getChildFile ("Kick.wav"), library, { kick }));
+    EXPECT_EQ (scalar ("SELECT count(*) FROM file_tags"), 1);
+}
+
+//==================================================================================================
+TEST_F (LocalDataServiceOperationsTest, RemovingATagLowersItsCountByTheLinksActuallyRemoved)
+{
+    auto& library = makeLibrary (libraryRoot(), 2);
+    const int first = storeFile (library, "One Kick.wav", { "Kick", "Snare" });
+    const int second = storeFile (library, "Two Kick.wav", { "Kick" });
+    setUseCount ("Kick", 2);
+    setUseCount ("Snare", 1);
+
+    // A second link to the same tag, as a user tag applied twice leaves it.
+    exec ("INSERT INTO file_tags (file_id, tag_id, file_path, file_name, source_id, length, loop) SELECT file_id, tag_id, file_path, file_name, source_id, length, loop FROM file_tags WHERE file_id = "
+          + std::to_string (second));
+    setUseCount ("Kick", 3);
+
+    struct Case { int fileId; juce::String tag; bool stillInUse; int countAfter; };
+    const std::vector<Case> cases {
+        { first, "Snare", false, 0 },  // the last file of the tag
+        { first, "Snare", false, 0 },  // no such link any more: nothing lowered
+        { first, "Bass", false, 0 },   // never linked
+        { second, "Kick", true, 1 },   // both rows of the file go, the count falls by two
+        { first, "Kick", false, 0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ (service->removeTagFromFile (c.fileId, tagId (c.tag)), c.stillInUse) << c.tag;
+        EXPECT_EQ (scalar ("SELECT use_count FROM tags WHERE id = " + std::to_string (tagId (c.tag))), c.countAfter) << c.tag;
+        EXPECT_EQ (tag (c.tag)->useCount.load(), c.countAfter) << c.tag;
+    }
+
+    EXPECT_EQ (scalar ("SELECT count(*) FROM file_tags"), 0);
+}
+
+TEST_F (LocalDataServiceOperationsTest, DeletingAFileRemovesItsLinksMetaAndFavouriteButKeepsItsInfo)
+{
+    auto& library = makeLibrary (libraryRoot(), 2);
+    const int kept = storeFile (library, "Kick A.wav", { "Kick" });
+    const int gone = storeFile (library, "Kick Snare.wav", { "Kick", "Snare" });
+    setUseCount ("Kick", 2);
+    setUseCount ("Snare", 1);
+
+    const auto id = std::to_string (gone);
+    exec ("INSERT INTO favourites VALUES (" + id + "); INSERT INTO favourites VALUES (" + std::to_string (kept) + ");"
+          "INSERT INTO sample_meta VALUES (" + id + ", 120, '', 500, 0);"
+          "INSERT INTO file_info VALUES (" + id + ", 'start', '0.5')");
+    service->getFavourites();
+    ASSERT_TRUE (service->favouritesModel->isFavourite (gone));
+
+    LogCapture log;
+    service->deleteFileById (gone);
+
+    juce::StringArray expectedLines;
+    expectedLines.add ("LocalDataService:: Delete file by id " + juce::String (gone));
+    for (const auto& name : { "Kick", "Snare" })
+        expectedLines.add ("LocalDataService:: Removing tag from file " + juce::String (gone) + ". Tag " + juce::String (tagId (name)));
+    EXPECT_EQ (db::serviceLines (log), expectedLines);
+    EXPECT_EQ (scalar ("SELECT count(*) FROM files WHERE id = " + id), 0);
+    EXPECT_EQ (scalar ("SELECT count(*) FROM file_tags WHERE file_id = " + id), 0);
+    EXPECT_EQ (scalar ("SELECT count(*) FROM sample_meta WHERE id = " + id), 0);
+    EXPECT_EQ (scalar ("SELECT count(*) FROM favourites"), 1);
+    EXPECT_EQ (scalar ("SELECT count(*) FROM file_info WHERE id = " + id), 1);
+    EXPECT_FALSE (service->favouritesModel->isFavourite (gone));
+    EXPECT_TRUE (service->favouritesModel->isFavourite (kept));
+    EXPECT_EQ (scalar ("SELECT use_count FROM tags WHERE id = " + std::to_string (tagId ("Kick"))), 1);
+    EXPECT_EQ (tag ("Kick")->useCount.load(), 1);
+    EXPECT_EQ (tag ("Snare")->useCount.load(), 0);
+    EXPECT_FALSE (tag ("Snare")->inUse.load());
+    EXPECT_EQ (tagRows (kept), std::to_string (tagId ("Kick")));
+}
+
+TEST_F (LocalDataServiceOperationsTest, AFailedDeleteChangesNothingAlsoInsideAJobTransaction)
+{
+    auto& library = makeLibrary (libraryRoot(), 2);
+    const int stuck = storeFile (library, "Kick Snare.wav", { "Kick", "Snare" });
+    const int other = storeFile (library, "Snare B.wav", { "Snare" });
+    setUseCount ("Kick", 1);
+    setUseCount ("Snare", 2);
+    exec ("INSERT INTO favourites VALUES (" + std::to_string (stuck) + ");"
+          "CREATE TRIGGER keepFile BEFORE DELETE ON files WHEN OLD.id = " + std::to_string (stuck)
+          + " BEGIN SELECT RAISE(ABORT, 'kept'); END;");
+    service->getFavourites();
+
+    // As the refresh job calls it: inside its own open transaction, which goes on afterwards.
+    SQLite::Transaction transaction (*service->database);
+
+    LogCapture log;
+    service->deleteFileById (stuck);
+    ASSERT_EQ (log.lines().size(), 4);
+    EXPECT_TRUE (log.lines()[3].startsWith ("LocalDataService:: Exception deleting file ")) << log.lines()[3];
+
+    service->deleteFileById (other);
+    transaction.commit();
+
+    EXPECT_EQ (tagRows (stuck), std::to_string (tagId ("Kick")) + "," + std::to_string (tagId ("Snare")));
+    EXPECT_EQ (scalar ("SELECT count(*) FROM files"), 1);
+    EXPECT_EQ (scalar ("SELECT use_count FROM tags WHERE id = " + std::to_string (tagId ("Kick"))), 1);
+    EXPECT_EQ (scalar ("SELECT use_count FROM tags WHERE id = " + std::to_string (tagId ("Snare"))), 1);
+    EXPECT_EQ (tag ("Kick")->useCount.load(), 1);
+    EXPECT_EQ (tag ("Snare")->useCount.load(), 1);
+    EXPECT_TRUE (service->favouritesModel->isFavourite (stuck));
+    EXPECT_EQ (scalar ("SELECT count(*) FROM favourites"), 1);
+}
+
+//==================================================================================================
+TEST_F (LocalDataServiceOperationsTest, TagCountsComeFromTheLinksAndUnknownTagsAreSkipped)
+{
+    auto& library = makeLibrary (libraryRoot(), 4);
+    storeFile (library, "Kick A.wav", { "Kick" });
+    storeFile (library, "Kick B.wav", { "Kick", "Snare" });
+    storeFile (library, "Nothing.wav");
+    exec ("INSERT INTO file_tags VALUES (NULL, 99, 999, '.', 'Stray.wav', 1, -1, 0)");
+    tag ("Bass")->useCount = 7;
+    tag ("Bass")->inUse = true;
+
+    struct Listener : juce::ChangeListener, TreeStructureListener
+    {
+        void changeListenerCallback (juce::ChangeBroadcaster*) override { ++changes; }
+        void structureChanged() override { ++structures; }
+        int changes = 0, structures = 0;
+    } listener;
+
+    const auto root = service->tagsModel->root;
+    root->addChangeListener (&listener);
+    root->addTreeStructureListener (&listener);
+
+    service->getAllTagCounts();
+
+    const std::vector<std::pair<juce::String, int>> expected { { "No Tag", 1 }, { "Kick", 2 }, { "Snare", 1 }, { "Bass", 0 }, { "Drums", 0 } };
+    for (const auto& [name, count] : expected)
+    {
+        EXPECT_EQ (tag (name)->useCount.load(), count) << name;
+        EXPECT_EQ (tag (name)->inUse.load(), count > 0) << name;
+    }
+
+    EXPECT_TRUE (pumpUntil ([&] { return listener.changes > 0 && listener.structures > 0; }));
+    root->removeChangeListener (&listener);
+    root->removeTreeStructureListener (&listener);
+}
+
+TEST_F (LocalDataServiceOperationsTest, FavouritesAreReloadedFromTheDatabase)
+{
+    service->favouritesModel->addFavouriteById (500);
+    exec ("INSERT INTO favourites VALUES (3); INSERT INTO favourites VALUES (8)");
+
+    service->getFavourites();
+
+    EXPECT_EQ (service->favouritesModel->getFavourites(), (std::set<int> { 3, 8 }));
+}
+
+TEST_F (LocalDataServiceOperationsTest, StatusTotalAndFoldersAreStored)
+{
+    auto& library = makeLibrary (libraryRoot(), 3);
+    const auto id = std::to_string (library.id);
+
+    {
+        LogCapture log;
+        service->setSourceStatus (-1, UpToDate);
+        EXPECT_TRUE (log.lines().isEmpty());
+    }
+
+    service->setSourceStatus (library.id, UpToDate | KeepMissing);
+    EXPECT_EQ (scalar ("SELECT status FROM filesources WHERE id = " + id), UpToDate | KeepMissing);
+    EXPECT_EQ (library.status.load(), UpToDate | KeepMissing);
+
+    service->writeSourceTotal (library.id, 42);
+    EXPECT_EQ (scalar ("SELECT file_count FROM filesources WHERE id = " + id), 42);
+
+    const auto folder = libraryRoot().getChildFile ("Kicks");
+    ASSERT_TRUE (folder.createDirectory());
+    const auto missing = libraryRoot().getChildFile ("Gone");
+
+    service->addFolder (folder, library.id);
+    service->addFolder (missing, library.id);
+
+    const auto stored = [&] (const juce::File& f)
+    { return text ("SELECT last_modified FROM folders WHERE source_id = " + id + " AND path = '" + f.getFullPathName().toStdString() + "'"); };
+
+    const auto seconds = (folder.getLastModificationTime().toMilliseconds() / 1000) * 1000;
+    EXPECT_EQ (stored (folder), juce::Time (seconds).toISO8601 (true).toStdString());
+    EXPECT_EQ (stored (missing), juce::Time (0).toISO8601 (true).toStdString());
+    EXPECT_EQ (juce::Time::fromISO8601 (stored (folder)).toMilliseconds(), seconds);
+}
+
+//==================================================================================================
+TEST_F (LocalDataServiceOperationsTest, AnalysisResultsAreWrittenAndRewritten)
+{
+    auto& library = makeLibrary (libraryRoot(), 1);
+    const int id = storeFile (library, "Loop 120.wav", { "Loops", "Drums" });
+    const auto where = std::to_string (id);
+
+    EXPECT_TRUE (service->writeAnalysisResult ({ id, 2000.0, true, 120.0 }));
+    EXPECT_EQ (text ("SELECT tempo || '|' || key || '|' || length || '|' || loop FROM sample_meta WHERE id = " + where), "120.0||2000|1");
+    EXPECT_EQ (scalar ("SELECT count(*) FROM file_tags WHERE file_id = " + where + " AND length = 2000 AND loop = 1"), 2);
+    EXPECT_EQ (scalar ("SELECT count(*) FROM files WHERE id = " + where + " AND length = 2000 AND loop = 1"), 1);
+
+    EXPECT_TRUE (service->writeAnalysisResult ({ id, 450.5, false, 0.0 }));
+    EXPECT_EQ (text ("SELECT tempo || '|' || length || '|' || loop FROM sample_meta WHERE id = " + where), "0.0|450.5|0");
+    EXPECT_EQ (scalar ("SELECT count(*) FROM sample_meta"), 1);
+}
+
+TEST_F (LocalDataServiceOperationsTest, AnAnalysisResultMeetingABusyDatabaseIsRefusedAndWritesNothing)
+{
+    auto& library = makeLibrary (libraryRoot(), 1);
+    const int id = storeFile (library, "Kick.wav", { "Kick" });
+
+    // Another connection holds the write lock for longer than the service's busy time-out.
+    SQLite::Database other (db::pathOf (db::dataFile()), SQLite::OPEN_READWRITE);
+    other.exec ("BEGIN IMMEDIATE");
+
+    LogCapture log;
+    EXPECT_FALSE (service->writeAnalysisResult ({ id, 800.0, false, 95.0 }));
+    EXPECT_EQ (log.lines(), juce::StringArray ({ "LocalDataService:: Write analysis result : Database is busy." }));
+
+    other.exec ("ROLLBACK");
+    EXPECT_EQ (db::measuredLengths (db::dataFile()), 0);
+    EXPECT_EQ (scalar ("SELECT count(*) FROM sample_meta"), 0);
+
+    // Free again: the retry goes through.
+    EXPECT_TRUE (service->writeAnalysisResult ({ id, 800.0, false, 95.0 }));
+    EXPECT_EQ (scalar ("SELECT count(*) FROM sample_meta"), 1);
+}
+
+//==================================================================================================
+TEST_F (LocalDataServiceOperationsTest, LibrariesAreLoadedFromTheirRows)
+{
+    exec ("INSERT INTO filesources VALUES (3, 'Drums', '/samples/Drums', 1, 10, 10, 8);"
+          "INSERT INTO filesources VALUES (5, 'Relative', 'samples/Loops', 4, 2, 1, 0);"
+          "INSERT INTO filesources VALUES (7, 'Lost', '', 16, 0, 0, 0)");
+
+    LogCapture log;
+    service->getAllFileSources();
+
+    EXPECT_EQ (log.lines(), juce::StringArray ({ "LocalDataService::getAllFileSources exception not an absolute path: samples/Loops" }));
+
+    const auto sources = service->libraryState->getSources();
+    ASSERT_EQ (sources.size(), 2u);
+    EXPECT_EQ (sources[0]->id, 3);
+    EXPECT_EQ (sources[0]->folder, juce::File ("/samples/Drums"));
+    EXPECT_EQ (sources[0]->name, "Drums");
+    EXPECT_EQ (sources[0]->status.load(), 1);
+    EXPECT_EQ (sources[0]->fileCount.load(), 10);
+    EXPECT_EQ (sources[0]->taggedCount.load(), 10);
+    EXPECT_EQ (sources[0]->analysedCount.load(), 8);
+    EXPECT_EQ (sources[1]->id, 7);
+    EXPECT_EQ (sources[1]->folder, juce::File());
+    EXPECT_EQ (sources[1]->status.load(), KeepMissing);
+}
+
+TEST_F (LocalDataServiceOperationsTest, AStoredSampleIsFoundInTheLibraryThatHoldsIt)
+{
+    const auto rootA = home->getHome().getChildFile ("Packs/Drums");
+    const auto rootB = home->getHome().getChildFile ("Other/Drums");
+    auto& a = makeLibrary (rootA, 2);
+    auto& b = makeLibrary (rootB, 2);
+
+    // The same relative file in both libraries.
+    storeFile (a, "Kicks/Kick.wav");
+    storeFile (b, "Kicks/Kick.wav");
+    storeFile (b, "Only B.wav");
+
+    struct Case { juce::String path; bool found; int sourceId; juce::StringArray lines; };
+    const auto kickA = rootA.getFullPathName() + "/Kicks/Kick.wav";
+    const auto upperRoot = rootB.getParentDirectory().getFullPathName() + "/DRUMS/Only B.wav";
+    const auto outside = home->getHome().getFullPathName() + "/Elsewhere/Kick.wav";
+    const std::vector<Case> cases {
+        { kickA, true, a.id, { "LocalDataService:: Checking file exists with relative path Kicks",
+                               "LocalDataService:: Check exists col count 1",
+                               "LocalDataService:: Check File Exists in db 1" } },
+        { rootA.getFullPathName() + "/Only B.wav", false, a.id, { "LocalDataService:: Checking file exists with relative path .",
+                                                                  "LocalDataService:: Check exists col count 1",
+                                                                  "LocalDataService:: Check File Exists in db 0" } },
+        { upperRoot, true, b.id, { "LocalDataService:: Checking file exists with relative path .",
+                                   "LocalDataService:: Check exists col count 1",
+                                   "LocalDataService:: Check File Exists in db 1" } },
+        { outside, false, -1, { "LocalDataService:: Source folder not found for " + outside } },
+    };
+
+    for (const auto& c : cases)
+    {
+        LogCapture log;
+        const auto [found, sourceId] = service->checkFileExists (c.path);
+        EXPECT_EQ (found, c.found) << c.path;
+        EXPECT_EQ (sourceId, c.sourceId) << c.path;
+        EXPECT_EQ (log.lines(), c.lines) << c.path;
+    }
+}
+
+} // namespace kavo::test
