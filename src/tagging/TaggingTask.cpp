@@ -1,0 +1,235 @@
+#include "tagging/TaggingTask.h"
+
+#include "app/AppAnalytics.h"
+#include "state/AppDataFolder.h"
+
+#include <stdexcept>
+
+namespace kavo
+{
+
+Tagger::Tagger (LocalDataService* service)
+    : dataService (service)
+{
+    config.useRegex = AppDataFolder::isMarkerSet ("useRegex");
+    config.allParents = AppDataFolder::isMarkerSet ("allParents");
+}
+
+Tagger::~Tagger() = default;
+
+std::vector<std::shared_ptr<TagNode>> Tagger::matchFolders (const juce::File& file, const juce::File& root, int& folderAttempts)
+{
+    std::vector<std::shared_ptr<TagNode>> tags;
+    const auto rootPath = root.getFullPathName();
+    auto folder = file.getParentDirectory();
+
+    while (tags.empty() && folder.getFullPathName() != rootPath)
+    {
+        // The whole folder name: "Kicks.old" is a name, not a file with an extension.
+        tags = matcher->match (folder.getFileName());
+        ++folderAttempts;
+
+        if (! config.allParents)
+            break;
+
+        const auto parent = folder.getParentDirectory();
+
+        // The top of the file system: the file did not lie below the library root.
+        if (parent == folder)
+            break;
+
+        folder = parent;
+    }
+
+    return tags;
+}
+
+void Tagger::tagAndAddFiles (const TaggerJob& job, FileSource& source, std::vector<juce::File>& folders,
+                             const std::vector<juce::File>& files, float start, float scale)
+{
+    progressStart = start;
+    progressScale = scale;
+
+    // The whole pass is one transaction; the statement lock is held only for its ends.
+    std::unique_ptr<SQLite::Transaction> transaction;
+
+    try
+    {
+        const auto lock = dataService->lockStatements();
+
+        if (! dataService->isUsable())
+            throw std::runtime_error ("the library database is not open");
+
+        transaction = std::make_unique<SQLite::Transaction> (*dataService->database);
+    }
+    catch (const std::exception& e)
+    {
+        logger->logMessage ("Tagger:: Couldn't start tagging : " + juce::String (e.what()));
+        return;
+    }
+
+    folders.push_back (source.folder);
+
+    for (const auto& folder : folders)
+        dataService->addFolder (folder, source.id);
+
+    source.status = Tagging;
+    source.sendChangeMessage();
+
+    logger->logMessage ("Tagger:: About to tag files. Source has " + juce::String (source.fileCount.load()) + " total. "
+                        + juce::String (source.taggedCount.load()) + " are already tagged");
+
+    const auto numFiles = (float) files.size();
+    std::map<int, int> tagCounts;
+    const auto startMs = juce::Time::getMillisecondCounter();
+    int untagged = 0, notTaggedOnFirstPass = 0, folderAttempts = 0;
+    int processed = 0, failedInPass = 0;
+
+    try
+    {
+        for (const auto& file : files)
+        {
+            if (job.thread != nullptr && job.thread->threadShouldExit())
+                break;
+
+            const auto name = file.getFileNameWithoutExtension();
+            std::vector<std::shared_ptr<TagNode>> tags;
+            bool counted = false;
+
+            // Names such as "01" say nothing: stored untagged, left out of every statistic.
+            if (name.length() >= 3)
+            {
+                counted = true;
+                tags = matcher->match (name);
+
+                if (tags.empty())
+                {
+                    ++notTaggedOnFirstPass;
+                    tags = matchFolders (file, source.folder, folderAttempts);
+                }
+            }
+
+            if (dataService->addNewTaggedFileFromDisk (file, source, tags))
+            {
+                if (counted)
+                {
+                    ++results.tagsPerFile[(int) tags.size()];
+
+                    if (tags.empty())
+                    {
+                        results.untaggedFiles.push_back (file);
+                        ++untagged;
+                    }
+
+                    for (const auto& tag : tags)
+                        ++tagCounts[tag->id];
+                }
+
+                ++source.taggedCount;
+            }
+            else
+            {
+                // Not stored: neither tagged nor counted, so the library stays incomplete.
+                results.failedFiles.push_back (file);
+                ++failedInPass;
+            }
+
+            // The share of this pass's files done, so a refresh slice never runs past its end.
+            if (job.setProgress != nullptr)
+                job.setProgress (progressStart + progressScale * ((float) processed / numFiles));
+
+            ++processed;
+            source.sendChangeMessage();
+        }
+
+        auto* analytics = AppAnalytics::getInstance();
+        analytics->sendAnalytics (AnalyticsEvent::FilesNotTagged, juce::String (untagged));
+        analytics->sendAnalytics (AnalyticsEvent::FilesNotTaggedByParentFolder, juce::String (folderAttempts));
+        analytics->sendAnalytics (AnalyticsEvent::FilesNotTaggedOnFirstPass, juce::String (notTaggedOnFirstPass));
+        analytics->sendAnalytics (AnalyticsEvent::TaggingTimeMs, juce::String (juce::Time::getMillisecondCounter() - startMs));
+    }
+    catch (const std::exception& e)
+    {
+        logger->logMessage ("RefreshLibraryJob:: Exception in tagging : " + juce::String (e.what()));
+    }
+
+    logger->logMessage ("RefreshLibraryJob:: Matching complete.");
+
+    // Use counts, summed per tag; the model takes them only once they are committed.
+    std::vector<std::pair<int, int>> countsWritten;
+
+    try
+    {
+        for (const auto& [tagId, count] : tagCounts)
+        {
+            if (count <= 0)
+                continue;
+
+            const auto lock = dataService->lockStatements();
+            auto& update = *dataService->addTagUseCountQuery;
+            update.reset();
+            update.bind (1, count);
+            update.bind (2, tagId);
+            update.exec();
+            countsWritten.emplace_back (tagId, count);
+        }
+    }
+    catch (const std::exception& e)
+    {
+        {
+            const auto lock = dataService->lockStatements();
+            dataService->addTagUseCountQuery->tryReset();
+        }
+        logger->logMessage ("LocalDataService:: Exception updating tag count : " + juce::String (e.what()));
+    }
+
+    const int tagged = source.taggedCount;
+    logger->logMessage ("Tagger:: File tagging complete : " + juce::String (tagged) + " tagged files in total.");
+
+    // Files the database refused count as handled, but the library is not up to date with them;
+    // its Tagging status lets the next refresh try them again.
+    int status = Tagging;
+
+    if (tagged + failedInPass == source.fileCount)
+    {
+        results.complete = true;
+
+        if (failedInPass == 0)
+            status = source.analysedCount == tagged ? UpToDate : Analysing;
+
+        source.status = status;
+        source.sendChangeMessage();
+    }
+
+    dataService->setSourceStatus (source.id, status);
+
+    try
+    {
+        const auto lock = dataService->lockStatements();
+        auto& update = *dataService->updateSourceTaggedCountQuery;
+        update.reset();
+        update.bind (1, tagged);
+        update.bind (2, source.id);
+        update.exec();
+
+        transaction->commit();
+    }
+    catch (const std::exception& e)
+    {
+        {
+            const auto lock = dataService->lockStatements();
+            dataService->updateSourceTaggedCountQuery->tryReset();
+            transaction.reset();
+        }
+        logger->logMessage ("Tagger:: Exception storing tagged files : " + juce::String (e.what()));
+        return;
+    }
+
+    for (const auto& [tagId, count] : countsWritten)
+        tagsModel->addTagCount (tagId, count);
+
+    results.source = &source;
+    AppAnalytics::getInstance()->sendAnalytics (AnalyticsEvent::LibraryAdded, juce::String (source.fileCount.load()));
+}
+
+} // namespace kavo

@@ -1,0 +1,83 @@
+#pragma once
+
+#include "library/FileSource.h"
+#include "library/LocalDataService.h"
+#include "library/TagsModel.h"
+#include "state/Constants.h"
+#include "state/KavoLogger.h"
+#include "tagging/TagMatcher.h"
+
+#include <functional>
+#include <map>
+#include <vector>
+
+namespace kavo
+{
+
+/** The report of the passes one tagger made, read by the caller after its job has ended. It adds
+    up over every pass; nothing resets it. */
+struct ScanningResults
+{
+    /** The library of the last pass that was stored; null until one was. */
+    FileSource* source = nullptr;
+
+    /** Stored files that got no tag (names shorter than three characters left out). */
+    std::vector<juce::File> untaggedFiles;
+
+    /** Files the database refused; shown to the user as "duplicates". */
+    std::vector<juce::File> failedFiles;
+
+    /** Number of tags a stored file got -> number of such files (short names left out). */
+    std::map<int, int> tagsPerFile;
+
+    /** Set once a pass ends with every file of its library handled; never cleared. */
+    bool complete = false;
+};
+
+/** What a pass needs of the job thread it runs on: the thread, asked before each file whether it
+    should stop (none: never), and the way to post the progress bar's value. */
+struct TaggerJob
+{
+    juce::Thread* thread = nullptr;
+    std::function<void (double)> setProgress;
+};
+
+/** Stores the audio files of one library and tags each from its name, or failing that from its
+    folder's name (or, with the "allParents" switch, from the nearest enclosing folder below the
+    library root that gives a tag), all inside one transaction on the job thread.
+
+    The caller has walked the disk: it hands over the library, the folders to record and the files
+    to store. A pass advances the progress and the library's tagged count as it goes, then writes
+    the use counts, the library's status and tagged count, commits, and sends usage events. */
+class Tagger
+{
+public:
+    explicit Tagger (LocalDataService* dataService);
+    ~Tagger();
+
+    /** One pass over files of the library, on the job's thread. The library's root folder is
+        appended to folders. Never throws: a failure is logged, and one that keeps the pass from
+        being stored leaves results.source unset. */
+    void tagAndAddFiles (const TaggerJob& job, FileSource& source, std::vector<juce::File>& folders,
+                         const std::vector<juce::File>& files, float progressStart, float progressScale);
+
+    ScanningResults results;
+    float progressStart = 0.0f;
+    float progressScale = 1.0f;
+    LocalDataService* dataService;
+
+    /** Only allParents is consulted; both switches are read from the data folder once. */
+    Config config;
+
+private:
+    /** The tags of a file found through its folders, nearest first; counts the folders tried. */
+    std::vector<std::shared_ptr<TagNode>> matchFolders (const juce::File& file, const juce::File& root, int& folderAttempts);
+
+    juce::SharedResourcePointer<TagMatcher> matcher;
+    juce::SharedResourcePointer<TagsModel> tagsModel;
+    juce::SharedResourcePointer<KavoLogger> logger;
+
+    JUCE_DECLARE_NON_COPYABLE (Tagger)
+};
+
+} // namespace kavo
