@@ -1,0 +1,495 @@
+#include "library/LocalSearchService.h"
+
+#include "library/SearchIndex.h"
+#include "library/TagNode.h"
+#include "state/KavoModel.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <unordered_map>
+
+namespace kavo
+{
+
+namespace
+{
+constexpr int loopsOnly = 2;
+
+// The page's files by id; the order of the rows does not matter, slots come from the id list.
+const char* const pageRowsQuery = "SELECT ft.*, sample_meta.tempo FROM file_tags ft "
+                                  "LEFT JOIN sample_meta ON ft.file_id = sample_meta.id "
+                                  "WHERE ft.file_id IN (SELECT value FROM json_each(?))";
+
+juce::String textOf (const SQLite::Column& column)
+{
+    return juce::String::fromUTF8 (column.getText(), column.getBytes());
+}
+
+juce::String millisecondsSince (double start)
+{
+    return juce::String (juce::roundToInt (juce::Time::getMillisecondCounterHiRes() - start));
+}
+
+bool hasNoFilter (const QueryParams& params)
+{
+    return params.text.isEmpty() && params.tags.empty() && ! params.favouritesOnly && params.loopFilter == 0;
+}
+
+bool isSingleTagAlone (const QueryParams& params)
+{
+    return params.tags.size() == 1 && params.tags.front() != nullptr && params.tags.front()->id != 0
+        && params.text.isEmpty() && ! params.favouritesOnly && params.loopFilter == 0;
+}
+
+void bindText (SQLite::Statement& query, const QueryParams& params)
+{
+    if (params.text.isNotEmpty())
+        query.bind (1, params.text.toStdString());
+}
+} // namespace
+
+//==================================================================================================
+LocalSearchService::LocalSearchService (std::shared_ptr<KavoModel> kavoModel, SampleListModel* sampleListModel)
+    : model (std::move (kavoModel)),
+      listModel (sampleListModel)
+{
+}
+
+LocalSearchService::~LocalSearchService()
+{
+    close();
+}
+
+void LocalSearchService::log (const juce::String& message) const
+{
+    logger->logMessage (message);
+}
+
+void LocalSearchService::open (const juce::String& path)
+{
+    log ("LocalSearchService::open");
+    close();
+
+    database = std::make_unique<SQLite::Database> (path.toStdString(), SQLite::OPEN_READONLY);
+
+    const auto installed = [this]
+    {
+        try
+        {
+            return SearchIndex::isInstalled (*database);
+        }
+        catch (const std::exception& e)
+        {
+            log ("LocalSearchService:: Exception checking search index : " + juce::String (e.what()));
+            return false;
+        }
+    };
+
+    searchIndexReady = installed() || (SearchIndex::install (path) && installed());
+}
+
+void LocalSearchService::close()
+{
+    matchingFiles.clear();
+    searchIndexReady = false;
+    database.reset();
+}
+
+//==================================================================================================
+QueryParams LocalSearchService::paramsFromSearchFilter (int offset, int limit, bool skipCount) const
+{
+    QueryParams params;
+    params.offset = offset;
+    params.limit = limit;
+    params.skipCount = skipCount;
+
+    if (model == nullptr || model->searchFilterState == nullptr)
+        return params;
+
+    const auto& filter = *model->searchFilterState;
+    params.text = filter.searchText.get().removeCharacters (stripCharacters);
+    params.tags = filter.getTags();
+    params.favouritesOnly = filter.onlyShowFavouriteSounds.get();
+
+    const int showLoops = filter.showLoops.get();
+    params.loopFilter = showLoops == 0 ? 0 : (showLoops == 1 ? 1 : loopsOnly);
+    return params;
+}
+
+void LocalSearchService::getMatchingSamples (int rowToInclude)
+{
+    log ("LocalSearchService::getMatchingSamples");
+    log ("LocalSearchService:: rowToInclude : " + juce::String (rowToInclude));
+
+    {
+        const juce::ScopedLock sl (listModel->itemCache.lock);
+        listModel->itemCache.items.clear();
+    }
+
+    listModel->selectedRow = -1;
+    listModel->pageOffset = rowToInclude >= 500 ? rowToInclude - 500 : 0;
+
+    runQuery (paramsFromSearchFilter (listModel->pageOffset, listModel->pageSize, false));
+
+    listModel->sendChangeMessage();
+    listModel->pendingRows.clear();
+}
+
+//==================================================================================================
+void LocalSearchService::runQuery (const QueryParams& params)
+{
+    log ("SampleListModel:: Clear sample list");
+    listModel->rows.clear();
+
+    if (database == nullptr)
+    {
+        log ("LocalSearchService:: No database, empty result");
+
+        if (! params.skipCount)
+            listModel->setSampleListSize (0);
+
+        listModel->setResultSize (0);
+        return;
+    }
+
+    bool countFailed = false;
+
+    if (! params.skipCount)
+    {
+        if (hasNoFilter (params))
+        {
+            log ("SampleListModel:: Set sampleList size to library size");
+            listModel->setSampleListSize (listModel->librarySize);
+        }
+        else if (isSingleTagAlone (params))
+        {
+            listModel->setSampleListSize (params.tags.front()->useCount);
+        }
+        else
+        {
+            log ("LocalSearchService:: counting matching files from database.");
+            const auto start = juce::Time::getMillisecondCounterHiRes();
+            const auto count = countMatchingFiles (params);
+            countFailed = count < 0;
+
+            if (! countFailed)
+                log ("LocalSearchService:: Count Took " + millisecondsSince (start) + ". Result " + juce::String (count));
+
+            listModel->setSampleListSize (juce::jmax (0, count));
+        }
+    }
+
+    const auto size = listModel->sampleListSize;
+    int rowsToPrepare = 0;
+
+    if (countFailed)
+        rowsToPrepare = 0;
+    else if (params.limit < 0)
+        rowsToPrepare = juce::jmax (0, size - params.offset); // no limit: the rest of the result
+    else if (params.skipCount || size <= 0)
+        rowsToPrepare = params.limit;
+    else
+        rowsToPrepare = juce::jmin (params.limit, size);
+
+    listModel->setResultSize (rowsToPrepare);
+
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    int filled = 0;
+
+    if (rowsToPrepare > 0)
+    {
+        try
+        {
+            std::unordered_map<int, int> slots;
+
+            if (searchIndexReady)
+            {
+                const auto ids = matchingFiles.page (*database, params, params.offset, rowsToPrepare);
+
+                for (size_t i = 0; i < ids.size(); ++i)
+                    slots.emplace (ids[i], (int) i);
+
+                SQLite::Statement query (*database, pageRowsQuery);
+                query.bind (1, MatchingFiles::toJsonArray (ids));
+
+                fillPage (query, [&slots] (int fileId)
+                          {
+                              const auto found = slots.find (fileId);
+                              return found != slots.end() ? found->second : -1;
+                          }, filled);
+            }
+            else
+            {
+                SQLite::Statement query (*database, createQueryString (false, params).toStdString());
+                bindText (query, params);
+
+                // Files take slots in the order they first appear, which is result order.
+                fillPage (query, [&slots] (int fileId)
+                          {
+                              return slots.emplace (fileId, (int) slots.size()).first->second;
+                          }, filled);
+            }
+        }
+        catch (const std::exception& e)
+        {
+            log ("LocalSearchService:: Exception search for files with tag : " + juce::String (e.what()));
+        }
+    }
+
+    log ("LocalSearchService:: Search Took " + millisecondsSince (start) + " for " + juce::String (filled) + " samples");
+    log ("LocalSearchService:: RunQuery Got " + juce::String (listModel->sampleListSize) + " files");
+}
+
+int LocalSearchService::countMatchingFiles (const QueryParams& params)
+{
+    try
+    {
+        if (searchIndexReady)
+            return matchingFiles.count (*database, params);
+
+        SQLite::Statement query (*database, createQueryString (true, params).toStdString());
+        bindText (query, params);
+        query.executeStep();
+        return query.getColumn (0).getInt();
+    }
+    catch (const std::exception& e)
+    {
+        log ("LocalSearchService:: Exception counting files : " + juce::String (e.what()));
+        return -1;
+    }
+}
+
+void LocalSearchService::fillPage (SQLite::Statement& query, const std::function<int (int)>& slotOfFile, int& filled)
+{
+    // Rows are grouped by file id whatever order they come in; a file without a slot in this page
+    // or whose library is unknown is passed over with all its rows.
+    std::unordered_map<int, AudioLibraryItem*> files;
+
+    while (query.executeStep())
+    {
+        const auto fileId = query.getColumn (1).getInt();
+        auto found = files.find (fileId);
+
+        if (found == files.end())
+        {
+            const auto slot = slotOfFile (fileId);
+            AudioLibraryItem* item = nullptr;
+
+            if (slot >= 0 && slot < (int) listModel->rows.size())
+                item = startFile (query, fileId, slot);
+
+            if (item != nullptr)
+                ++filled;
+
+            found = files.emplace (fileId, item).first;
+        }
+
+        if (found->second != nullptr)
+            addTag (*found->second, query.getColumn (2));
+    }
+}
+
+AudioLibraryItem* LocalSearchService::startFile (SQLite::Statement& query, int fileId, int slot)
+{
+    const auto path = textOf (query.getColumn (3));
+    const auto name = textOf (query.getColumn (4));
+    const auto sourceId = query.getColumn (5).getInt();
+
+    juce::File file;
+
+    try
+    {
+        file = libraryState->getSourceFolderFromId (sourceId).getChildFile (path).getChildFile (name);
+    }
+    catch (const std::out_of_range& e)
+    {
+        log ("LocalSearchService:: Exception search for files with tag : " + juce::String (e.what()));
+        return nullptr;
+    }
+
+    const auto resultRow = listModel->pageOffset + slot;
+
+    if (listModel->selectedId == fileId)
+        listModel->selectedRow = resultRow;
+
+    auto item = itemForRow (resultRow, fileId, name, file, sourceId);
+    listModel->rows[(size_t) slot] = item;
+
+    item->length = query.getColumn (6).getInt();
+    item->loop = query.getColumn (7).getInt() != 0;
+    item->tempo = query.getColumn (8).getDouble();
+    item->sendChangeMessage();
+
+    if (favouritesModel->isFavourite (fileId))
+        favouritesModel->addFavouriteById (item->id);
+    else
+        favouritesModel->removeFavouriteById (item->id);
+
+    item->sendChangeMessage();
+    return item.get();
+}
+
+std::shared_ptr<AudioLibraryItem> LocalSearchService::itemForRow (int resultRow, int fileId, const juce::String& name,
+                                                                  const juce::File& file, int sourceId)
+{
+    // A placeholder the table already shows becomes the real item in place, so its cells keep
+    // their binding.
+    const auto pending = listModel->pendingRows.find (resultRow);
+
+    if (pending != listModel->pendingRows.end() && pending->second != nullptr)
+    {
+        auto item = pending->second;
+
+        {
+            const juce::ScopedLock sl (listModel->itemCache.lock);
+            item->id = fileId;
+            item->name = name;
+            item->file = file;
+            item->sourceId = sourceId;
+            listModel->itemCache.items.emplace (fileId, item);
+        }
+
+        item->sendChangeMessage();
+        pending->second = nullptr;
+        return item;
+    }
+
+    return listModel->itemCache.getItem (fileId, name.toStdString(), file, sourceId);
+}
+
+void LocalSearchService::addTag (AudioLibraryItem& item, const SQLite::Column& tagColumn)
+{
+    if (tagColumn.isNull())
+        return;
+
+    if (auto tag = tagsModel->getTagById (tagColumn.getInt()))
+        if (std::find (item.tags.begin(), item.tags.end(), tag) == item.tags.end())
+            item.tags.push_back (std::move (tag));
+}
+
+//==================================================================================================
+juce::String LocalSearchService::createQueryString (bool count, const QueryParams& params) const
+{
+    // The file id after the name keeps files of the same name in one order on every page, and
+    // keeps the rows of each file together.
+    juce::String query = "SELECT ";
+
+    if (count)
+        query << "COUNT(DISTINCT ft2.file_id) FROM file_tags ft2 ";
+    else
+        query << "ft.*, sample_meta.tempo "
+              << "FROM file_tags ft "
+              << "LEFT JOIN sample_meta ON ft.file_id = sample_meta.id "
+              << "WHERE ft.file_id IN (SELECT DISTINCT ft2.file_id FROM file_tags ft2 ";
+
+    if (params.favouritesOnly)
+        query << "INNER JOIN favourites on ft2.file_id = favourites.file_id ";
+
+    const bool hasText = params.text.isNotEmpty();
+    const bool hasLoopFilter = params.loopFilter != 0;
+
+    if (hasText || ! params.tags.empty() || hasLoopFilter)
+        query << "WHERE ";
+
+    if (! params.tags.empty())
+    {
+        juce::StringArray ids;
+
+        for (const auto& tag : params.tags)
+            if (tag != nullptr)
+                ids.add (juce::String (tag->id));
+
+        query << "ft2.tag_id IN (" << ids.joinIntoString (",") << ") ";
+
+        if (hasText || hasLoopFilter)
+            query << " AND ";
+    }
+
+    if (hasText)
+    {
+        query << "ft2.file_name LIKE '%' || ? || '%' ";
+
+        if (hasLoopFilter)
+            query << " AND ";
+    }
+
+    if (hasLoopFilter)
+        query << (params.loopFilter == loopsOnly ? "ft2.loop = 1 " : "ft2.loop = 0 ");
+
+    if (! count)
+    {
+        query << "ORDER BY ft2.file_name COLLATE NOCASE ASC, ft2.file_id ASC ";
+
+        if (usePaging && params.limit >= 0)
+            query << "LIMIT " << params.limit << " OFFSET " << params.offset;
+
+        query << ") " << "ORDER BY ft.file_name COLLATE NOCASE ASC, ft.file_id ASC ";
+    }
+
+    log ("LocalSearchService:: Query String " + query);
+    return query;
+}
+
+int LocalSearchService::countAllFiles() const
+{
+    if (database == nullptr)
+    {
+        log ("LocalSearchService:: No database, no files");
+        return 0;
+    }
+
+    try
+    {
+        // search_files holds one row per distinct file id of file_tags.
+        return database->execAndGet (searchIndexReady ? "SELECT count(*) FROM search_files"
+                                                      : "SELECT COUNT(DISTINCT file_id) from file_tags;").getInt();
+    }
+    catch (const std::exception& e)
+    {
+        log ("LocalSearchService:: Exception counting all files : " + juce::String (e.what()));
+        return 0;
+    }
+}
+
+std::shared_ptr<AudioLibraryItem> LocalSearchService::getItemById (int id)
+{
+    if (auto cached = listModel->itemCache.getItemById (id))
+        return cached;
+
+    if (database == nullptr)
+        return nullptr;
+
+    std::shared_ptr<AudioLibraryItem> item;
+
+    try
+    {
+        SQLite::Statement query (*database, "SELECT * FROM file_tags WHERE file_id = ?");
+        query.bind (1, id);
+
+        while (query.executeStep())
+        {
+            if (item == nullptr)
+            {
+                const auto path = textOf (query.getColumn (3));
+                const auto name = textOf (query.getColumn (4));
+                const auto sourceId = query.getColumn (5).getInt();
+                const auto file = libraryState->getSourceFolderFromId (sourceId).getChildFile (path).getChildFile (name);
+
+                item = listModel->itemCache.getItem (id, name.toStdString(), file, sourceId);
+                item->length = query.getColumn (6).getInt();
+                item->loop = query.getColumn (7).getInt() != 0;
+                item->sendChangeMessage();
+            }
+
+            addTag (*item, query.getColumn (2));
+        }
+    }
+    catch (const std::exception& e)
+    {
+        log ("LocalSearchService:: Exception get item by id : " + juce::String (e.what()));
+    }
+
+    return item;
+}
+
+} // namespace kavo

@@ -1,0 +1,392 @@
+#include "library/MatchingFiles.h"
+
+#include "library/TagNode.h"
+
+#include <algorithm>
+#include <limits>
+#include <string>
+
+namespace kavo
+{
+
+namespace
+{
+constexpr int loopsOnly = 2;
+
+// Above this id the marks go into a hash map instead of one byte per possible id.
+constexpr int largestDenseId = 1 << 26;
+
+std::string phraseOf (const juce::String& text)
+{
+    return "\"" + text.replace ("\"", "\"\"").toStdString() + "\"";
+}
+
+} // namespace
+
+std::string MatchingFiles::toJsonArray (const std::vector<int>& ids)
+{
+    std::string json;
+    json.reserve (ids.size() * 8 + 2);
+    json += '[';
+
+    for (size_t i = 0; i < ids.size(); ++i)
+    {
+        if (i > 0)
+            json += ',';
+
+        json += std::to_string (ids[i]);
+    }
+
+    json += ']';
+    return json;
+}
+
+namespace
+{
+int maxOf (const std::vector<int>& ids)
+{
+    return ids.empty() ? 0 : *std::max_element (ids.begin(), ids.end());
+}
+} // namespace
+
+//==================================================================================================
+MatchingFiles::Filter MatchingFiles::Filter::of (const QueryParams& params)
+{
+    Filter filter;
+    filter.text = params.text;
+    filter.favouritesOnly = params.favouritesOnly;
+    filter.loopFilter = params.loopFilter;
+
+    for (const auto& tag : params.tags)
+        if (tag != nullptr)
+            filter.tagIds.push_back (tag->id);
+
+    std::sort (filter.tagIds.begin(), filter.tagIds.end());
+    filter.tagIds.erase (std::unique (filter.tagIds.begin(), filter.tagIds.end()), filter.tagIds.end());
+    return filter;
+}
+
+bool MatchingFiles::Filter::isEmpty() const
+{
+    return text.isEmpty() && tagIds.empty() && ! favouritesOnly && loopFilter == 0;
+}
+
+bool MatchingFiles::Filter::operator== (const Filter& other) const
+{
+    return text == other.text && tagIds == other.tagIds && favouritesOnly == other.favouritesOnly
+        && loopFilter == other.loopFilter;
+}
+
+//==================================================================================================
+MatchingFiles::Members::Members (int maxId, size_t numSets)
+    : setsNeeded (numSets)
+{
+    if (maxId <= largestDenseId)
+        dense.assign ((size_t) juce::jmax (0, maxId) + 1, 0);
+}
+
+juce::uint8* MatchingFiles::Members::markOf (int id, bool create)
+{
+    if (id < 0)
+        return nullptr;
+
+    if (! dense.empty())
+        return id < (int) dense.size() ? &dense[(size_t) id] : nullptr;
+
+    if (create)
+        return &sparse[id];
+
+    const auto found = sparse.find (id);
+    return found != sparse.end() ? &found->second : nullptr;
+}
+
+void MatchingFiles::Members::addSet (const std::vector<int>& ids)
+{
+    // A file stays a candidate while every set so far held it; repeats within a set count once.
+    const auto before = (juce::uint8) setsAdded;
+    const auto after = (juce::uint8) (setsAdded + 1);
+
+    for (const auto id : ids)
+    {
+        auto* mark = markOf (id, setsAdded == 0);
+
+        if (mark == nullptr || *mark != before)
+            continue;
+
+        *mark = after;
+
+        if (setsAdded + 1 == setsNeeded)
+            memberIds.push_back (id);
+    }
+
+    ++setsAdded;
+}
+
+bool MatchingFiles::Members::contains (int id) const
+{
+    const auto needed = (juce::uint8) setsNeeded;
+
+    if (! dense.empty())
+        return id >= 0 && id < (int) dense.size() && dense[(size_t) id] == needed;
+
+    const auto found = sparse.find (id);
+    return found != sparse.end() && found->second == needed;
+}
+
+//==================================================================================================
+juce::int64 MatchingFiles::dataVersion (SQLite::Database& database)
+{
+    SQLite::Statement query (database, "PRAGMA data_version");
+    query.executeStep();
+    return query.getColumn (0).getInt64();
+}
+
+juce::int64 MatchingFiles::nameOrderGeneration (SQLite::Database& database)
+{
+    SQLite::Statement query (database, "SELECT name_order FROM search_state WHERE id = 0");
+    return query.executeStep() ? query.getColumn (0).getInt64() : -1;
+}
+
+std::vector<int> MatchingFiles::readIds (SQLite::Statement& query)
+{
+    std::vector<int> ids;
+
+    while (query.executeStep())
+        ids.push_back (query.getColumn (0).getInt());
+
+    return ids;
+}
+
+std::vector<int> MatchingFiles::tagFiles (SQLite::Database& database, const Filter& filter)
+{
+    // The tag and loop conditions hold for one and the same row of a file, as in a search over
+    // file_tags rows.
+    std::string sql = "SELECT file_id FROM file_tags WHERE tag_id IN (";
+
+    for (size_t i = 0; i < filter.tagIds.size(); ++i)
+        sql += i == 0 ? "?" : ",?";
+
+    sql += ")";
+
+    if (filter.loopFilter != 0)
+        sql += " AND loop = ?";
+
+    SQLite::Statement query (database, sql);
+    int parameter = 1;
+
+    for (const auto id : filter.tagIds)
+        query.bind (parameter++, id);
+
+    if (filter.loopFilter != 0)
+        query.bind (parameter, filter.loopFilter == loopsOnly ? 1 : 0);
+
+    return readIds (query);
+}
+
+std::vector<int> MatchingFiles::textFiles (SQLite::Database& database, const juce::String& text)
+{
+    // The trigram index answers "contains" for pieces of three characters or more; lower() on
+    // both sides folds ASCII only, exactly as LIKE compares.
+    const bool hasWildcards = text.containsAnyOf ("%_");
+
+    if (! hasWildcards && text.length() >= 3)
+    {
+        SQLite::Statement query (database, "SELECT rowid FROM search_names WHERE search_names MATCH lower(?)");
+        query.bind (1, phraseOf (text));
+        return readIds (query);
+    }
+
+    if (hasWildcards)
+    {
+        // Every literal piece of three or more characters must occur; LIKE then decides.
+        std::string pieces;
+        juce::StringArray literals;
+        literals.addTokens (text, "%_", {});
+
+        for (const auto& literal : literals)
+            if (literal.length() >= 3)
+                pieces += (pieces.empty() ? "" : " ") + phraseOf (literal);
+
+        if (! pieces.empty())
+        {
+            SQLite::Statement query (database, "SELECT sf.file_id FROM search_files sf "
+                                               "WHERE sf.file_id IN (SELECT rowid FROM search_names WHERE search_names MATCH lower(?)) "
+                                               "AND sf.file_name LIKE '%' || ? || '%'");
+            query.bind (1, pieces);
+            query.bind (2, text.toStdString());
+            return readIds (query);
+        }
+    }
+
+    SQLite::Statement query (database, "SELECT file_id FROM search_files WHERE file_name LIKE '%' || ? || '%'");
+    query.bind (1, text.toStdString());
+    return readIds (query);
+}
+
+//==================================================================================================
+MatchingFiles::Result& MatchingFiles::resultFor (SQLite::Database& database, const Filter& filter)
+{
+    const auto version = dataVersion (database);
+
+    if (result != nullptr && result->filter == filter && result->dataVersion == version)
+        return *result;
+
+    std::vector<std::vector<int>> sets;
+
+    if (! filter.tagIds.empty())
+        sets.push_back (tagFiles (database, filter));
+    else if (filter.loopFilter != 0)
+    {
+        SQLite::Statement query (database, filter.loopFilter == loopsOnly
+                                               ? "SELECT file_id FROM search_files WHERE loop_rows > 0"
+                                               : "SELECT file_id FROM search_files WHERE one_shot_rows > 0");
+        sets.push_back (readIds (query));
+    }
+
+    if (filter.text.isNotEmpty())
+        sets.push_back (textFiles (database, filter.text));
+
+    if (filter.favouritesOnly)
+    {
+        // A favourite counts only while the file is in the library.
+        SQLite::Statement query (database, "SELECT f.file_id FROM favourites f JOIN search_files sf ON sf.file_id = f.file_id");
+        sets.push_back (readIds (query));
+    }
+
+    // The intersection lies within the first set, so its largest id bounds the marks.
+    auto fresh = std::make_unique<Result>();
+    fresh->filter = filter;
+    fresh->dataVersion = version;
+    fresh->members = std::make_unique<Members> (sets.empty() ? 0 : maxOf (sets.front()), sets.size());
+
+    for (const auto& set : sets)
+        fresh->members->addSet (set);
+
+    result = std::move (fresh);
+    return *result;
+}
+
+void MatchingFiles::putInOrder (SQLite::Database& database, Result& current, size_t needed)
+{
+    if (current.orderedComplete || current.ordered.size() >= needed)
+        return;
+
+    const auto generation = nameOrderGeneration (database);
+    const auto& members = *current.members;
+
+    if (generation == nameOrderGenerationKept)
+    {
+        current.ordered.clear();
+        current.ordered.reserve (members.ids().size());
+
+        for (const auto id : nameOrder)
+            if (members.contains (id))
+                current.ordered.push_back (id);
+
+        current.orderedComplete = true;
+        return;
+    }
+
+    if (members.ids().size() <= smallResultLimit)
+    {
+        SQLite::Statement query (database, "SELECT file_id FROM search_files WHERE file_id IN (SELECT value FROM json_each(?)) "
+                                           "ORDER BY file_name COLLATE NOCASE, file_id");
+        query.bind (1, toJsonArray (members.ids()));
+        current.ordered = readIds (query);
+        current.orderedComplete = true;
+        return;
+    }
+
+    walkNameOrder (database, current, needed, generation);
+}
+
+void MatchingFiles::walkNameOrder (SQLite::Database& database, Result& current, size_t needed, juce::int64 generation)
+{
+    // Walks the library in name order; a walk that reaches the end leaves the whole name order
+    // for the searches that follow, one that found enough files stops early.
+    const auto& members = *current.members;
+    std::vector<int> everyFile;
+    current.ordered.clear();
+
+    SQLite::Statement query (database, "SELECT file_id FROM search_files ORDER BY file_name COLLATE NOCASE, file_id");
+
+    while (query.executeStep())
+    {
+        const auto id = query.getColumn (0).getInt();
+        everyFile.push_back (id);
+
+        if (members.contains (id))
+        {
+            current.ordered.push_back (id);
+
+            if (current.ordered.size() >= needed)
+                return;
+        }
+    }
+
+    current.orderedComplete = true;
+    nameOrder = std::move (everyFile);
+    nameOrderGenerationKept = generation;
+}
+
+std::vector<int> MatchingFiles::allFilesPage (SQLite::Database& database, int offset, int limit)
+{
+    if (nameOrderGeneration (database) == nameOrderGenerationKept)
+    {
+        const auto first = (size_t) juce::jlimit (0, (int) nameOrder.size(), offset);
+        const auto last = limit < 0 ? nameOrder.size() : juce::jmin (nameOrder.size(), first + (size_t) limit);
+        return { nameOrder.begin() + (std::ptrdiff_t) first, nameOrder.begin() + (std::ptrdiff_t) last };
+    }
+
+    // The name index holds the file id after the name, so it gives this order without sorting.
+    SQLite::Statement query (database, "SELECT file_id FROM search_files ORDER BY file_name COLLATE NOCASE, file_id LIMIT ? OFFSET ?");
+    query.bind (1, limit < 0 ? -1 : limit);
+    query.bind (2, juce::jmax (0, offset));
+    return readIds (query);
+}
+
+//==================================================================================================
+int MatchingFiles::count (SQLite::Database& database, const QueryParams& params)
+{
+    SQLite::Transaction snapshot (database);
+    const auto filter = Filter::of (params);
+
+    if (filter.isEmpty())
+    {
+        if (nameOrderGeneration (database) == nameOrderGenerationKept)
+            return (int) nameOrder.size();
+
+        return database.execAndGet ("SELECT count(*) FROM search_files").getInt();
+    }
+
+    return (int) resultFor (database, filter).members->ids().size();
+}
+
+std::vector<int> MatchingFiles::page (SQLite::Database& database, const QueryParams& params, int offset, int limit)
+{
+    SQLite::Transaction snapshot (database);
+    const auto filter = Filter::of (params);
+
+    if (filter.isEmpty())
+        return allFilesPage (database, offset, limit);
+
+    auto& current = resultFor (database, filter);
+    const auto first = (size_t) juce::jmax (0, offset);
+    const auto needed = limit < 0 ? std::numeric_limits<size_t>::max() : first + (size_t) limit;
+    putInOrder (database, current, needed);
+
+    const auto& ordered = current.ordered;
+    const auto begin = juce::jmin (first, ordered.size());
+    const auto end = juce::jmin (needed, ordered.size());
+    return { ordered.begin() + (std::ptrdiff_t) begin, ordered.begin() + (std::ptrdiff_t) end };
+}
+
+void MatchingFiles::clear()
+{
+    result.reset();
+    nameOrderGenerationKept = -1;
+    nameOrder.clear();
+    nameOrder.shrink_to_fit();
+}
+
+} // namespace kavo
