@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -188,9 +187,8 @@ private:
                 if (classOf[(size_t) b] != 0)
                     sample[classOf[(size_t) b]] = (CharType) b;
 
-            std::map<const state*, uint32_t> index;
             for (uint32_t i = 0; i < order.size(); ++i)
-                index[order[i]] = i;
+                order[i]->position = i;
 
             numClasses = classes;
             transitions.assign (order.size() * classes, 0);
@@ -207,9 +205,9 @@ private:
                 for (uint16_t k = 1; k < classes; ++k)
                 {
                     if (const auto* child = node->find_child (sample[k]))
-                        transitions[i * classes + k] = index[child];
+                        transitions[i * classes + k] = child->position;
                     else if (i != 0) // the failure node comes earlier in breadth-first order
-                        transitions[i * classes + k] = transitions[index[node->failure()] * classes + k];
+                        transitions[i * classes + k] = transitions[node->failure()->position * classes + k];
                 }
             }
 
@@ -237,6 +235,7 @@ private:
     state* failureLink = nullptr;
     std::set<key_index> outputs;
     std::unique_ptr<scan_table> table; // the root's, rebuilt with the failure links
+    uint32_t position = 0;             // breadth-first number, given while the table is built
 };
 
 } // namespace aho_corasick

@@ -56,25 +56,29 @@ TEST_F (SharedModelsStressTest, JobThreadAndMessageThreadShareTheModels)
         jobDone = true;
     });
 
-    int i = 0;
+    // A bounded number of insertions, each of which makes the job's next match rebuild the trie's
+    // links; the reads go on until the job is done.
     size_t readTags = 0;
-    while (! jobDone || i < 200)
+    for (int i = 0; i < 200 || ! jobDone; ++i)
     {
-        const auto word = "userword" + std::to_string (i % 50);
-        if (i < 50)
+        if (i < 200)
         {
-            auto tag = std::make_shared<TagNode> ("UserWord" + juce::String (i), 10001 + i, model->root);
-            model->addTag (tag);
-            model->addNameToTag (tag, word);
+            const auto word = "userword" + std::to_string (i % 50);
+            if (i < 50)
+            {
+                auto tag = std::make_shared<TagNode> ("UserWord" + juce::String (i), 10001 + i, model->root);
+                model->addTag (tag);
+                model->addNameToTag (tag, word);
+            }
+            matcher->insertKeyword (word);
+            favourites->addFavouriteById (i % 100);
+            libraries->createFileSource (i % 20, home->getHome(), "Library", 0, 0, 0, 0);
         }
-        matcher->insertKeyword (word);
+
         readTags += model->getSortedTags().size();
-        favourites->addFavouriteById (i % 100);
         favourites->getFavourites();
-        libraries->createFileSource (i % 20, home->getHome(), "Library", 0, 0, 0, 0);
         libraries->getSources();
         juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
-        ++i;
     }
 
     job.join();
