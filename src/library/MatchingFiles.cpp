@@ -185,7 +185,7 @@ std::vector<int> MatchingFiles::tagFiles (SQLite::Database& database, const Filt
 
 std::vector<int> MatchingFiles::textFiles (SQLite::Database& database, const juce::String& text)
 {
-    // The trigram index answers "contains" for pieces of three characters or more; lower() on
+    // The trigram index answers "contains" for texts of three characters or more; lower() on
     // both sides folds ASCII only, exactly as LIKE compares.
     const bool hasWildcards = text.containsAnyOf ("%_");
 
@@ -198,21 +198,21 @@ std::vector<int> MatchingFiles::textFiles (SQLite::Database& database, const juc
 
     if (hasWildcards)
     {
-        // Every literal piece of three or more characters must occur; LIKE then decides.
-        std::string pieces;
+        // Every literal run of three or more characters must occur; LIKE then decides.
+        std::string phrases;
         juce::StringArray literals;
         literals.addTokens (text, "%_", {});
 
         for (const auto& literal : literals)
             if (literal.length() >= 3)
-                pieces += (pieces.empty() ? "" : " ") + phraseOf (literal);
+                phrases += (phrases.empty() ? "" : " ") + phraseOf (literal);
 
-        if (! pieces.empty())
+        if (! phrases.empty())
         {
             SQLite::Statement query (database, "SELECT sf.file_id FROM search_files sf "
                                                "WHERE sf.file_id IN (SELECT rowid FROM search_names WHERE search_names MATCH lower(?)) "
                                                "AND sf.file_name LIKE '%' || ? || '%'");
-            query.bind (1, pieces);
+            query.bind (1, phrases);
             query.bind (2, text.toStdString());
             return readIds (query);
         }

@@ -1,0 +1,314 @@
+// The search index objects: kept in step with file_tags by every kind of write the other
+// connections make, and giving exactly the files, order and counts of the plain queries.
+#include "library/SearchTestSupport.h"
+
+#include "library/MatchingFiles.h"
+#include "library/SearchIndex.h"
+
+#include <algorithm>
+#include <random>
+
+namespace kavo::test
+{
+
+using namespace search;
+
+class SearchIndexTest : public SearchTest
+{
+protected:
+    /** search_files against file_tags, and the trigram index against LIKE, on a connection of
+        the test's own. */
+    void expectInStep (const juce::String& label) const
+    {
+        SQLite::Database db (databaseFile.getFullPathName().toStdString(), SQLite::OPEN_READONLY);
+
+        const auto rowsOf = [&db] (const char* sql)
+        {
+            std::vector<std::string> rows;
+            SQLite::Statement query (db, sql);
+
+            while (query.executeStep())
+            {
+                std::string row;
+                for (int column = 0; column < query.getColumnCount(); ++column)
+                    row += query.getColumn (column).getString() + "|";
+                rows.push_back (row);
+            }
+
+            return rows;
+        };
+
+        EXPECT_EQ (rowsOf ("SELECT file_id, file_name, count(*), sum(loop IS 1), sum(loop IS 0) FROM file_tags GROUP BY file_id ORDER BY file_id"),
+                   rowsOf ("SELECT file_id, file_name, tag_rows, loop_rows, one_shot_rows FROM search_files ORDER BY file_id"))
+            << label;
+
+        for (const auto* text : { "kick", "ick 0", "NAR", "loop", "xyz" })
+        {
+            const auto idsOf = [&db, text] (const char* sql)
+            {
+                SQLite::Statement query (db, sql);
+                query.bind (1, text);
+                std::vector<int> ids;
+                while (query.executeStep())
+                    ids.push_back (query.getColumn (0).getInt());
+                std::sort (ids.begin(), ids.end());
+                return ids;
+            };
+
+            EXPECT_EQ (idsOf ("SELECT rowid FROM search_names WHERE search_names MATCH lower('\"' || ? || '\"')"),
+                       idsOf ("SELECT file_id FROM search_files WHERE file_name LIKE '%' || ? || '%'"))
+                << label << " " << text;
+        }
+    }
+
+    long long nameOrderGeneration() const
+    {
+        SQLite::Database db (databaseFile.getFullPathName().toStdString(), SQLite::OPEN_READONLY);
+        return db.execAndGet ("SELECT name_order FROM search_state").getInt64();
+    }
+
+    void run (std::unique_ptr<SQLite::Statement> LocalDataService::*statement, std::vector<long long> values)
+    {
+        const auto lock = writer.lockStatements();
+        auto& query = *(writer.*statement);
+        query.reset();
+
+        for (size_t i = 0; i < values.size(); ++i)
+            query.bind ((int) i + 1, (int64_t) values[i]);
+
+        query.exec();
+    }
+
+    /** A library of files whose names repeat in different cases, with 0 to 3 of five tags, loops,
+        one-shots and unknown loop flags, a few files whose rows disagree on the flag, and
+        favourites (one of them of no stored file). */
+    void storeRandomLibrary (int numFiles, unsigned seed)
+    {
+        std::mt19937 random (seed);
+        const std::vector<juce::String> words { "Kick", "kick", "KICK", "Snare", "snare_01", "Loop", "Hat 01", "hat 01", "Pad",
+                                                juce::CharPointer_UTF8 ("\xc3\x84rger") };
+        std::vector<StoredFile> files;
+
+        for (int id = 1; id <= numFiles; ++id)
+        {
+            StoredFile file { id, words[random() % words.size()] + (random() % 2 == 0 ? "" : " " + juce::String ((int) (random() % 4))) };
+
+            for (int t = (int) (random() % 4); t > 0; --t)
+                file.tags.push_back (1 + (int) (random() % 5));
+
+            std::sort (file.tags.begin(), file.tags.end());
+            file.tags.erase (std::unique (file.tags.begin(), file.tags.end()), file.tags.end());
+            file.loop = (int) (random() % 3) - 1 >= 0 ? (int) (random() % 2) : 2;
+            files.push_back (file);
+        }
+
+        store (files);
+        exec ("UPDATE file_tags SET loop = NULL WHERE loop = 2");
+        exec ("UPDATE file_tags SET loop = 1 - loop WHERE id % 7 = 0 AND loop IS NOT NULL");
+
+        for (int id = 3; id <= numFiles; id += 11)
+            makeFavourite (id);
+
+        makeFavourite (numFiles + 50);
+    }
+
+    std::vector<QueryParams> filterTable()
+    {
+        std::vector<std::shared_ptr<TagNode>> tags;
+        for (int id = 0; id <= 5; ++id)
+            tags.push_back (tagsModel->getTagById (id) != nullptr ? tagsModel->getTagById (id) : addTag (id, "Tag" + juce::String (id)));
+
+        const auto params = [] (juce::String text, std::vector<std::shared_ptr<TagNode>> t, bool favourites, int loop)
+        {
+            QueryParams p;
+            p.text = text;
+            p.tags = t;
+            p.favouritesOnly = favourites;
+            p.loopFilter = loop;
+            return p;
+        };
+
+        return {
+            params ({}, {}, false, 0),
+            params ({}, { tags[1] }, false, 0),
+            params ({}, { tags[2], tags[4] }, false, 0),
+            params ({}, { tags[0] }, false, 0),
+            params ({}, { tags[3], tags[3] }, false, 0),
+            params ({}, {}, false, 1),
+            params ({}, {}, false, 2),
+            params ({}, {}, true, 0),
+            params ("kick", {}, false, 0),
+            params ("KI", {}, false, 0),
+            params ("ck 1", {}, false, 0),
+            params ("e_0", {}, false, 0),
+            params ("k%k", {}, false, 0),
+            params ("nar%01", {}, false, 0),
+            params (juce::CharPointer_UTF8 ("\xc3\xa4rg"), {}, false, 0),
+            params ("kick", { tags[1], tags[2] }, false, 2),
+            params ({}, { tags[1], tags[5] }, false, 1),
+            params ("a", { tags[2] }, true, 2),
+            params ("hat", {}, true, 1),
+            params ("nothing like it", {}, false, 0),
+        };
+    }
+
+    void expectSameAsPlainQueries (MatchingFiles& matching, const juce::String& label)
+    {
+        SQLite::Database db (databaseFile.getFullPathName().toStdString(), SQLite::OPEN_READONLY);
+
+        for (auto params : filterTable())
+        {
+            const auto what = label + " text " + params.text + " tags " + juce::String ((int) params.tags.size())
+                            + " favourites " + juce::String ((int) params.favouritesOnly) + " loops " + juce::String (params.loopFilter);
+
+            for (const auto& [offset, limit] : std::vector<std::pair<int, int>> { { 0, 40 }, { 35, 40 }, { 250, 100 }, { 0, -1 } })
+            {
+                params.offset = offset;
+                params.limit = limit;
+                const auto expected = reference (params);
+
+                EXPECT_EQ (matching.count (db, params), expected.count) << what;
+                EXPECT_EQ (matching.page (db, params, offset, limit), expected.pageIds) << what << " offset " << offset;
+            }
+        }
+    }
+};
+
+//==================================================================================================
+TEST_F (SearchIndexTest, BuiltOnceOnAnExistingLibraryAndFoundByLaterOpens)
+{
+    storeRandomLibrary (200, 1);
+
+    const auto schemaOfTheScripts = [this]
+    {
+        SQLite::Database db (databaseFile.getFullPathName().toStdString(), SQLite::OPEN_READONLY);
+        SQLite::Statement query (db, "SELECT type || ' ' || name || ' ' || ifnull (sql, '') FROM sqlite_master "
+                                     "WHERE name NOT LIKE 'search%' ORDER BY name");
+        juce::StringArray objects;
+        while (query.executeStep())
+            objects.add (query.getColumn (0).getString());
+        return objects;
+    };
+
+    const auto before = schemaOfTheScripts();
+    LogCapture log;
+    openSearch (true);
+
+    EXPECT_TRUE (log.contains ("SearchIndex:: Building search index"));
+    EXPECT_EQ (log.linesStartingWith ("SearchIndex:: Search index built in ").size(), 1);
+    expectInStep ("built");
+    EXPECT_EQ (schemaOfTheScripts(), before);
+
+    LogCapture again;
+    openSearch (true);
+    EXPECT_FALSE (again.contains ("SearchIndex:: Building search index"));
+}
+
+TEST_F (SearchIndexTest, WritesOfEveryKindKeepItInStep)
+{
+    openSearch (true);
+    store ({ { 1, "Kick 01.wav", { 1, 2 }, 1 }, { 2, "Snare 01.wav", {} }, { 3, "Loop 120.wav", { 2 }, 1, "Loops", 2 } });
+    exec ("INSERT INTO files VALUES (3, '', 'Loops', 1, 0, 2, 'Loop 120.wav', 100, 1)");
+    exec ("INSERT INTO files VALUES (4, '', 'Kicks', 1, 0, 1, 'Kick 02.wav', 100, 0)");
+    expectInStep ("inserted");
+
+    auto generation = nameOrderGeneration();
+
+    struct Step
+    {
+        const char* label;
+        std::function<void()> write;
+        bool changesNameOrder;
+    };
+
+    const std::vector<Step> steps {
+        { "loop flag of a file", [this] { run (&LocalDataService::updateFileTagsLoopQuery, { 0, 1 }); }, false },
+        { "analysis result", [this] { run (&LocalDataService::updateFileTagsAnalysisQuery, { 1, 2500, 2 }); }, false },
+        { "tag added to a file", [this] { store ({ { 2, "Snare 01.wav", { 3 }, 1 } }); }, false },
+        { "one tag of a file removed", [this] { run (&LocalDataService::deleteFileTagQuery, { 1, 2 }); }, false },
+        { "tag copied from files", [this] { run (&LocalDataService::tagFileByIdQuery, { 5, 4 }); }, true },
+        { "tag deleted everywhere", [this] { run (&LocalDataService::deleteFileTagsByTagQuery, { 2 }); }, true },
+        { "renamed", [this] { exec ("UPDATE file_tags SET file_name = 'Kick 09.wav' WHERE file_id = 1"); }, true },
+        { "rows moved to another file", [this] { exec ("UPDATE file_tags SET file_id = 9 WHERE file_id = 2"); }, true },
+        { "library removed", [this] { run (&LocalDataService::deleteFileTagsBySourceQuery, { 1 }); }, true },
+    };
+
+    for (const auto& step : steps)
+    {
+        step.write();
+        expectInStep (step.label);
+        EXPECT_EQ (nameOrderGeneration() != generation, step.changesNameOrder) << step.label;
+        generation = nameOrderGeneration();
+    }
+}
+
+TEST_F (SearchIndexTest, GivesTheFilesOrderAndCountsOfThePlainQueries)
+{
+    storeRandomLibrary (320, 7);
+    openSearch (true);
+    MatchingFiles matching;
+    expectSameAsPlainQueries (matching, "built");
+
+    // Results follow the database as other connections change it.
+    store ({ { 1000, "aaa kick first.wav", { 1, 2 }, 1 }, { 1001, "KICK 1.wav", {}, 0 } });
+    run (&LocalDataService::deleteFileTagsByTagQuery, { 4 });
+    run (&LocalDataService::updateFileTagsLoopQuery, { 1, 5 });
+    makeFavourite (1000);
+    expectInStep ("changed");
+    expectSameAsPlainQueries (matching, "changed");
+}
+
+TEST_F (SearchIndexTest, LargeResultsFollowTheLibraryNameOrder)
+{
+    // More matches than are sorted by SQLite, so the name order of the library is walked: first
+    // only as far as a page needs, then whole, and kept until a file comes or goes.
+    const int numFiles = (int) MatchingFiles::smallResultLimit + 3000;
+    std::vector<StoredFile> files;
+
+    for (int id = 1; id <= numFiles; ++id)
+        files.push_back ({ id, (id % 3 == 0 ? "kick " : "Kick ") + juce::String ((id * 7919) % 5000), { 1 + id % 2 } });
+
+    store (files);
+    openSearch (true);
+    const auto one = addTag (1, "One");
+    const auto two = addTag (2, "Two");
+
+    QueryParams params;
+    params.tags = { one, two };
+    MatchingFiles matching;
+    SQLite::Database db (databaseFile.getFullPathName().toStdString(), SQLite::OPEN_READONLY);
+
+    const auto expectPages = [&] (const char* label)
+    {
+        for (const auto offset : { 0, 1000, 12000, numFiles - 500 })
+        {
+            params.offset = offset;
+            params.limit = 1000;
+            EXPECT_EQ (matching.page (db, params, offset, 1000), reference (params).pageIds) << label << " " << offset;
+        }
+
+        EXPECT_EQ (matching.count (db, params), reference (params).count) << label;
+    };
+
+    expectPages ("first walk");
+    expectPages ("kept result");
+
+    // Another search laid over the name order that the last walk left.
+    params.tags = { two };
+    expectPages ("kept name order");
+    params.tags = { one, two };
+
+    store ({ { numFiles + 1, "Kick 0", { 2 } } });
+    expectPages ("file added");
+
+    exec ("UPDATE file_tags SET file_name = 'aaa' WHERE file_id = 4000");
+    expectPages ("file renamed");
+
+    // The unfiltered pages come from the same order.
+    params.tags.clear();
+    params.offset = 17000;
+    params.limit = 50;
+    EXPECT_EQ (matching.page (db, params, 17000, 50), reference (params).pageIds);
+}
+
+} // namespace kavo::test
