@@ -1,0 +1,396 @@
+#include "tagging/LibraryActions.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <iostream>
+#include <stdexcept>
+
+namespace kavo
+{
+
+namespace
+{
+/** Library roots are compared without case on every system, so one folder cannot become two
+    libraries by a change of letter case. */
+bool isSameOrInside (const juce::File& folder, const juce::File& root)
+{
+    const auto folderPath = folder.getFullPathName();
+    const auto rootPath = root.getFullPathName();
+    return folderPath.equalsIgnoreCase (rootPath)
+        || folderPath.startsWithIgnoreCase (juce::File::addTrailingSeparator (rootPath));
+}
+
+void trace (const juce::String& line)
+{
+    std::cerr << line.toRawUTF8() << "\n" << std::flush;
+}
+
+void appendFileCount (juce::String& text, int count, const char* one, const char* many)
+{
+    text << count << (count == 1 ? one : many);
+}
+
+/** The histogram lines shared by both summaries. */
+juce::String tagLines (const std::map<int, int>& tagsPerFile)
+{
+    juce::String text;
+
+    for (const auto& [tags, files] : tagsPerFile)
+    {
+        if (tags == 1)
+            text << "1 Tag:     ";
+        else if (tags >= 2)
+            text << tags << " Tags:   ";
+        else
+            continue;
+
+        appendFileCount (text, files, " file\n", " files\n");
+    }
+
+    return text + "\n";
+}
+} // namespace
+
+//==================================================================================================
+ScanAndTagJob::ScanAndTagJob (Modals* overlay, LocalDataService* service)
+    : ThreadWithModal (TRANS ("Add Library"), true, true, overlay, stopWaitMs, "Stop"),
+      dataService (service),
+      tagger (service)
+{
+}
+
+ScanAndTagJob::~ScanAndTagJob()
+{
+    waitForJobToEnd();
+}
+
+bool ScanAndTagJob::isListedAudioFile (const juce::File& file)
+{
+    return file.hasFileExtension ("wav;aif;ogg;flac;mp3") && ! file.getFileName().startsWith ("._");
+}
+
+juce::String ScanAndTagJob::chooseLibraryName (const juce::File& root, const std::vector<std::shared_ptr<FileSource>>& libraries)
+{
+    const auto name = root.getFileNameWithoutExtension();
+
+    for (const auto& library : libraries)
+        if (library->name.equalsIgnoreCase (name))
+            return root.getParentDirectory().getFileNameWithoutExtension();
+
+    return name;
+}
+
+void ScanAndTagJob::run()
+{
+    try
+    {
+        setStatusMessage (TRANS ("Scanning"));
+
+        // Symbolic links are followed, but a link back into a folder already walked is not.
+        const auto followLinks = juce::File::FollowSymlinks::noCycles;
+        std::vector<juce::File> folders;
+
+        for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findDirectories, followLinks))
+        {
+            folders.push_back (entry.getFile());
+            setProgress (0.2 * entry.getEstimatedProgress());
+
+            if (threadShouldExit())
+                break;
+        }
+
+        // Every file is looked at, so that extensions match in any letter case on every system.
+        std::vector<juce::File> files;
+
+        for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFiles, followLinks))
+        {
+            if (threadShouldExit())
+                break;
+
+            const auto file = entry.getFile();
+
+            if (! file.hasFileExtension ("wav;aif;ogg;flac;mp3"))
+                continue;
+
+            if (isListedAudioFile (file))
+                files.push_back (file);
+
+            setProgress (0.2 + 0.8 * entry.getEstimatedProgress());
+        }
+
+        if (threadShouldExit())
+            return;
+
+        setStatusMessage (TRANS ("Tagging"));
+
+        const auto name = chooseLibraryName (folder, libraryState->getSources());
+        const int id = insertLibraryRow (name, (int) files.size());
+
+        if (id < 0)
+            return;
+
+        auto* source = libraryState->createFileSource (id, folder, name, (int) files.size(), Tagging, 0, 0);
+        const TaggerJob taggerJob { this, [this] (double value) { setProgress (value); } };
+        tagger.tagAndAddFiles (taggerJob, *source, folders, files, 0.0f, 1.0f);
+    }
+    catch (const std::exception& e)
+    {
+        logger->logMessage ("ScanAndTagJob:: Exception adding library : " + juce::String (e.what()));
+    }
+}
+
+int ScanAndTagJob::insertLibraryRow (const juce::String& name, int fileCount)
+{
+    const auto lock = dataService->lockStatements();
+
+    if (! dataService->isUsable())
+        throw std::runtime_error ("the library database is not open");
+
+    auto& insert = *dataService->replaceFileSourceQuery;
+
+    try
+    {
+        insert.reset();
+        insert.bind (1, name.toStdString());
+        insert.bind (2, folder.getFullPathName().toStdString());
+        insert.bind (3, (int) Tagging);
+        insert.bind (4, fileCount);
+        insert.bind (5, 0);
+        insert.bind (6, 0);
+        insert.exec();
+    }
+    catch (const SQLite::Exception& e)
+    {
+        // reset() would throw the step's error again.
+        insert.tryReset();
+
+        if (e.getExtendedErrorCode() != SQLITE_CONSTRAINT_UNIQUE)
+            throw;
+
+        // Another instance added this path since the refusal check ran.
+        libraryExists = true;
+        return -1;
+    }
+
+    insert.reset();
+    return (int) dataService->database->getLastInsertRowid();
+}
+
+//==================================================================================================
+LibraryActions::LibraryActions (std::shared_ptr<KavoModel> kavoModel, LocalDataService& service, ModalsAccessor accessor)
+    : model (std::move (kavoModel)),
+      dataService (service),
+      modalsAccessor (std::move (accessor))
+{
+}
+
+LibraryActions::~LibraryActions() = default;
+
+juce::File LibraryActions::chooseFolderWithSystemDialog (const juce::File& startFolder)
+{
+    juce::FileChooser chooser (TRANS ("Choose a directory"), startFolder, "*");
+    return chooser.browseForDirectory() ? chooser.getResult() : juce::File();
+}
+
+juce::File LibraryActions::chooseFolder()
+{
+    const juce::String last = model->layoutState->lastChosenDirectory.get();
+    const auto start = juce::File::isAbsolutePath (last) ? juce::File (last)
+                                                         : juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+    return folderChooser != nullptr ? folderChooser (start) : juce::File();
+}
+
+bool LibraryActions::chooseFolderAndCreateSource()
+{
+    const auto chosen = chooseFolder();
+
+    if (chosen == juce::File())
+        return false;
+
+    model->layoutState->lastChosenDirectory = chosen.getFullPathName();
+    batchSummary.reset();
+    addSource (chosen);
+    libraryState->sendActionMessage ("SourceAdded");
+    return true;
+}
+
+bool LibraryActions::chooseFolderAndCreateSources()
+{
+    const auto chosen = chooseFolder();
+
+    if (chosen == juce::File())
+        return false;
+
+    const auto subFolders = chosen.findChildFiles (juce::File::findDirectories, false, "*");
+    const int count = (int) subFolders.size();
+    batchSummary = std::make_unique<BatchScanSummary>();
+
+    for (int i = 0; i < count; ++i)
+    {
+        const auto& subFolder = subFolders.getReference (i);
+        model->layoutState->lastChosenDirectory = subFolder.getFullPathName();
+
+        if (modalsAccessor == nullptr || modalsAccessor() == nullptr)
+        {
+            // The window has gone: there is nowhere to show the rest of the batch.
+            batchSummary->cancelled = true;
+            break;
+        }
+
+        showBatchProgress (i + 1, count, subFolder);
+        addSource (subFolder);
+
+        if (batchSummary->cancelled)
+            break;
+    }
+
+    if (auto* overlay = modalsAccessor != nullptr ? modalsAccessor() : nullptr)
+        overlay->showModal ("Library Scan Results", formatBatchSummary (*batchSummary), Modals::okButtonFlag, true,
+                            {}, {}, dialogWidth, dialogMinHeight);
+
+    libraryState->sendActionMessage ("SourceAdded");
+    return true;
+}
+
+void LibraryActions::showBatchProgress (int index, int count, const juce::File& subFolder)
+{
+    auto* overlay = modalsAccessor();
+    const auto text = "\n\nAdding Library " + juce::String (index) + " of " + juce::String (count) + ".\n"
+                    + subFolder.getFileName();
+
+    overlay->bodyLabel.setText (text, juce::dontSendNotification);
+    overlay->bodyLabel.setVisible (true);
+
+    const int textHeight = overlay->calculateBodyTextHeight (text);
+    const bool buttons = overlay->okButton.isVisible() || overlay->cancelButton.isVisible();
+    overlay->height = juce::jmax (overlay->minHeight, buttons ? textHeight + overlay->okButton.getHeight() + 107
+                                                               : textHeight + 57);
+    overlay->centerModal();
+}
+
+void LibraryActions::addSource (const juce::File& folder)
+{
+    trace ("LibraryActions:: Add source " + folder.getFullPathName());
+
+    auto libraries = libraryState->getSources();
+    std::sort (libraries.begin(), libraries.end(), [] (const auto& a, const auto& b) { return a->id < b->id; });
+
+    for (const auto& library : libraries)
+    {
+        if (isSameOrInside (folder, library->folder))
+        {
+            refuse (TRANS ("This folder is already part of your library."));
+            return;
+        }
+
+        // Adding it would store the inner library's files twice and move its folders over.
+        if (isSameOrInside (library->folder, folder))
+        {
+            refuse (TRANS ("This folder contains a library that is already part of your library."));
+            return;
+        }
+    }
+
+    scanAndAddFolder (folder);
+}
+
+void LibraryActions::refuse (const juce::String& body)
+{
+    if (auto* overlay = modalsAccessor != nullptr ? modalsAccessor() : nullptr)
+        overlay->showModal (TRANS ("Source Exists"), body, Modals::okButtonFlag, true, {}, {}, dialogWidth, dialogMinHeight);
+}
+
+void LibraryActions::scanAndAddFolder (const juce::File& folder)
+{
+    auto* overlay = modalsAccessor != nullptr ? modalsAccessor() : nullptr;
+
+    if (overlay == nullptr)
+        return;
+
+    trace ("LibraryActions:: Chose DIR : " + folder.getFullPathName());
+    const auto startMs = juce::Time::currentTimeMillis();
+    const juce::WeakReference<LibraryActions> self (this);
+
+    {
+        ScanAndTagJob job (overlay, &dataService);
+
+        overlay->resultCallback = [self] (bool ok)
+        {
+            if (! ok && self != nullptr && self->batchSummary != nullptr)
+                self->batchSummary->cancelled = true;
+        };
+
+        if (batchSummary != nullptr)
+            job.hideModalWhenDone = false;
+
+        job.folder = folder;
+        job.runJob();
+
+        if (self == nullptr)
+            return;
+
+        const auto results = job.tagger.results;
+        const int fileCount = results.source != nullptr ? results.source->fileCount.load() : 0;
+
+        if (job.libraryExists)
+        {
+            refuse (TRANS ("This folder is already part of your library."));
+        }
+        else if (batchSummary != nullptr)
+        {
+            batchSummary->filesScanned += fileCount;
+            batchSummary->libraries += 1;
+            batchSummary->duplicates += (int) results.failedFiles.size();
+
+            for (const auto& [tags, files] : results.tagsPerFile)
+                batchSummary->tagsPerFile[tags] += files;
+
+            if (modalsAccessor() == nullptr)
+                batchSummary->cancelled = true;
+        }
+        else if (results.complete && results.source != nullptr)
+        {
+            if (auto* current = modalsAccessor())
+                current->showModal ("Library Scan Results", formatScanSummary (results, fileCount), Modals::okButtonFlag,
+                                    true, {}, {}, dialogWidth, dialogMinHeight);
+        }
+
+        trace ("LibraryActions:: Scan and add complete in : " + juce::String (juce::Time::currentTimeMillis() - startMs) + " ms.");
+    }
+
+    dataService.getAllTagCounts();
+    dataService.getFavourites();
+}
+
+juce::String LibraryActions::formatScanSummary (const ScanningResults& results, int fileCount)
+{
+    auto text = tagLines (results.tagsPerFile);
+
+    if (const auto untagged = results.tagsPerFile.find (0); untagged != results.tagsPerFile.end())
+    {
+        text << untagged->second << " untagged ";
+        text << (untagged->second == 1 ? "file\n" : "files\n\n");
+    }
+
+    text << (int) results.failedFiles.size() << " duplicates" << "\n\n";
+    text << fileCount << " files scanned" << "\n\n";
+    return text;
+}
+
+juce::String LibraryActions::formatBatchSummary (const BatchScanSummary& summary)
+{
+    auto text = tagLines (summary.tagsPerFile);
+
+    if (const auto untagged = summary.tagsPerFile.find (0); untagged != summary.tagsPerFile.end())
+    {
+        text << untagged->second << " untagged ";
+        text << (untagged->second == 1 ? " file\n" : " files\n\n");
+    }
+
+    text << summary.duplicates << " duplicates" << "\n\n";
+    text << summary.filesScanned << " files scanned" << " in " << summary.libraries << " libraries" << "\n\n";
+    return text;
+}
+
+} // namespace kavo

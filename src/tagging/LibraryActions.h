@@ -1,0 +1,118 @@
+#pragma once
+
+#include "library/LibraryState.h"
+#include "library/LocalDataService.h"
+#include "state/KavoModel.h"
+#include "tagging/TaggingTask.h"
+#include "tagging/ThreadWithModal.h"
+#include "ui/Modals.h"
+
+#include <functional>
+#include <map>
+#include <memory>
+
+namespace kavo
+{
+
+/** Totals of a batch add (one library per sub-folder of a chosen folder). */
+struct BatchScanSummary
+{
+    /** Sum of the file counts of the libraries added. */
+    int filesScanned = 0;
+    /** Sum of the files the database refused. */
+    int duplicates = 0;
+    /** Number of tags -> number of files, over every library of the batch. */
+    std::map<int, int> tagsPerFile;
+    /** Sub-folders whose scan was started. */
+    int libraries = 0;
+    /** Set when the user stopped a scan of the batch, or the window went away. */
+    bool cancelled = false;
+};
+
+/** Walks a new library's folder, stores the library's row and record, and hands its folders and
+    audio files to the tagger, on the job thread behind the "Add Library" dialog. */
+class ScanAndTagJob : public ThreadWithModal
+{
+public:
+    ScanAndTagJob (Modals* modals, LocalDataService* dataService);
+    ~ScanAndTagJob() override;
+
+    void run() override;
+
+    /** The library name for a root folder: its name without extension, or, when a library of that
+        name (compared without case) exists, its parent folder's name without extension. */
+    static juce::String chooseLibraryName (const juce::File& root, const std::vector<std::shared_ptr<FileSource>>& libraries);
+
+    /** True for a file the scan lists: one of the audio extensions in any letter case, and not a
+        "._" resource-fork companion. */
+    static bool isListedAudioFile (const juce::File& file);
+
+    LocalDataService* dataService;
+    Tagger tagger;
+    /** The library's root folder; set before the thread starts. */
+    juce::File folder;
+    juce::SharedResourcePointer<LibraryState> libraryState;
+
+    /** Set when the database already holds a library at this path; nothing was added then. */
+    bool libraryExists = false;
+
+    static constexpr int stopWaitMs = 1000;
+
+private:
+    int insertLibraryRow (const juce::String& name, int fileCount);
+};
+
+/** The library operations of one plug-in instance that the user starts from the window: adding one
+    library, or one per sub-folder of a chosen folder. Message thread only. */
+class LibraryActions
+{
+public:
+    /** Asks the user for a folder, starting at the given one; returns an empty File when cancelled. */
+    using FolderChooser = std::function<juce::File (const juce::File& startFolder)>;
+
+    LibraryActions (std::shared_ptr<KavoModel> model, LocalDataService& dataService, ModalsAccessor modalsAccessor);
+    ~LibraryActions();
+
+    /** Adds the folder the user chooses as a library. False when the chooser was cancelled. */
+    bool chooseFolderAndCreateSource();
+
+    /** Adds every direct sub-folder of the folder the user chooses as a library of its own, then
+        shows the batch's totals. False when the chooser was cancelled. */
+    bool chooseFolderAndCreateSources();
+
+    /** Refuses a folder that is, lies inside or contains a library; otherwise scans and adds it. */
+    void addSource (const juce::File& folder);
+
+    /** "Library Scan Results" text of one library. */
+    static juce::String formatScanSummary (const ScanningResults& results, int fileCount);
+
+    /** "Library Scan Results" text of a batch. */
+    static juce::String formatBatchSummary (const BatchScanSummary& summary);
+
+    /** The system's folder chooser, "Choose a directory". */
+    static juce::File chooseFolderWithSystemDialog (const juce::File& startFolder);
+
+    std::shared_ptr<KavoModel> model;
+    LocalDataService& dataService;
+    /** The window's overlay, or null while no window is open. */
+    ModalsAccessor modalsAccessor;
+    juce::SharedResourcePointer<LibraryState> libraryState;
+    /** Totals of the batch add in progress or last made; null during and after a single add. */
+    std::unique_ptr<BatchScanSummary> batchSummary;
+    /** Where the folder comes from; the system chooser unless replaced. */
+    FolderChooser folderChooser = chooseFolderWithSystemDialog;
+
+    static constexpr int dialogWidth = 540;
+    static constexpr int dialogMinHeight = 195;
+
+private:
+    juce::File chooseFolder();
+    void scanAndAddFolder (const juce::File& folder);
+    void refuse (const juce::String& body);
+    void showBatchProgress (int index, int count, const juce::File& subFolder);
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (LibraryActions)
+    JUCE_DECLARE_NON_COPYABLE (LibraryActions)
+};
+
+} // namespace kavo
