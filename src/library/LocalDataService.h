@@ -22,6 +22,8 @@
 namespace kavo
 {
 
+class Modals;
+
 /** The read-write service of the library database "kavo.db3": it owns the one
     read-write connection, creates the schema of a new file or migrates an existing one, stamps
     the schema version and prepares the catalogue of 62 statements through which the rest of the
@@ -106,6 +108,13 @@ public:
         the file was not stored; a half-stored file is taken out again. */
     bool addNewTaggedFileFromDisk (const juce::File& file, const FileSource& source,
                                    const std::vector<std::shared_ptr<TagNode>>& tags) const;
+
+    /** Makes a user tag (id above every id in use, at least 10001) and stores it in one
+        transaction. Unless skipStoredFiles, it also links every stored file whose name contains
+        the name (LIKE), or with useRegex holds it as a whole word (a job behind a dialog in modals);
+        such files lose their "No Tag" row. The tag reaches the tag model and the matcher only
+        once committed; after a failure nothing is left and the result is empty. Message thread. */
+    std::shared_ptr<TagNode> createUserTag (const juce::String& name, bool skipStoredFiles, Modals* modals) const;
 
     /** Stores a folder of the library with its modification time. */
     void addFolder (const juce::File& folder, int sourceId);

@@ -2,8 +2,11 @@
 // jobs, the analysis service and the controller call.
 #include "library/LocalDataService.h"
 
+#include "tagging/TagExistingJob.h"
+
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace kavo
@@ -378,6 +381,151 @@ bool LocalDataService::addNewTaggedFileFromDisk (const juce::File& file, const F
     }
 
     return false;
+}
+
+std::shared_ptr<TagNode> LocalDataService::createUserTag (const juce::String& name, bool skipStoredFiles, Modals* modals) const
+{
+    log ("Creating user tag " + name);
+
+    int largestId = 10000;
+    for (const auto& entry : tagsModel->getTagsById())
+        largestId = std::max (largestId, entry.first);
+
+    const auto matchName = name.toLowerCase().toStdString();
+    auto tag = std::make_shared<TagNode> (name, largestId + 1, tagsModel->root);
+    tag->isUserTag = true;
+
+    // Stored with the tag; the model indexes it only once the tag is committed.
+    tag->names.push_back (matchName);
+
+    std::unique_ptr<SQLite::Transaction> transaction;
+    int linked = 0;
+    int markersRemoved = 0;
+
+    try
+    {
+        // An empty name would be contained in every file name.
+        if (name.trim().isEmpty())
+            throw std::invalid_argument ("the tag name is empty");
+
+        {
+            const auto lock = lockStatements();
+
+            if (! checkUsable ("createUserTag"))
+                throw std::runtime_error ("the library database is not open");
+
+            transaction = std::make_unique<SQLite::Transaction> (*database);
+            saveTagToDB (tag);
+
+            // saveTagToDB keeps quiet about a name that another tag has, and about its own failures.
+            SQLite::Statement stored (*database, "SELECT count(id) FROM tags WHERE id = ?");
+            stored.bind (1, tag->id);
+
+            if (! stored.executeStep() || stored.getColumn (0).getInt() != 1)
+                throw std::runtime_error ("the tag could not be stored");
+        }
+
+        if (! skipStoredFiles)
+        {
+            if (! config.useRegex)
+            {
+                const auto lock = lockStatements();
+                auto& tagFiles = *tagFilesByNameQuery;
+                tagFiles.reset();
+                tagFiles.bind (1, tag->id);
+                tagFiles.bind (2, name.toStdString());
+                linked = tagFiles.exec();
+            }
+            else
+            {
+                std::map<int, std::string> candidates;
+
+                {
+                    const auto lock = lockStatements();
+                    auto& select = *selectFilesByNameQuery;
+                    select.reset();
+                    select.bind (1, name.toStdString());
+
+                    while (select.executeStep())
+                        candidates.emplace (select.getColumn (0).getInt(), select.getColumn (1).getString());
+
+                    select.reset();
+                }
+
+                // The statement lock is not held while the job runs: the message loop goes on.
+                TagExistingJob job (modals, std::move (candidates));
+                job.setTag (name, tag->id);
+
+                if (! job.runJob())
+                    throw std::runtime_error ("no window to show the job in");
+
+                const auto lock = lockStatements();
+                auto& tagFile = *tagFileByIdQuery;
+
+                for (const auto fileId : job.matchingIds)
+                {
+                    tagFile.reset();
+                    tagFile.bind (1, tag->id);
+                    tagFile.bind (2, fileId);
+                    linked += tagFile.exec();
+                }
+            }
+
+            const auto lock = lockStatements();
+
+            // A file that now has a tag is no longer untagged.
+            SQLite::Statement removeMarkers (*database, "DELETE FROM file_tags WHERE tag_id = 0 AND file_id IN "
+                                                        "(SELECT file_id FROM file_tags WHERE tag_id = ?)");
+            removeMarkers.bind (1, tag->id);
+            markersRemoved = removeMarkers.exec();
+
+            auto& count = *addTagUseCountQuery;
+
+            if (markersRemoved > 0)
+            {
+                count.reset();
+                count.bind (1, -markersRemoved);
+                count.bind (2, 0);
+                count.exec();
+            }
+
+            log ("Tag Count " + juce::String (linked));
+            count.reset();
+            count.bind (1, linked);
+            count.bind (2, tag->id);
+            count.exec();
+        }
+
+        const auto lock = lockStatements();
+        transaction->commit();
+    }
+    catch (const std::exception& e)
+    {
+        {
+            const auto lock = lockStatements();
+
+            for (auto* statement : { tagFilesByNameQuery.get(), selectFilesByNameQuery.get(), tagFileByIdQuery.get(), addTagUseCountQuery.get() })
+                if (statement != nullptr)
+                    statement->tryReset();
+
+            transaction.reset();
+        }
+
+        log ("Exception creating user tag " + juce::String (e.what()));
+        return {};
+    }
+
+    // Committed: now the views, the matcher and the counts may know the tag.
+    tag->names.clear();
+    tagsModel->addNameToTag (tag, matchName);
+    tagsModel->addTag (tag);
+    tagMatcher->insertKeyword (matchName);
+    tagsModel->addTagCount (tag->id, linked);
+
+    if (markersRemoved > 0)
+        tagsModel->addTagCount (0, -markersRemoved);
+
+    return tag;
 }
 
 void LocalDataService::addFolder (const juce::File& folder, int sourceId)

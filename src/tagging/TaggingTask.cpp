@@ -2,6 +2,7 @@
 
 #include "app/AppAnalytics.h"
 #include "state/AppDataFolder.h"
+#include "tagging/ThreadWithModal.h"
 
 #include <stdexcept>
 
@@ -42,6 +43,17 @@ std::vector<std::shared_ptr<TagNode>> Tagger::matchFolders (const juce::File& fi
     }
 
     return tags;
+}
+
+void Tagger::tagAndAddFiles (ThreadWithModal* job, FileSource& source, std::vector<juce::File>& folders,
+                             const std::vector<juce::File>& files, float start, float scale)
+{
+    TaggerJob link { job, {} };
+
+    if (job != nullptr)
+        link.setProgress = [job] (double value) { job->setProgress (value); };
+
+    tagAndAddFiles (link, source, folders, files, start, scale);
 }
 
 void Tagger::tagAndAddFiles (const TaggerJob& job, FileSource& source, std::vector<juce::File>& folders,

@@ -14,6 +14,8 @@
 namespace kavo
 {
 
+class ThreadWithModal;
+
 /** The report of the passes one tagger made, read by the caller after its job has ended. It adds
     up over every pass; nothing resets it. */
 struct ScanningResults
@@ -59,6 +61,10 @@ public:
         appended to folders. Never throws: a failure is logged, and one that keeps the pass from
         being stored leaves results.source unset. */
     void tagAndAddFiles (const TaggerJob& job, FileSource& source, std::vector<juce::File>& folders,
+                         const std::vector<juce::File>& files, float progressStart, float progressScale);
+
+    /** The same pass on a library job's thread, posting progress to its dialog. */
+    void tagAndAddFiles (ThreadWithModal* job, FileSource& source, std::vector<juce::File>& folders,
                          const std::vector<juce::File>& files, float progressStart, float progressScale);
 
     ScanningResults results;
