@@ -63,6 +63,7 @@ kavo_add_juce_library(kavo_juce)
 
 # The framework's FLAC reader shifts negative samples left (well defined only from C++20 on);
 # without this the sanitizer build stops at the first FLAC file it reads.
-if(KAVO_SANITIZE)
-    target_compile_options(kavo_juce PRIVATE -fno-sanitize=shift-base)
+# It also compares and copies empty memory blocks through memcmp/memcpy with null pointers.
+if(KAVO_SANITIZE OR KAVO_FUZZ)
+    target_compile_options(kavo_juce PRIVATE -fno-sanitize=shift-base,nonnull-attribute)
 endif()

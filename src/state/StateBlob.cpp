@@ -47,7 +47,8 @@ public:
 
         int numChildren = 0;
 
-        if (! readCompressedInt (numChildren))
+        // JUCE reserves room for every child before reading any; each needs a byte at least.
+        if (! readCompressedInt (numChildren) || numChildren > (int) juce::jmin (remaining, (size_t) 0x7fffffff))
             return false;
 
         for (int i = 0; i < numChildren; ++i)

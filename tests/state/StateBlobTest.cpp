@@ -70,12 +70,13 @@ TEST (StateBlob, CountsBeyondTheDataAreRejected)
     };
 
     // Two billion properties; a binary value of 2 GB; an array of two billion entries;
-    // two billion children.
+    // two billion children; room reserved for 1.6 billion children ended by an empty one.
     const juce::MemoryBlock cases[] = {
         blobWith ({ 4, 0xff, 0xff, 0xff, 0x7f }),
         blobWith ({ 1, 'b', 0, 4, 0xff, 0xff, 0xff, 0x7f, 8 }),
         blobWith ({ 1, 'a', 0, 1, 9, 7, 4, 0xff, 0xff, 0xff, 0x7f }),
         blobWith ({ 0, 4, 0xff, 0xff, 0xff, 0x7f }),
+        blobWith ({ 0, 4, 0x00, 0x00, 0x00, 0x60, 0 }),
     };
 
     for (const auto& block : cases)
