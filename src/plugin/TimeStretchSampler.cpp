@@ -18,7 +18,7 @@ constexpr int readChunk = 65536;
 
 // Hang guard for the stretch path: a stretcher that neither asks for input nor produces output.
 constexpr int maxPassesPerChunk = 4096;
-constexpr int maxPassesWithoutOutput = 64;
+constexpr int maxPassesWithoutOutput = 256;
 
 double clampFraction (double fraction) noexcept
 {
@@ -295,6 +295,8 @@ void TimeStretchSampler::clearVoices()
         const juce::ScopedLock sl (lock);
         voices.swapWith (old);
     }
+
+    // The voices go here, outside the lock, so the audio thread never waits for their deletion.
 }
 
 void TimeStretchSampler::addVoice (TimeStretchSamplerVoice* voice)

@@ -85,4 +85,31 @@ inline double estimateFrequency (const float* samples, int count, double sampleR
     return (crossings - 1) * sampleRate / (last - first);
 }
 
+/** The frequency (to 1 Hz, between the limits) where a Hann-windowed spectrum of the samples peaks. */
+inline double peakFrequency (const float* samples, int count, double sampleRate, double lowest = 40.0, double highest = 4000.0)
+{
+    double best = 0.0, bestMagnitude = -1.0;
+
+    for (double frequency = lowest; frequency <= highest; frequency += 1.0)
+    {
+        const auto step = juce::MathConstants<double>::twoPi * frequency / sampleRate;
+        double re = 0.0, im = 0.0;
+
+        for (int i = 0; i < count; ++i)
+        {
+            const auto window = 0.5 - 0.5 * std::cos (juce::MathConstants<double>::twoPi * i / (count - 1));
+            re += samples[i] * window * std::cos (step * i);
+            im += samples[i] * window * std::sin (step * i);
+        }
+
+        if (re * re + im * im > bestMagnitude)
+        {
+            bestMagnitude = re * re + im * im;
+            best = frequency;
+        }
+    }
+
+    return best;
+}
+
 } // namespace kavo::test

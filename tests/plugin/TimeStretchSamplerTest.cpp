@@ -455,8 +455,8 @@ TEST_F (TimeStretchSamplerTest, StretchPathShiftsThePitchOfTheNote)
     const auto out = render (at (0.8), { { 0, on (72) } }, true);
     EXPECT_EQ (sampler.getPitchScale(), 2.0);
     EXPECT_EQ (sampler.getTimeRatio(), 1.0);
-    EXPECT_NEAR (estimateFrequency (out.getReadPointer (0, at (0.3)), at (0.3), rate), 882.0, 882.0 * 0.01);
-    EXPECT_GT (out.getMagnitude (1, at (0.3), at (0.3)), 0.2f);
+    EXPECT_NEAR (peakFrequency (out.getReadPointer (0, at (0.4)), 8192, rate), 882.0, 2.0);
+    EXPECT_GT (out.getMagnitude (1, at (0.4), at (0.4)), 0.2f);
 }
 
 TEST_F (TimeStretchSamplerTest, StretchPathRendersLargeBlocksInPassesAndMonoOutputsInBounds)
