@@ -3,6 +3,7 @@
 #include "tagging/CamelCaseWords.h"
 
 #include <algorithm>
+#include <set>
 
 namespace kavo
 {
@@ -114,6 +115,99 @@ void TagMatcher::matchCamelCaseWords (const std::string& text, std::vector<std::
         if (auto tag = tagsModel->getTagByName (word))
             appendOnce (result, std::move (tag));
     }
+}
+
+std::vector<MatchResult> TagMatcher::complete (const juce::String& text, const std::vector<std::shared_ptr<TagNode>>& excludedTags,
+                                                MatchOptions options) const
+{
+    std::set<int> excludedIds;
+    for (const auto& tag : excludedTags)
+        if (tag != nullptr)
+            excludedIds.insert (tag->id);
+
+    std::vector<std::shared_ptr<TagNode>> candidates;
+
+    for (auto& tag : tagsModel->getTags())
+    {
+        if (excludedIds.count (tag->id) != 0)
+            continue;
+
+        if (options.onlyTagsInUse && ! tag->inUse)
+            continue;
+
+        // The id, not the user-tag flag, marks a user tag here.
+        if (options.onlyLeafAndUserTags && ! tag->children.empty() && tag->id <= 9999)
+            continue;
+
+        candidates.push_back (std::move (tag));
+    }
+
+    std::vector<MatchResult> results;
+
+    const auto compareWith = [&] (const juce::String& compared, int position)
+    {
+        const int length = compared.length();
+
+        for (const auto& tag : candidates)
+        {
+            if (tag->name.length() >= length
+                && juce::CharacterFunctions::compareIgnoreCaseUpTo (tag->name.getCharPointer(), compared.getCharPointer(), length) == 0)
+            {
+                results.push_back ({ tag, position, {} });
+                continue;
+            }
+
+            if (! options.matchNames)
+                continue;
+
+            for (const auto& name : tag->names)
+                if (juce::CharPointer_UTF8 (name.c_str()).compareIgnoreCase (compared.getCharPointer()) == 0)
+                    results.push_back ({ tag, position, juce::String::fromUTF8 (name.c_str()) });
+        }
+    };
+
+    if (text.isEmpty())
+    {
+        for (const auto& tag : candidates)
+            results.push_back ({ tag, 0, {} });
+    }
+    else if (! options.matchEachWord)
+    {
+        compareWith (text, 0);
+    }
+    else
+    {
+        // Each remainder runs to the end of the text; its position is the space before it.
+        auto compared = text;
+        int start = 0;
+        int position = 0;
+
+        for (;;)
+        {
+            compareWith (compared, position);
+
+            const int space = compared.indexOfChar (' ');
+            if (space < 0)
+                break;
+
+            position = start + space;
+            start = position + 1;
+            compared = compared.substring (space + 1);
+
+            if (compared.isEmpty())
+                break;
+        }
+    }
+
+    std::stable_sort (results.begin(), results.end(), [] (const MatchResult& a, const MatchResult& b)
+    {
+        if (a.position != b.position)
+            return a.position < b.position;
+
+        return a.tag->name.compare (b.tag->name) < 0;
+    });
+
+    return results;
 }
 
 } // namespace kavo

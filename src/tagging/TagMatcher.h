@@ -8,6 +8,29 @@
 namespace kavo
 {
 
+/** Which tags TagMatcher::complete considers and how it compares them. */
+struct MatchOptions
+{
+    /** Only tags that some stored file carries. */
+    bool onlyTagsInUse = false;
+    /** Leave out tags that have children, unless they are user tags (id above 9999). */
+    bool onlyLeafAndUserTags = false;
+    /** Also try each remainder of the text that follows a space. */
+    bool matchEachWord = false;
+    /** When a tag's name does not match, compare its match names with the whole compared text. */
+    bool matchNames = false;
+};
+
+/** One completion suggestion. */
+struct MatchResult
+{
+    std::shared_ptr<TagNode> tag;
+    /** 0 for the whole text; for a later remainder, the index of the space just before it. */
+    int position = 0;
+    /** Empty when the tag's name matched; otherwise the match name that did. */
+    juce::String matchedName;
+};
+
 /** Turns a name (a file name without extension, or a folder name) into the tags it mentions.
     Shared by the process through juce::SharedResourcePointer.
 
@@ -27,6 +50,13 @@ public:
 
     /** The tags the text mentions, in order of discovery, each once; parents are not added. */
     std::vector<std::shared_ptr<TagNode>> match (const juce::String& text, bool = false, bool = false);
+
+    /** Suggestions for what the user is typing: tags whose name starts with the text (or, with
+        matchEachWord, with a remainder after a space), ignoring case, or, with matchNames, one of
+        whose match names equals it. Sorted by position, then by name (code points, case first).
+        Uses only the tag model, not the trie. */
+    std::vector<MatchResult> complete (const juce::String& text, const std::vector<std::shared_ptr<TagNode>>& excludedTags,
+                                       MatchOptions options) const;
 
 private:
     void matchCamelCaseWords (const std::string& text, std::vector<std::shared_ptr<TagNode>>& result) const;
