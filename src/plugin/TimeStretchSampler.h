@@ -144,9 +144,10 @@ public:
     static constexpr double maxSampleSeconds = 300.0;
 
     //==============================================================================
-    /** Called by the controller when a file cannot be read, with the text of the offer to remove
-        it and the selected sample's and library's ids. The controller installs it (to offer the
-        removal); without it a failed load reports nothing. Message thread. */
+    /** Called when a file handed to setSampleFile cannot be read, with the text of the offer to
+        remove it and the selected sample's and library's ids. The controller installs it and
+        offers the removal (AppActions::removeSample); without it a failed load reports nothing
+        beyond its result. Called on the message thread. */
     std::function<void (const juce::String& message, int sampleId, int libraryId)> onRemoveSample;
 
     //==============================================================================
