@@ -1,0 +1,49 @@
+-- Run by ardour7-lua: loads a saved session (Ardour restores the plug-in's state), renders the
+-- MIDI track through its instrument and prints "RENDERED <file>" for each channel's WAV.
+--   render-session.lua SESSION_DIR SESSION_NAME LENGTH_S
+-- Rendering uses Track:bounce_range rather than an export, which is not reliable headless here.
+
+io.stdout:setvbuf ("line") -- keep what was printed if Ardour crashes later
+
+local session_dir, session_name, length_s = arg[1], arg[2], tonumber (arg[3])
+assert (session_dir and session_name and length_s, "missing arguments")
+
+local rate = 48000
+
+local backend = AudioEngine:set_backend ("None (Dummy)", "", "")
+assert (backend and not backend:isnil (), "no dummy backend")
+backend:set_device_name ("Silence")
+backend:set_sample_rate (rate)
+assert (AudioEngine:start (false) == 0, "the engine did not start")
+
+assert (load_session (session_dir, session_name), "load_session failed")
+
+-- A plug-in that failed to load stays in the session as an unknown processor.
+for name in Session:unknown_processors ():iter () do
+	error ("Ardour could not load the processor " .. name)
+end
+
+local route = Session:route_by_name ("Instrument")
+assert (not route:isnil (), "the session has no instrument track")
+local track = route:to_track ()
+local instrument = track:the_instrument ()
+assert (not instrument:isnil (), "the track lost its instrument")
+print ("INSTRUMENT " .. instrument:name ())
+
+-- The disk reader's MIDI cache fills in the background after loading; let it.
+ARDOUR.LuaAPI.wait_for_process_callback (8, 2000)
+ARDOUR.LuaAPI.usleep (250000)
+
+local length = math.floor (length_s * rate)
+local region = track:bounce_range (0, length, ARDOUR.InterThreadInfo (), instrument, true, "render", false)
+assert (not region:isnil (), "bouncing through the instrument gave no region")
+assert (region:data_type ():to_string () == "audio", "the render is not audio")
+
+local channels = region:to_audioregion ():n_channels ()
+assert (channels > 0, "the render has no channels")
+for c = 0, channels - 1 do
+	print ("RENDERED " .. region:source (c):to_filesource ():path ())
+end
+
+close_session ()
+quit ()
