@@ -224,11 +224,11 @@ std::vector<int> MatchingFiles::textFiles (SQLite::Database& database, const juc
 }
 
 //==================================================================================================
-MatchingFiles::Result& MatchingFiles::resultFor (SQLite::Database& database, const Filter& filter)
+MatchingFiles::Result& MatchingFiles::resultFor (SQLite::Database& database, const Filter& filter, bool reuse)
 {
     const auto version = dataVersion (database);
 
-    if (result != nullptr && result->filter == filter && result->dataVersion == version)
+    if (reuse && result != nullptr && result->filter == filter && result->dataVersion == version)
         return *result;
 
     std::vector<std::vector<int>> sets;
@@ -249,7 +249,7 @@ MatchingFiles::Result& MatchingFiles::resultFor (SQLite::Database& database, con
     if (filter.favouritesOnly)
     {
         // A favourite counts only while the file is in the library.
-        SQLite::Statement query (database, "SELECT f.file_id FROM favourites f JOIN search_files sf ON sf.file_id = f.file_id");
+        SQLite::Statement query (database, "SELECT file_id FROM favourites f WHERE EXISTS (SELECT 1 FROM search_files sf WHERE sf.file_id = f.file_id)");
         sets.push_back (readIds (query));
     }
 
@@ -266,47 +266,143 @@ MatchingFiles::Result& MatchingFiles::resultFor (SQLite::Database& database, con
     return *result;
 }
 
-void MatchingFiles::putInOrder (SQLite::Database& database, Result& current, size_t needed)
+bool MatchingFiles::hasOrderedIndex (const Filter& filter)
 {
-    if (current.orderedComplete || current.ordered.size() >= needed)
+    // One tag (with or without the loop filter), or loops or one-shots alone: an index holds
+    // these files in result order.
+    return filter.text.isEmpty() && ! filter.favouritesOnly
+        && (filter.tagIds.size() == 1 || (filter.tagIds.empty() && filter.loopFilter != 0));
+}
+
+std::vector<int> MatchingFiles::orderedPage (SQLite::Database& database, const Filter& filter, int offset, int limit)
+{
+    const auto first = juce::jmax (0, offset);
+
+    if (filter.tagIds.empty())
+    {
+        // One row per file: SQLite can skip to the page itself.
+        SQLite::Statement query (database, filter.loopFilter == loopsOnly
+                                               ? "SELECT file_id FROM search_files WHERE loop_rows > 0 ORDER BY file_name COLLATE NOCASE, file_id LIMIT ? OFFSET ?"
+                                               : "SELECT file_id FROM search_files WHERE one_shot_rows > 0 ORDER BY file_name COLLATE NOCASE, file_id LIMIT ? OFFSET ?");
+        query.bind (1, limit < 0 ? -1 : limit);
+        query.bind (2, first);
+        return readIds (query);
+    }
+
+    // A file could carry the tag on more than one row; such rows come next to each other.
+    std::string sql = "SELECT file_id FROM file_tags WHERE tag_id = ?";
+
+    if (filter.loopFilter != 0)
+        sql += " AND loop = ?";
+
+    SQLite::Statement query (database, sql + " ORDER BY file_name COLLATE NOCASE, file_id");
+    query.bind (1, filter.tagIds.front());
+
+    if (filter.loopFilter != 0)
+        query.bind (2, filter.loopFilter == loopsOnly ? 1 : 0);
+
+    std::vector<int> ids;
+    int position = -1;
+    int previous = -1;
+
+    while (query.executeStep())
+    {
+        const auto id = query.getColumn (0).getInt();
+
+        if (position >= 0 && id == previous)
+            continue;
+
+        previous = id;
+
+        if (++position < first)
+            continue;
+
+        if (limit >= 0 && (int) ids.size() >= limit)
+            break;
+
+        ids.push_back (id);
+    }
+
+    return ids;
+}
+
+void MatchingFiles::putInOrder (SQLite::Database& database, Result& current, size_t first, size_t end)
+{
+    const auto& members = *current.members;
+    const auto size = members.ids().size();
+
+    if (current.complete || end <= current.head.size() || first + current.tail.size() >= size)
         return;
 
-    const auto generation = nameOrderGeneration (database);
-    const auto& members = *current.members;
-
-    if (generation == nameOrderGenerationKept)
+    if (nameOrderGeneration (database) == nameOrderGenerationKept)
     {
-        current.ordered.clear();
-        current.ordered.reserve (members.ids().size());
+        current.head.clear();
+        current.head.reserve (size);
 
         for (const auto id : nameOrder)
             if (members.contains (id))
-                current.ordered.push_back (id);
+                current.head.push_back (id);
 
-        current.orderedComplete = true;
+        current.complete = true;
         return;
     }
 
-    if (members.ids().size() <= smallResultLimit)
+    if (size <= smallResultLimit)
     {
         SQLite::Statement query (database, "SELECT file_id FROM search_files WHERE file_id IN (SELECT value FROM json_each(?)) "
                                            "ORDER BY file_name COLLATE NOCASE, file_id");
         query.bind (1, toJsonArray (members.ids()));
-        current.ordered = readIds (query);
-        current.orderedComplete = true;
+        current.head = readIds (query);
+        current.complete = true;
         return;
     }
 
-    walkNameOrder (database, current, needed, generation);
+    walkNameOrder (database, current, first, end);
 }
 
-void MatchingFiles::walkNameOrder (SQLite::Database& database, Result& current, size_t needed, juce::int64 generation)
+void MatchingFiles::walkNameOrder (SQLite::Database& database, Result& current, size_t first, size_t end)
 {
-    // Walks the library in name order; a walk that reaches the end leaves the whole name order
-    // for the searches that follow, one that found enough files stops early.
     const auto& members = *current.members;
+    const auto size = members.ids().size();
+    const auto nearEnd = (size_t) ((double) size * nearEndShare);
+
+    // Near the start or the end the walk stops once the page is found; the result's files are
+    // spread over the library, so that is about as far into the library as into the result.
+    if (end <= nearEnd || first >= size - nearEnd)
+    {
+        const bool fromStart = end <= nearEnd;
+        const auto wanted = fromStart ? end : size - first;
+        std::vector<int> found;
+
+        SQLite::Statement query (database, fromStart ? "SELECT file_id FROM search_files ORDER BY file_name COLLATE NOCASE, file_id"
+                                                     : "SELECT file_id FROM search_files ORDER BY file_name COLLATE NOCASE DESC, file_id DESC");
+
+        while (found.size() < wanted && query.executeStep())
+        {
+            const auto id = query.getColumn (0).getInt();
+
+            if (members.contains (id))
+                found.push_back (id);
+        }
+
+        if (fromStart)
+        {
+            current.head = std::move (found);
+        }
+        else
+        {
+            std::reverse (found.begin(), found.end());
+            current.tail = std::move (found);
+        }
+
+        return;
+    }
+
+    // Anywhere else the whole name order is read once and kept for the searches that follow.
+    const auto generation = nameOrderGeneration (database);
     std::vector<int> everyFile;
-    current.ordered.clear();
+    everyFile.reserve (nameOrder.capacity());
+    current.head.clear();
 
     SQLite::Statement query (database, "SELECT file_id FROM search_files ORDER BY file_name COLLATE NOCASE, file_id");
 
@@ -316,15 +412,10 @@ void MatchingFiles::walkNameOrder (SQLite::Database& database, Result& current, 
         everyFile.push_back (id);
 
         if (members.contains (id))
-        {
-            current.ordered.push_back (id);
-
-            if (current.ordered.size() >= needed)
-                return;
-        }
+            current.head.push_back (id);
     }
 
-    current.orderedComplete = true;
+    current.complete = true;
     nameOrder = std::move (everyFile);
     nameOrderGenerationKept = generation;
 }
@@ -359,7 +450,8 @@ int MatchingFiles::count (SQLite::Database& database, const QueryParams& params)
         return database.execAndGet ("SELECT count(*) FROM search_files").getInt();
     }
 
-    return (int) resultFor (database, filter).members->ids().size();
+    // A count starts a new search, which reads the database afresh; its pages reuse what it found.
+    return (int) resultFor (database, filter, false).members->ids().size();
 }
 
 std::vector<int> MatchingFiles::page (SQLite::Database& database, const QueryParams& params, int offset, int limit)
@@ -370,15 +462,31 @@ std::vector<int> MatchingFiles::page (SQLite::Database& database, const QueryPar
     if (filter.isEmpty())
         return allFilesPage (database, offset, limit);
 
-    auto& current = resultFor (database, filter);
-    const auto first = (size_t) juce::jmax (0, offset);
-    const auto needed = limit < 0 ? std::numeric_limits<size_t>::max() : first + (size_t) limit;
-    putInOrder (database, current, needed);
+    if (hasOrderedIndex (filter))
+        return orderedPage (database, filter, offset, limit);
 
-    const auto& ordered = current.ordered;
-    const auto begin = juce::jmin (first, ordered.size());
-    const auto end = juce::jmin (needed, ordered.size());
-    return { ordered.begin() + (std::ptrdiff_t) begin, ordered.begin() + (std::ptrdiff_t) end };
+    auto& current = resultFor (database, filter, true);
+    const auto size = current.members->ids().size();
+    const auto first = juce::jmin (size, (size_t) juce::jmax (0, offset));
+    const auto end = limit < 0 ? size : juce::jmin (size, first + (size_t) limit);
+
+    if (first >= end)
+        return {};
+
+    putInOrder (database, current, first, end);
+
+    const auto& head = current.head;
+    const auto& tail = current.tail;
+    const auto tailStart = size - tail.size();
+
+    if (end <= head.size())
+        return { head.begin() + (std::ptrdiff_t) first, head.begin() + (std::ptrdiff_t) end };
+
+    if (first >= tailStart)
+        return { tail.begin() + (std::ptrdiff_t) (first - tailStart), tail.begin() + (std::ptrdiff_t) (end - tailStart) };
+
+    // Only when the library changed within one snapshot, which SQLite rules out: give what is known.
+    return { head.begin() + (std::ptrdiff_t) juce::jmin (first, head.size()), head.end() };
 }
 
 void MatchingFiles::clear()

@@ -15,15 +15,18 @@ namespace kavo
 /** Finds the files that match a search, in result order (file name without regard to ASCII case,
     then file id), through the search index objects (see SearchIndex).
 
-    Each condition gives the set of files it holds for from an index; the sets are intersected and
-    laid over the name order of the whole library. The name order is kept until a file is added,
-    removed or renamed, and the last result is kept until the database changes, so paging through
-    a result reads no more than the page. Message thread only; every call runs in one read
-    transaction of the connection it is given. SQLite errors are thrown to the caller. */
+    A search of one kind that an index keeps in name order (all files, one tag, loops or
+    one-shots) reads its page straight from that index. Any other search takes, from an index
+    per condition, the set of files the condition holds for, intersects the sets and lays the
+    result over the name order of the library: near either end of the result only as far as the
+    page needs, otherwise over the whole name order, which is then kept until a file is added,
+    removed or renamed. The last result is kept for the pages that follow while the database is
+    unchanged. Message thread only; every call runs in one read transaction of the connection it
+    is given. SQLite errors are thrown to the caller. */
 class MatchingFiles
 {
 public:
-    /** Number of files that match. */
+    /** Number of files that match, found afresh; the pages that follow reuse what was found. */
     int count (SQLite::Database& database, const QueryParams& params);
 
     /** Ids of the matching files at result positions offset .. offset + limit - 1 (to the end for
@@ -37,8 +40,12 @@ public:
     static std::string toJsonArray (const std::vector<int>& ids);
 
     /** Results of at most this many files are put in order by SQLite when the library's name
-        order is not at hand, instead of reading the name order of every file. */
+        order is not at hand, instead of reading the name order of the library. */
     static constexpr size_t smallResultLimit = 20000;
+
+    /** Pages within this share of the result's start or end are found by reading the library's
+        name order from that end only as far as needed. */
+    static constexpr double nearEndShare = 0.1;
 
 private:
     struct Filter
@@ -77,16 +84,19 @@ private:
         Filter filter;
         juce::int64 dataVersion = -1;
         std::unique_ptr<Members> members;
-        std::vector<int> ordered; // the first files of the result, or all of them when complete
-        bool orderedComplete = false;
+        std::vector<int> head; // the first files of the result in order, or all of them when complete
+        std::vector<int> tail; // the last files of the result in order
+        bool complete = false;
     };
 
-    Result& resultFor (SQLite::Database& database, const Filter& filter);
-    void putInOrder (SQLite::Database& database, Result& result, size_t needed);
-    void walkNameOrder (SQLite::Database& database, Result& result, size_t needed, juce::int64 generation);
+    Result& resultFor (SQLite::Database& database, const Filter& filter, bool reuse);
+    void putInOrder (SQLite::Database& database, Result& result, size_t first, size_t end);
+    void walkNameOrder (SQLite::Database& database, Result& result, size_t first, size_t end);
 
+    std::vector<int> orderedPage (SQLite::Database& database, const Filter& filter, int offset, int limit);
     std::vector<int> allFilesPage (SQLite::Database& database, int offset, int limit);
 
+    static bool hasOrderedIndex (const Filter& filter);
     static std::vector<int> readIds (SQLite::Statement& query);
     static std::vector<int> tagFiles (SQLite::Database& database, const Filter& filter);
     static std::vector<int> textFiles (SQLite::Database& database, const juce::String& text);

@@ -7,7 +7,7 @@ namespace kavo
 
 namespace
 {
-constexpr int indexVersion = 1;
+constexpr int indexVersion = 2;
 
 struct SchemaObject
 {
@@ -24,7 +24,7 @@ const std::vector<SchemaObject>& schemaObjects()
         { "index", "search_files_name" },
         { "index", "search_files_loops" },
         { "index", "search_files_one_shots" },
-        { "index", "search_file_tags_tag_loop" },
+        { "index", "search_file_tags_tag_name" },
         { "trigger", "search_file_tags_insert" },
         { "trigger", "search_file_tags_delete" },
         { "trigger", "search_file_tags_update" },
@@ -44,6 +44,7 @@ const char* const dropStatements[] {
     "DROP TRIGGER IF EXISTS search_files_delete",
     "DROP TRIGGER IF EXISTS search_files_rename",
     "DROP INDEX IF EXISTS search_file_tags_tag_loop",
+    "DROP INDEX IF EXISTS search_file_tags_tag_name",
     "DROP TABLE IF EXISTS search_names",
     "DROP TABLE IF EXISTS search_files",
     "DROP TABLE IF EXISTS search_state",
@@ -60,10 +61,11 @@ const char* const createStatements[] {
     "INSERT INTO search_files SELECT file_id, file_name, count(*), sum(loop IS 1), sum(loop IS 0) FROM file_tags GROUP BY file_id",
     "INSERT INTO search_names (rowid, file_name) SELECT file_id, lower(file_name) FROM search_files",
 
+    // Each keeps its files in result order; the rowid of search_files is the file id.
     "CREATE INDEX search_files_name ON search_files (file_name COLLATE NOCASE)",
-    "CREATE INDEX search_files_loops ON search_files (file_id) WHERE loop_rows > 0",
-    "CREATE INDEX search_files_one_shots ON search_files (file_id) WHERE one_shot_rows > 0",
-    "CREATE INDEX search_file_tags_tag_loop ON file_tags (tag_id, loop, file_id)",
+    "CREATE INDEX search_files_loops ON search_files (file_name COLLATE NOCASE) WHERE loop_rows > 0",
+    "CREATE INDEX search_files_one_shots ON search_files (file_name COLLATE NOCASE) WHERE one_shot_rows > 0",
+    "CREATE INDEX search_file_tags_tag_name ON file_tags (tag_id, file_name COLLATE NOCASE, file_id, loop)",
 
     "CREATE TRIGGER search_file_tags_insert AFTER INSERT ON file_tags BEGIN "
         "INSERT INTO search_files (file_id, file_name, tag_rows, loop_rows, one_shot_rows) "

@@ -16,8 +16,8 @@ namespace kavo
       answers "name contains this text" like LIKE does;
     - search_state: a counter that changes whenever a file is added, removed or renamed, so a
       cached name order can tell that it is still valid;
-    - indexes for name order, loop flags and tag look-ups, and triggers on file_tags that keep all
-      of it in step with every write of the other connections.
+    - indexes that keep all files, loops, one-shots and each tag's files in name order, and
+      triggers on file_tags that keep all of it in step with every write of the other connections.
 
     Building it on an existing library reads every file_tags row once, in one transaction. */
 class SearchIndex

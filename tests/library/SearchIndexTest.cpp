@@ -80,8 +80,8 @@ protected:
     }
 
     /** A library of files whose names repeat in different cases, with 0 to 3 of five tags, loops,
-        one-shots and unknown loop flags, a few files whose rows disagree on the flag, and
-        favourites (one of them of no stored file). */
+        one-shots and unknown loop flags, a few files whose rows disagree on the flag or repeat a
+        tag, and favourites (one of them of no stored file). */
     void storeRandomLibrary (int numFiles, unsigned seed)
     {
         std::mt19937 random (seed);
@@ -105,6 +105,7 @@ protected:
         store (files);
         exec ("UPDATE file_tags SET loop = NULL WHERE loop = 2");
         exec ("UPDATE file_tags SET loop = 1 - loop WHERE id % 7 = 0 AND loop IS NOT NULL");
+        exec ("INSERT INTO file_tags SELECT NULL, file_id, tag_id, file_path, file_name, source_id, length, loop FROM file_tags WHERE id % 13 = 0");
 
         for (int id = 3; id <= numFiles; id += 11)
             makeFavourite (id);
@@ -131,6 +132,7 @@ protected:
         return {
             params ({}, {}, false, 0),
             params ({}, { tags[1] }, false, 0),
+            params ({}, { tags[2] }, false, 2),
             params ({}, { tags[2], tags[4] }, false, 0),
             params ({}, { tags[0] }, false, 0),
             params ({}, { tags[3], tags[3] }, false, 0),
@@ -260,8 +262,9 @@ TEST_F (SearchIndexTest, GivesTheFilesOrderAndCountsOfThePlainQueries)
 
 TEST_F (SearchIndexTest, LargeResultsFollowTheLibraryNameOrder)
 {
-    // More matches than are sorted by SQLite, so the name order of the library is walked: first
-    // only as far as a page needs, then whole, and kept until a file comes or goes.
+    // More matches than are sorted by SQLite, so the name order of the library is walked: from
+    // the start or the end only as far as a page needs, for a page in the middle whole, and then
+    // kept until a file comes or goes.
     const int numFiles = (int) MatchingFiles::smallResultLimit + 3000;
     std::vector<StoredFile> files;
 
@@ -280,7 +283,7 @@ TEST_F (SearchIndexTest, LargeResultsFollowTheLibraryNameOrder)
 
     const auto expectPages = [&] (const char* label)
     {
-        for (const auto offset : { 0, 1000, 12000, numFiles - 500 })
+        for (const auto offset : { 0, 1000, numFiles - 500, 12000 })
         {
             params.offset = offset;
             params.limit = 1000;
@@ -294,8 +297,10 @@ TEST_F (SearchIndexTest, LargeResultsFollowTheLibraryNameOrder)
     expectPages ("kept result");
 
     // Another search laid over the name order that the last walk left.
-    params.tags = { two };
+    params.tags.clear();
+    params.text = "kick";
     expectPages ("kept name order");
+    params.text = {};
     params.tags = { one, two };
 
     store ({ { numFiles + 1, "Kick 0", { 2 } } });

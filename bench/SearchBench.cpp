@@ -1,0 +1,429 @@
+// Searches of a synthetic library of 100,000 files (and of 1,000,000 when KAVO_BENCH_1M is set in
+// the environment), timed as the search service runs them on its own connection: the count and
+// the page, filled into the sample list. Each row also shows the same search in its plain form,
+// timed in the same run on a read-only connection of its own ("plain_ms", rows stepped and read
+// but no items made), and the ratio of the two ("speedup").
+//
+// The plain form: the page query selects DISTINCT file ids of the matching file_tags rows in
+// name order with LIMIT and OFFSET and returns all rows of those files; the count query counts
+// DISTINCT file ids of the matching rows. "AfterChange" rows reopen the service before each
+// search, so the name order of the library has to be read again, as after files were added.
+#include <benchmark/benchmark.h>
+
+#include "SyntheticLibrary.h"
+
+#include "library/LocalSearchService.h"
+#include "library/SearchIndex.h"
+#include "state/KavoModel.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <map>
+
+namespace
+{
+using Clock = std::chrono::steady_clock;
+
+double secondsSince (Clock::time_point start)
+{
+    return std::chrono::duration<double> (Clock::now() - start).count();
+}
+
+bool millionFilesWanted()
+{
+    const char* value = std::getenv ("KAVO_BENCH_1M");
+    return value != nullptr && *value != '\0' && juce::String (value) != "0";
+}
+
+void librarySizes (benchmark::internal::Benchmark* benchmark)
+{
+    benchmark->Arg (100000);
+
+    if (millionFilesWanted())
+        benchmark->Arg (1000000);
+}
+
+juce::File benchFolder()
+{
+    auto folder = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile ("search-bench");
+    folder.createDirectory();
+    return folder;
+}
+
+void copyDatabase (const juce::File& from, const juce::File& to)
+{
+    // The generator leaves no WAL behind: its last connection checkpointed on close.
+    to.getSiblingFile (to.getFileName() + "-wal").deleteFile();
+    to.getSiblingFile (to.getFileName() + "-shm").deleteFile();
+    from.copyFileTo (to);
+}
+
+/** One search: the filter and the page. */
+struct Search
+{
+    juce::String text;
+    std::vector<int> tagIds;
+    bool favouritesOnly = false;
+    int loopFilter = 0;
+};
+
+/** A generated library with the search index built, its shared models loaded and one search
+    service on it; made once per size. */
+struct Library
+{
+    explicit Library (int size)
+        : numFiles (size)
+    {
+        const auto base = benchFolder().getChildFile ("library-" + juce::String (size) + "-plain.db3");
+        kavo::bench::SyntheticLibrary::create (base, size);
+
+        file = benchFolder().getChildFile ("library-" + juce::String (size) + ".db3");
+        copyDatabase (base, file);
+
+        const auto start = Clock::now();
+        kavo::SearchIndex::install (file.getFullPathName());
+        indexBuildSeconds = secondsSince (start);
+
+        plainFile = base;
+        libraryState->createFileSource (1, juce::File ("/samples/Library"), "Library", size, 1, size, size);
+
+        SQLite::Database db (file.getFullPathName().toStdString(), SQLite::OPEN_READONLY);
+        SQLite::Statement tags (db, "SELECT id, name, use_count FROM tags");
+        while (tags.executeStep())
+        {
+            auto tag = std::make_shared<kavo::TagNode> (tags.getColumn (1).getString(), tags.getColumn (0).getInt(), tagsModel->root);
+            tag->useCount = tags.getColumn (2).getInt();
+            tagsModel->addTag (tag);
+        }
+
+        SQLite::Statement favourite (db, "SELECT file_id FROM favourites");
+        while (favourite.executeStep())
+            favourites->addFavouriteById (favourite.getColumn (0).getInt());
+
+        model->createOrUpdateState();
+        service.open (file.getFullPathName());
+        listModel.setLibrarySize (service.countAllFiles());
+        plain = std::make_unique<SQLite::Database> (file.getFullPathName().toStdString(), SQLite::OPEN_READONLY);
+    }
+
+    ~Library()
+    {
+        tagsModel->clearTags();
+        favourites->clearFavourites();
+        libraryState->clearFileSources();
+    }
+
+    kavo::QueryParams paramsOf (const Search& search, int offset, int limit, bool skipCount)
+    {
+        kavo::QueryParams params;
+        params.text = search.text;
+        params.favouritesOnly = search.favouritesOnly;
+        params.loopFilter = search.loopFilter;
+        params.offset = offset;
+        params.limit = limit;
+        params.skipCount = skipCount;
+
+        for (const auto id : search.tagIds)
+            params.tags.push_back (tagsModel->getTagById (id));
+
+        return params;
+    }
+
+    void setSearchFilter (const Search& search)
+    {
+        auto& filter = *model->searchFilterState;
+        filter.searchText = search.text;
+        filter.setTags (paramsOf (search, 0, 0, false).tags);
+        filter.onlyShowFavouriteSounds = search.favouritesOnly;
+        filter.showLoops = search.loopFilter;
+    }
+
+    /** The count or page query in its plain form, with the text bound. */
+    static std::string plainQuery (bool count, const kavo::QueryParams& params)
+    {
+        std::string query = "SELECT ";
+
+        if (count)
+            query += "COUNT(DISTINCT ft2.file_id) FROM file_tags ft2 ";
+        else
+            query += "ft.*, sample_meta.tempo FROM file_tags ft LEFT JOIN sample_meta ON ft.file_id = sample_meta.id "
+                     "WHERE ft.file_id IN (SELECT DISTINCT ft2.file_id FROM file_tags ft2 ";
+
+        if (params.favouritesOnly)
+            query += "INNER JOIN favourites on ft2.file_id = favourites.file_id ";
+
+        const bool text = params.text.isNotEmpty();
+        const bool loops = params.loopFilter != 0;
+
+        if (text || ! params.tags.empty() || loops)
+            query += "WHERE ";
+
+        if (! params.tags.empty())
+        {
+            query += "ft2.tag_id IN (";
+            for (size_t i = 0; i < params.tags.size(); ++i)
+                query += (i == 0 ? "" : ",") + std::to_string (params.tags[i]->id);
+            query += std::string (") ") + (text || loops ? " AND " : "");
+        }
+
+        if (text)
+            query += std::string ("ft2.file_name LIKE '%' || ? || '%' ") + (loops ? " AND " : "");
+
+        if (loops)
+            query += params.loopFilter == 2 ? "ft2.loop = 1 " : "ft2.loop = 0 ";
+
+        if (! count)
+            query += "ORDER BY ft2.file_name COLLATE NOCASE ASC LIMIT " + std::to_string (params.limit) + " OFFSET "
+                   + std::to_string (params.offset) + ") ORDER BY ft.file_name COLLATE NOCASE ASC ";
+
+        return query;
+    }
+
+    /** Runs the plain count (when asked) and page queries, stepping every row and reading every
+        column; returns the seconds taken. */
+    double timePlain (const kavo::QueryParams& params, bool withCount, bool withPage)
+    {
+        const auto start = Clock::now();
+        long long sink = 0;
+
+        const auto run = [&] (bool count)
+        {
+            SQLite::Statement query (*plain, plainQuery (count, params));
+            if (params.text.isNotEmpty())
+                query.bind (1, params.text.toStdString());
+
+            while (query.executeStep())
+                for (int column = 0; column < query.getColumnCount(); ++column)
+                    sink += query.getColumn (column).getBytes();
+        };
+
+        if (withCount)
+            run (true);
+
+        if (withPage)
+            run (false);
+
+        benchmark::DoNotOptimize (sink);
+        return secondsSince (start);
+    }
+
+    int numFiles;
+    juce::File file, plainFile;
+    double indexBuildSeconds = 0.0;
+    juce::SharedResourcePointer<kavo::TagsModel> tagsModel;
+    juce::SharedResourcePointer<kavo::FavouritesModel> favourites;
+    juce::SharedResourcePointer<kavo::LibraryState> libraryState;
+    kavo::SampleListModel listModel;
+    std::shared_ptr<kavo::KavoModel> model = std::make_shared<kavo::KavoModel> (&listModel);
+    kavo::LocalSearchService service { model, &listModel };
+    std::unique_ptr<SQLite::Database> plain;
+};
+
+Library& libraryOfSize (int size)
+{
+    static std::map<int, std::unique_ptr<Library>> libraries;
+    auto& library = libraries[size];
+
+    if (library == nullptr)
+        library = std::make_unique<Library> (size);
+
+    return *library;
+}
+
+enum class Kind
+{
+    newSearch,   // a new search: count (unless the library size or the tag's count serves) and the first page
+    newSearchAfterChange,
+    pageRequest, // the table's request for another page of the current result
+    countOnly,   // the count of a new search alone
+    countAllFiles
+};
+
+struct Case
+{
+    const char* name;
+    Kind kind;
+    Search search;
+    double depth = 0.0; // page requests: the page's first row as a share of the result
+};
+
+int resultSize (Library& library, const Search& search)
+{
+    SQLite::Statement count (*library.plain, Library::plainQuery (true, library.paramsOf (search, 0, 0, false)));
+    if (search.text.isNotEmpty())
+        count.bind (1, search.text.toStdString());
+    count.executeStep();
+    return count.getColumn (0).getInt();
+}
+
+void runCase (benchmark::State& state, const Case& c)
+{
+    auto& library = libraryOfSize ((int) state.range (0));
+    auto& service = library.service;
+    auto& list = library.listModel;
+    const auto size = c.kind == Kind::pageRequest ? resultSize (library, c.search) : 0;
+    const auto offset = (int) (c.depth * size);
+
+    // The plain form does the same work: a count where the service counts, and the page.
+    const bool counts = c.search.text.isNotEmpty() || c.search.favouritesOnly || c.search.loopFilter != 0
+                     || c.search.tagIds.size() > 1 || (c.search.tagIds.size() == 1 && c.search.tagIds[0] == 0);
+    bool plainCount = false, plainPage = true;
+    auto plainParams = library.paramsOf (c.search, offset, 1000, false);
+
+    switch (c.kind)
+    {
+        case Kind::newSearch:
+        case Kind::newSearchAfterChange: plainCount = counts; break;
+        case Kind::pageRequest:          break;
+        case Kind::countOnly:            plainCount = true; plainPage = false; break;
+        case Kind::countAllFiles:        plainCount = false; plainPage = false; break;
+    }
+
+    double serviceSeconds = 0.0;
+
+    library.setSearchFilter (c.search);
+
+    for (auto _ : state)
+    {
+        if (c.kind == Kind::newSearchAfterChange)
+            service.open (library.file.getFullPathName());
+
+        {
+            const juce::ScopedLock sl (list.itemCache.lock);
+            list.itemCache.items.clear();
+        }
+
+        const auto start = Clock::now();
+
+        switch (c.kind)
+        {
+            case Kind::newSearch:
+            case Kind::newSearchAfterChange:
+                service.getMatchingSamples (0);
+                break;
+
+            case Kind::pageRequest:
+                list.pageOffset = offset;
+                list.pageSize = 1000;
+                service.runQuery (library.paramsOf (c.search, offset, 1000, true));
+                list.pendingRows.clear();
+                break;
+
+            case Kind::countOnly:
+                service.runQuery (library.paramsOf (c.search, 0, 0, false));
+                break;
+
+            case Kind::countAllFiles:
+                benchmark::DoNotOptimize (service.countAllFiles());
+                break;
+        }
+
+        const auto seconds = secondsSince (start);
+        serviceSeconds += seconds;
+        state.SetIterationTime (seconds);
+    }
+
+    double plainSeconds = 0.0;
+
+    if (c.kind == Kind::countAllFiles)
+    {
+        const auto start = Clock::now();
+        benchmark::DoNotOptimize (library.plain->execAndGet ("SELECT COUNT(DISTINCT file_id) from file_tags;").getInt());
+        plainSeconds = secondsSince (start);
+    }
+    else
+    {
+        plainSeconds = library.timePlain (plainParams, plainCount, plainPage);
+    }
+
+    const auto meanSeconds = serviceSeconds / (double) juce::jmax ((benchmark::IterationCount) 1, state.iterations());
+    state.counters["plain_ms"] = plainSeconds * 1000.0;
+    state.counters["speedup"] = meanSeconds > 0.0 ? plainSeconds / meanSeconds : 0.0;
+    state.counters["result"] = (double) (c.kind == Kind::pageRequest ? size : list.sampleListSize);
+}
+
+const std::vector<Case>& cases()
+{
+    static const std::vector<Case> all {
+        { "FirstPage/NoFilter", Kind::newSearch, {} },
+        { "Page50/NoFilter", Kind::pageRequest, {}, 0.5 },
+        { "Page99/NoFilter", Kind::pageRequest, {}, 0.99 },
+        { "FirstPage/OneTag", Kind::newSearch, { {}, { 1 } } },
+        { "Page99/OneTag", Kind::pageRequest, { {}, { 1 } }, 0.99 },
+        { "FirstPage/TwoTags", Kind::newSearch, { {}, { 1, 2 } } },
+        { "Page99/TwoTags", Kind::pageRequest, { {}, { 1, 2 } }, 0.99 },
+        { "FirstPage/TwoTagsAfterChange", Kind::newSearchAfterChange, { {}, { 1, 2 } } },
+        { "FirstPage/TextKick", Kind::newSearch, { "kick", {} } },
+        { "FirstPage/TextKickTagLoops", Kind::newSearch, { "kick", { 1 }, false, 2 } },
+        { "FirstPage/FavouritesOnly", Kind::newSearch, { {}, {}, true } },
+        { "FirstPage/Loops", Kind::newSearch, { {}, {}, false, 2 } },
+        { "FirstPage/TextK", Kind::newSearch, { "k", {} } },
+        { "Page99/Loops", Kind::pageRequest, { {}, {}, false, 2 }, 0.99 },
+        { "Count/TwoTags", Kind::countOnly, { {}, { 1, 2 } } },
+        { "Count/TextKick", Kind::countOnly, { "kick", {} } },
+        { "Count/Loops", Kind::countOnly, { {}, {}, false, 2 } },
+        { "Count/FavouritesOnly", Kind::countOnly, { {}, {}, true } },
+        { "Count/AllFiles", Kind::countAllFiles, {} },
+    };
+    return all;
+}
+
+void timeIndexBuild (benchmark::State& state)
+{
+    auto& library = libraryOfSize ((int) state.range (0));
+
+    for (auto _ : state)
+        state.SetIterationTime (library.indexBuildSeconds);
+}
+
+/** Writes of a tagging pass (2,000 files, their file_tags rows) with the search index's triggers
+    in the database, beside the same writes without them. */
+void timeTaggingWrites (benchmark::State& state, bool withSearchIndex)
+{
+    auto& library = libraryOfSize ((int) state.range (0));
+    SQLite::Database db ((withSearchIndex ? library.file : library.plainFile).getFullPathName().toStdString(), SQLite::OPEN_READWRITE);
+    const int firstId = library.numFiles + 1;
+
+    for (auto _ : state)
+    {
+        const auto start = Clock::now();
+        {
+            SQLite::Transaction transaction (db);
+            SQLite::Statement insert (db, "INSERT INTO file_tags VALUES (NULL, ?, ?, 'New/Folder', ?, 1, 500, ?)");
+
+            for (int id = firstId; id < firstId + 2000; ++id)
+                for (int tag = 1; tag <= 1 + id % 4; ++tag)
+                {
+                    insert.reset();
+                    insert.bind (1, id);
+                    insert.bind (2, tag * 7);
+                    insert.bind (3, "New Kick " + std::to_string (id) + ".wav");
+                    insert.bind (4, id % 3 == 0 ? 1 : 0);
+                    insert.exec();
+                }
+
+            transaction.commit();
+        }
+        state.SetIterationTime (secondsSince (start));
+
+        db.exec ("DELETE FROM file_tags WHERE file_id >= " + std::to_string (firstId));
+    }
+}
+
+const bool registered = []
+{
+    benchmark::RegisterBenchmark ("BM_SearchIndexBuildOnce", timeIndexBuild)
+        ->Apply (librarySizes)->Iterations (1)->UseManualTime()->Unit (benchmark::kMillisecond);
+
+    for (const auto& c : cases())
+        benchmark::RegisterBenchmark ((std::string ("BM_Search/") + c.name).c_str(), [&c] (benchmark::State& state) { runCase (state, c); })
+            ->Apply (librarySizes)->UseManualTime()->Unit (benchmark::kMillisecond);
+
+    benchmark::RegisterBenchmark ("BM_TaggingWrites/WithSearchIndex", [] (benchmark::State& state) { timeTaggingWrites (state, true); })
+        ->Arg (100000)->UseManualTime()->Unit (benchmark::kMillisecond);
+    benchmark::RegisterBenchmark ("BM_Baseline_TaggingWrites/WithoutSearchIndex", [] (benchmark::State& state) { timeTaggingWrites (state, false); })
+        ->Arg (100000)->UseManualTime()->Unit (benchmark::kMillisecond);
+    return true;
+}();
+} // namespace
