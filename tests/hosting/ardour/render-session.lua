@@ -1,11 +1,12 @@
 -- Run by ardour7-lua: loads a saved session (Ardour restores the plug-in's state), renders the
 -- MIDI track through its instrument and prints "RENDERED <file>" for each channel's WAV.
---   render-session.lua SESSION_DIR SESSION_NAME LENGTH_S
+--   render-session.lua SESSION_DIR SESSION_NAME LENGTH_S [SETTLE_S]
 -- Rendering uses Track:bounce_range rather than an export, which is not reliable headless here.
 
 io.stdout:setvbuf ("line") -- keep what was printed if Ardour crashes later
 
 local session_dir, session_name, length_s = arg[1], arg[2], tonumber (arg[3])
+local settle_s = tonumber (arg[4] or "0.25")
 assert (session_dir and session_name and length_s, "missing arguments")
 
 local rate = 48000
@@ -30,9 +31,10 @@ local instrument = track:the_instrument ()
 assert (not instrument:isnil (), "the track lost its instrument")
 print ("INSTRUMENT " .. instrument:name ())
 
--- The disk reader's MIDI cache fills in the background after loading; let it.
+-- The disk reader's MIDI cache fills in the background after loading, and a plug-in may finish
+-- restoring its state on its own message thread; let both settle.
 ARDOUR.LuaAPI.wait_for_process_callback (8, 2000)
-ARDOUR.LuaAPI.usleep (250000)
+ARDOUR.LuaAPI.usleep (math.floor (settle_s * 1000000))
 
 local length = math.floor (length_s * rate)
 local region = track:bounce_range (0, length, ARDOUR.InterThreadInfo (), instrument, true, "render", false)

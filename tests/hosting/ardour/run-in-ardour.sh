@@ -18,6 +18,7 @@
 #   --bundle PATH          a .vst3 or .lv2 bundle to install into the temporary HOME first
 #   --notes SPEC           "start:length:pitch:velocity,..." in seconds
 #   --length SECONDS       length of the region and of the render
+#   --settle SECONDS       wait after loading the session before rendering (default 0.25)
 #   --level                check the rendered level against the notes
 #   --reject-notes SPEC    with --level: the check must fail for these (misplaced) notes
 #   --check-arg ARG        passed on to `ardour_session_tool check-render` (repeatable)
@@ -33,6 +34,7 @@ here="$(cd "$(dirname "$0")" && pwd)"
 work="" tool="" format="" plugin="" bundle="" level=0 reject_notes="" state_bin="" state_xml=""
 notes="0.5:0.5:60:100,1.75:0.5:64:100,3.0:0.5:67:100"
 length="4.5"
+settle="0.25"
 ardour_lua="ardour7-lua"
 vst3_scanner="/usr/lib/ardour7/ardour-vst3-scanner"
 check_args=() expect_log=() expect_first_log=()
@@ -46,6 +48,7 @@ while [ $# -gt 0 ]; do
     --bundle) bundle="$2"; shift 2 ;;
     --notes) notes="$2"; shift 2 ;;
     --length) length="$2"; shift 2 ;;
+    --settle) settle="$2"; shift 2 ;;
     --level) level=1; shift ;;
     --reject-notes) reject_notes="$2"; shift 2 ;;
     --check-arg) check_args+=("$2"); shift 2 ;;
@@ -66,7 +69,7 @@ fi
 
 # Refuse to empty anything that could be a real folder of the user's.
 case "$work" in
-  /|"$HOME"|"$HOME"/) echo "run-in-ardour: refusing work folder $work" >&2; exit 2 ;;
+  /|"${HOME:-}"|"${HOME:-}"/) echo "run-in-ardour: refusing work folder $work" >&2; exit 2 ;;
 esac
 rm -rf "$work"
 mkdir -p "$work/home" "$work/tmp" "$work/run" "$work/logs"
@@ -157,7 +160,7 @@ if [ -n "$state_bin" ] || [ -n "$state_xml" ]; then
     "${state_args[@]}" || { echo "FAIL: could not set the plug-in's state"; exit 1; }
 fi
 
-if ! run_ardour reload render-session.lua "$session_dir" "$session_name" "$length"; then
+if ! run_ardour reload render-session.lua "$session_dir" "$session_name" "$length" "$settle"; then
   echo "FAIL: loading and rendering the session in Ardour failed"; exit 1
 fi
 mapfile -t renders < <(sed -n 's/^RENDERED //p' "$work/reload.out")
