@@ -123,8 +123,15 @@ public:
     void writeSourceTotal (int sourceId, int total);
 
     /** Stores a measured length, loop flag and tempo in one transaction. True when done (also when
-        the row was written already); false when it should be tried again later. */
+        the row was written already); false when it was not stored. */
     bool writeAnalysisResult (const AnalysisResult& result);
+
+    /** How a write of an analysis result ended. Only a busy database is worth another try soon;
+        any other failure (already logged) would fail the same way again. */
+    enum class WriteOutcome { written, busy, failed };
+
+    /** writeAnalysisResult, telling a busy database from the other failures. */
+    WriteOutcome tryWriteAnalysisResult (const AnalysisResult& result);
 
     /** Makes one library in the library state per filesources row. */
     void getAllFileSources() const;

@@ -578,10 +578,15 @@ void LocalDataService::writeSourceTotal (int sourceId, int total)
 
 bool LocalDataService::writeAnalysisResult (const AnalysisResult& result)
 {
+    return tryWriteAnalysisResult (result) == WriteOutcome::written;
+}
+
+LocalDataService::WriteOutcome LocalDataService::tryWriteAnalysisResult (const AnalysisResult& result)
+{
     const auto lock = lockStatements();
 
     if (! checkUsable ("writeAnalysisResult"))
-        return false;
+        return WriteOutcome::failed;
 
     const int loop = result.isLoop ? 1 : 0;
 
@@ -608,7 +613,7 @@ bool LocalDataService::writeAnalysisResult (const AnalysisResult& result)
         meta.exec();
 
         transaction.commit();
-        return true;
+        return WriteOutcome::written;
     }
     catch (const SQLite::Exception& e)
     {
@@ -619,18 +624,18 @@ bool LocalDataService::writeAnalysisResult (const AnalysisResult& result)
         if (e.getExtendedErrorCode() == SQLITE_CONSTRAINT_PRIMARYKEY)
         {
             log ("Write analysis result : result already written!");
-            return true;
+            return WriteOutcome::written;
         }
 
         if (primaryCode (e) == SQLITE_BUSY)
         {
             log ("Write analysis result : Database is busy.");
-            return false;
+            return WriteOutcome::busy;
         }
 
         log ("Write analysis result : SQLITE error " + juce::String (e.getErrorCode()) + ":"
              + juce::String (e.getExtendedErrorCode() / 256));
-        return false;
+        return WriteOutcome::failed;
     }
     catch (const std::exception& e)
     {
@@ -638,7 +643,7 @@ bool LocalDataService::writeAnalysisResult (const AnalysisResult& result)
             statement->tryReset();
 
         log ("Exception in writeAnalysisResult " + juce::String (e.what()));
-        return false;
+        return WriteOutcome::failed;
     }
 }
 
