@@ -16,6 +16,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -139,6 +141,45 @@ public:
     /** Whether the sample at this full path is stored, and the id of the library that holds it
         (-1 when no library does). */
     std::pair<bool, int> checkFileExists (const juce::String& path) const;
+
+    //==============================================================================================
+    // Removing a library and refreshing libraries. Each catches and logs its own failures.
+
+    /** Deletes the library's tag links, measurements, files, folders and row in one transaction,
+        then recounts every tag's use and drops favourites whose file is gone. False when it was
+        rolled back. */
+    bool deleteSource (int sourceId);
+
+    /** A folders row: its path and last_modified in milliseconds since 1970 (0 when unreadable). */
+    struct StoredFolder
+    {
+        juce::String path;
+        juce::int64 lastModifiedMs = 0;
+    };
+
+    /** The library's folders rows; nothing when they could not be read. */
+    std::optional<std::vector<StoredFolder>> getStoredFolders (int sourceId) const;
+
+    /** (folder relative to the root, file name) of every stored file of the library, read at once;
+        nothing when they could not be read. */
+    std::optional<std::set<std::pair<std::string, std::string>>> getStoredFileNames (int sourceId) const;
+
+    /** Stores each folder that no library holds yet. False when the lookup failed part-way. */
+    bool addUnscannedFolders (const std::vector<juce::File>& folders, int sourceId);
+
+    /** Stored file name -> ids of the library's files directly in the folder (path relative to the
+        root, matched exactly); nothing when they could not be read. */
+    std::optional<std::map<std::string, std::vector<int>>> getFilesInSourceFolder (int sourceId, const juce::String& relativePath) const;
+
+    /** Drops the folder's row and the files stored directly in it, in one transaction. The number
+        of files dropped, or -1 when nothing was. */
+    int removeFolderFromSource (const juce::File& folder, int sourceId, const juce::String& relativePath);
+
+    /** deleteFileById, then whether the file's row is really gone. */
+    bool deleteFileByIdConfirmed (int fileId);
+
+    /** Stores the folder's modification time. */
+    bool updateFolderLastModified (const juce::File& folder, juce::int64 modifiedMs);
 
     //==============================================================================================
     // Scripts and their parsing.

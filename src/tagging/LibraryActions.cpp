@@ -1,5 +1,9 @@
 #include "tagging/LibraryActions.h"
 
+#include "app/AppAnalytics.h"
+#include "tagging/RefreshLibraryJob.h"
+#include "tagging/RemoveLibraryTask.h"
+
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -391,6 +395,212 @@ juce::String LibraryActions::formatBatchSummary (const BatchScanSummary& summary
     text << summary.duplicates << " duplicates" << "\n\n";
     text << summary.filesScanned << " files scanned" << " in " << summary.libraries << " libraries" << "\n\n";
     return text;
+}
+
+//==================================================================================================
+void LibraryActions::removeSource (int id)
+{
+    trace ("LibraryActions:: Remove source " + juce::String (id));
+
+    if (libraryState->getFileSourceById (id) == nullptr)
+    {
+        trace ("LibraryActions:: No library with id " + juce::String (id));
+        return;
+    }
+
+    const auto folder = libraryState->getSourceFolderFromId (id);
+    auto* overlay = modalsAccessor != nullptr ? modalsAccessor() : nullptr;
+
+    if (overlay == nullptr)
+        return;
+
+    const juce::WeakReference<LibraryActions> self (this);
+    RemoveLibraryTask job (overlay, dataService);
+    job.sourceId = id;
+    job.runJob();
+
+    if (self == nullptr)
+        return;
+
+    dataService.getAllTagCounts();
+    dataService.getFavourites();
+
+    if (! job.removed)
+    {
+        // The database still holds the library, so the views keep showing it.
+        if (auto* current = modalsAccessor())
+            current->showModal (TRANS ("Library Not Removed"),
+                                TRANS ("The library could not be removed. Its files stay in your library."),
+                                Modals::okButtonFlag + Modals::warningIconFlag, true, {}, {}, dialogWidth, dialogMinHeight);
+        return;
+    }
+
+    libraryState->removeFileSource (id, folder);
+    libraryState->sendActionMessage ("SourceRemoved");
+    AppAnalytics::getInstance()->sendAnalytics (AnalyticsEvent::LibraryRemoved, {});
+}
+
+//==================================================================================================
+void LibraryActions::refresh()
+{
+    if (libraryState->refreshing)
+    {
+        trace ("LibraryActions:: Already refreshing");
+        return;
+    }
+
+    trace ("LibraryActions:: Refresh Sources");
+    libraryState->refreshStart();
+    checkFileSourcesExist();
+}
+
+/** The missing-library question while it is open. A question that goes away unanswered (its window
+    closed, or another dialog took the overlay) counts as "Keep": nothing is removed without the
+    user's word, and a refresh waiting for the answer still ends. */
+struct LibraryActions::MissingLibraryQuestion
+{
+    MissingLibraryQuestion (LibraryActions& owner, std::vector<std::shared_ptr<FileSource>> libraries)
+        : actions (&owner),
+          missing (std::move (libraries)),
+          refreshWaiting (state->refreshing)
+    {
+    }
+
+    ~MissingLibraryQuestion()
+    {
+        if (answered)
+            return;
+
+        // Not from inside the overlay that is letting this go.
+        juce::MessageManager::callAsync ([owner = actions, libraries = missing, waiting = refreshWaiting]
+        {
+            if (auto* live = owner.get())
+            {
+                live->answerMissingLibraries (libraries, true, waiting);
+            }
+            else if (waiting)
+            {
+                const juce::SharedResourcePointer<LibraryState> libraries;
+                if (libraries->refreshing)
+                    libraries->refreshEnd();
+            }
+        });
+    }
+
+    void answer (bool keep)
+    {
+        if (answered)
+            return;
+
+        answered = true;
+
+        if (auto* owner = actions.get())
+            owner->answerMissingLibraries (missing, keep, refreshWaiting);
+    }
+
+    juce::SharedResourcePointer<LibraryState> state;
+    juce::WeakReference<LibraryActions> actions;
+    const std::vector<std::shared_ptr<FileSource>> missing;
+    /** Whether the question holds up a refresh of this object's. */
+    const bool refreshWaiting;
+    bool answered = false;
+};
+
+void LibraryActions::checkFileSourcesExist()
+{
+    auto libraries = libraryState->getSources();
+    std::sort (libraries.begin(), libraries.end(), [] (const auto& a, const auto& b) { return a->id < b->id; });
+
+    std::vector<std::shared_ptr<FileSource>> missing;
+
+    for (const auto& library : libraries)
+        if ((library->status & KeepMissing) == 0 && RefreshLibraryJob::isRootMissing (*library))
+            missing.push_back (library);
+
+    if (missing.empty())
+    {
+        if (libraryState->refreshing)
+            continueRefresh();
+
+        return;
+    }
+
+    juce::String list;
+    for (const auto& library : missing)
+        list << library->folder.getFullPathName() << "\n";
+
+    const bool one = missing.size() == 1;
+    const auto title = one ? TRANS ("Missing Library") : TRANS ("Missing Libraries");
+    const auto body = (one ? TRANS ("A library source is missing. The files will not be available\n")
+                           : TRANS ("Multiple library sources are missing, their files will not be available\n"))
+                    + list
+                    + (one ? TRANS ("\nRemove this source?") : TRANS ("\nRemove these sources?"));
+
+    auto question = std::make_shared<MissingLibraryQuestion> (*this, std::move (missing));
+
+    // Without a window the question goes unanswered, which keeps the libraries.
+    if (auto* overlay = modalsAccessor != nullptr ? modalsAccessor() : nullptr)
+    {
+        overlay->showModal (title, body, Modals::okButtonFlag + Modals::cancelButtonFlag + Modals::warningIconFlag, true,
+                            TRANS ("Keep"), TRANS ("Remove"), dialogWidth, dialogMinHeight);
+        overlay->resultCallback = [question] (bool keep) { question->answer (keep); };
+    }
+}
+
+void LibraryActions::answerMissingLibraries (const std::vector<std::shared_ptr<FileSource>>& missing, bool keep, bool refreshWaiting)
+{
+    if (missing.empty())
+        return;
+
+    const juce::SharedResourcePointer<LibraryState> state;
+    const juce::WeakReference<LibraryActions> self (this);
+
+    for (const auto& library : missing)
+    {
+        if (keep)
+        {
+            trace ("LibraryActions::Marking file source as Keep Missing");
+            dataService.setSourceStatus (library->id, library->status | KeepMissing);
+        }
+        else
+        {
+            removeSource (library->id);
+
+            if (self == nullptr)
+                break;
+        }
+    }
+
+    // Only the refresh that asked goes on; a question from opening the window starts none.
+    if (! refreshWaiting || ! state->refreshing)
+        return;
+
+    if (self != nullptr)
+        continueRefresh();
+    else
+        state->refreshEnd();
+}
+
+void LibraryActions::continueRefresh()
+{
+    // Held here, so the refresh ends even if this object goes while the job runs.
+    const juce::SharedResourcePointer<LibraryState> state;
+    const juce::WeakReference<LibraryActions> self (this);
+    std::unique_ptr<RefreshLibraryJob> job;
+
+    if (auto* overlay = modalsAccessor != nullptr ? modalsAccessor() : nullptr)
+    {
+        job = std::make_unique<RefreshLibraryJob> (overlay, dataService);
+        job->runJob();
+    }
+
+    if (self != nullptr && job != nullptr && job->changed)
+    {
+        dataService.getAllTagCounts();
+        dataService.getFavourites();
+    }
+
+    state->refreshEnd();
 }
 
 } // namespace kavo

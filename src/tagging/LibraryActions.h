@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <vector>
 
 namespace kavo
 {
@@ -63,7 +64,8 @@ private:
 };
 
 /** The library operations of one plug-in instance that the user starts from the window: adding one
-    library, or one per sub-folder of a chosen folder. Message thread only. */
+    library, or one per sub-folder of a chosen folder, removing a library, and refreshing the
+    libraries after asking about the ones whose folder has gone. Message thread only. */
 class LibraryActions
 {
 public:
@@ -82,6 +84,22 @@ public:
 
     /** Refuses a folder that is, lies inside or contains a library; otherwise scans and adds it. */
     void addSource (const juce::File& folder);
+
+    /** Deletes everything stored about the library (nothing on disk) behind a spinner, reloads
+        the tag counts and favourites, and drops the library from the library state. An unknown id
+        does nothing; a removal that fails keeps the library and says so. */
+    void removeSource (int id);
+
+    /** Starts a refresh of every library, unless one is running. */
+    void refresh();
+
+    /** Asks whether to keep or remove the libraries whose root folder has gone; a refresh that is
+        running goes on once the question is answered, or at once when none has gone. */
+    void checkFileSourcesExist();
+
+    /** Runs the refresh job, reloads the tag counts and favourites when it changed anything, and
+        ends the refresh. */
+    void continueRefresh();
 
     /** "Library Scan Results" text of one library. */
     static juce::String formatScanSummary (const ScanningResults& results, int fileCount);
@@ -110,6 +128,9 @@ private:
     void scanAndAddFolder (const juce::File& folder);
     void refuse (const juce::String& body);
     void showBatchProgress (int index, int count, const juce::File& subFolder);
+
+    struct MissingLibraryQuestion;
+    void answerMissingLibraries (const std::vector<std::shared_ptr<FileSource>>& missing, bool keep, bool refreshWaiting);
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (LibraryActions)
     JUCE_DECLARE_NON_COPYABLE (LibraryActions)

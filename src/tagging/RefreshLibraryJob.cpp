@@ -1,0 +1,490 @@
+#include "tagging/RefreshLibraryJob.h"
+
+#include "tagging/LibraryActions.h"
+
+#include <algorithm>
+#include <iterator>
+#include <set>
+#include <string>
+
+namespace kavo
+{
+
+namespace
+{
+// Symbolic links are followed as the scan follows them, but not round in a cycle.
+constexpr auto followLinks = juce::File::FollowSymlinks::noCycles;
+
+std::vector<std::shared_ptr<FileSource>> sortedById (std::vector<std::shared_ptr<FileSource>> sources)
+{
+    std::sort (sources.begin(), sources.end(), [] (const auto& a, const auto& b) { return a->id < b->id; });
+    return sources;
+}
+
+juce::String isoTime (juce::int64 ms)
+{
+    return juce::Time (ms).toISO8601 (true);
+}
+} // namespace
+
+RefreshLibraryJob::RefreshLibraryJob (Modals* overlay, LocalDataService& service)
+    : ThreadWithModal (TRANS ("Refresh Libraries"), true, true, overlay, stopWaitMs, {}),
+      dataService (service),
+      tagger (&service)
+{
+}
+
+RefreshLibraryJob::~RefreshLibraryJob()
+{
+    waitForJobToEnd();
+}
+
+juce::int64 RefreshLibraryJob::folderTimeMs (const juce::File& folder)
+{
+    const auto ms = folder.getLastModificationTime().toMilliseconds();
+    return ms > 0 ? (ms / 1000) * 1000 : 0;
+}
+
+bool RefreshLibraryJob::isRootMissing (const FileSource& source)
+{
+    return source.folder.getFullPathName().isEmpty() || ! source.folder.exists();
+}
+
+void RefreshLibraryJob::run()
+{
+    try
+    {
+        setStatusMessage (TRANS ("Checking for incomplete libraries"));
+        completeIncompleteSources();
+
+        if (threadShouldExit())
+            return;
+
+        setStatusMessage (TRANS ("Checking for changed libraries"));
+        const auto changes = checkSourcesForChanges (libraryState->getSources());
+
+        if (threadShouldExit() || changes.empty())
+            return;
+
+        setStatusMessage (TRANS ("Updating changed libraries"));
+
+        if (processSourceChanges (changes))
+            changed = true;
+    }
+    catch (const std::exception& e)
+    {
+        logger->logMessage ("RefreshLibraryJob:: Exception refreshing libraries : " + juce::String (e.what()));
+    }
+}
+
+//==================================================================================================
+void RefreshLibraryJob::completeIncompleteSources()
+{
+    std::vector<std::shared_ptr<FileSource>> incomplete;
+
+    for (const auto& source : sortedById (libraryState->getSources()))
+    {
+        const int status = source->status;
+
+        if ((status & (Scanning | Tagging)) == 0 || (status & KeepMissing) != 0)
+            continue;
+
+        if (isRootMissing (*source))
+        {
+            logger->logMessage ("RefreshLibraryJob:: Incomplete source " + source->name + " is missing; left as it is");
+            continue;
+        }
+
+        incomplete.push_back (source);
+    }
+
+    if (incomplete.empty())
+        return;
+
+    logger->logMessage ("RefreshLibraryJob:: There are " + juce::String ((int) incomplete.size()) + " incomplete sources");
+    changed = true;
+
+    const float share = 1.0f / (float) incomplete.size();
+
+    for (size_t k = 0; k < incomplete.size(); ++k)
+        if (! completeSource (*incomplete[k], (float) k * share, share))
+            break;
+}
+
+bool RefreshLibraryJob::completeSource (FileSource& source, float base, float share)
+{
+    setStatusMessage ("Scanning " + source.name);
+
+    if (threadShouldExit())
+        return false;
+
+    std::vector<juce::File> folders;
+
+    for (const auto& entry : juce::RangedDirectoryIterator (source.folder, true, "*", juce::File::findDirectories, followLinks))
+    {
+        folders.push_back (entry.getFile());
+        setProgress (base + entry.getEstimatedProgress() * 0.2f * share);
+
+        if (threadShouldExit())
+            return false;
+    }
+
+    dataService.addUnscannedFolders (folders, source.id);
+
+    // Read once: a lookup per file would grow with the square of the library's size.
+    const auto stored = dataService.getStoredFileNames (source.id);
+
+    if (! stored.has_value())
+    {
+        // Without them every file would count as new and be stored a second time.
+        logger->logMessage ("RefreshLibraryJob:: Incomplete source " + source.name + " skipped: its stored files could not be read");
+        return true;
+    }
+
+    std::vector<juce::File> newFiles;
+
+    for (const auto& entry : juce::RangedDirectoryIterator (source.folder, true, "*", juce::File::findFiles, followLinks))
+    {
+        if (threadShouldExit())
+            return false;
+
+        const auto file = entry.getFile();
+
+        if (ScanAndTagJob::isListedAudioFile (file))
+        {
+            const std::pair<std::string, std::string> key { file.getParentDirectory().getRelativePathFrom (source.folder).toStdString(),
+                                                            file.getFileName().toStdString() };
+            if (stored->count (key) == 0)
+                newFiles.push_back (file);
+        }
+
+        setProgress (base + 0.2f * share + entry.getEstimatedProgress() * 0.3f * share);
+    }
+
+    logger->logMessage ("RefreshLibraryJob:: Incomplete source " + source.name + " has " + juce::String ((int) newFiles.size())
+                        + " new files to tag");
+    setStatusMessage ("Tagging " + source.name);
+
+    tagger.tagAndAddFiles (this, source, folders, newFiles, base + 0.5f * share, 0.5f * share);
+    setProgress (base + share);
+    return true;
+}
+
+//==================================================================================================
+std::map<int, SourceFolderChanges> RefreshLibraryJob::checkSourcesForChanges (std::vector<std::shared_ptr<FileSource>> sources)
+{
+    std::map<int, SourceFolderChanges> changes;
+    setProgress (0.0);
+
+    if (sources.empty())
+        return changes;
+
+    const float share = 1.0f / (float) sources.size();
+    int done = 0;
+
+    for (const auto& source : sources)
+    {
+        if (isRootMissing (*source))
+        {
+            // Whether kept on purpose or not asked about, a missing library is never emptied.
+            if ((source->status & KeepMissing) == 0)
+                logger->logMessage ("RefreshLibraryJob:: Source " + juce::String (source->id) + " is missing; not examined.");
+
+            continue;
+        }
+
+        if ((source->status & KeepMissing) != 0)
+        {
+            // Back again: only the mark goes, an unfinished scan stays unfinished.
+            const int status = source->status & ~KeepMissing;
+            dataService.setSourceStatus (source->id, status != 0 ? status : UpToDate);
+        }
+
+        const auto stored = dataService.getStoredFolders (source->id);
+
+        if (! stored.has_value())
+            continue;
+
+        auto& change = changes[source->id];
+        std::set<std::string> storedPaths;
+
+        for (const auto& folder : *stored)
+        {
+            storedPaths.insert (folder.path.toStdString());
+
+            if (folder.path.isEmpty())
+            {
+                change.deletedFolders.emplace_back();
+                continue;
+            }
+
+            // Rows are written with absolute paths only; anything else names no folder.
+            if (! juce::File::isAbsolutePath (folder.path))
+                continue;
+
+            const juce::File file (folder.path);
+
+            if (! file.exists())
+            {
+                change.deletedFolders.push_back (file);
+                continue;
+            }
+
+            const auto diskMs = folderTimeMs (file);
+
+            if (diskMs > folder.lastModifiedMs)
+            {
+                logger->logMessage ("RefreshLibraryJob:: Folder modified " + folder.path + " : " + isoTime (folder.lastModifiedMs)
+                                    + " : " + isoTime (diskMs));
+                change.modifiedFolders.push_back (file);
+            }
+        }
+
+        std::set<std::string> diskPaths;
+
+        for (const auto& entry : juce::RangedDirectoryIterator (source->folder, true, "*", juce::File::findDirectories, followLinks))
+        {
+            diskPaths.insert (entry.getFile().getFullPathName().toStdString());
+            setProgress ((float) done * share + entry.getEstimatedProgress() * share);
+        }
+
+        for (const auto& path : diskPaths)
+            if (storedPaths.count (path) == 0)
+                change.newFolders.emplace_back (juce::String::fromUTF8 (path.c_str()));
+
+        change.hasChanges = ! change.modifiedFolders.empty() || ! change.deletedFolders.empty() || ! change.newFolders.empty();
+
+        ++done;
+        setProgress ((float) done * share);
+    }
+
+    return changes;
+}
+
+//==================================================================================================
+bool RefreshLibraryJob::processSourceChanges (std::map<int, SourceFolderChanges> changes)
+{
+    logger->logMessage ("RefreshLibraryJob::processSourceChanges");
+    setProgress (0.0);
+
+    if (changes.empty())
+        return false;
+
+    const float count = (float) changes.size();
+    const float share = 1.0f / count;
+    float done = 0.0f;
+    bool wrote = false;
+
+    for (const auto& [id, change] : changes)
+    {
+        // What earlier libraries wrote still counts: the starter reloads the models for it.
+        if (threadShouldExit())
+            return wrote;
+
+        auto* source = libraryState->getFileSourceById (id);
+
+        if (source == nullptr)
+            continue;
+
+        if (! change.hasChanges)
+        {
+            logger->logMessage ("RefreshLibraryJob:: Source " + juce::String (id) + " not changed.");
+            continue;
+        }
+
+        float progress = done * share;
+
+        if (! updateSource (*source, change, progress, share, wrote))
+            return wrote;
+
+        done += 1.0f;
+        setProgress (done / count);
+    }
+
+    return wrote;
+}
+
+bool RefreshLibraryJob::updateSource (FileSource& source, const SourceFolderChanges& change, float& progress, float share, bool& wrote)
+{
+    // Also a rolled-back folder may have moved the in-memory counts, which the reload puts right.
+    wrote = true;
+
+    const auto root = source.folder;
+    int deletedCount = 0;
+    std::vector<juce::File> newFiles;
+    std::vector<juce::File> foldersToRegister;
+
+    // The counters follow what was committed, also when the job stops part-way.
+    const auto settleCounters = [&] (int added)
+    {
+        source.fileCount = std::max (0, source.fileCount - deletedCount + added);
+        source.sendChangeMessage();
+        source.analysedCount = std::max (0, source.analysedCount - deletedCount);
+        source.sendChangeMessage();
+        source.taggedCount = std::max (0, source.taggedCount - deletedCount);
+        source.sendChangeMessage();
+        dataService.writeSourceTotal (source.id, source.fileCount);
+    };
+
+    logger->logMessage ("RefreshLibraryJob:: Deleted folders " + juce::String ((int) change.deletedFolders.size()));
+
+    for (const auto& folder : change.deletedFolders)
+    {
+        if (threadShouldExit())
+        {
+            settleCounters (0);
+            return false;
+        }
+
+        const int removed = dataService.removeFolderFromSource (folder, source.id, folder.getRelativePathFrom (root));
+
+        if (removed > 0)
+            deletedCount += removed;
+    }
+
+    progress += 0.2f * share;
+    setProgress (progress);
+
+    logger->logMessage ("RefreshLibraryJob:: Modified folders " + juce::String ((int) change.modifiedFolders.size()));
+
+    // Folders whose names were compared, with the time they had before their listing: a change
+    // made while the folder is compared is found by the next refresh.
+    std::vector<std::pair<juce::File, juce::int64>> compared;
+
+    for (const auto& folder : change.modifiedFolders)
+    {
+        const auto diskMs = folderTimeMs (folder);
+        std::vector<juce::File> onDisk;
+
+        if (! listAudioFiles (folder, onDisk))
+        {
+            settleCounters (0);
+            return false;
+        }
+
+        try
+        {
+            logger->logMessage ("RefreshLibraryJob::compareSourceFiles");
+            const auto stored = dataService.getFilesInSourceFolder (source.id, folder.getRelativePathFrom (root));
+
+            // Unread names would count as new and be stored twice; the folder keeps its time and
+            // is compared again next time.
+            if (! stored.has_value())
+                continue;
+
+            std::set<std::string> storedNames, diskNames;
+
+            for (const auto& entry : *stored)
+                storedNames.insert (entry.first);
+
+            for (const auto& file : onDisk)
+                diskNames.insert (file.getFileName().toStdString());
+
+            if (storedNames == diskNames)
+            {
+                logger->logMessage ("RefreshLibraryJob:: DB and Disk have the same filenames in " + folder.getFullPathName());
+                compared.emplace_back (folder, diskMs);
+                continue;
+            }
+
+            std::vector<std::string> removed, added;
+            std::set_difference (storedNames.begin(), storedNames.end(), diskNames.begin(), diskNames.end(), std::back_inserter (removed));
+            std::set_difference (diskNames.begin(), diskNames.end(), storedNames.begin(), storedNames.end(), std::back_inserter (added));
+
+            if (! removed.empty())
+            {
+                logger->logMessage ("RefreshLibraryJob:: There are " + juce::String ((int) removed.size()) + " deleted files");
+
+                // Every row of a name goes, also when it was stored twice.
+                for (const auto& name : removed)
+                {
+                    for (const auto fileId : stored->at (name))
+                    {
+                        if (! dataService.deleteFileByIdConfirmed (fileId))
+                            continue;
+
+                        --source.fileCount;
+                        source.sendChangeMessage();
+                        --source.taggedCount;
+                        source.sendChangeMessage();
+                    }
+                }
+            }
+
+            if (! added.empty())
+            {
+                logger->logMessage ("RefreshLibraryJob:: There are " + juce::String ((int) added.size()) + " new files");
+
+                for (const auto& name : added)
+                    newFiles.push_back (folder.getChildFile (juce::String::fromUTF8 (name.c_str())));
+            }
+
+            compared.emplace_back (folder, diskMs);
+        }
+        catch (const std::exception& e)
+        {
+            logger->logMessage ("RefreshLibraryJob:: Exception comparing source files " + juce::String (e.what()));
+        }
+    }
+
+    progress += 0.1f * share;
+    setProgress (progress);
+
+    logger->logMessage ("RefreshLibraryJob:: New folders " + juce::String ((int) change.newFolders.size()));
+
+    for (const auto& folder : change.newFolders)
+    {
+        if (! listAudioFiles (folder, newFiles))
+        {
+            settleCounters (0);
+            return false;
+        }
+
+        foldersToRegister.push_back (folder);
+    }
+
+    const int added = (int) newFiles.size();
+    settleCounters (added);
+
+    tagger.results.source = nullptr;
+    tagger.tagAndAddFiles (this, source, foldersToRegister, newFiles, progress, 0.6f * share);
+
+    if (threadShouldExit())
+        return false;
+
+    if (tagger.results.source == nullptr)
+    {
+        // The pass was rolled back: its files are not stored, so neither are the new folder
+        // times, and the count goes back to what is stored.
+        source.fileCount = std::max (0, source.fileCount - added);
+        source.sendChangeMessage();
+        dataService.writeSourceTotal (source.id, source.fileCount);
+        return true;
+    }
+
+    for (const auto& [folder, modifiedMs] : compared)
+    {
+        if (threadShouldExit())
+            return false;
+
+        dataService.updateFolderLastModified (folder, modifiedMs);
+    }
+
+    return true;
+}
+
+bool RefreshLibraryJob::listAudioFiles (const juce::File& folder, std::vector<juce::File>& files)
+{
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFiles))
+    {
+        if (threadShouldExit())
+            return false;
+
+        if (ScanAndTagJob::isListedAudioFile (entry.getFile()))
+            files.push_back (entry.getFile());
+    }
+
+    return ! threadShouldExit();
+}
+
+} // namespace kavo

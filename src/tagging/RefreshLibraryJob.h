@@ -1,0 +1,77 @@
+#pragma once
+
+#include "library/LibraryState.h"
+#include "library/LocalDataService.h"
+#include "tagging/TaggingTask.h"
+#include "tagging/ThreadWithModal.h"
+
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace kavo
+{
+
+/** How one library's folders on disk differ from the stored ones. */
+struct SourceFolderChanges
+{
+    /** True when any of the lists below is non-empty. */
+    bool hasChanges = false;
+    /** Stored folders that exist and were modified after their stored time. */
+    std::vector<juce::File> modifiedFolders;
+    /** Stored folders that no longer exist. */
+    std::vector<juce::File> deletedFolders;
+    /** Folders below the library root that are not stored, in path order. */
+    std::vector<juce::File> newFolders;
+};
+
+/** Brings the database in line with the library folders on disk, on the job thread behind the
+    "Refresh Libraries" dialog: first it completes libraries whose first scan never finished, then
+    it compares each library's stored folders with the disk by their modification times, then it
+    drops what is gone and tags and stores what is new.
+
+    A library whose root folder is missing is left alone: a drive that is not mounted must not
+    empty it. Only the user's "Remove" does that. */
+class RefreshLibraryJob : public ThreadWithModal
+{
+public:
+    RefreshLibraryJob (Modals* modals, LocalDataService& dataService);
+    ~RefreshLibraryJob() override;
+
+    void run() override;
+
+    /** The change record of every library worth examining, by id. */
+    std::map<int, SourceFolderChanges> checkSourcesForChanges (std::vector<std::shared_ptr<FileSource>> sources);
+
+    /** Applies the change records; true when anything was written in any library. */
+    bool processSourceChanges (std::map<int, SourceFolderChanges> changes);
+
+    /** A folder's modification time in whole seconds, as stored; 0 when it cannot be read. */
+    static juce::int64 folderTimeMs (const juce::File& folder);
+
+    /** True when the library's root folder is not there (or not set). */
+    static bool isRootMissing (const FileSource& source);
+
+    LocalDataService& dataService;
+    Tagger tagger;
+    juce::SharedResourcePointer<LibraryState> libraryState;
+    /** Set when anything was written; read by the starter after the job. */
+    bool changed = false;
+
+    static constexpr int stopWaitMs = 10000;
+
+private:
+    /** Completes the libraries whose scan or tagging never finished. */
+    void completeIncompleteSources();
+
+    /** Stores the audio files of the library that are not stored yet. False when stopped. */
+    bool completeSource (FileSource& source, float base, float share);
+
+    /** Applies one library's changes. False when the job was asked to stop. */
+    bool updateSource (FileSource& source, const SourceFolderChanges& change, float& progress, float share, bool& wrote);
+
+    /** The audio files directly in the folder. False when the job was asked to stop meanwhile. */
+    bool listAudioFiles (const juce::File& folder, std::vector<juce::File>& files);
+};
+
+} // namespace kavo

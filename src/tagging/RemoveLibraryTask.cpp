@@ -1,0 +1,25 @@
+#include "tagging/RemoveLibraryTask.h"
+
+namespace kavo
+{
+
+RemoveLibraryTask::RemoveLibraryTask (Modals* overlay, LocalDataService& service)
+    : ThreadWithModal (TRANS ("Removing Library Source."), false, false, overlay, stopWaitMs, {}),
+      dataService (service)
+{
+}
+
+RemoveLibraryTask::~RemoveLibraryTask()
+{
+    waitForJobToEnd();
+}
+
+void RemoveLibraryTask::run()
+{
+    if (sourceId == -1)
+        return;
+
+    removed = dataService.deleteSource (sourceId);
+}
+
+} // namespace kavo
