@@ -313,4 +313,102 @@ TEST_F (LibraryRefreshTest, TheJobNeverEmptiesALibraryWhoseFolderIsGone)
     EXPECT_EQ (library->fileCount.load(), 2);
 }
 
+TEST_F (LibraryRefreshTest, EveryRowOfARemovedNameGoes)
+{
+    const auto root = folder ("Lib");
+    for (const auto* name : { "Kicks/Kick 01.wav", "Kicks/Kick 02.wav" })
+        makeFile (root.getChildFile (name));
+    setTreeTime (root, 0);
+    const auto library = addLibrary (root);
+
+    // The same name stored twice, as an interrupted compare once could leave it.
+    const int first = fileId ("Kick 01.wav");
+    db::exec (db::dataFile(), "INSERT INTO files (hash, path, status, timestamp, source_id, name, length, loop) "
+                              "SELECT hash, path, status, timestamp, source_id, name, length, loop FROM files WHERE id = " + std::to_string (first));
+    const auto second = scalar ("SELECT max(id) FROM files");
+    addTagToFile ((int) second, tagId ("Kick"));
+    library->fileCount = 3;
+    library->taggedCount = 3;
+
+    ASSERT_TRUE (root.getChildFile ("Kicks/Kick 01.wav").deleteFile());
+    setTime (root.getChildFile ("Kicks"), 100);
+
+    refreshAndWait();
+
+    EXPECT_EQ (rows ("SELECT name FROM files"), juce::StringArray ("Kick 02.wav"));
+    EXPECT_EQ (scalar ("SELECT count(*) FROM file_tags WHERE file_id NOT IN (SELECT id FROM files)"), 0);
+    EXPECT_EQ (library->fileCount.load(), 1);
+    EXPECT_EQ (scalar ("SELECT file_count FROM filesources"), 1);
+    expectUseCountsMatchLinks();
+}
+
+TEST_F (LibraryRefreshTest, DatabaseFailuresAreLoggedLeaveTheFoldersToBeFoundAgainAndTheRefreshEnds)
+{
+    const auto root = folder ("Lib");
+    for (const auto* name : { "Kicks/Kick 01.wav", "Snares/Snare 01.wav", "Snares/Snare 02.wav" })
+        makeFile (root.getChildFile (name));
+    setTreeTime (root, 0);
+    const auto library = addLibrary (root);
+    const auto kicksTime = [&] { return rows ("SELECT last_modified FROM folders WHERE path LIKE '%/Kicks'"); };
+
+    struct Phase
+    {
+        const char* breakIt;
+        const char* mendIt;
+        const char* logged;
+    };
+
+    setTime (root.getChildFile ("Kicks"), 100);
+
+    const Phase phases[] = {
+        { "ALTER TABLE folders RENAME TO folders_away", "ALTER TABLE folders_away RENAME TO folders",
+          "LocalDataService:: Exception reading the folders of source " },
+        { "ALTER TABLE files RENAME TO files_away", "ALTER TABLE files_away RENAME TO files",
+          "LocalDataService:: Exception in getFilesInSourceFolder " },
+        { "CREATE TRIGGER stay BEFORE UPDATE ON folders BEGIN SELECT RAISE(ABORT, 'stay'); END", "DROP TRIGGER stay",
+          "LocalDataService:: Exception updating folder time " },
+    };
+
+    for (const auto& phase : phases)
+    {
+        SCOPED_TRACE (phase.logged);
+        db::exec (db::dataFile(), phase.breakIt);
+        actionMessages.messages.clear();
+        LogCapture log;
+
+        refreshAndWait();
+
+        EXPECT_EQ (log.linesStartingWith (phase.logged).size(), 1);
+        EXPECT_EQ (actionMessages.messages, juce::StringArray ("RefreshSourcesStart", "SourcesRefreshed"));
+        db::exec (db::dataFile(), phase.mendIt);
+
+        // Not compared, or not stored: the next refresh compares the folder again.
+        EXPECT_EQ (kicksTime(), juce::StringArray (jobs::storedTime (0)));
+        EXPECT_EQ (scalar ("SELECT count(*) FROM files"), 3);
+        EXPECT_EQ (library->fileCount.load(), 3);
+    }
+
+    // A deleted folder whose rows cannot be dropped keeps its files and its count.
+    ASSERT_TRUE (root.getChildFile ("Snares").deleteRecursively());
+    db::exec (db::dataFile(), "CREATE TRIGGER keep BEFORE DELETE ON folders BEGIN SELECT RAISE(ABORT, 'kept'); END");
+    {
+        LogCapture log;
+        refreshAndWait();
+        EXPECT_TRUE (log.contains ("LocalDataService:: Exception removing folder from source : kept"));
+    }
+    db::exec (db::dataFile(), "DROP TRIGGER keep");
+
+    EXPECT_EQ (scalar ("SELECT count(*) FROM files"), 3);
+    EXPECT_EQ (library->fileCount.load(), 3);
+    EXPECT_EQ (scalar ("SELECT file_count FROM filesources"), 3);
+
+    refreshAndWait();
+
+    EXPECT_EQ (rows ("SELECT name FROM files"), juce::StringArray ("Kick 01.wav"));
+    EXPECT_EQ (library->fileCount.load(), 1);
+    EXPECT_EQ (scalar ("SELECT file_count FROM filesources"), 1);
+    EXPECT_EQ (kicksTime(), juce::StringArray (jobs::storedTime (100)));
+    expectUseCountsMatchLinks();
+}
+
 } // namespace kavo::test
