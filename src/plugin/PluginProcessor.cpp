@@ -1,49 +1,145 @@
 #include "plugin/PluginProcessor.h"
 
-#include "state/Constants.h"
+#include "app/AppActions.h"
+#include "app/AppAnalytics.h"
+#include "ui/PluginEditor.h"
+
+#include <cmath>
 
 int QuenzelAudioProcessor::numInstances = 0;
 
+namespace
+{
+
+int midiModeFromState (const juce::String& mode)
+{
+    if (mode == kavo::ID::MIDI_MODE_LOOP.toString())
+        return kavo::TimeStretchSampler::midiModeLoop;
+
+    if (mode == kavo::ID::MIDI_MODE_FULL.toString())
+        return kavo::TimeStretchSampler::midiModeFull;
+
+    return kavo::TimeStretchSampler::midiModeStop;
+}
+
+/** A note-on with a velocity above 0, read from the raw bytes so that no event is copied. */
+bool isSoundingNoteOn (const juce::MidiMessageMetadata& event) noexcept
+{
+    return event.numBytes >= 3 && (event.data[0] & 0xf0) == 0x90 && event.data[2] != 0;
+}
+
+} // namespace
+
+//==============================================================================
 QuenzelAudioProcessor::QuenzelAudioProcessor()
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      state (kavo::ID::WAVE)
+      appActions (std::make_unique<kavo::AppActions>())
 {
-    state.setProperty (kavo::ID::version, 2, nullptr);
     ++numInstances;
-    logger->logMessage ("Processor::version " + juce::String ("1.0.0"));
+    logger->logMessage ("Processor::version " + juce::String (kavo::AppAnalytics::productVersion));
     logger->logMessage ("Processor::Num instances " + juce::String (numInstances));
+
+    sampler.onRemoveSample = [actions = appActions.get()] (const juce::String& message, int sampleId, int libraryId)
+    {
+        actions->removeSample (message, sampleId, libraryId);
+    };
+
+    // Only an instance made while no other lives analyses: several analysers in one process
+    // would measure and write the same files.
+    if (numInstances == 1)
+        appActions->analyser->enabled = true;
+
+    appActions->processor = this;
+    appActions->startup();
+    appActions->sampler = &sampler;
+
+    juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel.get());
+    kavo::AppAnalytics::getInstance()->sendAnalytics (kavo::AnalyticsEvent::Startup);
 }
 
 QuenzelAudioProcessor::~QuenzelAudioProcessor()
 {
+    appActions->stopTimer();
+    appActions->analyser->stopAnalysing();
+    appActions->analysisThread.stopThread (-1);
+
+    kavo::AppAnalytics::getInstance()->sendAnalytics (kavo::AnalyticsEvent::Shutdown);
     --numInstances;
+
+    // The last holder deletes the shared look-and-feel: the framework must not keep it as default.
+    if (lookAndFeel.getReferenceCount() == 1 && &juce::LookAndFeel::getDefaultLookAndFeel() == &lookAndFeel.get())
+        juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
 }
 
-void QuenzelAudioProcessor::prepareToPlay (double, int) {}
+//==============================================================================
+const juce::String QuenzelAudioProcessor::getName() const { return "KAVO Trovel"; }
 
-void QuenzelAudioProcessor::releaseResources() {}
+void QuenzelAudioProcessor::prepareToPlay (double sampleRate, int)
+{
+    sampler.prepareToPlay (sampleRate);
+
+    // The stretcher exists from here on, so the placeholder latency gives way to the real one.
+    updateLatency();
+}
+
+void QuenzelAudioProcessor::releaseResources()
+{
+    sampler.clearVoices();
+}
 
 bool QuenzelAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
     return layouts.getMainOutputChannelSet() == juce::AudioChannelSet::stereo();
 }
 
-void QuenzelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+void QuenzelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     juce::ScopedNoDenormals noDenormals;
-    buffer.clear();
+
+    for (auto channel = getTotalNumInputChannels(); channel < getTotalNumOutputChannels(); ++channel)
+        if (channel < buffer.getNumChannels())
+            buffer.clear (channel, 0, buffer.getNumSamples());
+
+    for (const auto event : midi)
+    {
+        if (isSoundingNoteOn (event))
+        {
+            sendChangeMessage();
+            break;
+        }
+    }
+
+    // A host without a transport, or one that reports no tempo, leaves the last good tempo.
+    if (auto* playHead = getPlayHead())
+        if (const auto position = playHead->getPosition())
+            if (const auto bpm = position->getBpm())
+                if (std::isfinite (*bpm) && *bpm > 0.0)
+                    sampler.setHostTempo (*bpm);
+
+    if (sampler.isStretchToHost())
+        sampler.renderStretched (buffer, midi);
+    else
+        sampler.processNextBlock (buffer, midi, 0, buffer.getNumSamples());
 }
 
-juce::AudioProcessorEditor* QuenzelAudioProcessor::createEditor() { return nullptr; }
-bool QuenzelAudioProcessor::hasEditor() const { return false; }
-
-const juce::String QuenzelAudioProcessor::getName() const { return "KAVO Trovel"; }
+double QuenzelAudioProcessor::getTailLengthSeconds() const { return 0.0; }
 bool QuenzelAudioProcessor::acceptsMidi() const { return true; }
 bool QuenzelAudioProcessor::producesMidi() const { return false; }
 bool QuenzelAudioProcessor::isMidiEffect() const { return false; }
-double QuenzelAudioProcessor::getTailLengthSeconds() const { return 0.0; }
+
+juce::AudioProcessorEditor* QuenzelAudioProcessor::createEditor()
+{
+    logger->logMessage ("Processor:: Create Editor");
+    tooltipWindow->setOpaque (false);
+
+    auto* newEditor = new kavo::KavoWaveEditor (*this, appActions.get());
+    editor = newEditor;
+    return newEditor;
+}
+
+bool QuenzelAudioProcessor::hasEditor() const { return true; }
 
 int QuenzelAudioProcessor::getNumPrograms() { return 1; }
 int QuenzelAudioProcessor::getCurrentProgram() { return 0; }
@@ -51,20 +147,120 @@ void QuenzelAudioProcessor::setCurrentProgram (int) {}
 const juce::String QuenzelAudioProcessor::getProgramName (int) { return {}; }
 void QuenzelAudioProcessor::changeProgramName (int, const juce::String&) {}
 
+//==============================================================================
 void QuenzelAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    juce::MemoryOutputStream stream (destData, false);
-    state.writeToStream (stream);
+    logger->logMessage ("Processor::Saving state");
+    appActions->saveState (destData);
+    logger->logMessage ("Processor::BLOCK " + destData.toBase64Encoding());
 }
 
 void QuenzelAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    auto restored = juce::ValueTree::readFromData (data, (size_t) sizeInBytes);
+    logger->logMessage ("Processor:: Set state information");
+    appActions->loadState (data, sizeInBytes);
 
-    if (restored.isValid() && restored.hasProperty (kavo::ID::version))
-        state = restored;
+    auto& samplerState = *appActions->model->samplerState;
+    sampler.setMidiPlaybackMode (midiModeFromState (samplerState.midiPlaybackMode.get()));
+    sampler.setStretchToHost (samplerState.stretchMode.get());
+
+    auto& selected = appActions->selectedSample;
+
+    if (selected.file.getFullPathName().isNotEmpty() && selected.file.exists())
+    {
+        logger->logMessage ("Processor:: Using previously selected sample");
+        sampler.setSelectedIds (selected.sampleId, selected.sourceId);
+
+        if (! sampler.setSampleFile (&selected))
+            appActions->model->selectedSampleState->resetToDefault();
+    }
+
+    updateLatency();
 }
 
+//==============================================================================
+void QuenzelAudioProcessor::selectItem (std::shared_ptr<kavo::AudioLibraryItem> item)
+{
+    if (item == nullptr)
+        return;
+
+    const auto path = item->file.getFullPathName();
+
+    if (path.isEmpty() || ! item->file.existsAsFile())
+    {
+        logger->logMessage ("Processor:: Play sample from file, missing file " + path);
+        item->length = -2;
+        item->sendChangeMessage();
+        appActions->removeSample (TRANS ("Couldn't read ") + path + "\n\n"
+                                      + TRANS ("Would you like to remove it from the library database?"),
+                                  item->id, item->sourceId);
+        return;
+    }
+
+    logger->logMessage ("Processor:: Audio Item Selected " + path);
+    sampler.setSelectedIds (item->id, item->sourceId);
+
+    bool loaded = false;
+
+    if (appActions->restorePending)
+    {
+        appActions->restorePending = false;
+        loaded = sampler.setSampleFile (item.get());
+    }
+    else if (appActions->model->settings->autoPlay.get())
+    {
+        sampler.stopPreview();
+        loaded = sampler.setSampleFile (item.get());
+
+        if (loaded)
+            sampler.playPreview();
+    }
+    else
+    {
+        loaded = sampler.setSampleFile (item.get());
+    }
+
+    if (! loaded)
+        appActions->model->selectedSampleState->resetToDefault();
+
+    updateLatency();
+}
+
+void QuenzelAudioProcessor::updateLatency()
+{
+    const auto stretcherLatency = sampler.getStretcherLatency();
+    int latency = 0;
+
+    if (stretcherLatency < 0)
+        latency = latencyWithoutStretcher;
+    else if (sampler.isStretchToHost())
+        latency = stretcherLatency + stretchLatencyPadding;
+
+    if (latency != getLatencySamples())
+        setLatencySamples (latency);
+}
+
+//==============================================================================
+kavo::KavoWaveEditor* QuenzelAudioProcessor::getEditor() const noexcept
+{
+    return editor.getComponent();
+}
+
+kavo::Modals* QuenzelAudioProcessor::getModals() const noexcept
+{
+    if (auto* window = editor.getComponent())
+        return window->modals.get();
+
+    return nullptr;
+}
+
+void QuenzelAudioProcessor::editorClosing (kavo::KavoWaveEditor* closingEditor) noexcept
+{
+    if (editor.getComponent() == closingEditor)
+        editor = nullptr;
+}
+
+//==============================================================================
 // The plug-in wrappers create the processor through this.
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {

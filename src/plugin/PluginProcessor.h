@@ -2,45 +2,94 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "library/AudioLibraryItem.h"
+#include "plugin/TimeStretchSampler.h"
+#include "state/Constants.h"
 #include "state/KavoLogger.h"
+#include "ui/KavoLookAndFeel.h"
 
-/** The plug-in processor the host creates: one per instance. */
-class QuenzelAudioProcessor : public juce::AudioProcessor
+#include <memory>
+
+namespace kavo
+{
+class AppActions;
+class KavoWaveEditor;
+class Modals;
+}
+
+/** The plug-in processor the host creates: the root of one instance. It owns the instance's
+    controller and preview sampler, answers the host, renders the preview on the audio thread,
+    passes the host's state blob to and from the controller and loads the samples the controller
+    selects.
+
+    Everything but processBlock runs on the message thread (prepareToPlay and releaseResources on
+    the thread the host prepares on). processBlock reads no file and allocates nothing; its one
+    message to the rest of the instance is the change message of the first note-on of a block. */
+class QuenzelAudioProcessor : public juce::AudioProcessor,
+                              public juce::ChangeBroadcaster
 {
 public:
     QuenzelAudioProcessor();
     ~QuenzelAudioProcessor() override;
 
+    const juce::String getName() const override;
     void prepareToPlay (double sampleRate, int samplesPerBlock) override;
     void releaseResources() override;
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     using juce::AudioProcessor::processBlock;
-
-    juce::AudioProcessorEditor* createEditor() override;
-    bool hasEditor() const override;
-
-    const juce::String getName() const override;
+    double getTailLengthSeconds() const override;
     bool acceptsMidi() const override;
     bool producesMidi() const override;
     bool isMidiEffect() const override;
-    double getTailLengthSeconds() const override;
-
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
     int getNumPrograms() override;
     int getCurrentProgram() override;
     void setCurrentProgram (int index) override;
     const juce::String getProgramName (int index) override;
     void changeProgramName (int index, const juce::String& newName) override;
-
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
 
-    /** Live processors in this host process. */
+    /** Loads the controller's selection into the sampler: the first item after construction only
+        loads, later ones follow SETTINGS autoPlay. A missing file is marked unreadable (-2) and
+        offered for removal; the sampler then keeps what it had. */
+    void selectItem (std::shared_ptr<kavo::AudioLibraryItem> item);
+
+    /** Reports the latency of the current stretch setting to the host when it changed: 1025 before
+        the stretcher exists, its start delay + 480 while stretching, else 0. */
+    void updateLatency();
+
+    /** The open window, or null: the host deletes the window when it closes it. */
+    kavo::KavoWaveEditor* getEditor() const noexcept;
+
+    /** The open window's dialog overlay, or null while no window is open. */
+    kavo::Modals* getModals() const noexcept;
+
+    /** Called by the window as it starts closing, so nothing reaches it from then on. */
+    void editorClosing (kavo::KavoWaveEditor* closingEditor) noexcept;
+
+    kavo::AppActions& getAppActions() noexcept { return *appActions; }
+    kavo::TimeStretchSampler& getSampler() noexcept { return sampler; }
+
+    /** Live processors in this host process; the one made while it was 0 analyses files. */
     static int numInstances;
 
+    /** Added to the stretcher's start delay for the reported latency. */
+    static constexpr int stretchLatencyPadding = 480;
+
+    /** Reported while no stretcher exists yet. */
+    static constexpr int latencyWithoutStretcher = 1025;
+
 private:
+    juce::Component::SafePointer<kavo::KavoWaveEditor> editor;
+    juce::SharedResourcePointer<kavo::KavoLookAndFeel> lookAndFeel;
+    juce::SharedResourcePointer<juce::TooltipWindow> tooltipWindow;
     juce::SharedResourcePointer<kavo::KavoLogger> logger;
-    juce::ValueTree state;
+    kavo::Config config;
+    std::unique_ptr<kavo::AppActions> appActions;
+    kavo::TimeStretchSampler sampler;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QuenzelAudioProcessor)
 };

@@ -82,14 +82,24 @@ protected:
         first->getStateInformation (state);
         EXPECT_GT (state.getSize(), 0u);
 
+        // An instance that never had a window or a restored state saves its tree as it is; once
+        // restored, the tree is complete, and from then on it round-trips exactly.
         auto second = instantiate (format, description);
         ASSERT_NE (second, nullptr);
         second->setStateInformation (state.getData(), (int) state.getSize());
 
         juce::MemoryBlock restored;
         second->getStateInformation (restored);
-        EXPECT_EQ (restored, state);
+        EXPECT_GT (restored.getSize(), 0u);
         process (*second);
+
+        auto third = instantiate (format, description);
+        ASSERT_NE (third, nullptr);
+        third->setStateInformation (restored.getData(), (int) restored.getSize());
+
+        juce::MemoryBlock again;
+        third->getStateInformation (again);
+        EXPECT_EQ (again, restored);
     }
 
     juce::String previousHome;
