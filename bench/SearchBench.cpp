@@ -86,21 +86,6 @@ struct Library
         indexBuildSeconds = secondsSince (start);
 
         plainFile = base;
-        libraryState->createFileSource (1, juce::File ("/samples/Library"), "Library", size, 1, size, size);
-
-        SQLite::Database db (file.getFullPathName().toStdString(), SQLite::OPEN_READONLY);
-        SQLite::Statement tags (db, "SELECT id, name, use_count FROM tags");
-        while (tags.executeStep())
-        {
-            auto tag = std::make_shared<kavo::TagNode> (tags.getColumn (1).getString(), tags.getColumn (0).getInt(), tagsModel->root);
-            tag->useCount = tags.getColumn (2).getInt();
-            tagsModel->addTag (tag);
-        }
-
-        SQLite::Statement favourite (db, "SELECT file_id FROM favourites");
-        while (favourite.executeStep())
-            favourites->addFavouriteById (favourite.getColumn (0).getInt());
-
         model->createOrUpdateState();
         service.open (file.getFullPathName());
         listModel.setLibrarySize (service.countAllFiles());
@@ -109,9 +94,33 @@ struct Library
 
     ~Library()
     {
+        clearSharedModels();
+    }
+
+    void clearSharedModels()
+    {
         tagsModel->clearTags();
         favourites->clearFavourites();
         libraryState->clearFileSources();
+    }
+
+    /** Fills the process-wide tags, favourites and libraries from this library's database. */
+    void loadSharedModels()
+    {
+        clearSharedModels();
+        libraryState->createFileSource (1, juce::File ("/samples/Library"), "Library", numFiles, 1, numFiles, numFiles);
+
+        SQLite::Statement tags (*plain, "SELECT id, name, use_count FROM tags");
+        while (tags.executeStep())
+        {
+            auto tag = std::make_shared<kavo::TagNode> (tags.getColumn (1).getString(), tags.getColumn (0).getInt(), tagsModel->root);
+            tag->useCount = tags.getColumn (2).getInt();
+            tagsModel->addTag (tag);
+        }
+
+        SQLite::Statement favourite (*plain, "SELECT file_id FROM favourites");
+        while (favourite.executeStep())
+            favourites->addFavouriteById (favourite.getColumn (0).getInt());
     }
 
     kavo::QueryParams paramsOf (const Search& search, int offset, int limit, bool skipCount)
@@ -220,13 +229,21 @@ struct Library
     std::unique_ptr<SQLite::Database> plain;
 };
 
+/** The library of that size, with the shared models holding its tags, favourites and library. */
 Library& libraryOfSize (int size)
 {
     static std::map<int, std::unique_ptr<Library>> libraries;
+    static Library* active = nullptr;
     auto& library = libraries[size];
 
     if (library == nullptr)
         library = std::make_unique<Library> (size);
+
+    if (active != library.get())
+    {
+        library->loadSharedModels();
+        active = library.get();
+    }
 
     return *library;
 }

@@ -238,8 +238,8 @@ MatchingFiles::Result& MatchingFiles::resultFor (SQLite::Database& database, con
     else if (filter.loopFilter != 0)
     {
         SQLite::Statement query (database, filter.loopFilter == loopsOnly
-                                               ? "SELECT file_id FROM search_files WHERE loop_rows > 0"
-                                               : "SELECT file_id FROM search_files WHERE one_shot_rows > 0");
+                                               ? "SELECT file_id FROM search_files WHERE has_loop = 1"
+                                               : "SELECT file_id FROM search_files WHERE has_one_shot = 1");
         sets.push_back (readIds (query));
     }
 
@@ -282,8 +282,8 @@ std::vector<int> MatchingFiles::orderedPage (SQLite::Database& database, const F
     {
         // One row per file: SQLite can skip to the page itself.
         SQLite::Statement query (database, filter.loopFilter == loopsOnly
-                                               ? "SELECT file_id FROM search_files WHERE loop_rows > 0 ORDER BY file_name COLLATE NOCASE, file_id LIMIT ? OFFSET ?"
-                                               : "SELECT file_id FROM search_files WHERE one_shot_rows > 0 ORDER BY file_name COLLATE NOCASE, file_id LIMIT ? OFFSET ?");
+                                               ? "SELECT file_id FROM search_files WHERE has_loop = 1 ORDER BY file_name COLLATE NOCASE, file_id LIMIT ? OFFSET ?"
+                                               : "SELECT file_id FROM search_files WHERE has_one_shot = 1 ORDER BY file_name COLLATE NOCASE, file_id LIMIT ? OFFSET ?");
         query.bind (1, limit < 0 ? -1 : limit);
         query.bind (2, first);
         return readIds (query);

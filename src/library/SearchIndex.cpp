@@ -7,7 +7,7 @@ namespace kavo
 
 namespace
 {
-constexpr int indexVersion = 2;
+constexpr int indexVersion = 3;
 
 struct SchemaObject
 {
@@ -50,45 +50,51 @@ const char* const dropStatements[] {
     "DROP TABLE IF EXISTS search_state",
 };
 
-// A file's rows count as loops or one-shots exactly where "loop = 1" and "loop = 0" hold, so the
-// counters answer the loop filter for any file. The names in search_names go through SQLite's own
+// A file is a loop when one of its rows has "loop = 1" and a one-shot when one has "loop = 0",
+// exactly where the loop filter holds for a row. The names in search_names go through SQLite's own
 // lower(), which folds ASCII only, as LIKE does; the searches lower their text the same way.
 const char* const createStatements[] {
-    "CREATE TABLE search_files (file_id INTEGER PRIMARY KEY, file_name TEXT NOT NULL, tag_rows INTEGER NOT NULL, loop_rows INTEGER NOT NULL, one_shot_rows INTEGER NOT NULL)",
+    "CREATE TABLE search_files (file_id INTEGER PRIMARY KEY, file_name TEXT NOT NULL, has_loop INTEGER NOT NULL, has_one_shot INTEGER NOT NULL)",
     "CREATE TABLE search_state (id INTEGER PRIMARY KEY CHECK (id = 0), version INTEGER NOT NULL, name_order INTEGER NOT NULL)",
     "CREATE VIRTUAL TABLE search_names USING fts5 (file_name, content='', columnsize=0, detail=full, tokenize='trigram case_sensitive 1')",
 
-    "INSERT INTO search_files SELECT file_id, file_name, count(*), sum(loop IS 1), sum(loop IS 0) FROM file_tags GROUP BY file_id",
+    "INSERT INTO search_files SELECT file_id, file_name, max(loop IS 1), max(loop IS 0) FROM file_tags GROUP BY file_id",
     "INSERT INTO search_names (rowid, file_name) SELECT file_id, lower(file_name) FROM search_files",
 
     // Each keeps its files in result order; the rowid of search_files is the file id.
     "CREATE INDEX search_files_name ON search_files (file_name COLLATE NOCASE)",
-    "CREATE INDEX search_files_loops ON search_files (file_name COLLATE NOCASE) WHERE loop_rows > 0",
-    "CREATE INDEX search_files_one_shots ON search_files (file_name COLLATE NOCASE) WHERE one_shot_rows > 0",
+    "CREATE INDEX search_files_loops ON search_files (file_name COLLATE NOCASE) WHERE has_loop = 1",
+    "CREATE INDEX search_files_one_shots ON search_files (file_name COLLATE NOCASE) WHERE has_one_shot = 1",
     "CREATE INDEX search_file_tags_tag_name ON file_tags (tag_id, file_name COLLATE NOCASE, file_id, loop)",
 
+    // Writes only when something changes: a file's first row, or a flag that turns.
     "CREATE TRIGGER search_file_tags_insert AFTER INSERT ON file_tags BEGIN "
-        "INSERT INTO search_files (file_id, file_name, tag_rows, loop_rows, one_shot_rows) "
-        "VALUES (new.file_id, new.file_name, 1, new.loop IS 1, new.loop IS 0) "
-        "ON CONFLICT (file_id) DO UPDATE SET tag_rows = tag_rows + 1, loop_rows = loop_rows + excluded.loop_rows, one_shot_rows = one_shot_rows + excluded.one_shot_rows; "
+        "INSERT OR IGNORE INTO search_files VALUES (new.file_id, new.file_name, new.loop IS 1, new.loop IS 0); "
+        "UPDATE search_files SET has_loop = 1 WHERE new.loop IS 1 AND file_id = new.file_id AND has_loop = 0; "
+        "UPDATE search_files SET has_one_shot = 1 WHERE new.loop IS 0 AND file_id = new.file_id AND has_one_shot = 0; "
     "END",
 
     "CREATE TRIGGER search_file_tags_delete AFTER DELETE ON file_tags BEGIN "
-        "UPDATE search_files SET tag_rows = tag_rows - 1, loop_rows = loop_rows - (old.loop IS 1), one_shot_rows = one_shot_rows - (old.loop IS 0) WHERE file_id = old.file_id; "
-        "DELETE FROM search_files WHERE file_id = old.file_id AND tag_rows <= 0; "
+        "DELETE FROM search_files WHERE file_id = old.file_id AND NOT EXISTS (SELECT 1 FROM file_tags WHERE file_id = old.file_id); "
+        "UPDATE search_files SET has_loop = 0 WHERE old.loop IS 1 AND file_id = old.file_id "
+            "AND NOT EXISTS (SELECT 1 FROM file_tags WHERE file_id = old.file_id AND loop IS 1); "
+        "UPDATE search_files SET has_one_shot = 0 WHERE old.loop IS 0 AND file_id = old.file_id "
+            "AND NOT EXISTS (SELECT 1 FROM file_tags WHERE file_id = old.file_id AND loop IS 0); "
     "END",
 
-    // A row that stays with its file only moves between the loop counters (the analysis writes
-    // this for every file); a row that moves to another file leaves one and joins the other.
-    "CREATE TRIGGER search_file_tags_update AFTER UPDATE OF file_id, file_name, loop ON file_tags BEGIN "
-        "UPDATE search_files SET tag_rows = tag_rows - 1, loop_rows = loop_rows - (old.loop IS 1), one_shot_rows = one_shot_rows - (old.loop IS 0) "
-            "WHERE file_id = old.file_id AND old.file_id IS NOT new.file_id; "
-        "DELETE FROM search_files WHERE file_id = old.file_id AND tag_rows <= 0; "
-        "UPDATE search_files SET loop_rows = loop_rows - (old.loop IS 1) + (new.loop IS 1), one_shot_rows = one_shot_rows - (old.loop IS 0) + (new.loop IS 0) "
-            "WHERE file_id = new.file_id AND old.file_id IS new.file_id; "
-        "INSERT INTO search_files (file_id, file_name, tag_rows, loop_rows, one_shot_rows) "
-            "SELECT new.file_id, new.file_name, 1, new.loop IS 1, new.loop IS 0 WHERE old.file_id IS NOT new.file_id "
-            "ON CONFLICT (file_id) DO UPDATE SET tag_rows = tag_rows + 1, loop_rows = loop_rows + excluded.loop_rows, one_shot_rows = one_shot_rows + excluded.one_shot_rows; "
+    // An updated row leaves its old file as a deleted one would and joins its new file as an
+    // inserted one would; a row whose columns did not change costs nothing (the analysis writes
+    // the loop flag of every file).
+    "CREATE TRIGGER search_file_tags_update AFTER UPDATE OF file_id, file_name, loop ON file_tags "
+    "WHEN old.file_id IS NOT new.file_id OR old.file_name IS NOT new.file_name OR old.loop IS NOT new.loop BEGIN "
+        "DELETE FROM search_files WHERE file_id = old.file_id AND NOT EXISTS (SELECT 1 FROM file_tags WHERE file_id = old.file_id); "
+        "UPDATE search_files SET has_loop = 0 WHERE old.loop IS 1 AND file_id = old.file_id "
+            "AND NOT EXISTS (SELECT 1 FROM file_tags WHERE file_id = old.file_id AND loop IS 1); "
+        "UPDATE search_files SET has_one_shot = 0 WHERE old.loop IS 0 AND file_id = old.file_id "
+            "AND NOT EXISTS (SELECT 1 FROM file_tags WHERE file_id = old.file_id AND loop IS 0); "
+        "INSERT OR IGNORE INTO search_files VALUES (new.file_id, new.file_name, new.loop IS 1, new.loop IS 0); "
+        "UPDATE search_files SET has_loop = 1 WHERE new.loop IS 1 AND file_id = new.file_id AND has_loop = 0; "
+        "UPDATE search_files SET has_one_shot = 1 WHERE new.loop IS 0 AND file_id = new.file_id AND has_one_shot = 0; "
         "UPDATE search_files SET file_name = new.file_name WHERE file_id = new.file_id AND file_name IS NOT new.file_name; "
     "END",
 

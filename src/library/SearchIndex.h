@@ -10,8 +10,8 @@ namespace kavo
 /** The search service's own objects in the library database, beside the schema of the
     read-write service, that let searches skip deep OFFSET scans and LIKE scans of every row:
 
-    - search_files: one row per file of file_tags (its name and how many of its rows are loops or
-      one-shots), so result order and counts work on files instead of tag rows;
+    - search_files: one row per file of file_tags (its name and whether any of its rows is a loop
+      or a one-shot), so result order and counts work on files instead of tag rows;
     - search_names: a contentless FTS5 trigram index of the ASCII-lower-cased file names, which
       answers "name contains this text" like LIKE does;
     - search_state: a counter that changes whenever a file is added, removed or renamed, so a

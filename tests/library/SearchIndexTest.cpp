@@ -38,8 +38,8 @@ protected:
             return rows;
         };
 
-        EXPECT_EQ (rowsOf ("SELECT file_id, file_name, count(*), sum(loop IS 1), sum(loop IS 0) FROM file_tags GROUP BY file_id ORDER BY file_id"),
-                   rowsOf ("SELECT file_id, file_name, tag_rows, loop_rows, one_shot_rows FROM search_files ORDER BY file_id"))
+        EXPECT_EQ (rowsOf ("SELECT file_id, file_name, max(loop IS 1), max(loop IS 0) FROM file_tags GROUP BY file_id ORDER BY file_id"),
+                   rowsOf ("SELECT file_id, file_name, has_loop, has_one_shot FROM search_files ORDER BY file_id"))
             << label;
 
         for (const auto* text : { "kick", "ick 0", "NAR", "loop", "xyz" })
@@ -227,9 +227,11 @@ TEST_F (SearchIndexTest, WritesOfEveryKindKeepItInStep)
         { "loop flag of a file", [this] { run (&LocalDataService::updateFileTagsLoopQuery, { 0, 1 }); }, false },
         { "analysis result", [this] { run (&LocalDataService::updateFileTagsAnalysisQuery, { 1, 2500, 2 }); }, false },
         { "tag added to a file", [this] { store ({ { 2, "Snare 01.wav", { 3 }, 1 } }); }, false },
+        { "a one-shot row beside a loop row", [this] { store ({ { 3, "Loop 120.wav", { 4 }, 0, "Loops", 2 } }); }, false },
+        { "the loop row of that file removed", [this] { run (&LocalDataService::deleteFileTagQuery, { 3, 2 }); }, false },
         { "one tag of a file removed", [this] { run (&LocalDataService::deleteFileTagQuery, { 1, 2 }); }, false },
         { "tag copied from files", [this] { run (&LocalDataService::tagFileByIdQuery, { 5, 4 }); }, true },
-        { "tag deleted everywhere", [this] { run (&LocalDataService::deleteFileTagsByTagQuery, { 2 }); }, true },
+        { "tag deleted everywhere", [this] { run (&LocalDataService::deleteFileTagsByTagQuery, { 4 }); }, true },
         { "renamed", [this] { exec ("UPDATE file_tags SET file_name = 'Kick 09.wav' WHERE file_id = 1"); }, true },
         { "rows moved to another file", [this] { exec ("UPDATE file_tags SET file_id = 9 WHERE file_id = 2"); }, true },
         { "library removed", [this] { run (&LocalDataService::deleteFileTagsBySourceQuery, { 1 }); }, true },
