@@ -167,9 +167,10 @@ public:
     /** Stores each folder that no library holds yet. False when the lookup failed part-way. */
     bool addUnscannedFolders (const std::vector<juce::File>& folders, int sourceId);
 
-    /** Stored file name -> ids of the library's files directly in the folder (path relative to the
-        root, matched exactly); nothing when they could not be read. */
-    std::optional<std::map<std::string, std::vector<int>>> getFilesInSourceFolder (int sourceId, const juce::String& relativePath) const;
+    /** For each folder (path relative to the root, matched exactly): stored file name -> ids of the
+        library's files directly in it. Nothing when they could not be read. */
+    std::optional<std::map<std::string, std::map<std::string, std::vector<int>>>>
+        getFilesInSourceFolders (int sourceId, const std::set<std::string>& relativePaths) const;
 
     /** Drops the folder's row and the files stored directly in it, in one transaction. The number
         of files dropped, or -1 when nothing was. */

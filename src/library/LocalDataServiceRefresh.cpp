@@ -154,32 +154,41 @@ bool LocalDataService::addUnscannedFolders (const std::vector<juce::File>& folde
     return true;
 }
 
-std::optional<std::map<std::string, std::vector<int>>> LocalDataService::getFilesInSourceFolder (int sourceId, const juce::String& relativePath) const
+std::optional<std::map<std::string, std::map<std::string, std::vector<int>>>>
+    LocalDataService::getFilesInSourceFolders (int sourceId, const std::set<std::string>& relativePaths) const
 {
-    log ("Compare source files. Relative Path " + relativePath);
+    for (const auto& path : relativePaths)
+        log ("Compare source files. Relative Path " + juce::String::fromUTF8 (path.c_str()));
 
     const auto lock = lockStatements();
 
-    if (! checkUsable ("getFilesInSourceFolder"))
+    if (! checkUsable ("getFilesInSourceFolders"))
         return std::nullopt;
 
     try
     {
-        std::map<std::string, std::vector<int>> idsByName;
-        auto& query = *selectFilesBySourceAndPathQuery;
-        query.reset();
+        // Files are indexed by library, not by folder: one pass over the library's rows serves
+        // every folder at once.
+        SQLite::Statement query (*database, "SELECT path, name, id FROM files WHERE source_id = ?");
         query.bind (1, sourceId);
-        query.bind (2, relativePath.toStdString());
+
+        std::map<std::string, std::map<std::string, std::vector<int>>> idsByNameByPath;
+
+        for (const auto& path : relativePaths)
+            idsByNameByPath[path];
 
         while (query.executeStep())
-            idsByName[query.getColumn (6).getString()].push_back (query.getColumn (0).getInt());
+        {
+            const auto folder = idsByNameByPath.find (query.getColumn (0).getString());
 
-        query.reset();
-        return idsByName;
+            if (folder != idsByNameByPath.end())
+                folder->second[query.getColumn (1).getString()].push_back (query.getColumn (2).getInt());
+        }
+
+        return idsByNameByPath;
     }
     catch (const std::exception& e)
     {
-        selectFilesBySourceAndPathQuery->tryReset();
         log ("Exception in getFilesInSourceFolder " + juce::String (e.what()));
         return std::nullopt;
     }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -242,10 +243,14 @@ std::map<int, SourceFolderChanges> RefreshLibraryJob::checkSourcesForChanges (st
 
         std::set<std::string> diskPaths;
 
+        // The stored folders (less the root, which is not listed) estimate how many there are; the
+        // iterator's own estimate would list every folder a second time.
+        const auto expected = (float) std::max<size_t> (1, stored->size() - std::min<size_t> (1, stored->size()));
+
         for (const auto& entry : juce::RangedDirectoryIterator (source->folder, true, "*", juce::File::findDirectories, followLinks))
         {
             diskPaths.insert (entry.getFile().getFullPathName().toStdString());
-            setProgress ((float) done * share + entry.getEstimatedProgress() * share);
+            setProgress ((float) done * share + std::min (1.0f, (float) diskPaths.size() / expected) * share);
         }
 
         for (const auto& path : diskPaths)
@@ -350,6 +355,16 @@ bool RefreshLibraryJob::updateSource (FileSource& source, const SourceFolderChan
     // Folders whose names were compared, with the time they had before their listing: a change
     // made while the folder is compared is found by the next refresh.
     std::vector<std::pair<juce::File, juce::int64>> compared;
+    std::optional<std::map<std::string, std::map<std::string, std::vector<int>>>> storedByFolder;
+
+    if (! change.modifiedFolders.empty())
+    {
+        std::set<std::string> relativePaths;
+        for (const auto& folder : change.modifiedFolders)
+            relativePaths.insert (folder.getRelativePathFrom (root).toStdString());
+
+        storedByFolder = dataService.getFilesInSourceFolders (source.id, relativePaths);
+    }
 
     for (const auto& folder : change.modifiedFolders)
     {
@@ -365,16 +380,16 @@ bool RefreshLibraryJob::updateSource (FileSource& source, const SourceFolderChan
         try
         {
             logger->logMessage ("RefreshLibraryJob::compareSourceFiles");
-            const auto stored = dataService.getFilesInSourceFolder (source.id, folder.getRelativePathFrom (root));
 
             // Unread names would count as new and be stored twice; the folder keeps its time and
             // is compared again next time.
-            if (! stored.has_value())
+            if (! storedByFolder.has_value())
                 continue;
 
+            const auto& stored = storedByFolder->at (folder.getRelativePathFrom (root).toStdString());
             std::set<std::string> storedNames, diskNames;
 
-            for (const auto& entry : *stored)
+            for (const auto& entry : stored)
                 storedNames.insert (entry.first);
 
             for (const auto& file : onDisk)
@@ -398,7 +413,7 @@ bool RefreshLibraryJob::updateSource (FileSource& source, const SourceFolderChan
                 // Every row of a name goes, also when it was stored twice.
                 for (const auto& name : removed)
                 {
-                    for (const auto fileId : stored->at (name))
+                    for (const auto fileId : stored.at (name))
                     {
                         if (! dataService.deleteFileByIdConfirmed (fileId))
                             continue;

@@ -1,0 +1,283 @@
+// Refreshing a stored library of 100,000 empty audio files in 2,000 folders: once unchanged, and
+// once with 1% of its folders changed (one file added to each), against a baseline timed in the
+// same iteration that walks the same folder tree and reads each folder's modification time. The
+// refresh adds the stored folder rows, the comparison and, when folders changed, their listing,
+// the tagging of the new files and the new folder times.
+#include <benchmark/benchmark.h>
+
+#include "tagging/RefreshLibraryJob.h"
+
+#include <chrono>
+
+namespace
+{
+using Clock = std::chrono::steady_clock;
+
+constexpr int numPacks = 40;
+constexpr int subFoldersPerPack = 49;
+constexpr int filesPerFolder = 50;
+constexpr int numFolders = numPacks * (1 + subFoldersPerPack);
+constexpr int numFiles = numFolders * filesPerFolder;
+constexpr int changedFolders = numFolders / 100;
+
+/** The stored time of every folder; changed folders are given later ones. */
+const juce::Time storedTime (juce::int64 (1600000000) * 1000);
+
+juce::File benchFolder()
+{
+    // BenchMain points HOME at a temporary folder for the run.
+    auto folder = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile ("refresh-bench");
+    folder.createDirectory();
+    return folder;
+}
+
+std::vector<juce::File> foldersOf (const juce::File& root)
+{
+    std::vector<juce::File> folders { root };
+    for (const auto& entry : juce::RangedDirectoryIterator (root, true, "*", juce::File::findDirectories))
+        folders.push_back (entry.getFile());
+    return folders;
+}
+
+/** The library on disk, made once, every folder at the stored time. */
+juce::File generatedLibrary()
+{
+    static const juce::File root = []
+    {
+        const auto folder = benchFolder().getChildFile ("Library");
+        folder.deleteRecursively();
+
+        const juce::StringArray categories { "Kicks", "Snares", "Hats", "Claps", "Toms", "Cymbals", "Perc", "Loops",
+                                             "Bass", "Synth", "Pads", "Keys", "Vocals", "FX", "Misc", "Textures" };
+        const juce::StringArray words { "Kick", "Snare", "HiHat", "Clap", "Tom", "Crash", "Shaker", "Bass", "Pad", "Lead",
+                                        "Vox", "Riser", "Hit", "Thing", "Take", "Groove", "Fill", "Noise", "Zap", "Tone" };
+
+        const auto fill = [&] (const juce::File& dir, const juce::String& pack)
+        {
+            dir.createDirectory();
+
+            for (int i = 0; i < filesPerFolder; ++i)
+                dir.getChildFile (pack + " " + words[i % words.size()] + " " + juce::String (i + 1).paddedLeft ('0', 2) + ".wav").create();
+        };
+
+        for (int p = 0; p < numPacks; ++p)
+        {
+            const auto pack = "Pack" + juce::String (p + 1);
+            const auto packFolder = folder.getChildFile (pack + " Sounds");
+            fill (packFolder, pack);
+
+            for (int s = 0; s < subFoldersPerPack; ++s)
+                fill (packFolder.getChildFile (categories[s % categories.size()] + " " + juce::String (s / categories.size() + 1)), pack);
+        }
+
+        for (const auto& f : foldersOf (folder))
+            f.setLastModificationTime (storedTime);
+
+        return folder;
+    }();
+
+    return root;
+}
+
+void deleteDatabase (const juce::File& file)
+{
+    file.deleteFile();
+    file.getSiblingFile (file.getFileName() + "-wal").deleteFile();
+    file.getSiblingFile (file.getFileName() + "-shm").deleteFile();
+}
+
+/** A database holding the library, stored once through the tagger and copied for each benchmark. */
+juce::File storedLibrary()
+{
+    static const juce::File file = []
+    {
+        const auto root = generatedLibrary();
+        const auto stored = benchFolder().getChildFile ("refresh-template.db3");
+        deleteDatabase (stored);
+
+        kavo::LocalDataService service;
+        service.startup (stored.getFullPathName());
+
+        // The tag tree and the matcher are the process's: loaded once, then only stored.
+        if (service.tagsModel->getNumTagsById() <= 1)
+        {
+            service.getAllTags();
+        }
+        else
+        {
+            SQLite::Transaction transaction (*service.database);
+            for (const auto& tag : service.tagsModel->getTags())
+                service.saveTagToDB (tag);
+            transaction.commit();
+        }
+
+        std::vector<juce::File> folders, files;
+        for (const auto& entry : juce::RangedDirectoryIterator (root, true, "*", juce::File::findDirectories))
+            folders.push_back (entry.getFile());
+        for (const auto& entry : juce::RangedDirectoryIterator (root, true, "*.wav", juce::File::findFiles))
+            files.push_back (entry.getFile());
+
+        int id = -1;
+        {
+            const auto lock = service.lockStatements();
+            auto& insert = *service.replaceFileSourceQuery;
+            insert.reset();
+            insert.bind (1, "Library");
+            insert.bind (2, root.getFullPathName().toStdString());
+            insert.bind (3, (int) kavo::Tagging);
+            insert.bind (4, (int) files.size());
+            insert.bind (5, 0);
+            insert.bind (6, 0);
+            insert.exec();
+            id = (int) service.database->getLastInsertRowid();
+        }
+
+        auto* source = service.libraryState->createFileSource (id, root, "Library", (int) files.size(), kavo::Tagging, 0, 0);
+        kavo::Tagger tagger (&service);
+        tagger.tagAndAddFiles (kavo::TaggerJob {}, *source, folders, files, 0.0f, 1.0f);
+        service.libraryState->removeFileSource (id, root);
+        service.database->exec ("PRAGMA wal_checkpoint(TRUNCATE)");
+        return stored;
+    }();
+
+    return file;
+}
+
+/** A working copy of the stored library, opened, with its library in the library state. */
+struct OpenLibrary
+{
+    explicit OpenLibrary (const juce::String& name)
+        : file (benchFolder().getChildFile (name))
+    {
+        deleteDatabase (file);
+        storedLibrary().copyFileTo (file);
+        service.startup (file.getFullPathName());
+        service.getAllFileSources();
+    }
+
+    ~OpenLibrary()
+    {
+        for (const auto& source : service.libraryState->getSources())
+            service.libraryState->removeFileSource (source->id, source->folder);
+    }
+
+    juce::File file;
+    kavo::LocalDataService service;
+};
+
+/** What the refresh cannot do without: every folder of the tree listed, its time read. */
+double timeBareWalk (const juce::File& root, juce::int64& newest)
+{
+    const auto start = Clock::now();
+
+    newest = root.getLastModificationTime().toMilliseconds();
+    for (const auto& entry : juce::RangedDirectoryIterator (root, true, "*", juce::File::findDirectories))
+        newest = std::max (newest, entry.getFile().getLastModificationTime().toMilliseconds());
+
+    return std::chrono::duration<double> (Clock::now() - start).count();
+}
+
+double timeRefresh (kavo::LocalDataService& service, bool& changed)
+{
+    // Run on this thread: no dialog, the job body only.
+    kavo::RefreshLibraryJob job (nullptr, service);
+
+    const auto start = Clock::now();
+    job.run();
+    const auto elapsed = std::chrono::duration<double> (Clock::now() - start).count();
+
+    changed = job.changed;
+    return elapsed;
+}
+
+void report (benchmark::State& state, double refreshSeconds, double walkSeconds)
+{
+    const auto iterations = (double) state.iterations();
+    state.counters["refresh_ms"] = benchmark::Counter (1000.0 * refreshSeconds / iterations);
+    state.counters["bare_walk_ms"] = benchmark::Counter (1000.0 * walkSeconds / iterations);
+    state.counters["ratio_to_bare_walk"] = benchmark::Counter (refreshSeconds / walkSeconds);
+}
+} // namespace
+
+static void BM_RefreshUnchanged_100kFiles (benchmark::State& state)
+{
+    const auto root = generatedLibrary();
+    OpenLibrary library ("refresh-unchanged.db3");
+    double refreshSeconds = 0.0, walkSeconds = 0.0;
+
+    for (auto _ : state)
+    {
+        juce::int64 newest = 0;
+        const auto walk = timeBareWalk (root, newest);
+        bool changed = true;
+        const auto refresh = timeRefresh (library.service, changed);
+
+        if (changed || newest != storedTime.toMilliseconds())
+        {
+            state.SkipWithError ("the unchanged library was changed");
+            break;
+        }
+
+        state.SetIterationTime (refresh);
+        refreshSeconds += refresh;
+        walkSeconds += walk;
+    }
+
+    report (state, refreshSeconds, walkSeconds);
+}
+BENCHMARK (BM_RefreshUnchanged_100kFiles)->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (5);
+
+static void BM_RefreshOnePercentChanged_100kFiles (benchmark::State& state)
+{
+    const auto root = generatedLibrary();
+    OpenLibrary library ("refresh-changed.db3");
+    const auto folders = foldersOf (root);
+    std::vector<juce::File> added;
+    double refreshSeconds = 0.0, walkSeconds = 0.0;
+    int round = 0;
+
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        ++round;
+
+        // One folder in a hundred gets a new file and a later time.
+        for (int i = 0; i < changedFolders; ++i)
+        {
+            const auto& folder = folders[(size_t) (i * 100 + round) % folders.size()];
+            const auto file = folder.getChildFile ("Added Kick " + juce::String (round) + ".wav");
+            file.create();
+            added.push_back (file);
+            folder.setLastModificationTime (storedTime + juce::RelativeTime::seconds (10.0 * round));
+        }
+
+        const auto storedBefore = library.service.database->execAndGet ("SELECT count(*) FROM files").getInt();
+        state.ResumeTiming();
+
+        juce::int64 newest = 0;
+        const auto walk = timeBareWalk (root, newest);
+        bool changed = false;
+        const auto refresh = timeRefresh (library.service, changed);
+
+        const auto storedAfter = library.service.database->execAndGet ("SELECT count(*) FROM files").getInt();
+
+        if (! changed || storedAfter != storedBefore + changedFolders)
+        {
+            state.SkipWithError ("the changed folders were not refreshed");
+            break;
+        }
+
+        state.SetIterationTime (refresh);
+        refreshSeconds += refresh;
+        walkSeconds += walk;
+    }
+
+    // Leave the tree as it was stored, for any later run in this process.
+    for (const auto& file : added)
+        file.deleteFile();
+    for (const auto& folder : folders)
+        folder.setLastModificationTime (storedTime);
+
+    report (state, refreshSeconds, walkSeconds);
+}
+BENCHMARK (BM_RefreshOnePercentChanged_100kFiles)->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (5);
