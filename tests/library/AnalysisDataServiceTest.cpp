@@ -245,6 +245,37 @@ TEST_F (AnalysisDataServiceTest, AResultUpdatesItsCachedItemTruncatedAndOthersAr
     EXPECT_EQ (item->length, 1500);
 }
 
+TEST_F (AnalysisDataServiceTest, TheMessageThreadUsesTheConnectionWhileTheAnalysisThreadFetches)
+{
+    std::vector<std::pair<juce::String, int>> files;
+    for (int i = 0; i < 150; ++i)
+        files.emplace_back ("Hit " + juce::String (i) + ".wav", 441);
+
+    storeLibrary (root ("Shared"), files);
+    useShortIntervals();
+    analyser->config.analysisIntervalMs = 0;
+    runAnalysisIfRequired();
+
+    // Checks, fetches and a reconnection on the message thread, beside the slices' fetches.
+    int rounds = 0;
+    ASSERT_TRUE (pumpUntil ([&]
+    {
+        analysisService->hasUnanalysedFiles();
+        EXPECT_LE (analysisService->getUnanalysedFiles().size(), 100u);
+
+        if (++rounds % 25 == 0)
+        {
+            analysisService->closeDb();
+            analysisService->open (db::dataFile().getFullPathName());
+        }
+
+        return unanalysedCount() == 0;
+    }, 120000));
+
+    ASSERT_TRUE (analyseUntilIdle());
+    EXPECT_EQ (scalar ("SELECT count(*) FROM sample_meta WHERE length = 10"), 150);
+}
+
 //==================================================================================================
 TEST_F (AnalysisDataServiceTest, LibrariesMarkedKeepMissingAreLeftOutHoweverMany)
 {
