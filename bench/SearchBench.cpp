@@ -8,6 +8,8 @@
 // name order with LIMIT and OFFSET and returns all rows of those files; the count query counts
 // DISTINCT file ids of the matching rows. "AfterChange" rows reopen the service before each
 // search, so the name order of the library has to be read again, as after files were added.
+// BM_TaggingWrites shows what the search index's triggers and indexes add to the writes of a
+// tagging pass, beside the same writes in a database without them.
 #include <benchmark/benchmark.h>
 
 #include "SyntheticLibrary.h"
@@ -253,6 +255,7 @@ enum class Kind
     newSearch,   // a new search: count (unless the library size or the tag's count serves) and the first page
     newSearchAfterChange,
     pageRequest, // the table's request for another page of the current result
+    pageRequestAfterChange,
     countOnly,   // the count of a new search alone
     countAllFiles
 };
@@ -279,7 +282,8 @@ void runCase (benchmark::State& state, const Case& c)
     auto& library = libraryOfSize ((int) state.range (0));
     auto& service = library.service;
     auto& list = library.listModel;
-    const auto size = c.kind == Kind::pageRequest ? resultSize (library, c.search) : 0;
+    const bool pageRequest = c.kind == Kind::pageRequest || c.kind == Kind::pageRequestAfterChange;
+    const auto size = pageRequest ? resultSize (library, c.search) : 0;
     const auto offset = (int) (c.depth * size);
 
     // The plain form does the same work: a count where the service counts, and the page.
@@ -292,18 +296,20 @@ void runCase (benchmark::State& state, const Case& c)
     {
         case Kind::newSearch:
         case Kind::newSearchAfterChange: plainCount = counts; break;
-        case Kind::pageRequest:          break;
+        case Kind::pageRequest:
+        case Kind::pageRequestAfterChange: break;
         case Kind::countOnly:            plainCount = true; plainPage = false; break;
         case Kind::countAllFiles:        plainCount = false; plainPage = false; break;
     }
 
     double serviceSeconds = 0.0;
+    int allFiles = 0;
 
     library.setSearchFilter (c.search);
 
     for (auto _ : state)
     {
-        if (c.kind == Kind::newSearchAfterChange)
+        if (c.kind == Kind::newSearchAfterChange || c.kind == Kind::pageRequestAfterChange)
             service.open (library.file.getFullPathName());
 
         {
@@ -321,6 +327,7 @@ void runCase (benchmark::State& state, const Case& c)
                 break;
 
             case Kind::pageRequest:
+            case Kind::pageRequestAfterChange:
                 list.pageOffset = offset;
                 list.pageSize = 1000;
                 service.runQuery (library.paramsOf (c.search, offset, 1000, true));
@@ -332,7 +339,7 @@ void runCase (benchmark::State& state, const Case& c)
                 break;
 
             case Kind::countAllFiles:
-                benchmark::DoNotOptimize (service.countAllFiles());
+                allFiles = service.countAllFiles();
                 break;
         }
 
@@ -357,7 +364,7 @@ void runCase (benchmark::State& state, const Case& c)
     const auto meanSeconds = serviceSeconds / (double) juce::jmax ((benchmark::IterationCount) 1, state.iterations());
     state.counters["plain_ms"] = plainSeconds * 1000.0;
     state.counters["speedup"] = meanSeconds > 0.0 ? plainSeconds / meanSeconds : 0.0;
-    state.counters["result"] = (double) (c.kind == Kind::pageRequest ? size : list.sampleListSize);
+    state.counters["result"] = (double) (pageRequest ? size : (c.kind == Kind::countAllFiles ? allFiles : list.sampleListSize));
 }
 
 const std::vector<Case>& cases()
@@ -370,6 +377,8 @@ const std::vector<Case>& cases()
         { "Page99/OneTag", Kind::pageRequest, { {}, { 1 } }, 0.99 },
         { "FirstPage/TwoTags", Kind::newSearch, { {}, { 1, 2 } } },
         { "Page99/TwoTags", Kind::pageRequest, { {}, { 1, 2 } }, 0.99 },
+        { "Page50/TwoTags", Kind::pageRequest, { {}, { 1, 2 } }, 0.5 },
+        { "Page50/TwoTagsAfterChange", Kind::pageRequestAfterChange, { {}, { 1, 2 } }, 0.5 },
         { "FirstPage/TwoTagsAfterChange", Kind::newSearchAfterChange, { {}, { 1, 2 } } },
         { "FirstPage/TextKick", Kind::newSearch, { "kick", {} } },
         { "FirstPage/TextKickTagLoops", Kind::newSearch, { "kick", { 1 }, false, 2 } },
@@ -438,9 +447,9 @@ const bool registered = []
             ->Apply (librarySizes)->UseManualTime()->Unit (benchmark::kMillisecond);
 
     benchmark::RegisterBenchmark ("BM_TaggingWrites/WithSearchIndex", [] (benchmark::State& state) { timeTaggingWrites (state, true); })
-        ->Arg (100000)->UseManualTime()->Unit (benchmark::kMillisecond);
+        ->Arg (100000)->Iterations (10)->UseManualTime()->Unit (benchmark::kMillisecond);
     benchmark::RegisterBenchmark ("BM_Baseline_TaggingWrites/WithoutSearchIndex", [] (benchmark::State& state) { timeTaggingWrites (state, false); })
-        ->Arg (100000)->UseManualTime()->Unit (benchmark::kMillisecond);
+        ->Arg (100000)->Iterations (10)->UseManualTime()->Unit (benchmark::kMillisecond);
     return true;
 }();
 } // namespace

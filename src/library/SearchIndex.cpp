@@ -7,7 +7,7 @@ namespace kavo
 
 namespace
 {
-constexpr int indexVersion = 3;
+constexpr int indexVersion = 4;
 
 struct SchemaObject
 {
@@ -63,8 +63,8 @@ const char* const createStatements[] {
 
     // Each keeps its files in result order; the rowid of search_files is the file id.
     "CREATE INDEX search_files_name ON search_files (file_name COLLATE NOCASE)",
-    "CREATE INDEX search_files_loops ON search_files (file_name COLLATE NOCASE) WHERE has_loop = 1",
-    "CREATE INDEX search_files_one_shots ON search_files (file_name COLLATE NOCASE) WHERE has_one_shot = 1",
+    "CREATE INDEX search_files_loops ON search_files (has_loop, file_name COLLATE NOCASE) WHERE has_loop = 1",
+    "CREATE INDEX search_files_one_shots ON search_files (has_one_shot, file_name COLLATE NOCASE) WHERE has_one_shot = 1",
     "CREATE INDEX search_file_tags_tag_name ON file_tags (tag_id, file_name COLLATE NOCASE, file_id, loop)",
 
     // Writes only when something changes: a file's first row, or a flag that turns.
