@@ -107,6 +107,38 @@ TEST_F (PluginProcessorTest, ARestoredSampleLoadsSilentAndANoteSoundsIt)
     }
 }
 
+TEST_F (PluginProcessorTest, ASampleThatCannotBeReadIsForgotten)
+{
+    // Exists, but holds no audio: the load fails after the file test.
+    const auto broken = home->getHome().getChildFile ("Samples/Broken.wav");
+    ASSERT_TRUE (broken.getParentDirectory().createDirectory());
+    ASSERT_TRUE (broken.replaceWithText ("not audio"));
+
+    for (const bool restored : { true, false })
+    {
+        SCOPED_TRACE (restored ? "restored" : "selected");
+        QuenzelAudioProcessor processor;
+        auto& model = *processor.getAppActions().model;
+
+        if (restored)
+        {
+            restoreState (processor, stateNaming (broken, false, "MIDI_MODE_LOOP"));
+        }
+        else
+        {
+            model.createOrUpdateState();
+            auto item = makeItem (broken, 3, 1);
+            model.selectItem (item);
+            processor.selectItem (item);
+            EXPECT_EQ (item->length, -2);
+        }
+
+        EXPECT_EQ (model.selectedSampleState->samplePath.get(), "");
+        EXPECT_EQ (model.selectedSampleState->sampleId.get(), -1);
+        EXPECT_EQ (loadedSoundLength (processor.getSampler()), 0);
+    }
+}
+
 TEST_F (PluginProcessorTest, RestoredModesReachTheSampler)
 {
     struct Case { const char* mode; int expected; };
