@@ -33,22 +33,24 @@ protected:
 
     AppActions& actions() { return processor->getAppActions(); }
 
-    /** A folder of two samples added as a library through the scan job; the controller hears of
-        it as it does in the window. */
+    /** A folder of two samples added as a library through the scan job, with the analysis held
+        off as the library panel's add button does; the result list is then refreshed as the
+        controller does for "SourceAdded", but the analysis is left to each test. */
     juce::File addLibrary()
     {
         const auto folder = home->getHome().getChildFile ("Samples");
         writeTestWav (folder.getChildFile ("Kick.wav"), 0.5);
         writeTestWav (folder.getChildFile ("Snare Loop.wav"), 1.5);
+
+        actions().stopTimer();
+        actions().analyser->stopAnalysing();
         actions().libraryActions->addSource (folder);
 
         if (auto* modals = processor->getModals())
             modals->closeModal();
 
-        // As the library panel's add does once a folder was chosen.
-        actions().libraryState->sendActionMessage ("SourceAdded");
-        pumpUntil ([this] { return actions().sampleListModel->librarySize == 2; });
-
+        actions().sampleListModel->setLibrarySize (actions().localSearchService->countAllFiles());
+        actions().localSearchService->getMatchingSamples (0);
         return folder;
     }
 
@@ -195,7 +197,6 @@ TEST_F (AppActionsTest, TheAnalysingInstanceMeasuresStoredFilesAndAnotherRefuses
     }
 
     LogCapture log;
-    actions().stopTimer();
     actions().runAnalysisIfRequired();
     EXPECT_TRUE (actions().analysisThread.isThreadRunning());
 
@@ -234,6 +235,42 @@ TEST_F (AppActionsTest, ASavedSampleOfALibraryIsSelectedAgainWhenTheWindowOpens)
     EXPECT_EQ (restored.getSampler().getSelectedSampleId(), item->id);
     EXPECT_EQ (soundingPreviews (restored.getSampler()), 0);
     window.reset();
+}
+
+TEST_F (AppActionsTest, ALengthMeasuredAtAUserSelectionIsStoredByTheAnalysingInstanceOnly)
+{
+    makeInstance();
+    openWindow();
+    addLibrary();
+    auto& list = *actions().sampleListModel;
+    actions().localSearchService->getMatchingSamples (0);
+    ASSERT_EQ (list.sampleListSize, 2);
+
+    const auto lengthOf = [this] (int id) { return scalar ("SELECT length FROM files WHERE id = " + std::to_string (id)); };
+
+    // Not by the user (a restored selection), or in an instance that does not analyse: nothing stored.
+    {
+        QuenzelAudioProcessor second;
+        second.getAppActions().startup();
+        second.getAppActions().libraryItemSelected (makeItem (list.getItemAtRow (0)->file, list.getItemAtRow (0)->id), true);
+    }
+
+    actions().libraryItemSelected (list.getItemAtRow (0), false);
+    EXPECT_EQ (lengthOf (list.getItemAtRow (0)->id), -1);
+
+    for (int row = 0; row < 2; ++row)
+    {
+        const auto item = list.getItemAtRow (row);
+        SCOPED_TRACE (item->name.toStdString());
+        item->length = -1;
+        actions().libraryItemSelected (item, true);
+
+        const auto expected = item->file.getFileName() == "Kick.wav" ? 500 : 1500;
+        EXPECT_EQ (lengthOf (item->id), expected);
+        EXPECT_EQ (scalar ("SELECT loop FROM files WHERE id = " + std::to_string (item->id)), expected > 1200 ? 1 : 0);
+        EXPECT_EQ (item->length, expected);
+        EXPECT_TRUE (item->propertiesLoaded);
+    }
 }
 
 TEST_F (AppActionsTest, ASavedSampleOutsideEveryLibraryIsNotSelected)
