@@ -5,6 +5,7 @@
 // the tagging of the new files and the new folder times.
 #include <benchmark/benchmark.h>
 
+#include "GeneratedLibrary.h"
 #include "tagging/RefreshLibraryJob.h"
 
 #include <chrono>
@@ -12,12 +13,8 @@
 namespace
 {
 using Clock = std::chrono::steady_clock;
+using namespace kavo::bench;
 
-constexpr int numPacks = 40;
-constexpr int subFoldersPerPack = 49;
-constexpr int filesPerFolder = 50;
-constexpr int numFolders = numPacks * (1 + subFoldersPerPack);
-constexpr int numFiles = numFolders * filesPerFolder;
 constexpr int changedFolders = numFolders / 100;
 
 /** The stored time of every folder; changed folders are given later ones. */
@@ -25,10 +22,7 @@ const juce::Time storedTime (juce::int64 (1600000000) * 1000);
 
 juce::File benchFolder()
 {
-    // BenchMain points HOME at a temporary folder for the run.
-    auto folder = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile ("refresh-bench");
-    folder.createDirectory();
-    return folder;
+    return homeFolder ("refresh-bench");
 }
 
 std::vector<juce::File> foldersOf (const juce::File& root)
@@ -45,30 +39,12 @@ juce::File generatedLibrary()
     static const juce::File root = []
     {
         const auto folder = benchFolder().getChildFile ("Library");
-        folder.deleteRecursively();
 
-        const juce::StringArray categories { "Kicks", "Snares", "Hats", "Claps", "Toms", "Cymbals", "Perc", "Loops",
-                                             "Bass", "Synth", "Pads", "Keys", "Vocals", "FX", "Misc", "Textures" };
         const juce::StringArray words { "Kick", "Snare", "HiHat", "Clap", "Tom", "Crash", "Shaker", "Bass", "Pad", "Lead",
                                         "Vox", "Riser", "Hit", "Thing", "Take", "Groove", "Fill", "Noise", "Zap", "Tone" };
 
-        const auto fill = [&] (const juce::File& dir, const juce::String& pack)
-        {
-            dir.createDirectory();
-
-            for (int i = 0; i < filesPerFolder; ++i)
-                dir.getChildFile (pack + " " + words[i % words.size()] + " " + juce::String (i + 1).paddedLeft ('0', 2) + ".wav").create();
-        };
-
-        for (int p = 0; p < numPacks; ++p)
-        {
-            const auto pack = "Pack" + juce::String (p + 1);
-            const auto packFolder = folder.getChildFile (pack + " Sounds");
-            fill (packFolder, pack);
-
-            for (int s = 0; s < subFoldersPerPack; ++s)
-                fill (packFolder.getChildFile (categories[s % categories.size()] + " " + juce::String (s / categories.size() + 1)), pack);
-        }
+        generateLibrary (folder, [&] (const juce::String& pack, int i)
+                         { return pack + " " + words[i % words.size()] + " " + juce::String (i + 1).paddedLeft ('0', 2) + ".wav"; });
 
         for (const auto& f : foldersOf (folder))
             f.setLastModificationTime (storedTime);
@@ -79,13 +55,6 @@ juce::File generatedLibrary()
     return root;
 }
 
-void deleteDatabase (const juce::File& file)
-{
-    file.deleteFile();
-    file.getSiblingFile (file.getFileName() + "-wal").deleteFile();
-    file.getSiblingFile (file.getFileName() + "-shm").deleteFile();
-}
-
 /** A database holding the library, stored once through the tagger and copied for each benchmark. */
 juce::File storedLibrary()
 {
@@ -93,23 +62,9 @@ juce::File storedLibrary()
     {
         const auto root = generatedLibrary();
         const auto stored = benchFolder().getChildFile ("refresh-template.db3");
-        deleteDatabase (stored);
 
         kavo::LocalDataService service;
-        service.startup (stored.getFullPathName());
-
-        // The tag tree and the matcher are the process's: loaded once, then only stored.
-        if (service.tagsModel->getNumTagsById() <= 1)
-        {
-            service.getAllTags();
-        }
-        else
-        {
-            SQLite::Transaction transaction (*service.database);
-            for (const auto& tag : service.tagsModel->getTags())
-                service.saveTagToDB (tag);
-            transaction.commit();
-        }
+        startWithTags (service, stored);
 
         std::vector<juce::File> folders, files;
         for (const auto& entry : juce::RangedDirectoryIterator (root, true, "*", juce::File::findDirectories))
@@ -117,25 +72,8 @@ juce::File storedLibrary()
         for (const auto& entry : juce::RangedDirectoryIterator (root, true, "*.wav", juce::File::findFiles))
             files.push_back (entry.getFile());
 
-        int id = -1;
-        {
-            const auto lock = service.lockStatements();
-            auto& insert = *service.replaceFileSourceQuery;
-            insert.reset();
-            insert.bind (1, "Library");
-            insert.bind (2, root.getFullPathName().toStdString());
-            insert.bind (3, (int) kavo::Tagging);
-            insert.bind (4, (int) files.size());
-            insert.bind (5, 0);
-            insert.bind (6, 0);
-            insert.exec();
-            id = (int) service.database->getLastInsertRowid();
-        }
-
-        auto* source = service.libraryState->createFileSource (id, root, "Library", (int) files.size(), kavo::Tagging, 0, 0);
-        kavo::Tagger tagger (&service);
-        tagger.tagAndAddFiles (kavo::TaggerJob {}, *source, folders, files, 0.0f, 1.0f);
-        service.libraryState->removeFileSource (id, root);
+        const auto* source = addThroughTagger (service, root, folders, files);
+        service.libraryState->removeFileSource (source->id, root);
         service.database->exec ("PRAGMA wal_checkpoint(TRUNCATE)");
         return stored;
     }();

@@ -4,7 +4,7 @@
 // adds the matching, the folder fallback and the folders and file_tags rows.
 #include <benchmark/benchmark.h>
 
-#include "tagging/TaggingTask.h"
+#include "GeneratedLibrary.h"
 
 #include <chrono>
 #include <random>
@@ -12,19 +12,11 @@
 namespace
 {
 using Clock = std::chrono::steady_clock;
-
-constexpr int numPacks = 40;
-constexpr int subFoldersPerPack = 49;
-constexpr int filesPerFolder = 50;
-constexpr int numFolders = numPacks * (1 + subFoldersPerPack);
-constexpr int numFiles = numFolders * filesPerFolder;
+using namespace kavo::bench;
 
 juce::File benchFolder()
 {
-    // BenchMain points HOME at a temporary folder for the run.
-    auto folder = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile ("tagger-bench");
-    folder.createDirectory();
-    return folder;
+    return homeFolder ("tagger-bench");
 }
 
 /** The library on disk, made once: packs of category folders holding empty files named the way
@@ -34,10 +26,7 @@ juce::File generatedLibrary()
     static const juce::File root = []
     {
         const auto folder = benchFolder().getChildFile ("Library");
-        folder.deleteRecursively();
 
-        const juce::StringArray categories { "Kicks", "Snares", "Hats", "Claps", "Toms", "Cymbals", "Perc", "Loops",
-                                             "Bass", "Synth", "Pads", "Keys", "Vocals", "FX", "Misc", "Textures" };
         const juce::StringArray words { "Kick", "Snare", "HiHat", "Clap", "Tom", "Crash", "Shaker", "Rim", "Bass", "Sub",
                                         "Pad", "Pluck", "Lead", "Vox", "Riser", "Hit", "Thing", "Take", "Layer", "Shot",
                                         "Groove", "Break", "Fill", "Texture", "Noise", "Boom", "Zap", "Tone" };
@@ -47,30 +36,14 @@ juce::File generatedLibrary()
         std::mt19937 random (7);
         const auto pick = [&random] (const juce::StringArray& from) { return from[(int) (random() % (unsigned) from.size())]; };
 
-        const auto fill = [&] (const juce::File& dir, const juce::String& pack)
+        generateLibrary (folder, [&] (const juce::String& pack, int i)
         {
-            dir.createDirectory();
-
-            for (int i = 0; i < filesPerFolder; ++i)
-            {
-                auto name = pack + " " + pick (words);
-                if (const auto extra = pick (extras); extra.isNotEmpty())
-                    name << " " << extra;
-                name << " " << juce::String (i + 1).paddedLeft ('0', 2) << pick (extensions);
-
-                dir.getChildFile (name).create();
-            }
-        };
-
-        for (int p = 0; p < numPacks; ++p)
-        {
-            const auto pack = "Pack" + juce::String (p + 1);
-            const auto packFolder = folder.getChildFile (pack + " Sounds");
-            fill (packFolder, pack);
-
-            for (int s = 0; s < subFoldersPerPack; ++s)
-                fill (packFolder.getChildFile (categories[s % categories.size()] + " " + juce::String (s / categories.size() + 1)), pack);
-        }
+            auto name = pack + " " + pick (words);
+            if (const auto extra = pick (extras); extra.isNotEmpty())
+                name << " " << extra;
+            name << " " << juce::String (i + 1).paddedLeft ('0', 2) << pick (extensions);
+            return name;
+        });
 
         return folder;
     }();
@@ -94,32 +67,6 @@ void walk (const juce::File& root, std::vector<juce::File>& folders, std::vector
     }
 }
 
-void deleteDatabase (const juce::File& file)
-{
-    file.deleteFile();
-    file.getSiblingFile (file.getFileName() + "-wal").deleteFile();
-    file.getSiblingFile (file.getFileName() + "-shm").deleteFile();
-}
-
-/** A new database with the built-in tag tree stored in it. The tree and the matcher are the
-    process's shared ones: loaded once, then only stored into each new file. */
-void startWithTags (kavo::LocalDataService& service, const juce::File& file)
-{
-    deleteDatabase (file);
-    service.startup (file.getFullPathName());
-
-    if (service.tagsModel->getNumTagsById() <= 1)
-    {
-        service.getAllTags();
-        return;
-    }
-
-    SQLite::Transaction transaction (*service.database);
-    for (const auto& tag : service.tagsModel->getTags())
-        service.saveTagToDB (tag);
-    transaction.commit();
-}
-
 double timeTagger (const juce::File& root, int& stored)
 {
     const auto file = benchFolder().getChildFile ("tagger.db3");
@@ -131,28 +78,11 @@ double timeTagger (const juce::File& root, int& stored)
     std::vector<juce::File> folders, files;
     walk (root, folders, files);
 
-    int id = -1;
-    {
-        const auto lock = service.lockStatements();
-        auto& insert = *service.replaceFileSourceQuery;
-        insert.reset();
-        insert.bind (1, "Library");
-        insert.bind (2, root.getFullPathName().toStdString());
-        insert.bind (3, (int) kavo::Tagging);
-        insert.bind (4, (int) files.size());
-        insert.bind (5, 0);
-        insert.bind (6, 0);
-        insert.exec();
-        id = (int) service.database->getLastInsertRowid();
-    }
-
-    auto* source = service.libraryState->createFileSource (id, root, "Library", (int) files.size(), kavo::Tagging, 0, 0);
-    kavo::Tagger tagger (&service);
-    tagger.tagAndAddFiles (kavo::TaggerJob {}, *source, folders, files, 0.0f, 1.0f);
+    const auto* source = addThroughTagger (service, root, folders, files);
 
     const auto elapsed = std::chrono::duration<double> (Clock::now() - start).count();
     stored = source->taggedCount;
-    service.libraryState->removeFileSource (id, root);
+    service.libraryState->removeFileSource (source->id, root);
     return elapsed;
 }
 

@@ -1,0 +1,112 @@
+#pragma once
+
+// A generated library of 100,000 empty audio files in 2,000 folders, and the steps the tagging
+// benchmarks share around it: a database with the tag tree stored in it, and the library added
+// through the tagger.
+#include "tagging/TaggingTask.h"
+
+#include <functional>
+#include <vector>
+
+namespace kavo::bench
+{
+
+constexpr int numPacks = 40;
+constexpr int subFoldersPerPack = 49;
+constexpr int filesPerFolder = 50;
+constexpr int numFolders = numPacks * (1 + subFoldersPerPack);
+constexpr int numFiles = numFolders * filesPerFolder;
+
+/** A folder of the benchmark's own in the home folder (BenchMain points HOME at a temporary
+    folder for the run). */
+inline juce::File homeFolder (const juce::String& name)
+{
+    auto folder = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (name);
+    folder.createDirectory();
+    return folder;
+}
+
+inline void deleteDatabase (const juce::File& file)
+{
+    file.deleteFile();
+    file.getSiblingFile (file.getFileName() + "-wal").deleteFile();
+    file.getSiblingFile (file.getFileName() + "-shm").deleteFile();
+}
+
+/** Makes the library's tree in a new folder: numPacks packs of a folder and subFoldersPerPack
+    category folders, each folder holding filesPerFolder empty files named by fileName (pack, i),
+    called folder by folder, in order. */
+inline void generateLibrary (const juce::File& folder,
+                             const std::function<juce::String (const juce::String& pack, int index)>& fileName)
+{
+    folder.deleteRecursively();
+
+    const juce::StringArray categories { "Kicks", "Snares", "Hats", "Claps", "Toms", "Cymbals", "Perc", "Loops",
+                                         "Bass", "Synth", "Pads", "Keys", "Vocals", "FX", "Misc", "Textures" };
+
+    const auto fill = [&] (const juce::File& dir, const juce::String& pack)
+    {
+        dir.createDirectory();
+
+        for (int i = 0; i < filesPerFolder; ++i)
+            dir.getChildFile (fileName (pack, i)).create();
+    };
+
+    for (int p = 0; p < numPacks; ++p)
+    {
+        const auto pack = "Pack" + juce::String (p + 1);
+        const auto packFolder = folder.getChildFile (pack + " Sounds");
+        fill (packFolder, pack);
+
+        for (int s = 0; s < subFoldersPerPack; ++s)
+            fill (packFolder.getChildFile (categories[s % categories.size()] + " " + juce::String (s / categories.size() + 1)), pack);
+    }
+}
+
+/** A new database with the built-in tag tree stored in it. The tree and the matcher are the
+    process's shared ones: loaded once, then only stored into each new file. */
+inline void startWithTags (kavo::LocalDataService& service, const juce::File& file)
+{
+    deleteDatabase (file);
+    service.startup (file.getFullPathName());
+
+    if (service.tagsModel->getNumTagsById() <= 1)
+    {
+        service.getAllTags();
+        return;
+    }
+
+    SQLite::Transaction transaction (*service.database);
+    for (const auto& tag : service.tagsModel->getTags())
+        service.saveTagToDB (tag);
+    transaction.commit();
+}
+
+/** Stores a library row for root, puts the library in the library state and adds the walked
+    folders (root is appended to them) and files through the tagger. The caller removes the
+    library from the state. */
+inline kavo::FileSource* addThroughTagger (kavo::LocalDataService& service, const juce::File& root,
+                                           std::vector<juce::File>& folders, const std::vector<juce::File>& files)
+{
+    int id = -1;
+    {
+        const auto lock = service.lockStatements();
+        auto& insert = *service.replaceFileSourceQuery;
+        insert.reset();
+        insert.bind (1, "Library");
+        insert.bind (2, root.getFullPathName().toStdString());
+        insert.bind (3, (int) kavo::Tagging);
+        insert.bind (4, (int) files.size());
+        insert.bind (5, 0);
+        insert.bind (6, 0);
+        insert.exec();
+        id = (int) service.database->getLastInsertRowid();
+    }
+
+    auto* source = service.libraryState->createFileSource (id, root, "Library", (int) files.size(), kavo::Tagging, 0, 0);
+    kavo::Tagger tagger (&service);
+    tagger.tagAndAddFiles (kavo::TaggerJob {}, *source, folders, files, 0.0f, 1.0f);
+    return source;
+}
+
+} // namespace kavo::bench
