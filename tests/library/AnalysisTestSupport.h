@@ -16,34 +16,7 @@
 namespace kavo::test::analysis
 {
 
-/** Writes an audio file of the given number of frames in the format its extension names. ".mp3"
-    copies the committed one-second fixture instead. */
-inline void writeAudio (const juce::File& file, int frames, double sampleRate = 44100.0, int channels = 1)
-{
-    ASSERT_TRUE (file.getParentDirectory().createDirectory());
-    const auto extension = file.getFileExtension().toLowerCase();
-
-    if (extension == ".mp3")
-    {
-        ASSERT_TRUE (mp3Fixture().copyFileTo (file));
-        return;
-    }
-
-    std::unique_ptr<juce::AudioFormat> format;
-
-    if (extension == ".wav")
-        format = std::make_unique<juce::WavAudioFormat>();
-    else if (extension == ".aif" || extension == ".aiff")
-        format = std::make_unique<juce::AiffAudioFormat>();
-    else if (extension == ".flac")
-        format = std::make_unique<juce::FlacAudioFormat>();
-    else if (extension == ".ogg")
-        format = std::make_unique<juce::OggVorbisAudioFormat>();
-
-    ASSERT_NE (format, nullptr) << file.getFileName();
-    ASSERT_TRUE (writeAudioFile (file, *format, makeSine (channels, frames, 440.0, sampleRate), sampleRate, 16, 0))
-        << file.getFileName();
-}
+using ops::writeAudio;
 
 /** A started read-write service, the analysis data service opened on the same file, and an
     enabled analyser on an unstarted "analysis" thread, wired as the controller wires them. */

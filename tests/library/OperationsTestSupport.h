@@ -86,9 +86,10 @@ protected:
     std::unique_ptr<LocalDataService> service;
 };
 
-/** Writes a short real audio file in the format its extension names (any letter case); ".mp3"
-    copies the committed fixture. Folders are made as needed. */
-inline void writeSample (const juce::File& file)
+/** Writes an audio file of the given number of frames in the format its extension names (any
+    letter case); ".mp3" copies the committed one-second fixture instead. Folders are made as
+    needed. */
+inline void writeAudio (const juce::File& file, int frames, double sampleRate = 44100.0, int channels = 1)
 {
     ASSERT_TRUE (file.getParentDirectory().createDirectory());
     const auto extension = file.getFileExtension().toLowerCase();
@@ -111,7 +112,14 @@ inline void writeSample (const juce::File& file)
         format = std::make_unique<juce::OggVorbisAudioFormat>();
 
     ASSERT_NE (format, nullptr) << file.getFileName();
-    ASSERT_TRUE (writeAudioFile (file, *format, makeSine (1, 2205, 440.0, 44100.0), 44100.0)) << file.getFileName();
+    ASSERT_TRUE (writeAudioFile (file, *format, makeSine (channels, frames, 440.0, sampleRate), sampleRate, 16, 0))
+        << file.getFileName();
+}
+
+/** Writes a short real audio file in the format its extension names. */
+inline void writeSample (const juce::File& file)
+{
+    writeAudio (file, 2205);
 }
 
 /** What the scan job hands the tagger: every folder below the root, and the audio files (extension

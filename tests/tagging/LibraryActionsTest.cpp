@@ -1,8 +1,6 @@
 #include "support/TestSupport.h"
 
-#include "library/LocalDataServiceTestSupport.h"
-#include "plugin/AudioTestFiles.h"
-#include "tagging/LibraryActions.h"
+#include "tagging/LibraryJobTestSupport.h"
 
 #include <unistd.h>
 
@@ -11,44 +9,11 @@ namespace kavo::test
 
 namespace
 {
-/** Few tags, so the tags a name gets are plain to see. */
-constexpr const char* tagTree = R"({
-    "Drums": { "names": ["Drums", "Drum"],
-               "Kick": { "names": ["Kick"] },
-               "Snare": { "names": ["Snare"] } },
-    "Bass": { "names": ["Bass"] },
-    "Loops": { "names": ["Loop"] }
-})";
-
 /** Writes a short real audio file in the format its extension names. */
 void writeAudio (const juce::File& file)
 {
-    ASSERT_TRUE (file.getParentDirectory().createDirectory());
-    const auto signal = makeSine (1, 2000, 440.0, 44100.0);
-    const auto extension = file.getFileExtension().toLowerCase();
-
-    if (extension == ".mp3")
-    {
-        ASSERT_TRUE (mp3Fixture().copyFileTo (file));
-        return;
-    }
-
-    std::unique_ptr<juce::AudioFormat> format;
-
-    if (extension == ".wav")       format = std::make_unique<juce::WavAudioFormat>();
-    else if (extension == ".aif")  format = std::make_unique<juce::AiffAudioFormat>();
-    else if (extension == ".flac") format = std::make_unique<juce::FlacAudioFormat>();
-    else if (extension == ".ogg")  format = std::make_unique<juce::OggVorbisAudioFormat>();
-
-    ASSERT_NE (format, nullptr) << file.getFullPathName();
-    ASSERT_TRUE (writeAudioFile (file, *format, signal, 44100.0, 16, 0)) << file.getFullPathName();
+    ops::writeAudio (file, 2000);
 }
-
-struct ActionCounter : public juce::ActionListener
-{
-    void actionListenerCallback (const juce::String& message) override { messages.add (message); }
-    juce::StringArray messages;
-};
 
 /** What the overlay showed each time a library came into being, on the message thread while its
     job was still running. */
@@ -83,32 +48,18 @@ struct JobDialogRecorder : public juce::ChangeListener
     std::function<void (size_t)> onLibraryCreated;
 };
 
-struct LibraryActionsTest : public KavoTest
+struct LibraryActionsTest : public jobs::ActionsTest
 {
     void SetUp() override
     {
-        KavoTest::SetUp();
-        ASSERT_TRUE (AppDataFolder::getAppDataFolder().getChildFile ("tagTree.json").replaceWithText (tagTree));
+        ASSERT_NO_FATAL_FAILURE (jobs::ActionsTest::SetUp());
 
-        service = std::make_unique<LocalDataService>();
-        service->startup (db::dataFile().getFullPathName());
-        ASSERT_TRUE (service->isUsable());
-        service->getAllTags();
-
-        model = std::make_shared<KavoModel> (&listModel);
-        model->createOrUpdateState();
-
-        modals = std::make_unique<Modals> (nullptr);
-        modals->setSize (889, 636);
-
-        actions = std::make_unique<LibraryActions> (model, *service, [this] { return modals.get(); });
         actions->folderChooser = [this] (const juce::File& start)
         {
             startFolders.push_back (start);
             return nextChoice;
         };
 
-        libraryState->addActionListener (&actionMessages);
         recorder.modals = modals.get();
         libraryState->addChangeListener (&recorder);
     }
@@ -116,16 +67,8 @@ struct LibraryActionsTest : public KavoTest
     void TearDown() override
     {
         libraryState->removeChangeListener (&recorder);
-        libraryState->removeActionListener (&actionMessages);
-        actions.reset();
-        modals.reset();
-        model.reset();
-        libraryState->clearFileSources();
-        service.reset();
-        KavoTest::TearDown();
+        jobs::ActionsTest::TearDown();
     }
-
-    juce::File folder (const juce::String& relative) const { return home->getHome().getChildFile (relative); }
 
     /** Picks the folder as the user would, then lets the queued action messages arrive. */
     bool addLibrary (const juce::File& chosen)
@@ -166,13 +109,6 @@ struct LibraryActionsTest : public KavoTest
         EXPECT_FALSE (modals->warningIcon.isVisible());
     }
 
-    std::unique_ptr<LocalDataService> service;
-    SampleListModel listModel;
-    std::shared_ptr<KavoModel> model;
-    std::unique_ptr<Modals> modals;
-    std::unique_ptr<LibraryActions> actions;
-    juce::SharedResourcePointer<LibraryState> libraryState;
-    ActionCounter actionMessages;
     JobDialogRecorder recorder;
     std::vector<juce::File> startFolders;
     juce::File nextChoice;

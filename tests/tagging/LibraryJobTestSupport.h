@@ -5,20 +5,11 @@
 
 #include "support/TestSupport.h"
 
-#include "library/LocalDataServiceTestSupport.h"
+#include "library/OperationsTestSupport.h"
 #include "tagging/LibraryActions.h"
 
 namespace kavo::test::jobs
 {
-
-/** Few tags, so the tags a name gets are plain to see. */
-inline constexpr const char* smallTagTree = R"({
-    "Drums": { "names": ["Drums", "Drum"],
-               "Kick": { "names": ["Kick"] },
-               "Snare": { "names": ["Snare"] } },
-    "Bass": { "names": ["Bass"] },
-    "Loops": { "names": ["Loop"] }
-})";
 
 /** A fixed instant in whole seconds; tests set folder times relative to it. */
 inline juce::Time timeAt (int seconds)
@@ -37,18 +28,14 @@ struct MessageLog : public juce::ActionListener
     juce::StringArray messages;
 };
 
-class LibraryJobTest : public KavoTest
+/** A started service with the small tag tree, the app model, an overlay standing in for the
+    window, and the library actions on them, with the library state's action messages logged. */
+class ActionsTest : public ops::ServiceTest
 {
 protected:
     void SetUp() override
     {
-        KavoTest::SetUp();
-        ASSERT_TRUE (AppDataFolder::getAppDataFolder().getChildFile ("tagTree.json").replaceWithText (smallTagTree));
-
-        service = std::make_unique<LocalDataService>();
-        service->startup (db::dataFile().getFullPathName());
-        ASSERT_TRUE (service->isUsable());
-        service->getAllTags();
+        ASSERT_NO_FATAL_FAILURE (ops::ServiceTest::SetUp());
 
         model = std::make_shared<KavoModel> (&listModel);
         model->createOrUpdateState();
@@ -62,17 +49,32 @@ protected:
 
     void TearDown() override
     {
-        pumpFor (20);
         libraryState->removeActionListener (&actionMessages);
         actions.reset();
         modals.reset();
         model.reset();
         libraryState->clearFileSources();
-        service.reset();
-        KavoTest::TearDown();
+        ops::ServiceTest::TearDown();
     }
 
     juce::File folder (const juce::String& relative) const { return home->getHome().getChildFile (relative); }
+
+    SampleListModel listModel;
+    std::shared_ptr<KavoModel> model;
+    std::unique_ptr<Modals> modals;
+    std::unique_ptr<LibraryActions> actions;
+    juce::SharedResourcePointer<LibraryState> libraryState;
+    MessageLog actionMessages;
+};
+
+class LibraryJobTest : public ActionsTest
+{
+protected:
+    void TearDown() override
+    {
+        pumpFor (20);
+        ActionsTest::TearDown();
+    }
 
     /** An empty audio file; content does not matter to the refresh. */
     static void makeFile (const juce::File& file)
@@ -138,8 +140,6 @@ protected:
         return result;
     }
 
-    static long long scalar (const std::string& sql) { return db::scalar (db::dataFile(), sql); }
-
     /** Everything the refresh and the removal may write. */
     static juce::StringArray dump()
     {
@@ -161,15 +161,6 @@ protected:
         SQLite::Statement query (database, "SELECT id FROM files WHERE name = ?");
         query.bind (1, name.toStdString());
         return query.executeStep() ? query.getColumn (0).getInt() : -1;
-    }
-
-    int tagId (const juce::String& name) const
-    {
-        for (const auto& tag : service->tagsModel->getTags())
-            if (tag->name == name)
-                return tag->id;
-
-        return -100;
     }
 
     /** Marks a stored file as a favourite, as the heart in the sample table does. */
@@ -219,14 +210,6 @@ protected:
             EXPECT_EQ (tag->useCount.load(), links) << tag->name;
         }
     }
-
-    std::unique_ptr<LocalDataService> service;
-    SampleListModel listModel;
-    std::shared_ptr<KavoModel> model;
-    std::unique_ptr<Modals> modals;
-    std::unique_ptr<LibraryActions> actions;
-    juce::SharedResourcePointer<LibraryState> libraryState;
-    MessageLog actionMessages;
 };
 
 } // namespace kavo::test::jobs
