@@ -1,4 +1,4 @@
-#include "support/TestSupport.h"
+#include "ui/OverlayTestSupport.h"
 
 #include "tagging/TagExistingJob.h"
 
@@ -7,21 +7,8 @@ namespace kavo::test
 
 namespace
 {
-struct TagExistingJobTest : public KavoTest
+struct TagExistingJobTest : public OverlayTest
 {
-    void SetUp() override
-    {
-        KavoTest::SetUp();
-        modals = std::make_unique<Modals> (nullptr);
-        modals->setSize (889, 636);
-    }
-
-    void TearDown() override
-    {
-        modals.reset();
-        KavoTest::TearDown();
-    }
-
     std::vector<int> matches (const juce::String& tag, const std::map<int, std::string>& candidates)
     {
         TagExistingJob job (modals.get(), candidates);
@@ -29,8 +16,6 @@ struct TagExistingJobTest : public KavoTest
         EXPECT_TRUE (job.runJob());
         return job.matchingIds;
     }
-
-    std::unique_ptr<Modals> modals;
 };
 } // namespace
 

@@ -1,4 +1,4 @@
-#include "support/TestSupport.h"
+#include "ui/OverlayTestSupport.h"
 
 #include "tagging/ThreadWithModal.h"
 
@@ -43,23 +43,7 @@ void afterPosts (std::function<void()> call)
     juce::MessageManager::callAsync (std::move (call));
 }
 
-struct ThreadWithModalTest : public KavoTest
-{
-    void SetUp() override
-    {
-        KavoTest::SetUp();
-        modals = std::make_unique<Modals> (nullptr);
-        modals->setSize (889, 636);
-    }
-
-    void TearDown() override
-    {
-        modals.reset();
-        KavoTest::TearDown();
-    }
-
-    std::unique_ptr<Modals> modals;
-};
+using ThreadWithModalTest = OverlayTest;
 } // namespace
 
 TEST_F (ThreadWithModalTest, ConstructionShowsTheDialogWithTheJobsFlags)

@@ -1,36 +1,18 @@
-#include "support/TestSupport.h"
-
-#include "ui/Modals.h"
+#include "ui/OverlayTestSupport.h"
 
 namespace kavo::test
 {
 
 namespace
 {
-/** An overlay laid out over a window-sized area, as the editor does. */
-struct OverlayFixture : public KavoTest
+struct OverlayFixture : public OverlayTest
 {
-    void SetUp() override
-    {
-        KavoTest::SetUp();
-        modals = std::make_unique<Modals> (nullptr);
-        modals->setSize (889, 636);
-    }
-
-    void TearDown() override
-    {
-        modals.reset();
-        KavoTest::TearDown();
-    }
-
     void click (juce::Button& button)
     {
         button.triggerClick();
         pumpUntil ([this] { return ! modals->isVisible(); });
         pumpFor (20);
     }
-
-    std::unique_ptr<Modals> modals;
 };
 } // namespace
 
