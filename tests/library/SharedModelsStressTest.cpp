@@ -1,4 +1,4 @@
-#include "support/TestSupport.h"
+#include "library/TagTestSupport.h"
 
 #include "library/FavouritesModel.h"
 #include "library/LibraryState.h"
@@ -14,14 +14,11 @@ namespace
 {
 juce::String namesOf (const std::vector<std::shared_ptr<TagNode>>& tags)
 {
-    juce::StringArray names;
-    for (const auto& tag : tags)
-        names.add (tag->name);
-    return names.joinIntoString ("|");
+    return tags::namesOf (tags).joinIntoString ("|");
 }
 } // namespace
 
-using SharedModelsStressTest = KavoTest;
+using SharedModelsStressTest = tags::TagTreeTest;
 
 // A job thread counts tags, matches names, removes favourites and updates libraries while the
 // message thread adds keywords, favourites and libraries and reads the sorted lists.
@@ -32,7 +29,7 @@ TEST_F (SharedModelsStressTest, JobThreadAndMessageThreadShareTheModels)
     juce::SharedResourcePointer<FavouritesModel> favourites;
     juce::SharedResourcePointer<LibraryState> libraries;
 
-    model->loadTagTree (home->getDataFolder().getChildFile ("tagTree.json"));
+    model->loadTagTree (treeFile());
     for (const auto& tag : model->getTags())
         for (const auto& name : tag->names)
             matcher->insertKeyword (name);

@@ -2,40 +2,27 @@
 // built-in tree and stores it, later starts read it back, and a tree that cannot be stored or is
 // not worth storing never costs the user a row or the built-in tree.
 #include "library/LocalDataServiceTestSupport.h"
+#include "library/TagTestSupport.h"
 
 namespace kavo::test
 {
 
 using namespace db;
 
+using tags::namesOf;
+
 namespace
 {
-juce::StringArray namesOf (const std::vector<std::shared_ptr<TagNode>>& tags)
-{
-    juce::StringArray names;
-    for (const auto& tag : tags)
-        names.add (tag->name);
-    return names;
-}
-
 juce::String matchNames (TagMatcher& matcher, const juce::String& text)
 {
     return namesOf (matcher.match (text)).joinIntoString ("|");
 }
 } // namespace
 
-class TagTreeDatabaseTest : public KavoTest
+class TagTreeDatabaseTest : public tags::TagTreeTest
 {
 protected:
     using Check = std::function<void (LocalDataService&, const LogCapture&, int rowsWritten)>;
-
-    juce::File treeFile() const { return home->getDataFolder().getChildFile ("tagTree.json"); }
-
-    void writeTree (const juce::String& json) const
-    {
-        home->getDataFolder().createDirectory();
-        ASSERT_TRUE (treeFile().replaceWithText (json));
-    }
 
     /** One plug-in start: a service on the data folder's database loading the tags into shared
         models that live only as long as the service. */

@@ -1,22 +1,14 @@
-#include "support/TestSupport.h"
-
-#include "library/TagsModel.h"
+#include "library/TagTestSupport.h"
 
 #include <set>
 
 namespace kavo::test
 {
 
+using tags::namesOf;
+
 namespace
 {
-juce::StringArray namesOf (const std::vector<std::shared_ptr<TagNode>>& tags)
-{
-    juce::StringArray names;
-    for (const auto& tag : tags)
-        names.add (tag->name);
-    return names;
-}
-
 std::shared_ptr<TagNode> findByName (TagsModel& model, const juce::String& name)
 {
     for (const auto& tag : model.getTags())
@@ -34,17 +26,7 @@ size_t countMatchNames (TagsModel& model)
 }
 } // namespace
 
-class TagTreeLoadTest : public KavoTest
-{
-protected:
-    juce::File treeFile() const { return home->getDataFolder().getChildFile ("tagTree.json"); }
-
-    void writeTree (const juce::String& json) const
-    {
-        home->getDataFolder().createDirectory();
-        ASSERT_TRUE (treeFile().replaceWithText (json));
-    }
-};
+using TagTreeLoadTest = tags::TagTreeTest;
 
 TEST_F (TagTreeLoadTest, BuiltInTreeWithoutATreeFile)
 {

@@ -1,4 +1,4 @@
-#include "support/TestSupport.h"
+#include "library/TagTestSupport.h"
 
 #include "tagging/TagMatcher.h"
 
@@ -37,19 +37,19 @@ const char* const cTags = "Cabasa@5|Cameras@5|Carnivals & Fairs@5|Cartoon & Come
                           "Crunk@5|Cuica@5|Cymbals@5";
 } // namespace
 
-class TagCompletionTest : public KavoTest
+class TagCompletionTest : public tags::TagTreeTest
 {
 protected:
     void SetUp() override
     {
-        KavoTest::SetUp();
-        model->loadTagTree (home->getDataFolder().getChildFile ("tagTree.json"));
+        tags::TagTreeTest::SetUp();
+        model->loadTagTree (treeFile());
     }
 
     void TearDown() override
     {
         model->clearTags();
-        KavoTest::TearDown();
+        tags::TagTreeTest::TearDown();
     }
 
     std::shared_ptr<TagNode> named (const juce::String& name) const

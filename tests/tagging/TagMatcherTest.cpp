@@ -1,4 +1,4 @@
-#include "support/TestSupport.h"
+#include "library/TagTestSupport.h"
 
 #include "tagging/CamelCaseWords.h"
 #include "tagging/TagMatcher.h"
@@ -10,10 +10,7 @@ namespace
 {
 juce::String namesOf (const std::vector<std::shared_ptr<TagNode>>& tags)
 {
-    juce::StringArray names;
-    for (const auto& tag : tags)
-        names.add (tag->name);
-    return names.joinIntoString ("|");
+    return tags::namesOf (tags).joinIntoString ("|");
 }
 
 juce::String wordsOf (const std::string& text)
@@ -26,13 +23,13 @@ juce::String wordsOf (const std::string& text)
 }
 } // namespace
 
-class TagMatcherTest : public KavoTest
+class TagMatcherTest : public tags::TagTreeTest
 {
 protected:
     void SetUp() override
     {
-        KavoTest::SetUp();
-        model->loadTagTree (home->getDataFolder().getChildFile ("tagTree.json"));
+        tags::TagTreeTest::SetUp();
+        model->loadTagTree (treeFile());
         insertAllKeywords();
     }
 
