@@ -7,23 +7,6 @@
 namespace kavo::test
 {
 
-namespace
-{
-struct ChangeCounter : public juce::ChangeListener
-{
-    void changeListenerCallback (juce::ChangeBroadcaster*) override { ++count; }
-    int count = 0;
-};
-
-/** Runs every message posted so far. */
-void drainMessages()
-{
-    bool done = false;
-    juce::MessageManager::callAsync ([&done] { done = true; });
-    pumpUntil ([&done] { return done; });
-}
-} // namespace
-
 using AudioLibraryItemTest = KavoTest;
 
 TEST_F (AudioLibraryItemTest, CacheKeepsOneItemPerIdAndLeavesItsFieldsAlone)
@@ -95,7 +78,7 @@ TEST_F (AudioLibraryItemTest, FavouriteChangesReachEveryAffectedItem)
         drainMessages();
 
         std::map<int, std::shared_ptr<AudioLibraryItem>> items;
-        std::map<int, ChangeCounter> counters;
+        std::map<int, ChangeCount> counters;
         for (int id : { 3, 5, 7, 9 })
             items[id] = std::make_shared<AudioLibraryItem> (id, "Item", juce::File(), 1);
         items[-1] = std::make_shared<AudioLibraryItem> (-1, "Pending");

@@ -5,28 +5,12 @@
 namespace kavo::test
 {
 
-namespace
-{
-struct ChangeCounter : public juce::ChangeListener
-{
-    void changeListenerCallback (juce::ChangeBroadcaster*) override { ++count; }
-    int count = 0;
-};
-
-void drainMessages()
-{
-    bool done = false;
-    juce::MessageManager::callAsync ([&done] { done = true; });
-    pumpUntil ([&done] { return done; });
-}
-} // namespace
-
 using LibraryStateTest = KavoTest;
 
 TEST_F (LibraryStateTest, CreatingAnExistingIdReturnsTheStoredRecordSilently)
 {
     LibraryState state;
-    ChangeCounter changes;
+    ChangeCount changes;
     state.addChangeListener (&changes);
     const auto folder = home->getHome().getChildFile ("Samples");
 
@@ -61,7 +45,7 @@ TEST_F (LibraryStateTest, CreatingAnExistingIdReturnsTheStoredRecordSilently)
 TEST_F (LibraryStateTest, UnknownIdsAreReportedOnlyByTheFolderLookup)
 {
     LibraryState state;
-    ChangeCounter changes;
+    ChangeCount changes;
     state.addChangeListener (&changes);
 
     try
@@ -98,7 +82,7 @@ TEST_F (LibraryStateTest, KeepMissingIdsComeInAscendingOrder)
     EXPECT_TRUE (state.getSourceIdsMarkedAsKeepMissing() == (std::vector<int> { 2, 9 }));
 
     // Updates reach the record, its listeners and the state's listeners.
-    ChangeCounter sourceChanges, stateChanges;
+    ChangeCount sourceChanges, stateChanges;
     state.getFileSourceById (5)->addChangeListener (&sourceChanges);
     state.addChangeListener (&stateChanges);
 

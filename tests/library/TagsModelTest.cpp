@@ -1,23 +1,15 @@
-#include "support/TestSupport.h"
-
-#include "library/TagsModel.h"
+#include "library/TagTestSupport.h"
 
 namespace kavo::test
 {
+
+using tags::namesOf;
 
 namespace
 {
 std::shared_ptr<TagNode> makeTag (const juce::String& name, int id, std::shared_ptr<TagNode> parent = {})
 {
     return std::make_shared<TagNode> (name, id, std::move (parent));
-}
-
-juce::StringArray namesOf (const std::vector<std::shared_ptr<TagNode>>& tags)
-{
-    juce::StringArray names;
-    for (const auto& tag : tags)
-        names.add (tag->name);
-    return names;
 }
 
 struct StructureCounter : public TreeStructureListener
@@ -27,13 +19,6 @@ struct StructureCounter : public TreeStructureListener
     std::vector<int>& calls;
     int me;
 };
-
-void drainMessages()
-{
-    bool done = false;
-    juce::MessageManager::callAsync ([&done] { done = true; });
-    pumpUntil ([&done] { return done; });
-}
 } // namespace
 
 using TagsModelTest = KavoTest;

@@ -28,6 +28,13 @@ void pumpFor (int milliseconds)
     juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
 }
 
+void drainMessages()
+{
+    bool done = false;
+    juce::MessageManager::callAsync ([&done] { done = true; });
+    pumpUntil ([&done] { return done; });
+}
+
 TemporaryHome::TemporaryHome()
 {
     if (const char* current = std::getenv ("HOME"))

@@ -16,6 +16,16 @@ bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 5000);
 /** Runs the message loop for the given time. */
 void pumpFor (int milliseconds);
 
+/** Runs every message posted so far. */
+void drainMessages();
+
+/** Counts the change messages it receives. */
+struct ChangeCount : public juce::ChangeListener
+{
+    void changeListenerCallback (juce::ChangeBroadcaster*) override { ++count; }
+    int count = 0;
+};
+
 /** Points HOME (and with it the data and log folders) at a fresh temporary folder for the life of
     the object, and restores it afterwards. */
 class TemporaryHome
