@@ -143,6 +143,19 @@ SQLite::Statement& AnalysisDataService::unanalysedQueryFor (size_t numKeepMissin
     return *unanalysedFilesQuery;
 }
 
+SQLite::Statement& AnalysisDataService::unanalysedQueryBound (const std::vector<int>& keepMissing, int limit)
+{
+    auto& query = unanalysedQueryFor (keepMissing.size());
+    query.reset();
+
+    int index = 1;
+    for (const auto id : keepMissing)
+        query.bind (index++, id);
+
+    query.bind (index, limit);
+    return query;
+}
+
 //==================================================================================================
 bool AnalysisDataService::hasUnanalysedFiles()
 {
@@ -154,15 +167,7 @@ bool AnalysisDataService::hasUnanalysedFiles()
 
     try
     {
-        auto& query = unanalysedQueryFor (keepMissing.size());
-        query.reset();
-
-        int index = 1;
-        for (const auto id : keepMissing)
-            query.bind (index++, id);
-
-        query.bind (index, 1);
-
+        auto& query = unanalysedQueryBound (keepMissing, 1);
         const bool found = query.executeStep();
         query.reset(); // ends the read, so the connection holds no old snapshot
         return found;
@@ -196,15 +201,8 @@ std::vector<AnalysisDataService::UnanalysedFile> AnalysisDataService::getUnanaly
 
         try
         {
-            auto& query = unanalysedQueryFor (keepMissing.size());
-            query.reset();
-
-            int index = 1;
-            for (const auto id : keepMissing)
-                query.bind (index++, id);
-
             // Rows left out still count against the limit, so ask for that many more.
-            query.bind (index, (int) std::min<size_t> (INT_MAX, wanted + leaveOut.size()));
+            auto& query = unanalysedQueryBound (keepMissing, (int) std::min<size_t> (INT_MAX, wanted + leaveOut.size()));
 
             while (fetched.size() < wanted && query.executeStep())
             {

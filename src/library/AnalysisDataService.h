@@ -106,6 +106,9 @@ private:
     /** Statement 1 for this number of Keep-Missing ids; made when the number changes. */
     SQLite::Statement& unanalysedQueryFor (size_t numKeepMissing);
 
+    /** Statement 1 for these Keep-Missing ids, reset, with the ids and the row limit bound. */
+    SQLite::Statement& unanalysedQueryBound (const std::vector<int>& keepMissing, int limit);
+
     mutable std::mutex connectionMutex;
     std::unique_ptr<SQLite::Database> database;
     std::unique_ptr<SQLite::Statement> unanalysedFilesQuery;
