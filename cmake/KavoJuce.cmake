@@ -63,7 +63,8 @@ kavo_add_juce_library(kavo_juce)
 
 # The framework's FLAC reader shifts negative samples left (well defined only from C++20 on);
 # without this the sanitizer build stops at the first FLAC file it reads.
-# It also compares and copies empty memory blocks through memcmp/memcpy with null pointers.
+# It also compares and copies empty memory blocks through memcmp/memcpy with null pointers, and
+# its WAV reader turns unknown channel-mask bits into out-of-range channel-type enum values.
 if(KAVO_SANITIZE OR KAVO_FUZZ)
-    target_compile_options(kavo_juce PRIVATE -fno-sanitize=shift-base,nonnull-attribute)
+    target_compile_options(kavo_juce PRIVATE -fno-sanitize=shift-base,nonnull-attribute,enum)
 endif()
