@@ -532,6 +532,18 @@ bool writeIsRefused (const juce::File& file)
         ::close (fd);
     return fd < 0;
 }
+/** Whether this process can still create a file in the folder (root ignores permissions). */
+bool canCreateFileIn (const juce::File& folder)
+{
+    const auto probe = folder.getChildFile ("probe");
+
+    if (! probe.create().wasOk())
+        return false;
+
+    probe.deleteFile();
+    return true;
+}
+
 } // namespace
 
 TEST_F (LocalDataServiceTest, ReadOnlyFolderLeavesTheServiceUnusable)
@@ -544,9 +556,8 @@ TEST_F (LocalDataServiceTest, ReadOnlyFolderLeavesTheServiceUnusable)
     {
         ScopedUnprivilegedFileAccess unprivileged;
 
-        if (folder.getChildFile ("probe").create().wasOk())
+        if (canCreateFileIn (folder))
         {
-            folder.getChildFile ("probe").deleteFile();
             folder.setReadOnly (false);
             GTEST_SKIP() << "file permissions are not enforced for this process";
         }
@@ -577,9 +588,8 @@ TEST_F (LocalDataServiceTest, ReadOnlyFolderWithAnExistingFileLeavesTheServiceUn
     {
         ScopedUnprivilegedFileAccess unprivileged;
 
-        if (folder.getChildFile ("probe").create().wasOk())
+        if (canCreateFileIn (folder))
         {
-            folder.getChildFile ("probe").deleteFile();
             folder.setReadOnly (false);
             GTEST_SKIP() << "file permissions are not enforced for this process";
         }
