@@ -79,6 +79,13 @@ public:
         has gone. */
     void runStartupChecks();
 
+    // What views read and listen to. Views change nothing through these: they call operations.
+    KavoModel& getModel() noexcept { return *model; }
+    SampleListModel& getSampleListModel() noexcept { return *sampleListModel; }
+    LibraryState& getLibraryState() noexcept { return *libraryState; }
+    TagsModel& getTagsModel() noexcept { return *tagsModel; }
+    FavouritesModel& getFavouritesModel() noexcept { return *favouritesModel; }
+
     static constexpr int analysisTimerMs = 2500;
     static constexpr int analysisThreadStopMs = 10000;
     static constexpr int dialogWidth = 540;
