@@ -114,7 +114,7 @@ static void BM_ProcessorConstructAndLoadData_200kFiles (benchmark::State& state)
         processor->getAppActions().loadData();
         state.SetIterationTime (std::chrono::duration<double> (Clock::now() - start).count());
 
-        if (processor->getAppActions().sampleListModel->librarySize != libraryFiles)
+        if (processor->getAppActions().getSampleListModel().librarySize != libraryFiles)
             state.SkipWithError ("the library was not loaded");
 
         processor.reset();
@@ -193,7 +193,7 @@ static void BM_ProcessorBlockWithHeldNote (benchmark::State& state)
 
     QuenzelAudioProcessor processor;
     processor.prepareToPlay (rate, blockSize);
-    processor.getAppActions().model->createOrUpdateState();
+    processor.getAppActions().getModel().createOrUpdateState();
     auto item = std::make_shared<kavo::AudioLibraryItem> (1, "loop", loop, 1);
     item->tempo = 90.0;
     processor.selectItem (item);

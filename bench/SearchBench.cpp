@@ -328,7 +328,7 @@ void runCase (benchmark::State& state, const Case& c)
 
             case Kind::pageRequest:
             case Kind::pageRequestAfterChange:
-                list.pageOffset = offset;
+                list.paging.firstRow = offset;
                 list.pageSize = 1000;
                 service.runQuery (library.paramsOf (c.search, offset, 1000, true));
                 list.pendingRows.clear();

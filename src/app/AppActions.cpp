@@ -6,7 +6,10 @@
 #include "state/StateBlob.h"
 #include "ui/Modals.h"
 
+#include <cstdlib>
 #include <map>
+#include <optional>
+#include <string>
 
 namespace kavo
 {
@@ -19,6 +22,26 @@ juce::String onOff (bool on)
     return on ? "on" : "off";
 }
 
+/** The whole text read as a number; nothing for a text that is not one, which then changes
+    nothing (only this controller writes stored properties, so such a value is damage). */
+std::optional<double> parseNumber (const juce::String& text)
+{
+    const auto utf8 = text.trim().toStdString();
+    char* end = nullptr;
+    const auto value = std::strtod (utf8.c_str(), &end);
+
+    if (utf8.empty() || end != utf8.c_str() + utf8.size())
+        return std::nullopt;
+
+    return value;
+}
+
+juce::String removalQuestion (const juce::File& file)
+{
+    return TRANS ("Couldn't read ") + file.getFullPathName() + "\n\n"
+         + TRANS ("Would you like to remove it from the library database?");
+}
+
 } // namespace
 
 //==============================================================================
@@ -26,7 +49,8 @@ AppActions::AppActions()
     : sampleListModel (std::make_unique<SampleListModel>()),
       model (std::make_shared<KavoModel> (sampleListModel.get())),
       localSearchService (std::make_unique<LocalSearchService> (model, sampleListModel.get())),
-      analysisDataService (model, localDataService, *sampleListModel)
+      analysisDataService (model, localDataService, *sampleListModel),
+      platformActions (std::make_unique<PlatformActions>())
 {
     localDataService.config.useRegex = AppDataFolder::isMarkerSet ("useRegex");
     localDataService.config.allParents = AppDataFolder::isMarkerSet ("allParents");
@@ -55,6 +79,54 @@ AppActions::~AppActions()
 void AppActions::log (const juce::String& message) const
 {
     logger->logMessage (message);
+}
+
+//==============================================================================
+void AppActions::enableAnalyser() noexcept
+{
+    analyser->enabled = true;
+}
+
+bool AppActions::isAnalyserEnabled() const noexcept
+{
+    return analyser->enabled.load();
+}
+
+bool AppActions::takeAutoPlayForSelection()
+{
+    if (restorePending)
+    {
+        restorePending = false;
+        return false;
+    }
+
+    return model->settings->autoPlay.get();
+}
+
+void AppActions::selectedSampleLoadFailed()
+{
+    if (auto* selected = model->selectedSampleState.get())
+        selected->resetToDefault();
+}
+
+void AppActions::processorClosing()
+{
+    stopTimer();
+    analyser->stopAnalysing();
+    analysisThread.stopThread (-1);
+}
+
+void AppActions::editorClosing()
+{
+    stopTimer();
+    analyser->stopAnalysing();
+    analysisDataService.stop();
+}
+
+void AppActions::setPlatformActions (std::unique_ptr<PlatformActions> actions)
+{
+    jassert (actions != nullptr);
+    platformActions = std::move (actions);
 }
 
 //==============================================================================
@@ -214,6 +286,13 @@ void AppActions::runStartupChecks()
 {
     log ("AppActions:: Checking for missing libraries");
     libraryActions->checkFileSourcesExist();
+
+    // Read now, not when the call was posted: the user may have switched it off meanwhile.
+    if (model->settings->autoCheckForUpdates.get())
+    {
+        log ("AppActions:: Checking for updates at start-up");
+        checkForUpdates (false);
+    }
 }
 
 //==============================================================================
@@ -236,9 +315,7 @@ void AppActions::libraryItemSelected (const std::shared_ptr<AudioLibraryItem>& i
 
         if (! item->file.existsAsFile())
         {
-            removeSample (TRANS ("Couldn't read ") + item->file.getFullPathName() + "\n\n"
-                              + TRANS ("Would you like to remove it from the library database?"),
-                          item->id, item->sourceId);
+            removeSample (removalQuestion (item->file), item->id, item->sourceId);
             model->selectItem (item);
             return;
         }
@@ -279,7 +356,8 @@ void AppActions::readStoredProperties (AudioLibraryItem& item)
 
     for (const auto& [key, value] : properties)
         if (key.equalsIgnoreCase (ID::startPoint.toString()))
-            item.startPoint = value.getDoubleValue();
+            if (const auto start = parseNumber (value))
+                item.startPoint = SampleFile::clampStartPoint (*start);
 
     item.propertiesLoaded = true;
     item.sendChangeMessage();
@@ -307,22 +385,29 @@ void AppActions::storeMeasuredLength (AudioLibraryItem& item)
 }
 
 //==============================================================================
-void AppActions::removeSample (const juce::String& message, int fileId, int libraryId)
+void AppActions::removeSample (const juce::String& message, int fileId, int sourceId)
 {
-    const auto* library = libraryState->getFileSourceById (libraryId);
+    const auto* library = libraryState->getFileSourceById (sourceId);
 
     // A library whose folder is gone keeps its samples; the library panel deals with it.
     if (library == nullptr || library->folder.getFullPathName().isEmpty() || ! library->folder.exists())
         return;
 
-    juce::MessageManager::callAsync ([weakThis = juce::WeakReference<AppActions> (this), message, fileId, libraryId]
+    // Without a window there is nobody to ask, now or when the call would run.
+    if (getModals() == nullptr)
+    {
+        log ("AppActions:: No window open, removal offer dropped for file id " + juce::String (fileId));
+        return;
+    }
+
+    juce::MessageManager::callAsync ([weakThis = juce::WeakReference<AppActions> (this), message, fileId, sourceId]
     {
         if (auto* self = weakThis.get())
-            self->showRemoveSampleDialog (message, fileId, libraryId);
+            self->showRemoveSampleDialog (message, fileId, sourceId);
     });
 }
 
-void AppActions::showRemoveSampleDialog (const juce::String& message, int fileId, int libraryId)
+void AppActions::showRemoveSampleDialog (const juce::String& message, int fileId, int sourceId)
 {
     auto* modals = getModals();
 
@@ -336,34 +421,269 @@ void AppActions::showRemoveSampleDialog (const juce::String& message, int fileId
                        Modals::okButtonFlag + Modals::cancelButtonFlag + Modals::warningIconFlag, true,
                        TRANS ("Keep"), TRANS ("Remove"), dialogWidth, dialogMinHeight);
 
-    modals->resultCallback = [weakThis = juce::WeakReference<AppActions> (this), fileId, libraryId] (bool keep)
+    modals->resultCallback = [weakThis = juce::WeakReference<AppActions> (this), fileId, sourceId] (bool keep)
     {
         if (auto* self = weakThis.get(); self != nullptr && ! keep)
-            self->removeSampleFromDatabase (fileId, libraryId);
+            self->removeSampleFromDatabase (fileId, sourceId);
     };
 }
 
-void AppActions::removeSampleFromDatabase (int fileId, int libraryId)
+void AppActions::removeSampleFromDatabase (int fileId, int sourceId)
 {
     log ("AppActions:: remove sample from database");
 
-    auto* library = libraryState->getFileSourceById (libraryId);
-
     // The library was removed while the question was open: its files went with it.
-    if (library == nullptr)
+    if (libraryState->getFileSourceById (sourceId) == nullptr)
+    {
+        log ("AppActions:: Library " + juce::String (sourceId) + " is gone, nothing to remove");
         return;
+    }
 
-    const auto remaining = library->fileCount.load() - 1;
-    sampleListModel->setLibrarySize (sampleListModel->librarySize - 1);
-    library->fileCount = remaining;
-    library->sendChangeMessage();
-    libraryState->sendChangeMessage();
+    // The counts follow only what the database really lost.
+    if (! localDataService.deleteFileByIdConfirmed (fileId))
+    {
+        log ("AppActions:: Sample " + juce::String (fileId) + " not removed");
+        return;
+    }
 
-    localDataService.writeSourceTotal (libraryId, remaining);
-    localDataService.deleteFileById (fileId);
+    // Looked up again: the delete gives the message thread to nobody, but the pointer is cheap.
+    if (auto* library = libraryState->getFileSourceById (sourceId))
+    {
+        const auto remaining = juce::jmax (0, library->fileCount.load() - 1);
+        sampleListModel->setLibrarySize (juce::jmax (0, sampleListModel->librarySize - 1));
+        library->fileCount = remaining;
+        library->sendChangeMessage();
+        libraryState->sendChangeMessage();
+        localDataService.writeSourceTotal (sourceId, remaining);
+    }
+
     localSearchService->getMatchingSamples (0);
 }
 
+//==============================================================================
+void AppActions::selectItemAtRow (int row)
+{
+    if (! config.keepPreviewing && sampler != nullptr)
+        sampler->stopPreview();
+
+    const auto item = sampleListModel->getItemAtRow (row);
+
+    // A row whose page is not loaded yet has nothing to select.
+    if (item->id == -1)
+        return;
+
+    libraryItemSelected (item, true);
+
+    if (auto* layout = model->layoutState.get())
+        layout->sampleRow = row;
+}
+
+bool AppActions::playSelectedSample (bool toggle) const
+{
+    if (model->selectedItem == nullptr)
+        log ("AppActions:: Nothing selected to play, sending note on anyway");
+
+    if (sampler == nullptr)
+        return false;
+
+    if (toggle && sampler->isPreviewSounding())
+    {
+        sampler->stopPreview();
+        return false;
+    }
+
+    sampler->playPreview();
+    return true;
+}
+
+void AppActions::selectRandomSample()
+{
+    const auto size = sampleListModel->sampleListSize;
+
+    if (size <= 0)
+        return;
+
+    juce::Random random (1);
+    random.setSeedRandomly();
+    const auto row = random.nextInt (size);
+
+    const auto isLoaded = [this, row]
+    {
+        const auto slot = row - sampleListModel->paging.firstRow;
+        return slot >= 0 && slot < (int) sampleListModel->rows.size();
+    };
+
+    if (isLoaded())
+    {
+        selectLoadedRow (row, true);
+        return;
+    }
+
+    localSearchService->getMatchingSamples (row);
+
+    if (isLoaded())
+        selectLoadedRow (row, false);
+}
+
+void AppActions::selectLoadedRow (int row, bool wasLoaded)
+{
+    selectItemAtRow (row);
+    sampleListModel->selectedRow = row;
+
+    if (sampleListModel->rowSelectedCallback != nullptr)
+        sampleListModel->rowSelectedCallback (row, wasLoaded);
+}
+
+void AppActions::setSampleListViewport (Paging page)
+{
+    // Until the window is built the table's layout asks for pages that nobody shows.
+    if (! editorBuilt)
+        return;
+
+    if (sampleListModel->paging.covers (page))
+        return;
+
+    sampleListModel->paging = page;
+    localSearchService->runQuery (localSearchService->paramsFromSearchFilter (page.firstRow, page.numRows, true));
+
+    // Placeholders of rows now loaded have become their items; the rest are made again on demand.
+    sampleListModel->pendingRows.clear();
+    sampleListModel->sendChangeMessage();
+}
+
+void AppActions::setSelectedItemStartPoint (double start)
+{
+    const auto clamped = SampleFile::clampStartPoint (start);
+
+    if (auto* selected = model->selectedSampleState.get())
+        selected->startPoint = (float) clamped;
+
+    if (auto item = model->selectedItem)
+    {
+        item->startPoint = clamped;
+        item->sendChangeMessage();
+    }
+    else
+    {
+        log ("AppActions:: Model has no selected item. This needs fixing.");
+    }
+
+    if (sampler != nullptr)
+        sampler->setStartPoint (clamped);
+}
+
+void AppActions::saveSampleStart (int fileId, double start) const
+{
+    const auto clamped = SampleFile::clampStartPoint (start);
+    log ("AppActions:: Save sample start " + juce::String (fileId) + " -> " + juce::String (std::to_string (clamped)));
+
+    // The framework's shortest form with six significant digits: 0.25 stays 0.25.
+    localDataService.setSampleProperty (fileId, ID::startPoint.toString(), juce::String (clamped));
+}
+
+void AppActions::dragFilesFromApp() const
+{
+    const auto item = model->selectedItem;
+
+    if (item == nullptr || item->file.getFullPathName().isEmpty())
+        return;
+
+    platformActions->dragFiles (juce::StringArray (item->file.getFullPathName()));
+}
+
+void AppActions::showCurrentFileInFolder() const
+{
+    if (const auto item = model->selectedItem; item != nullptr && item->file.getFullPathName().isNotEmpty())
+        platformActions->revealToUser (item->file);
+}
+
+void AppActions::showFileInFolderFromRow (int row)
+{
+    if (const auto item = sampleListModel->getItemAtRow (row); item->file.getFullPathName().isNotEmpty())
+        platformActions->revealToUser (item->file);
+}
+
+int AppActions::showRevealMenu()
+{
+    juce::PopupMenu menu;
+   #if JUCE_MAC
+    menu.addItem (revealMenuItemId, "Reveal in finder");
+   #else
+    menu.addItem (revealMenuItemId, "Show in folder");
+   #endif
+    return platformActions->showMenu (menu);
+}
+
+void AppActions::nextMidiPlaybackMode()
+{
+    if (sampler != nullptr)
+    {
+        const auto mode = sampler->getMidiPlaybackMode();
+        setMidiPlaybackMode (mode == TimeStretchSampler::midiModeLoop ? TimeStretchSampler::midiModeFull
+                             : mode == TimeStretchSampler::midiModeFull ? TimeStretchSampler::midiModeStop
+                                                                        : TimeStretchSampler::midiModeLoop);
+    }
+}
+
+void AppActions::previousMidiPlaybackMode()
+{
+    if (sampler != nullptr)
+    {
+        const auto mode = sampler->getMidiPlaybackMode();
+        setMidiPlaybackMode (mode == TimeStretchSampler::midiModeLoop ? TimeStretchSampler::midiModeStop
+                             : mode == TimeStretchSampler::midiModeFull ? TimeStretchSampler::midiModeLoop
+                                                                        : TimeStretchSampler::midiModeFull);
+    }
+}
+
+void AppActions::setMidiPlaybackMode (int mode)
+{
+    sampler->setMidiPlaybackMode (mode);
+
+    if (auto* samplerState = model->samplerState.get())
+        samplerState->midiPlaybackMode = SamplerState::textOfMode (mode);
+}
+
+void AppActions::setStretchToHost (bool on)
+{
+    log ("AppActions::setStretchToHost " + juce::String (on ? " yes." : " no."));
+
+    if (auto* samplerState = model->samplerState.get())
+        samplerState->stretchMode = on;
+
+    if (sampler != nullptr)
+        sampler->setStretchToHost (on);
+
+    if (processor != nullptr)
+        processor->updateLatency();
+}
+
+void AppActions::showLoopState (LoopOneShotFilter filter)
+{
+    const auto number = juce::String ((int) filter);
+    log ("AppActions::showLoopState " + number);
+    log ("Model:: Model: show loop state " + number);
+
+    if (auto* searchFilter = model->searchFilterState.get())
+        searchFilter->showLoops = (int) filter;
+
+    localSearchService->getMatchingSamples (0);
+}
+
+void AppActions::updateItemLoopState (const std::shared_ptr<AudioLibraryItem>& item)
+{
+    if (item != nullptr)
+        localDataService.updateFileLoop (item->id, item->loop);
+}
+
+//==============================================================================
+std::vector<MatchResult> AppActions::matchTags (const juce::String& text, std::vector<std::shared_ptr<TagNode>> excluded,
+                                                MatchOptions options) const
+{
+    return localDataService.tagMatcher->complete (text, excluded, options);
+}
+
+//==============================================================================
 Modals* AppActions::getModals() const
 {
     return processor != nullptr ? processor->getModals() : nullptr;
@@ -398,10 +718,14 @@ void AppActions::runAnalysisIfRequired()
 {
     log ("AppActions::runAnalysisIfRequired");
 
+    // The refresh writes to the same files: the analyser waits for "SourcesRefreshed", which runs
+    // this check again.
     if (libraryState->refreshing.load())
     {
         stopTimer();
         analyser->stopAnalysing();
+        log ("AppActions:: Libraries are being refreshed, analysis paused");
+        return;
     }
 
     if (analyser->hasResults())

@@ -2,11 +2,13 @@
 
 #include <juce_events/juce_events.h>
 
+#include "app/PlatformActions.h"
 #include "library/AnalysisDataService.h"
 #include "library/FavouritesModel.h"
 #include "library/LibraryState.h"
 #include "library/LocalDataService.h"
 #include "library/LocalSearchService.h"
+#include "library/QueryParams.h"
 #include "library/SampleFile.h"
 #include "library/SampleListModel.h"
 #include "library/TagsModel.h"
@@ -16,8 +18,10 @@
 #include "state/KavoModel.h"
 #include "tagging/AudioFileAnalyser.h"
 #include "tagging/LibraryActions.h"
+#include "tagging/TagMatcher.h"
 
 #include <memory>
+#include <vector>
 
 class QuenzelAudioProcessor;
 
@@ -26,14 +30,22 @@ namespace kavo
 
 class Modals;
 
+namespace test
+{
+struct AppActionsTestAccess;
+}
+
 /** The controller of one plug-in instance, made and deleted by the processor. It owns everything
     of the instance that is not audio: the state model, the list of search results, the three
     database services, the "analysis" thread with its analyser and the library actions. It opens
     the database at start-up, moves the state between the host and the model, loads the data a
-    window shows, and starts or stops the background analysis.
+    window shows, starts or stops the background analysis, and carries out what the user does in
+    the window: selecting and previewing samples, paging the results, the start point, the loop
+    filter, the MIDI mode and host-tempo stretching, dragging and revealing files, tag completion.
 
-    Message thread only. Code posted to the message loop holds a weak reference, so it never runs
-    on a controller that was deleted meanwhile. */
+    Views and the processor reach it only through the operations and accessors below; its members
+    are its own. Message thread only. Code posted to the message loop holds a weak reference, so it
+    never runs on a controller that was deleted meanwhile. */
 class AppActions : public juce::Timer,
                    public juce::ActionListener
 {
@@ -41,13 +53,16 @@ public:
     AppActions();
     ~AppActions() override;
 
+    //==============================================================================================
+    // Life of the instance.
+
     /** Opens the three connections on "kavo.db3" in the data folder; without a data folder it
         opens nothing. Never throws: a connection that cannot be opened is logged and that
         service stays unconnected. */
     void startup();
 
     /** Restores the state tree from a host's state blob (or keeps the current one when the blob
-        is not a tree JUCE wrote, or carries no version), then fills selectedSample from
+        is not a tree JUCE wrote, or carries no version), then fills the selected sample from
         SELECTED_SAMPLE. */
     void loadState (const void* data, int sizeInBytes);
 
@@ -58,38 +73,165 @@ public:
         re-selects the saved sample, runs the first search and arms the analysis timer. */
     void loadData();
 
-    /** A library item becomes the selected sample and goes to the processor. With storeLength a
-        length the load measured is written, by the analysing instance only. */
-    void libraryItemSelected (const std::shared_ptr<AudioLibraryItem>& item, bool storeLength);
-
-    /** Offers, in the window's overlay, to remove a sample that cannot be read. Nothing happens
-        when its library or the library's folder is gone, or when no window is open. */
-    void removeSample (const juce::String& message, int fileId, int libraryId);
-
-    /** Starts the analyser and its thread when files wait to be measured, else stops the thread. */
+    /** Starts the analyser and its thread when files wait to be measured, else stops the thread.
+        While libraries are being refreshed it only pauses the analysis: the end of the refresh
+        ("SourcesRefreshed") runs the check again. */
     void runAnalysisIfRequired();
 
     void actionListenerCallback (const juce::String& message) override;
     void timerCallback() override;
 
+    /** Posted by the first load of the instance: offers the removal of libraries whose folder
+        has gone, then checks for updates when SETTINGS asks for it at that moment. */
+    void runStartupChecks();
+
+    //==============================================================================================
+    // What the processor calls.
+
+    /** The processor that owns the controller; set before startup. */
+    void setProcessor (QuenzelAudioProcessor* owner) noexcept { processor = owner; }
+
+    /** The processor's preview sampler; set right after startup. */
+    void setSampler (TimeStretchSampler* previewSampler) noexcept { sampler = previewSampler; }
+
+    /** Lets this instance's analyser measure files: only the instance made while no other lived. */
+    void enableAnalyser() noexcept;
+    bool isAnalyserEnabled() const noexcept;
+
+    /** The sample named by the restored host state, which the processor loads after a restore. */
+    SampleFile& getSelectedSample() noexcept { return selectedSample; }
+
+    /** Whether the sample the processor is about to load starts the preview: never the first one
+        after construction (which ends that restore), else as SETTINGS autoPlay says. */
+    bool takeAutoPlayForSelection();
+
+    /** True until the first sample reaches the processor, or a load finds no saved sample. */
+    bool isRestorePending() const noexcept { return restorePending; }
+
+    /** The processor could not load the selected sample: SELECTED_SAMPLE goes back to defaults. */
+    void selectedSampleLoadFailed();
+
+    /** The processor goes: the timer, the analyser and the "analysis" thread stop for good. */
+    void processorClosing();
+
+    //==============================================================================================
+    // What the window calls.
+
+    /** Set by the window at the end of its construction; page requests count from then on. */
+    void setEditorBuilt() noexcept { editorBuilt = true; }
+    bool isEditorBuilt() const noexcept { return editorBuilt; }
+
+    /** The window closes: the analysis pauses (results not written yet are dropped) until the
+        next window or library change starts it again. */
+    void editorClosing();
+
     /** The open window's dialog overlay, or null while no window is open. */
     Modals* getModals() const;
 
-    /** Posted by the first load of the instance: offers the removal of libraries whose folder
-        has gone. */
-    void runStartupChecks();
+    /** Asks the update server for a newer version; an interactive check reports what it found. */
+    void checkForUpdates (bool interactive);
 
+    //==============================================================================================
+    // Selection and preview.
+
+    /** A library item becomes the selected sample and goes to the processor. With storeLength a
+        length the load measured is written, by the analysing instance only. */
+    void libraryItemSelected (const std::shared_ptr<AudioLibraryItem>& item, bool storeLength);
+
+    /** Selects the item of a result row (a row not loaded yet selects nothing), stopping the
+        preview first unless the keepPreviewing switch is on. */
+    void selectItemAtRow (int row);
+
+    /** Starts the preview of the loaded sample; with toggle, a sounding preview is stopped
+        instead. True when it started the preview. */
+    bool playSelectedSample (bool toggle) const;
+
+    /** Selects a random row of the whole result, loading its page first when needed. */
+    void selectRandomSample();
+
+    /** Offers, in the window's overlay, to remove a sample that cannot be read. Nothing happens
+        when its library or the library's folder is gone, or when no window is open. */
+    void removeSample (const juce::String& message, int fileId, int sourceId);
+
+    /** The sample table's request for a page of rows; ignored before the window is built and
+        when the loaded page holds it already. */
+    void setSampleListViewport (Paging page);
+
+    /** Moves the selected sample's start point (clamped to 0..1) in the state, the item and the
+        sampler. */
+    void setSelectedItemStartPoint (double start);
+
+    /** Stores a sample's start point (clamped to 0..1) in the database. */
+    void saveSampleStart (int fileId, double start) const;
+
+    /** Drags the selected sample's file out to the host (copy only); nothing without one. */
+    void dragFilesFromApp() const;
+
+    /** Shows the selected sample's file in the system file browser. */
+    void showCurrentFileInFolder() const;
+
+    /** Shows a result row's file in the system file browser. */
+    void showFileInFolderFromRow (int row);
+
+    /** The one-item menu that offers to show a file in the system file browser, at the mouse:
+        revealMenuItemId when chosen, 0 when dismissed. */
+    int showRevealMenu();
+
+    /** Steps the MIDI playback mode loop -> full -> stop -> loop, or back. */
+    void nextMidiPlaybackMode();
+    void previousMidiPlaybackMode();
+
+    /** Switches stretching to the host tempo and reports the latency that follows. */
+    void setStretchToHost (bool on);
+
+    /** Shows all files, one-shots or loops, and searches again. */
+    void showLoopState (LoopOneShotFilter filter);
+
+    /** Stores the item's loop flag, which the caller has just changed. */
+    void updateItemLoopState (const std::shared_ptr<AudioLibraryItem>& item);
+
+    //==============================================================================================
+    // Tag completion.
+
+    /** Suggestions for a typed text from all tags but the excluded ones (see TagMatcher::complete). */
+    std::vector<MatchResult> matchTags (const juce::String& text, std::vector<std::shared_ptr<TagNode>> excluded,
+                                        MatchOptions options) const;
+
+    /** The options of the three fields that complete tags: the search field (tags in use, each
+        word, synonyms), the tag entry of the sample panel (leaf and user tags, synonyms) and the
+        create-tag button (each word, names only). */
+    static constexpr MatchOptions searchFieldMatch { true, false, true, true };
+    static constexpr MatchOptions tagEntryMatch { false, true, false, true };
+    static constexpr MatchOptions createTagMatch { false, false, true, false };
+
+    //==============================================================================================
     // What views read and listen to. Views change nothing through these: they call operations.
     KavoModel& getModel() noexcept { return *model; }
     SampleListModel& getSampleListModel() noexcept { return *sampleListModel; }
     LibraryState& getLibraryState() noexcept { return *libraryState; }
     TagsModel& getTagsModel() noexcept { return *tagsModel; }
     FavouritesModel& getFavouritesModel() noexcept { return *favouritesModel; }
+    const Config& getConfig() const noexcept { return config; }
+
+    /** Replaces the desktop actions (drag, reveal, menus); the controller starts with the real ones. */
+    void setPlatformActions (std::unique_ptr<PlatformActions> actions);
 
     static constexpr int analysisTimerMs = 2500;
     static constexpr int analysisThreadStopMs = 10000;
     static constexpr int dialogWidth = 540;
     static constexpr int dialogMinHeight = 195;
+    static constexpr int revealMenuItemId = 1001;
+
+private:
+    friend struct test::AppActionsTestAccess;
+
+    void log (const juce::String& message) const;
+    void showRemoveSampleDialog (const juce::String& message, int fileId, int sourceId);
+    void removeSampleFromDatabase (int fileId, int sourceId);
+    void readStoredProperties (AudioLibraryItem& item);
+    void storeMeasuredLength (AudioLibraryItem& item);
+    void selectLoadedRow (int row, bool wasLoaded);
+    void setMidiPlaybackMode (int mode);
 
     const juce::String dbFileName { "kavo.db3" };
 
@@ -117,13 +259,7 @@ public:
     AnalysisDataService analysisDataService;
     juce::TimeSliceThread analysisThread { "analysis" };
     std::unique_ptr<AudioFileAnalyser> analyser;
-
-private:
-    void log (const juce::String& message) const;
-    void showRemoveSampleDialog (const juce::String& message, int fileId, int libraryId);
-    void removeSampleFromDatabase (int fileId, int libraryId);
-    void readStoredProperties (AudioLibraryItem& item);
-    void storeMeasuredLength (AudioLibraryItem& item);
+    std::unique_ptr<PlatformActions> platformActions;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (AppActions)
     JUCE_DECLARE_NON_COPYABLE (AppActions)

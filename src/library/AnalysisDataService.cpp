@@ -315,7 +315,8 @@ void AnalysisDataService::writeOneResult()
         item->sendChangeMessage();
     }
 
-    switch (dataService.tryWriteAnalysisResult (result))
+    // A busy database answers at once: waiting here would hold the message thread on every tick.
+    switch (dataService.tryWriteAnalysisResult (result, false))
     {
         case LocalDataService::WriteOutcome::written:
             pending.pop_back();

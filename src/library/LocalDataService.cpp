@@ -540,7 +540,7 @@ void LocalDataService::startup (const juce::String& path)
                 throw std::invalid_argument ("no database path");
 
             database = std::make_unique<SQLite::Database> (path.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-            database->setBusyTimeout (250);
+            database->setBusyTimeout (busyTimeoutMs);
 
             // SQLite falls back to a read-only connection when the file cannot be written, and
             // reads a WAL file whose journal files cannot be made in a read-only folder without

@@ -132,8 +132,18 @@ public:
         any other failure (already logged) would fail the same way again. */
     enum class WriteOutcome { written, busy, failed };
 
-    /** writeAnalysisResult, telling a busy database from the other failures. */
-    WriteOutcome tryWriteAnalysisResult (const AnalysisResult& result);
+    /** writeAnalysisResult, telling a busy database from the other failures. Without
+        waitWhenBusy a database locked by another connection answers busy at once instead of
+        after the busy time-out, for callers on the message thread that try again later. */
+    WriteOutcome tryWriteAnalysisResult (const AnalysisResult& result, bool waitWhenBusy = true);
+
+    /** Stores one property of a sample in file_info, replacing its earlier value. False (logged)
+        when it was not stored. */
+    bool setSampleProperty (int fileId, const juce::String& property, const juce::String& value) const;
+
+    /** Stores a sample's loop flag in sample_meta, file_tags and files, all or nothing. False
+        (logged) when it was rolled back. */
+    bool updateFileLoop (int fileId, bool loop);
 
     /** Makes one library in the library state per filesources row. */
     void getAllFileSources() const;
@@ -233,6 +243,9 @@ public:
 
     /** Own copy of the tuning constants and switches (the controller sets useRegex and allParents). */
     Config config;
+
+    /** How long the read-write connection waits for another connection's lock. */
+    static constexpr int busyTimeoutMs = 250;
 
     /** Stored version as read from appmeta; 0 at construction. */
     int dbVersion = 0;

@@ -581,12 +581,24 @@ bool LocalDataService::writeAnalysisResult (const AnalysisResult& result)
     return tryWriteAnalysisResult (result) == WriteOutcome::written;
 }
 
-LocalDataService::WriteOutcome LocalDataService::tryWriteAnalysisResult (const AnalysisResult& result)
+LocalDataService::WriteOutcome LocalDataService::tryWriteAnalysisResult (const AnalysisResult& result, bool waitWhenBusy)
 {
     const auto lock = lockStatements();
 
     if (! checkUsable ("writeAnalysisResult"))
         return WriteOutcome::failed;
+
+    // The time-out belongs to the connection: it is changed and restored under the statement
+    // lock, so no other statement runs with it meanwhile.
+    struct BusyTimeout
+    {
+        BusyTimeout (SQLite::Database& db, bool wait) : database (db), changed (! wait) { if (changed) database.setBusyTimeout (0); }
+        ~BusyTimeout() { if (changed) database.setBusyTimeout (busyTimeoutMs); }
+        SQLite::Database& database;
+        const bool changed;
+    };
+
+    const BusyTimeout busyTimeout (*database, waitWhenBusy);
 
     const int loop = result.isLoop ? 1 : 0;
 
@@ -644,6 +656,66 @@ LocalDataService::WriteOutcome LocalDataService::tryWriteAnalysisResult (const A
 
         log ("Exception in writeAnalysisResult " + juce::String (e.what()));
         return WriteOutcome::failed;
+    }
+}
+
+bool LocalDataService::setSampleProperty (int fileId, const juce::String& property, const juce::String& value) const
+{
+    const auto lock = lockStatements();
+
+    if (! checkUsable ("setSampleProperty"))
+        return false;
+
+    try
+    {
+        auto& replace = *replaceFileInfoQuery;
+        replace.reset();
+        replace.bind (1, fileId);
+        replace.bind (2, property.toStdString());
+        replace.bind (3, value.toStdString());
+        replace.exec();
+        return true;
+    }
+    catch (const std::exception& e)
+    {
+        replaceFileInfoQuery->tryReset();
+        log ("Exception setting sample property " + juce::String (e.what()));
+        return false;
+    }
+}
+
+bool LocalDataService::updateFileLoop (int fileId, bool loop)
+{
+    const auto lock = lockStatements();
+
+    if (! checkUsable ("updateFileLoop"))
+        return false;
+
+    const auto statements = { updateSampleLoopQuery.get(), updateFileTagsLoopQuery.get(), updateFileLoopQuery.get() };
+
+    try
+    {
+        SQLite::Transaction transaction (*database);
+
+        for (auto* statement : statements)
+        {
+            statement->reset();
+            statement->bind (1, loop ? 1 : 0);
+            statement->bind (2, fileId);
+            statement->exec();
+        }
+
+        transaction.commit();
+        return true;
+    }
+    catch (const std::exception& e)
+    {
+        // The transaction has rolled back by now.
+        for (auto* statement : statements)
+            statement->tryReset();
+
+        log ("Exception updating file loop " + juce::String (e.what()));
+        return false;
     }
 }
 

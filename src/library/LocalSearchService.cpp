@@ -127,9 +127,9 @@ void LocalSearchService::getMatchingSamples (int rowToInclude)
     }
 
     listModel->selectedRow = -1;
-    listModel->pageOffset = rowToInclude >= 500 ? rowToInclude - 500 : 0;
+    listModel->paging = { rowToInclude >= 500 ? rowToInclude - 500 : 0, listModel->pageSize };
 
-    runQuery (paramsFromSearchFilter (listModel->pageOffset, listModel->pageSize, false));
+    runQuery (paramsFromSearchFilter (listModel->paging.firstRow, listModel->paging.numRows, false));
 
     listModel->sendChangeMessage();
     listModel->pendingRows.clear();
@@ -307,7 +307,7 @@ AudioLibraryItem* LocalSearchService::startFile (SQLite::Statement& query, int f
         return nullptr;
     }
 
-    const auto resultRow = listModel->pageOffset + slot;
+    const auto resultRow = listModel->paging.firstRow + slot;
 
     if (listModel->selectedId == fileId)
         listModel->selectedRow = resultRow;

@@ -10,6 +10,14 @@ namespace kavo
 
 class TagNode;
 
+/** Which files the loop and one-shot filter shows; its number is SEARCH_FILTER showLoops. */
+enum class LoopOneShotFilter
+{
+    All = 0,
+    OneShotsOnly = 1,
+    LoopsOnly = 2
+};
+
 /** One search of the sample library: the filter and the page of results wanted. */
 struct QueryParams
 {

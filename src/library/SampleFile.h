@@ -3,6 +3,8 @@
 #include <juce_core/juce_core.h>
 #include <juce_events/juce_events.h>
 
+#include <cmath>
+
 namespace kavo
 {
 
@@ -22,6 +24,13 @@ public:
     double tempo = 0.0;      // beats per minute; 0 unknown
     int sampleId = -1;       // files.id
     int sourceId = -1;       // library holding the file
+
+    /** A start point as every holder keeps it: within 0..1, and 0 for a value that is not a
+        number (a damaged state or database must not move playback outside the sound). */
+    static double clampStartPoint (double fraction) noexcept
+    {
+        return std::isfinite (fraction) ? juce::jlimit (0.0, 1.0, fraction) : 0.0;
+    }
 
 private:
     JUCE_DECLARE_NON_COPYABLE (SampleFile)

@@ -7,7 +7,7 @@ SampleListModel::SampleListModel() = default;
 
 SampleListModel::~SampleListModel()
 {
-    onSelectRow = nullptr;
+    rowSelectedCallback = nullptr;
 }
 
 void SampleListModel::setSampleListSize (int size)
@@ -29,7 +29,7 @@ void SampleListModel::setResultSize (int size)
 
 std::shared_ptr<AudioLibraryItem> SampleListModel::getItemAtRow (int row)
 {
-    const auto slot = row - pageOffset;
+    const auto slot = row - paging.firstRow;
 
     if (slot >= 0 && slot < (int) rows.size() && rows[(size_t) slot] != nullptr)
         return rows[(size_t) slot];

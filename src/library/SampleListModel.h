@@ -12,6 +12,22 @@
 namespace kavo
 {
 
+/** A stretch of rows of the result list: the loaded page, or one the table asks for. */
+struct Paging
+{
+    int firstRow = 0;
+    int numRows = 1000;
+
+    bool operator== (const Paging& other) const noexcept { return firstRow == other.firstRow && numRows == other.numRows; }
+    bool operator!= (const Paging& other) const noexcept { return ! operator== (other); }
+
+    /** True when every row of the other stretch lies in this one. */
+    bool covers (const Paging& other) const noexcept
+    {
+        return firstRow <= other.firstRow && firstRow + numRows >= other.firstRow + other.numRows;
+    }
+};
+
 /** The current search result behind the sample table: its size, the one loaded page of items,
     "Pending" placeholders for rows outside that page, the item cache and the selection.
     Message thread only. The change message is sent by the search service after a new search. */
@@ -31,13 +47,17 @@ public:
         and for in-page slots the page query left empty. Never an empty pointer. */
     std::shared_ptr<AudioLibraryItem> getItemAtRow (int row);
 
-    std::function<void (int row, bool loaded)> onSelectRow;
+    /** Installed by the sample table: moves its selection to a row the controller picked, telling
+        whether that row was loaded already. */
+    std::function<void (int row, bool wasLoaded)> rowSelectedCallback;
     AudioLibraryItemCache itemCache;
     int librarySize = 0;
     std::vector<std::shared_ptr<AudioLibraryItem>> rows;
     int sampleListSize = 0;
     std::map<int, std::shared_ptr<AudioLibraryItem>> pendingRows;
-    int pageOffset = 0;
+    /** The loaded page; rows[0] is its firstRow. */
+    Paging paging;
+    /** Rows a new search loads around the row it must include. */
     int pageSize = 1000;
     int selectedRow = -1;
     int selectedId = -1;

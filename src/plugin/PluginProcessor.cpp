@@ -11,17 +11,6 @@ int QuenzelAudioProcessor::numInstances = 0;
 namespace
 {
 
-int midiModeFromState (const juce::String& mode)
-{
-    if (mode == kavo::ID::MIDI_MODE_LOOP.toString())
-        return kavo::TimeStretchSampler::midiModeLoop;
-
-    if (mode == kavo::ID::MIDI_MODE_FULL.toString())
-        return kavo::TimeStretchSampler::midiModeFull;
-
-    return kavo::TimeStretchSampler::midiModeStop;
-}
-
 /** A note-on with a velocity above 0, read from the raw bytes so that no event is copied. */
 bool isSoundingNoteOn (const juce::MidiMessageMetadata& event) noexcept
 {
@@ -49,11 +38,11 @@ QuenzelAudioProcessor::QuenzelAudioProcessor()
     // Only an instance made while no other lives analyses: several analysers in one process
     // would measure and write the same files.
     if (numInstances == 1)
-        appActions->analyser->enabled = true;
+        appActions->enableAnalyser();
 
-    appActions->processor = this;
+    appActions->setProcessor (this);
     appActions->startup();
-    appActions->sampler = &sampler;
+    appActions->setSampler (&sampler);
 
     juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel.get());
     kavo::AppAnalytics::getInstance()->sendAnalytics (kavo::AnalyticsEvent::Startup);
@@ -61,9 +50,7 @@ QuenzelAudioProcessor::QuenzelAudioProcessor()
 
 QuenzelAudioProcessor::~QuenzelAudioProcessor()
 {
-    appActions->stopTimer();
-    appActions->analyser->stopAnalysing();
-    appActions->analysisThread.stopThread (-1);
+    appActions->processorClosing();
 
     kavo::AppAnalytics::getInstance()->sendAnalytics (kavo::AnalyticsEvent::Shutdown);
     --numInstances;
@@ -160,19 +147,19 @@ void QuenzelAudioProcessor::setStateInformation (const void* data, int sizeInByt
     logger->logMessage ("Processor:: Set state information");
     appActions->loadState (data, sizeInBytes);
 
-    auto& samplerState = *appActions->model->samplerState;
-    sampler.setMidiPlaybackMode (midiModeFromState (samplerState.midiPlaybackMode.get()));
+    const auto& samplerState = *appActions->getModel().samplerState;
+    sampler.setMidiPlaybackMode (kavo::SamplerState::modeFromText (samplerState.midiPlaybackMode.get()));
     sampler.setStretchToHost (samplerState.stretchMode.get());
 
-    auto& selected = appActions->selectedSample;
+    auto& selected = appActions->getSelectedSample();
 
     if (selected.file.getFullPathName().isNotEmpty() && selected.file.exists())
     {
         logger->logMessage ("Processor:: Using previously selected sample");
         sampler.setSelectedIds (selected.sampleId, selected.sourceId);
 
-        if (! sampler.setSampleFile (&selected))
-            appActions->model->selectedSampleState->resetToDefault();
+        if (sampler.loadSampleFile (&selected, loadFailureHandler()) == kavo::TimeStretchSampler::LoadResult::failed)
+            appActions->selectedSampleLoadFailed();
     }
 
     updateLatency();
@@ -200,30 +187,46 @@ void QuenzelAudioProcessor::selectItem (std::shared_ptr<kavo::AudioLibraryItem> 
     logger->logMessage ("Processor:: Audio Item Selected " + path);
     sampler.setSelectedIds (item->id, item->sourceId);
 
-    bool loaded = false;
+    const bool autoPlay = appActions->takeAutoPlayForSelection();
 
-    if (appActions->restorePending)
+    // A long file is read in the background: the old sound stays until the new one is in, and
+    // the preview starts then.
+    const auto whenRead = [this, autoPlay] (bool loaded)
     {
-        appActions->restorePending = false;
-        loaded = sampler.setSampleFile (item.get());
-    }
-    else if (appActions->model->settings->autoPlay.get())
-    {
-        sampler.stopPreview();
-        loaded = sampler.setSampleFile (item.get());
-
-        if (loaded)
+        if (! loaded)
+            appActions->selectedSampleLoadFailed();
+        else if (autoPlay)
             sampler.playPreview();
-    }
-    else
-    {
-        loaded = sampler.setSampleFile (item.get());
-    }
+    };
 
-    if (! loaded)
-        appActions->model->selectedSampleState->resetToDefault();
+    switch (sampler.loadSampleFile (item.get(), whenRead))
+    {
+        case kavo::TimeStretchSampler::LoadResult::loaded:
+            if (autoPlay)
+                sampler.playPreview(); // restarts a sounding preview with the new sound
+            break;
+
+        case kavo::TimeStretchSampler::LoadResult::failed:
+            if (autoPlay)
+                sampler.stopPreview();
+
+            appActions->selectedSampleLoadFailed();
+            break;
+
+        case kavo::TimeStretchSampler::LoadResult::loading:
+            break;
+    }
 
     updateLatency();
+}
+
+std::function<void (bool)> QuenzelAudioProcessor::loadFailureHandler()
+{
+    return [this] (bool loaded)
+    {
+        if (! loaded)
+            appActions->selectedSampleLoadFailed();
+    };
 }
 
 void QuenzelAudioProcessor::updateLatency()

@@ -83,6 +83,9 @@ public:
     static constexpr int latencyWithoutStretcher = 1025;
 
 private:
+    /** What a background read of the selected sample does when it ends without a sound. */
+    std::function<void (bool loaded)> loadFailureHandler();
+
     juce::Component::SafePointer<kavo::KavoWaveEditor> editor;
     juce::SharedResourcePointer<kavo::KavoLookAndFeel> lookAndFeel;
     juce::SharedResourcePointer<juce::TooltipWindow> tooltipWindow;

@@ -35,7 +35,7 @@ bool isUsableTempo (double bpm) noexcept
 //==============================================================================
 TimeStretchSamplerSound::TimeStretchSamplerSound (const juce::String& soundName, juce::AudioFormatReader& source,
                                                   const juce::BigInteger& midiNotes, int midiNoteForNormalPitch,
-                                                  double maxSeconds)
+                                                  double maxSeconds, const std::function<bool()>& shouldStop)
     : name (soundName),
       sourceSampleRate (source.sampleRate),
       notes (midiNotes),
@@ -53,6 +53,9 @@ TimeStretchSamplerSound::TimeStretchSamplerSound (const juce::String& soundName,
 
     for (int start = 0; start < total; start += readChunk)
     {
+        if (shouldStop != nullptr && shouldStop())
+            break;
+
         const auto count = juce::jmin (readChunk, total - start);
         float* destinations[2] = { data->getWritePointer (0, start),
                                    numChannels > 1 ? data->getWritePointer (1, start) : nullptr };
@@ -242,6 +245,10 @@ TimeStretchSampler::TimeStretchSampler()
 
 TimeStretchSampler::~TimeStretchSampler()
 {
+    // A read under way stops at its next chunk; its result is never posted after this.
+    cancelBackgroundLoad();
+    loader.reset();
+
     {
         const juce::ScopedLock sl (lock);
         voices.clear();
@@ -658,6 +665,17 @@ void TimeStretchSampler::stopPreview()
     releaseAllVoices();
 }
 
+bool TimeStretchSampler::isPreviewSounding() const
+{
+    const juce::ScopedLock sl (lock);
+
+    for (auto* voice : voices)
+        if (voice->isPlaying() && voice->isPlayOnce() && ! voice->isInRelease())
+            return true;
+
+    return false;
+}
+
 void TimeStretchSampler::seekPlayhead (double fraction)
 {
     fraction = clampFraction (fraction);
@@ -698,8 +716,19 @@ void TimeStretchSampler::setStartPoint (double fraction)
 //==============================================================================
 bool TimeStretchSampler::setSampleFile (SampleFile* item)
 {
+    return load (item, nullptr, false) == LoadResult::loaded;
+}
+
+TimeStretchSampler::LoadResult TimeStretchSampler::loadSampleFile (SampleFile* item, std::function<void (bool)> whenRead)
+{
+    return load (item, std::move (whenRead), true);
+}
+
+TimeStretchSampler::LoadResult TimeStretchSampler::load (SampleFile* item, std::function<void (bool)> whenRead,
+                                                         bool mayReadInBackground)
+{
     if (item == nullptr)
-        return false;
+        return LoadResult::failed;
 
     purgeRetiredSounds();
 
@@ -709,41 +738,148 @@ bool TimeStretchSampler::setSampleFile (SampleFile* item)
         const juce::ScopedLock sl (lock);
 
         if (itemChanged && item == pendingItem && path == pendingPath)
-            return true;
+            return LoadResult::loaded;
     }
 
-    auto reader = formats.createReaderFor (item->file);
-    const auto question = juce::String ("\n\n") + TRANS ("Would you like to remove it from the library database?");
+    if (mayReadInBackground && isLoadingInBackground() && backgroundLoad.item == item && backgroundLoad.path == path)
+    {
+        backgroundLoad.whenRead = std::move (whenRead);
+        return LoadResult::loading;
+    }
+
+    cancelBackgroundLoad();
+
+    auto reader = openSample (*item, path);
 
     if (reader == nullptr)
+        return LoadResult::failed;
+
+    if (mayReadInBackground && (double) reader->lengthInSamples > backgroundLoadSeconds * reader->sampleRate)
     {
-        offerRemoval (TRANS ("Couldn't read ") + path + question);
-        item->length = -2;
-        item->sendChangeMessage();
-        return false;
+        readInBackground (std::move (reader), item, path, std::move (whenRead));
+        return LoadResult::loading;
     }
 
-    if (reader->lengthInSamples <= 0)
+    // Freed before the new sound is read, so two long sounds are never held at once here.
+    retireSound();
+
+    TimeStretchSamplerSound::Ptr sound;
+
+    try
     {
-        offerRemoval (TRANS ("Couldn't read ") + path + TRANS (". No audio data in file.") + question);
-        item->length = -2;
-        item->sendChangeMessage();
-        return false;
+        sound = new TimeStretchSamplerSound ("default", *reader, notes, 60, maxSampleSeconds);
+    }
+    catch (const std::bad_alloc&)
+    {
+        logger->logMessage ("TimeStretchSampler:: Not enough memory to load " + path);
+        return LoadResult::failed;
     }
 
-    if (item->length < 0)
+    installSound (sound, item, path, item->tempo, clampFraction (item->startPoint));
+    return LoadResult::loaded;
+}
+
+std::unique_ptr<juce::AudioFormatReader> TimeStretchSampler::openSample (SampleFile& item, const juce::String& path)
+{
+    auto reader = formats.createReaderFor (item.file);
+    const auto question = juce::String ("\n\n") + TRANS ("Would you like to remove it from the library database?");
+
+    if (reader == nullptr || reader->lengthInSamples <= 0)
+    {
+        offerRemoval (TRANS ("Couldn't read ") + path + (reader == nullptr ? juce::String() : TRANS (". No audio data in file."))
+                      + question);
+        item.length = -2;
+        item.sendChangeMessage();
+        return nullptr;
+    }
+
+    if (item.length < 0)
     {
         const auto milliseconds = std::floor ((double) reader->lengthInSamples * 1000.0 / reader->sampleRate);
-        item->length = (int) juce::jmin (milliseconds, (double) std::numeric_limits<int>::max());
-        item->sendChangeMessage();
+        item.length = (int) juce::jmin (milliseconds, (double) std::numeric_limits<int>::max());
+        item.sendChangeMessage();
     }
 
-    if (item->tempo == 0.0 && item->length > 0)
+    if (item.tempo == 0.0 && item.length > 0)
     {
-        item->tempo = guessTempo (item->length);
-        item->sendChangeMessage();
+        item.tempo = guessTempo (item.length);
+        item.sendChangeMessage();
     }
 
+    return reader;
+}
+
+void TimeStretchSampler::readInBackground (std::unique_ptr<juce::AudioFormatReader> reader, SampleFile* item,
+                                           const juce::String& path, std::function<void (bool)> whenRead)
+{
+    const auto generation = ++loadGeneration;
+    backgroundLoad = { generation, item, path, item->tempo, clampFraction (item->startPoint), std::move (whenRead) };
+
+    if (loader == nullptr)
+        loader = std::make_unique<juce::ThreadPool> (1);
+
+    // The reader moves to the loading thread, which alone uses it from here on. The destructor
+    // waits for this job, so "this" outlives it; the posted result checks the weak reference.
+    std::shared_ptr<juce::AudioFormatReader> source (reader.release());
+
+    loader->addJob ([this, source, generation, soundNotes = notes, self = juce::WeakReference<TimeStretchSampler> (this)]() mutable
+    {
+        const auto superseded = [this, generation] { return loadGeneration.load() != generation; };
+        TimeStretchSamplerSound::Ptr sound;
+
+        try
+        {
+            sound = new TimeStretchSamplerSound ("default", *source, soundNotes, 60, maxSampleSeconds, superseded);
+        }
+        catch (const std::bad_alloc&)
+        {
+            sound = nullptr;
+        }
+
+        source.reset();
+
+        if (superseded())
+            return;
+
+        juce::MessageManager::callAsync ([self, generation, sound]
+        {
+            if (auto* sampler = self.get())
+                sampler->backgroundReadDone (generation, sound);
+        });
+    });
+}
+
+void TimeStretchSampler::backgroundReadDone (juce::uint32 generation, TimeStretchSamplerSound::Ptr sound)
+{
+    if (backgroundLoad.generation != generation || generation != loadGeneration.load())
+        return;
+
+    auto done = std::move (backgroundLoad);
+    backgroundLoad = {};
+
+    if (sound == nullptr)
+    {
+        logger->logMessage ("TimeStretchSampler:: Not enough memory to load " + done.path);
+    }
+    else
+    {
+        purgeRetiredSounds();
+        retireSound();
+        installSound (sound, done.item, done.path, done.tempo, done.startPoint);
+    }
+
+    if (done.whenRead != nullptr)
+        done.whenRead (sound != nullptr);
+}
+
+void TimeStretchSampler::cancelBackgroundLoad()
+{
+    ++loadGeneration;
+    backgroundLoad = {};
+}
+
+void TimeStretchSampler::retireSound()
+{
     TimeStretchSamplerSound::Ptr old;
 
     {
@@ -758,27 +894,18 @@ bool TimeStretchSampler::setSampleFile (SampleFile* item)
         old = nullptr;
         purgeRetiredSounds();
     }
+}
 
-    TimeStretchSamplerSound::Ptr sound;
-
-    try
-    {
-        sound = new TimeStretchSamplerSound ("default", *reader, notes, 60, maxSampleSeconds);
-    }
-    catch (const std::bad_alloc&)
-    {
-        logger->logMessage ("TimeStretchSampler:: Not enough memory to load " + path);
-        return false;
-    }
-
+void TimeStretchSampler::installSound (TimeStretchSamplerSound::Ptr sound, const SampleFile* item, const juce::String& path,
+                                       double tempo, double startPoint)
+{
     const juce::ScopedLock sl (lock);
     sounds.add (sound);
     pendingItem = item;
     pendingPath = path;
-    pendingTempo = item->tempo;
-    pendingStartPoint = clampFraction (item->startPoint);
+    pendingTempo = tempo;
+    pendingStartPoint = startPoint;
     itemChanged = true;
-    return true;
 }
 
 void TimeStretchSampler::checkItemChange (int note)

@@ -25,9 +25,11 @@ class TimeStretchSamplerSound : public juce::ReferenceCountedObject
 public:
     using Ptr = juce::ReferenceCountedObjectPtr<TimeStretchSamplerSound>;
 
-    /** Reads the sample from the reader; throws std::bad_alloc when the memory is not there. */
+    /** Reads the sample from the reader; throws std::bad_alloc when the memory is not there.
+        shouldStop, asked between chunks, ends the reading early; such a sound is not to be used. */
     TimeStretchSamplerSound (const juce::String& name, juce::AudioFormatReader& source,
-                             const juce::BigInteger& notes, int rootNote, double maxSeconds);
+                             const juce::BigInteger& notes, int rootNote, double maxSeconds,
+                             const std::function<bool()>& shouldStop = {});
     ~TimeStretchSamplerSound() override;
 
     const juce::String& getName() const noexcept { return name; }
@@ -182,6 +184,9 @@ public:
 
     void playPreview();
     void stopPreview();
+
+    /** True while a voice sounds a note started by playPreview and is not releasing it. */
+    bool isPreviewSounding() const;
     void seekPlayhead (double fraction);
     void setStartPoint (double fraction);
 
@@ -189,6 +194,28 @@ public:
     /** Loads the item's file as the sound; false (and the removal offer) when it cannot be read.
         The item's tempo and start point are copied here and taken up by the next note start. */
     bool setSampleFile (SampleFile* item);
+
+    enum class LoadResult
+    {
+        failed,  ///< not readable: the item is marked -2 and the removal is offered
+        loaded,  ///< the new sound is in place
+        loading  ///< the new sound is being read in the background
+    };
+
+    /** setSampleFile, except that a file with more than backgroundLoadSeconds of audio, whose
+        reading would hold the message thread too long, is read on the sampler's loading thread.
+        The item's length and tempo are set at once either way. While it is read the current sound
+        stays in place and playable; the new one is swapped in on the message thread when it is
+        ready, and then whenRead is called with true (false when there was no memory for it).
+        Another load, or the sampler's end, cancels a load under way: its whenRead never runs. A
+        second call for the item being read keeps that load and takes the new whenRead. */
+    LoadResult loadSampleFile (SampleFile* item, std::function<void (bool loaded)> whenRead);
+
+    /** True while a file is read in the background. Message thread. */
+    bool isLoadingInBackground() const noexcept { return backgroundLoad.generation != 0; }
+
+    /** Audio longer than this is read in the background by loadSampleFile. */
+    static constexpr double backgroundLoadSeconds = 20.0;
 
     /** Takes up a newly loaded item, or re-pitches the stretcher for a new note. */
     void checkItemChange (int note);
@@ -253,6 +280,15 @@ private:
     void writeStretcherOutput (juce::AudioBuffer<float>& buffer, int startSample, int numSamples);
     void offerRemoval (const juce::String& message);
     void purgeRetiredSounds();
+    LoadResult load (SampleFile* item, std::function<void (bool)> whenRead, bool mayReadInBackground);
+    std::unique_ptr<juce::AudioFormatReader> openSample (SampleFile& item, const juce::String& path);
+    void readInBackground (std::unique_ptr<juce::AudioFormatReader> reader, SampleFile* item, const juce::String& path,
+                           std::function<void (bool)> whenRead);
+    void backgroundReadDone (juce::uint32 generation, TimeStretchSamplerSound::Ptr sound);
+    void cancelBackgroundLoad();
+    void retireSound();
+    void installSound (TimeStretchSamplerSound::Ptr sound, const SampleFile* item, const juce::String& path,
+                       double tempo, double startPoint);
     int fadeInLength (const TimeStretchSamplerSound& sound) const;
 
     juce::SharedResourcePointer<KavoLogger> logger;
@@ -261,7 +297,7 @@ private:
 
     // Hand-over of a loaded item, guarded by the lock. The audio thread only sees the copies.
     bool itemChanged = false;
-    SampleFile* pendingItem = nullptr; // identity only, never dereferenced here
+    const SampleFile* pendingItem = nullptr; // identity only, never dereferenced here
     juce::String pendingPath;
     double pendingTempo = 0.0, pendingStartPoint = 0.0;
     bool hasCurrentItem = false;
@@ -294,6 +330,21 @@ private:
     juce::ReferenceCountedArray<TimeStretchSamplerSound> sounds;
     juce::ReferenceCountedArray<TimeStretchSamplerSound> retiredSounds; // message thread only
 
+    /** A load read on the loading thread, known on the message thread only; generation 0 while
+        there is none. */
+    struct BackgroundLoad
+    {
+        juce::uint32 generation = 0;
+        const SampleFile* item = nullptr; // identity only, never dereferenced
+        juce::String path;
+        double tempo = 0.0, startPoint = 0.0;
+        std::function<void (bool)> whenRead;
+    };
+
+    BackgroundLoad backgroundLoad;
+    std::atomic<juce::uint32> loadGeneration { 0 }; // raised by every load; a read of an older one stops
+    std::unique_ptr<juce::ThreadPool> loader;       // made at the first background load
+
     double playbackSampleRate = 0.0;
     juce::uint32 noteOnCounter = 0;
     std::atomic<int> midiPlaybackMode { midiModeLoop };
@@ -301,6 +352,7 @@ private:
     int lastNote = -1, lastChannel = 0;
     float lastVelocity = 0.0f;
 
+    JUCE_DECLARE_WEAK_REFERENCEABLE (TimeStretchSampler)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TimeStretchSampler)
 };
 

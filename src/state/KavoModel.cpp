@@ -183,7 +183,7 @@ void KavoModel::selectItem (const std::shared_ptr<AudioLibraryItem>& item)
     selected.sampleSource = item->sourceId;
     selected.favourite = favouritesModel->isFavourite (item->id);
     selected.sampleLength = item->length;
-    selected.startPoint = (float) item->startPoint;
+    selected.startPoint = (float) SampleFile::clampStartPoint (item->startPoint);
     selected.setTags (item->tags);
 
     if (sampleListModel != nullptr)

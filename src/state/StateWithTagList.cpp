@@ -143,7 +143,7 @@ void SelectedSampleState::populateSampleFile (SampleFile* file) const
     file->file = juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File();
     file->length = sampleLength.get();
     file->loop = loop.get();
-    file->startPoint = juce::jlimit (0.0, 1.0, (double) startPoint.get());
+    file->startPoint = SampleFile::clampStartPoint ((double) startPoint.get());
     file->sampleId = sampleId.get();
     file->sourceId = sampleSource.get();
     file->sendChangeMessage();

@@ -72,6 +72,22 @@ void SamplerState::resetToDefault()
     removeProperties ({ ID::midiPlaybackMode, ID::stretchMode });
 }
 
+int SamplerState::modeFromText (const juce::String& text)
+{
+    if (text == ID::MIDI_MODE_LOOP.toString())
+        return 0;
+
+    return text == ID::MIDI_MODE_FULL.toString() ? 1 : 2;
+}
+
+juce::String SamplerState::textOfMode (int mode)
+{
+    if (mode == 0)
+        return ID::MIDI_MODE_LOOP.toString();
+
+    return mode == 1 ? ID::MIDI_MODE_FULL.toString() : ID::MIDI_MODE_STOP.toString();
+}
+
 //==============================================================================
 MidiState::MidiState (const juce::ValueTree& b, juce::UndoManager* um)
     : ValueTreeWrapper (b, um)

@@ -74,6 +74,13 @@ public:
 
     void resetToDefault();
 
+    /** The sampler's MIDI playback mode (0 loop, 1 full, 2 stop) that a midiPlaybackMode value
+        names; any other text is stop. */
+    static int modeFromText (const juce::String& text);
+
+    /** The midiPlaybackMode value of a mode; any mode but 0 and 1 is stop. */
+    static juce::String textOfMode (int mode);
+
     juce::CachedValue<juce::String> midiPlaybackMode;
     juce::CachedValue<bool> stretchMode;
 };

@@ -132,11 +132,11 @@ std::vector<MatchResult> TagMatcher::complete (const juce::String& text, const s
         if (excludedIds.count (tag->id) != 0)
             continue;
 
-        if (options.onlyTagsInUse && ! tag->inUse)
+        if (options.onlyUsedTags && ! tag->inUse)
             continue;
 
         // The id, not the user-tag flag, marks a user tag here.
-        if (options.onlyLeafAndUserTags && ! tag->children.empty() && tag->id <= 9999)
+        if (options.onlyLeafTags && ! tag->children.empty() && tag->id <= 9999)
             continue;
 
         candidates.push_back (std::move (tag));
@@ -157,7 +157,7 @@ std::vector<MatchResult> TagMatcher::complete (const juce::String& text, const s
                 continue;
             }
 
-            if (! options.matchNames)
+            if (! options.matchSynonyms)
                 continue;
 
             for (const auto& name : tag->names)

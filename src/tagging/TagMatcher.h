@@ -12,13 +12,13 @@ namespace kavo
 struct MatchOptions
 {
     /** Only tags that some stored file carries. */
-    bool onlyTagsInUse = false;
+    bool onlyUsedTags = false;
     /** Leave out tags that have children, unless they are user tags (id above 9999). */
-    bool onlyLeafAndUserTags = false;
+    bool onlyLeafTags = false;
     /** Also try each remainder of the text that follows a space. */
     bool matchEachWord = false;
     /** When a tag's name does not match, compare its match names with the whole compared text. */
-    bool matchNames = false;
+    bool matchSynonyms = false;
 };
 
 /** One completion suggestion. */
@@ -52,7 +52,7 @@ public:
     std::vector<std::shared_ptr<TagNode>> match (const juce::String& text, bool = false, bool = false);
 
     /** Suggestions for what the user is typing: tags whose name starts with the text (or, with
-        matchEachWord, with a remainder after a space), ignoring case, or, with matchNames, one of
+        matchEachWord, with a remainder after a space), ignoring case, or, with matchSynonyms, one of
         whose match names equals it. Sorted by position, then by name (code points, case first).
         Uses only the tag model, not the trie. */
     std::vector<MatchResult> complete (const juce::String& text, const std::vector<std::shared_ptr<TagNode>>& excludedTags,

@@ -16,7 +16,7 @@ KavoWaveEditor::KavoWaveEditor (QuenzelAudioProcessor& owner, AppActions* contro
     appActions->loadData();
 
     pluginProcessor.addChangeListener (this);
-    layoutState = appActions->model->layoutState.get();
+    layoutState = appActions->getModel().layoutState.get();
     layoutState->addChangeListener (this);
     layoutState->sendChangeMessage();
 
@@ -34,7 +34,7 @@ KavoWaveEditor::KavoWaveEditor (QuenzelAudioProcessor& owner, AppActions* contro
     setSize (width, height);
 
     AppAnalytics::getInstance()->sendAnalytics (AnalyticsEvent::MainWindowOpened);
-    appActions->editorBuilt = true;
+    appActions->setEditorBuilt();
 }
 
 KavoWaveEditor::~KavoWaveEditor()
@@ -45,9 +45,7 @@ KavoWaveEditor::~KavoWaveEditor()
     logger->logMessage ("Closing editor");
     modals->closeModal();
 
-    appActions->stopTimer();
-    appActions->analyser->stopAnalysing();
-    appActions->analysisDataService.stop();
+    appActions->editorClosing();
 
     pluginProcessor.removeChangeListener (this);
     layoutState->removeChangeListener (this);
@@ -82,7 +80,7 @@ void KavoWaveEditor::changeListenerCallback (juce::ChangeBroadcaster* source)
     }
     else if (source == &pluginProcessor)
     {
-        auto& midiState = *appActions->model->midiState;
+        auto& midiState = *appActions->getModel().midiState;
         midiState.midiReceived = ! midiState.midiReceived.get();
     }
 }

@@ -1,69 +1,10 @@
-#include "plugin/ProcessorTestSupport.h"
-
-#include "state/AppDataFolder.h"
-
-#include <SQLiteCpp/SQLiteCpp.h>
+#include "app/InstanceTestSupport.h"
 
 namespace kavo::test
 {
 
 namespace
 {
-
-/** An instance with its window open, able to add a library through the real scan job. */
-class InstanceTest : public KavoTest
-{
-protected:
-    void TearDown() override
-    {
-        editor.reset();
-        processor.reset();
-        KavoTest::TearDown();
-    }
-
-    void makeInstance()
-    {
-        processor = std::make_unique<QuenzelAudioProcessor>();
-    }
-
-    void openWindow()
-    {
-        editor.reset (processor->createEditor());
-    }
-
-    AppActions& actions() { return processor->getAppActions(); }
-
-    /** A folder of two samples added as a library through the scan job, with the analysis held
-        off as the library panel's add button does; the result list is then refreshed as the
-        controller does for "SourceAdded", but the analysis is left to each test. */
-    juce::File addLibrary()
-    {
-        const auto folder = home->getHome().getChildFile ("Samples");
-        writeTestWav (folder.getChildFile ("Kick.wav"), 0.5);
-        writeTestWav (folder.getChildFile ("Snare Loop.wav"), 1.5);
-
-        actions().stopTimer();
-        actions().analyser->stopAnalysing();
-        actions().libraryActions->addSource (folder);
-
-        if (auto* modals = processor->getModals())
-            modals->closeModal();
-
-        actions().sampleListModel->setLibrarySize (actions().localSearchService->countAllFiles());
-        actions().localSearchService->getMatchingSamples (0);
-        return folder;
-    }
-
-    long long scalar (const std::string& sql) const
-    {
-        SQLite::Database database (AppDataFolder::getAppDataFolder().getChildFile ("kavo.db3").getFullPathName().toStdString(),
-                                   SQLite::OPEN_READONLY);
-        return database.execAndGet (sql).getInt64();
-    }
-
-    std::unique_ptr<QuenzelAudioProcessor> processor;
-    std::unique_ptr<juce::AudioProcessorEditor> editor;
-};
 
 using AppActionsTest = InstanceTest;
 
@@ -86,21 +27,21 @@ TEST_F (AppActionsTest, MarkerFilesSetTheSwitchesWhenTheControllerIsMade)
 
         LogCapture log;
         AppActions controller;
-        EXPECT_EQ (controller.config.keepPreviewing, c.markers.contains ("keepPreviewing"));
-        EXPECT_EQ (controller.config.alwaysUpdateReady, c.markers.contains ("alwaysUpdateReady"));
-        EXPECT_EQ (controller.localDataService.config.useRegex, c.markers.contains ("useRegex"));
-        EXPECT_EQ (controller.localDataService.config.allParents, c.markers.contains ("allParents"));
+        EXPECT_EQ (controller.getConfig().keepPreviewing, c.markers.contains ("keepPreviewing"));
+        EXPECT_EQ (controller.getConfig().alwaysUpdateReady, c.markers.contains ("alwaysUpdateReady"));
+        EXPECT_EQ (Internals::dataService (controller).config.useRegex, c.markers.contains ("useRegex"));
+        EXPECT_EQ (Internals::dataService (controller).config.allParents, c.markers.contains ("allParents"));
         EXPECT_TRUE (log.contains ("AppActions:: keep previewing setting : " + juce::String (c.markers.contains ("keepPreviewing") ? "on" : "off")));
         EXPECT_TRUE (log.contains ("AppActions:: always show update available : " + juce::String (c.markers.contains ("alwaysUpdateReady") ? "on" : "off")));
 
         // Made, nothing opened, nothing started.
-        EXPECT_FALSE (controller.localDataService.isUsable());
-        EXPECT_FALSE (controller.localSearchService->isOpen());
-        EXPECT_FALSE (controller.analysisDataService.isOpen());
-        EXPECT_FALSE (controller.analysisThread.isThreadRunning());
+        EXPECT_FALSE (Internals::dataService (controller).isUsable());
+        EXPECT_FALSE (Internals::searchService (controller).isOpen());
+        EXPECT_FALSE (Internals::analysisService (controller).isOpen());
+        EXPECT_FALSE (Internals::analysisThread (controller).isThreadRunning());
         EXPECT_FALSE (controller.isTimerRunning());
-        EXPECT_FALSE (controller.model->state.hasProperty ("version"));
-        EXPECT_TRUE (controller.restorePending);
+        EXPECT_FALSE (controller.getModel().state.hasProperty ("version"));
+        EXPECT_TRUE (controller.isRestorePending());
     }
 }
 
@@ -112,9 +53,9 @@ TEST_F (AppActionsTest, StartupOpensOneConnectionPerServiceEachTime)
     for (int run = 0; run < 2; ++run)
     {
         controller.startup();
-        EXPECT_TRUE (controller.localDataService.isUsable());
-        EXPECT_TRUE (controller.localSearchService->isOpen());
-        EXPECT_TRUE (controller.analysisDataService.isOpen());
+        EXPECT_TRUE (Internals::dataService (controller).isUsable());
+        EXPECT_TRUE (Internals::searchService (controller).isOpen());
+        EXPECT_TRUE (Internals::analysisService (controller).isOpen());
     }
 
     EXPECT_EQ (log.count ("AppActions::Startup"), 2);
@@ -127,12 +68,12 @@ TEST_F (AppActionsTest, TheFirstLoadFillsTheSharedModelsAndLaterOnesOnlySearch)
     LogCapture log;
     openWindow();
 
-    auto& layout = *actions().model->layoutState;
+    auto& layout = *model().layoutState;
     EXPECT_EQ (layout.leftPanelContent.get(), "LibrariesView");
-    EXPECT_TRUE (actions().model->dataLoaded);
+    EXPECT_TRUE (model().dataLoaded);
     EXPECT_TRUE (log.contains ("Model:: Data Loaded"));
     EXPECT_TRUE (log.contains ("auto check for updates"));
-    EXPECT_FALSE (actions().restorePending); // the state names no sample
+    EXPECT_FALSE (actions().isRestorePending()); // the state names no sample
     EXPECT_TRUE (actions().isTimerRunning());
     EXPECT_EQ (scalar ("SELECT count(*) FROM tags"), 272);
 
@@ -149,8 +90,8 @@ TEST_F (AppActionsTest, LibraryMessagesRefreshTheResultUnlessARefreshRuns)
     makeInstance();
     openWindow();
     addLibrary();
-    auto& layout = *actions().model->layoutState;
-    auto& list = *actions().sampleListModel;
+    auto& layout = *model().layoutState;
+    auto& list = this->list();
 
     struct Case { const char* message; bool refreshing; bool searches; juce::String panel; };
     const Case cases[] = {
@@ -167,14 +108,14 @@ TEST_F (AppActionsTest, LibraryMessagesRefreshTheResultUnlessARefreshRuns)
         layout.leftPanelContent = "LibrariesView";
         list.setLibrarySize (0);
         list.setSampleListSize (0);
-        actions().libraryState->refreshing = c.refreshing;
+        libraries().refreshing = c.refreshing;
 
         actions().actionListenerCallback (c.message);
 
         EXPECT_EQ (list.librarySize, c.searches ? 2 : 0);
         EXPECT_EQ (list.sampleListSize, c.searches ? 2 : 0);
         EXPECT_EQ (layout.leftPanelContent.get(), c.panel);
-        actions().libraryState->refreshing = false;
+        libraries().refreshing = false;
     }
 }
 
@@ -198,7 +139,7 @@ TEST_F (AppActionsTest, TheAnalysingInstanceMeasuresStoredFilesAndAnotherRefuses
 
     LogCapture log;
     actions().runAnalysisIfRequired();
-    EXPECT_TRUE (actions().analysisThread.isThreadRunning());
+    EXPECT_TRUE (Internals::analysisThread (actions()).isThreadRunning());
 
     ASSERT_TRUE (pumpUntil ([this] { return scalar ("SELECT count(*) FROM files WHERE length = -1") == 0; }, 10000));
     EXPECT_EQ (scalar ("SELECT count(*) FROM files WHERE loop = 1"), 1);
@@ -206,7 +147,7 @@ TEST_F (AppActionsTest, TheAnalysingInstanceMeasuresStoredFilesAndAnotherRefuses
     // With nothing left the next check stops the thread.
     actions().runAnalysisIfRequired();
     EXPECT_TRUE (log.contains ("AppActions:: No files for analysis"));
-    EXPECT_FALSE (actions().analysisThread.isThreadRunning());
+    EXPECT_FALSE (Internals::analysisThread (actions()).isThreadRunning());
 }
 
 TEST_F (AppActionsTest, ASavedSampleOfALibraryIsSelectedAgainWhenTheWindowOpens)
@@ -215,23 +156,23 @@ TEST_F (AppActionsTest, ASavedSampleOfALibraryIsSelectedAgainWhenTheWindowOpens)
     openWindow();
     addLibrary();
 
-    auto& list = *actions().sampleListModel;
-    actions().localSearchService->getMatchingSamples (0);
+    auto& list = this->list();
+    search().getMatchingSamples (0);
     ASSERT_EQ (list.sampleListSize, 2);
     const auto item = list.getItemAtRow (0);
-    actions().model->selectItem (item);
+    model().selectItem (item);
     const auto blob = saveState (*processor);
     editor.reset();
 
     QuenzelAudioProcessor restored;
     restoreState (restored, blob);
-    ASSERT_TRUE (restored.getAppActions().restorePending);
+    ASSERT_TRUE (restored.getAppActions().isRestorePending());
 
     LogCapture log;
     std::unique_ptr<juce::AudioProcessorEditor> window (restored.createEditor());
     EXPECT_TRUE (log.contains ("Processor:: Audio Item Selected " + item->file.getFullPathName()));
-    EXPECT_EQ (restored.getAppActions().sampleListModel->selectedId, item->id);
-    EXPECT_FALSE (restored.getAppActions().restorePending);
+    EXPECT_EQ (restored.getAppActions().getSampleListModel().selectedId, item->id);
+    EXPECT_FALSE (restored.getAppActions().isRestorePending());
     EXPECT_EQ (restored.getSampler().getSelectedSampleId(), item->id);
     EXPECT_EQ (soundingPreviews (restored.getSampler()), 0);
     window.reset();
@@ -242,8 +183,8 @@ TEST_F (AppActionsTest, ALengthMeasuredAtAUserSelectionIsStoredByTheAnalysingIns
     makeInstance();
     openWindow();
     addLibrary();
-    auto& list = *actions().sampleListModel;
-    actions().localSearchService->getMatchingSamples (0);
+    auto& list = this->list();
+    search().getMatchingSamples (0);
     ASSERT_EQ (list.sampleListSize, 2);
 
     const auto lengthOf = [this] (int id) { return scalar ("SELECT length FROM files WHERE id = " + std::to_string (id)); };
@@ -278,7 +219,7 @@ TEST_F (AppActionsTest, ASavedSampleOutsideEveryLibraryIsNotSelected)
     const auto outside = writeTestWav (home->getHome().getChildFile ("Elsewhere/Clap.wav"));
 
     makeInstance();
-    auto& model = *actions().model;
+    auto& model = this->model();
     model.createOrUpdateState();
     model.selectedSampleState->samplePath = outside.getFullPathName();
     model.selectedSampleState->sampleId = 5;
@@ -287,8 +228,8 @@ TEST_F (AppActionsTest, ASavedSampleOutsideEveryLibraryIsNotSelected)
     openWindow();
     EXPECT_TRUE (log.contains ("LocalDataService:: Source folder not found for " + outside.getFullPathName()));
     EXPECT_TRUE (log.contains ("AppActions:: Selected sample state has path, but path not in DB : " + outside.getFullPathName()));
-    EXPECT_TRUE (actions().restorePending);
-    EXPECT_EQ (actions().sampleListModel->sampleListSize, 0);
+    EXPECT_TRUE (actions().isRestorePending());
+    EXPECT_EQ (list().sampleListSize, 0);
 }
 
 TEST_F (AppActionsTest, RemovingAnUnreadableSampleDropsItFromTheLibrary)
@@ -296,10 +237,10 @@ TEST_F (AppActionsTest, RemovingAnUnreadableSampleDropsItFromTheLibrary)
     makeInstance();
     openWindow();
     const auto folder = addLibrary();
-    auto& list = *actions().sampleListModel;
-    actions().localSearchService->getMatchingSamples (0);
+    auto& list = this->list();
+    search().getMatchingSamples (0);
     const auto item = list.getItemAtRow (0);
-    auto* library = actions().libraryState->getFileSourceById (item->sourceId);
+    auto* library = libraries().getFileSourceById (item->sourceId);
     ASSERT_NE (library, nullptr);
     ASSERT_EQ (library->fileCount.load(), 2);
 

@@ -130,7 +130,7 @@ TEST_P (SearchModesTest, NewSearchLoadsThePageAroundTheRow)
     {
         service->getMatchingSamples (row);
 
-        EXPECT_EQ (listModel.pageOffset, pageStart) << row;
+        EXPECT_EQ (listModel.paging.firstRow, pageStart) << row;
         EXPECT_EQ (listModel.sampleListSize, 2300) << row;
         ASSERT_EQ (listModel.rows.size(), 1000u) << row;
         EXPECT_EQ (listModel.rows.front()->id, files[(size_t) pageStart].id) << row;
@@ -160,7 +160,7 @@ TEST_P (SearchModesTest, PlaceholdersKeepTheirIdentityUntilTheirPageIsLoaded)
     placeholder->addChangeListener (&changes);
 
     // The table's request for the page around row 1300.
-    listModel.pageOffset = 800;
+    listModel.paging.firstRow = 800;
     listModel.pageSize = 1000;
     service->runQuery (service->paramsFromSearchFilter (800, 1000, true));
     listModel.pendingRows.clear();
@@ -190,7 +190,7 @@ TEST_P (SearchModesTest, SelectedRowFollowsTheSelectedFile)
     service->getMatchingSamples (0);
     EXPECT_EQ (listModel.selectedRow, -1);
 
-    listModel.pageOffset = 1000;
+    listModel.paging.firstRow = 1000;
     service->runQuery (service->paramsFromSearchFilter (1000, 1000, true));
     EXPECT_EQ (listModel.selectedRow, 1750);
 }

@@ -10,7 +10,7 @@ using SampleListModelTest = KavoTest;
 TEST_F (SampleListModelTest, PlaceholdersOutsideThePageStayTheSameUntilPendingRowsIsCleared)
 {
     SampleListModel model;
-    model.pageOffset = 1200;
+    model.paging.firstRow = 1200;
     model.setResultSize (1000);
 
     for (int i = 0; i < 1000; ++i)

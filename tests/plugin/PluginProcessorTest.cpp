@@ -15,7 +15,7 @@ using PluginProcessorTest = KavoTest;
 juce::MemoryBlock stateNaming (const juce::File& sample, bool stretch, const juce::String& mode)
 {
     QuenzelAudioProcessor source;
-    auto& model = *source.getAppActions().model;
+    auto& model = source.getAppActions().getModel();
     model.createOrUpdateState();
     model.selectedSampleState->samplePath = sample.getFullPathName();
     model.selectedSampleState->sampleId = 3;
@@ -57,20 +57,20 @@ TEST_F (PluginProcessorTest, OnlyAnInstanceMadeWhileNoneLivedAnalyses)
     auto first = std::make_unique<QuenzelAudioProcessor>();
     EXPECT_EQ (log.count ("Processor::Num instances 1"), 1);
     EXPECT_TRUE (log.contains ("Processor::version 1.0.0"));
-    EXPECT_TRUE (first->getAppActions().analyser->enabled.load());
+    EXPECT_TRUE (first->getAppActions().isAnalyserEnabled());
 
     auto second = std::make_unique<QuenzelAudioProcessor>();
     EXPECT_EQ (log.count ("Processor::Num instances 2"), 1);
-    EXPECT_FALSE (second->getAppActions().analyser->enabled.load());
+    EXPECT_FALSE (second->getAppActions().isAnalyserEnabled());
 
     first.reset();
     EXPECT_EQ (QuenzelAudioProcessor::numInstances, 1);
 
     auto third = std::make_unique<QuenzelAudioProcessor>();
     EXPECT_EQ (log.count ("Processor::Num instances 2"), 2);
-    EXPECT_FALSE (third->getAppActions().analyser->enabled.load());
+    EXPECT_FALSE (third->getAppActions().isAnalyserEnabled());
 
-    third->getAppActions().analyser->startAnalysing();
+    Internals::analyser (third->getAppActions()).startAnalysing();
     EXPECT_TRUE (log.contains ("AudioFileAnalyser:: !!! This analyser is not enabled"));
 
     second.reset();
@@ -118,7 +118,7 @@ TEST_F (PluginProcessorTest, ASampleThatCannotBeReadIsForgotten)
     {
         SCOPED_TRACE (restored ? "restored" : "selected");
         QuenzelAudioProcessor processor;
-        auto& model = *processor.getAppActions().model;
+        auto& model = processor.getAppActions().getModel();
 
         if (restored)
         {
@@ -196,13 +196,13 @@ TEST_F (PluginProcessorTest, AutoPlayDecidesWhetherASelectionSounds)
         QuenzelAudioProcessor processor;
         processor.prepareToPlay (48000.0, 512);
         auto& actions = processor.getAppActions();
-        actions.model->settings->autoPlay = autoPlay;
+        actions.getModel().settings->autoPlay = autoPlay;
         auto& sampler = processor.getSampler();
 
         // The first sample after construction only loads, whatever the setting.
-        ASSERT_TRUE (actions.restorePending);
+        ASSERT_TRUE (actions.isRestorePending());
         processor.selectItem (makeItem (first, 1));
-        EXPECT_FALSE (actions.restorePending);
+        EXPECT_FALSE (actions.isRestorePending());
         EXPECT_EQ (soundingPreviews (sampler), 0);
         EXPECT_EQ (loadedSoundLength (sampler), 22050);
 
@@ -231,7 +231,7 @@ TEST_F (PluginProcessorTest, AMissingFileIsMarkedAndOfferedForRemovalAndTheOldSo
         processor.prepareToPlay (48000.0, 512);
         processor.getSampler().setStretchToHost (false);
         auto& actions = processor.getAppActions();
-        actions.libraryState->createFileSource (1, library, "Library", 2, UpToDate, 2, 0);
+        actions.getLibraryState().createFileSource (1, library, "Library", 2, UpToDate, 2, 0);
 
         processor.selectItem (makeItem (present, 1));
         const auto latency = processor.getLatencySamples();
@@ -270,7 +270,7 @@ TEST_F (PluginProcessorTest, AMissingFileIsMarkedAndOfferedForRemovalAndTheOldSo
 
         EXPECT_GT (renderPeak (processor, 4), 0.05f);
         editor.reset();
-        actions.libraryState->clearFileSources();
+        actions.getLibraryState().clearFileSources();
     }
 }
 
@@ -282,14 +282,14 @@ TEST_F (PluginProcessorTest, NoRemovalOfferWhileTheLibraryFolderIsMissing)
     pumpFor (50);
 
     const auto gone = home->getHome().getChildFile ("Unplugged");
-    actions.libraryState->createFileSource (4, gone, "Unplugged", 1, UpToDate, 1, 0);
+    actions.getLibraryState().createFileSource (4, gone, "Unplugged", 1, UpToDate, 1, 0);
 
     processor.selectItem (makeItem (gone.getChildFile ("Gone.wav"), 5, 4));
     pumpFor (100);
     EXPECT_FALSE (processor.getModals()->isVisible());
 
     editor.reset();
-    actions.libraryState->clearFileSources();
+    actions.getLibraryState().clearFileSources();
 }
 
 TEST_F (PluginProcessorTest, StateRoundTripsOntoAFreshInstance)
@@ -300,7 +300,7 @@ TEST_F (PluginProcessorTest, StateRoundTripsOntoAFreshInstance)
 
     {
         QuenzelAudioProcessor source;
-        auto& model = *source.getAppActions().model;
+        auto& model = source.getAppActions().getModel();
         model.createOrUpdateState();
         model.layoutState->uiWidth = 1200;
         model.layoutState->uiHeight = 900;
@@ -326,13 +326,13 @@ TEST_F (PluginProcessorTest, StateRoundTripsOntoAFreshInstance)
     QuenzelAudioProcessor restored;
     restoreState (restored, saved);
 
-    EXPECT_TRUE (restored.getAppActions().model->state.isEquivalentTo (savedTree));
+    EXPECT_TRUE (restored.getAppActions().getModel().state.isEquivalentTo (savedTree));
     EXPECT_EQ (saveState (restored), saved);
     EXPECT_EQ (restored.getSampler().getMidiPlaybackMode(), TimeStretchSampler::midiModeFull);
     EXPECT_FALSE (restored.getSampler().isStretchToHost());
     EXPECT_EQ (restored.getSampler().getSelectedSampleId(), 12);
     EXPECT_EQ (restored.getSampler().getSelectedLibraryId(), 2);
-    EXPECT_EQ (restored.getAppActions().selectedSample.startPoint, 0.25);
+    EXPECT_EQ (restored.getAppActions().getSelectedSample().startPoint, 0.25);
     EXPECT_EQ (loadedSoundLength (restored.getSampler()), 22050);
 }
 
@@ -359,7 +359,7 @@ TEST_F (PluginProcessorTest, BlobsThatAreNoStateLeaveTheCurrentOne)
     {
         SCOPED_TRACE (c.name);
         QuenzelAudioProcessor processor;
-        auto& model = *processor.getAppActions().model;
+        auto& model = processor.getAppActions().getModel();
         model.createOrUpdateState();
         model.layoutState->uiWidth = 1234;
         model.samplerState->stretchMode = false;
@@ -379,8 +379,8 @@ TEST_F (PluginProcessorTest, BlobsThatAreNoStateLeaveTheCurrentOne)
     // Before any state was built, an unreadable blob builds the defaults.
     QuenzelAudioProcessor fresh;
     fresh.setStateInformation (nullptr, 0);
-    EXPECT_EQ ((int) fresh.getAppActions().model->state.getProperty ("version"), 2);
-    EXPECT_EQ (fresh.getAppActions().model->layoutState->uiWidth.get(), 889);
+    EXPECT_EQ ((int) fresh.getAppActions().getModel().state.getProperty ("version"), 2);
+    EXPECT_EQ (fresh.getAppActions().getModel().layoutState->uiWidth.get(), 889);
 }
 
 TEST_F (PluginProcessorTest, ATreeOfAnotherVersionIsTakenUnchanged)
@@ -395,7 +395,7 @@ TEST_F (PluginProcessorTest, ATreeOfAnotherVersionIsTakenUnchanged)
 
     EXPECT_TRUE (log.contains ("Model:: State version is different, convert if necessary"));
     EXPECT_TRUE (log.contains ("Model:: State tree version 1"));
-    EXPECT_EQ (processor.getAppActions().model->layoutState->uiWidth.get(), 1000);
+    EXPECT_EQ (processor.getAppActions().getModel().layoutState->uiWidth.get(), 1000);
 }
 
 TEST_F (PluginProcessorTest, OneChangeMessagePerBlockWithNoteOns)
@@ -534,12 +534,12 @@ TEST_F (PluginProcessorTest, AnUnopenableDatabaseDoesNotReachTheHost)
     ASSERT_NO_THROW (processor = std::make_unique<QuenzelAudioProcessor>());
 
     EXPECT_EQ (log.linesStartingWith ("AppActions:: Search connection not opened: ").size(), 1);
-    EXPECT_FALSE (processor->getAppActions().localSearchService->isOpen());
-    EXPECT_FALSE (processor->getAppActions().localDataService.isUsable());
+    EXPECT_FALSE (Internals::searchService (processor->getAppActions()).isOpen());
+    EXPECT_FALSE (Internals::dataService (processor->getAppActions()).isUsable());
 
     // The window still opens, empty.
     std::unique_ptr<juce::AudioProcessorEditor> editor (processor->createEditor());
-    EXPECT_EQ (processor->getAppActions().sampleListModel->sampleListSize, 0);
+    EXPECT_EQ (processor->getAppActions().getSampleListModel().sampleListSize, 0);
     editor.reset();
 }
 

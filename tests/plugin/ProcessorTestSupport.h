@@ -6,6 +6,7 @@
 #include "plugin/AudioTestFiles.h"
 
 #include "app/AppActions.h"
+#include "app/AppActionsTestAccess.h"
 #include "plugin/PluginProcessor.h"
 #include "ui/PluginEditor.h"
 

@@ -51,17 +51,17 @@ TEST_F (PluginEditorTest, OpensAtTheStoredSizeAndKeepsEveryResize)
     auto editor = openWindow (processor);
     EXPECT_TRUE (log.contains ("Processor:: Create Editor"));
     EXPECT_TRUE (log.contains ("AppActions:: Load Data"));
-    EXPECT_TRUE (actions.editorBuilt);
+    EXPECT_TRUE (actions.isEditorBuilt());
     EXPECT_EQ (processor.getEditor(), editor.get());
 
     // The data is in before anything shows: the root, "No Tag" and the 271 built-in tags.
-    EXPECT_EQ (actions.tagsModel->getTagsById().size(), 273u);
+    EXPECT_EQ (actions.getTagsModel().getTagsById().size(), 273u);
 
     // The defaults open the window below its minimum height; the limits act from the next resize.
     EXPECT_EQ (editor->getWidth(), 889);
     EXPECT_EQ (editor->getHeight(), 636);
-    EXPECT_EQ (actions.model->layoutState->uiWidth.get(), 889);
-    EXPECT_EQ (actions.model->layoutState->uiHeight.get(), 636);
+    EXPECT_EQ (actions.getModel().layoutState->uiWidth.get(), 889);
+    EXPECT_EQ (actions.getModel().layoutState->uiHeight.get(), 636);
     EXPECT_TRUE (editor->isResizable());
     ASSERT_NE (editor->getConstrainer(), nullptr);
     EXPECT_EQ (editor->getConstrainer()->getMinimumWidth(), 889);
@@ -80,8 +80,8 @@ TEST_F (PluginEditorTest, OpensAtTheStoredSizeAndKeepsEveryResize)
     for (const auto& c : cases)
     {
         editor->setBoundsConstrained ({ 0, 0, c.width, c.height });
-        EXPECT_EQ (actions.model->layoutState->uiWidth.get(), c.expectedWidth);
-        EXPECT_EQ (actions.model->layoutState->uiHeight.get(), c.expectedHeight);
+        EXPECT_EQ (actions.getModel().layoutState->uiWidth.get(), c.expectedWidth);
+        EXPECT_EQ (actions.getModel().layoutState->uiHeight.get(), c.expectedHeight);
         EXPECT_EQ (modals->getBounds(), editor->getLocalBounds());
     }
 
@@ -150,7 +150,7 @@ TEST_F (PluginEditorTest, ARemovalOfferPostedBeforeTheWindowClosesIsDropped)
 
     QuenzelAudioProcessor processor;
     auto& actions = processor.getAppActions();
-    actions.libraryState->createFileSource (2, library, "Library", 1, UpToDate, 1, 0);
+    actions.getLibraryState().createFileSource (2, library, "Library", 1, UpToDate, 1, 0);
     auto editor = openWindow (processor);
 
     LogCapture log;
@@ -158,7 +158,7 @@ TEST_F (PluginEditorTest, ARemovalOfferPostedBeforeTheWindowClosesIsDropped)
     editor.reset();
 
     EXPECT_TRUE (pumpUntil ([&log] { return log.contains ("AppActions:: No window open, removal offer dropped for file id 9"); }));
-    actions.libraryState->clearFileSources();
+    actions.getLibraryState().clearFileSources();
 }
 
 TEST_F (PluginEditorTest, EachDeliveredNoteOnMessageFlipsTheMidiLightOnce)
@@ -171,7 +171,7 @@ TEST_F (PluginEditorTest, EachDeliveredNoteOnMessageFlipsTheMidiLightOnce)
     pumpFor (50);
 
     auto editor = openWindow (processor);
-    auto& midiState = *processor.getAppActions().model->midiState;
+    auto& midiState = *processor.getAppActions().getModel().midiState;
     pumpFor (50);
     const auto before = midiState.midiReceived.get();
     EXPECT_FALSE (before);
@@ -223,7 +223,7 @@ TEST_F (PluginEditorTest, ThePostedFollowUpOfTheFirstLoadRunsOnceAndNeverOnADele
         EXPECT_EQ (log.count ("AppActions:: Checking for missing libraries"), 1);
         EXPECT_FALSE (processor.getModals()->isVisible());
         editor.reset();
-        processor.getAppActions().libraryState->clearFileSources();
+        processor.getAppActions().getLibraryState().clearFileSources();
     }
 
     LogCapture log;

@@ -1,0 +1,21 @@
+#include "app/PlatformActions.h"
+
+namespace kavo
+{
+
+bool PlatformActions::dragFiles (const juce::StringArray& paths)
+{
+    return juce::DragAndDropContainer::performExternalDragDropOfFiles (paths, false, nullptr);
+}
+
+void PlatformActions::revealToUser (const juce::File& file)
+{
+    file.revealToUser();
+}
+
+int PlatformActions::showMenu (juce::PopupMenu& menu)
+{
+    return menu.show();
+}
+
+} // namespace kavo

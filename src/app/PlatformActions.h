@@ -1,0 +1,29 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+namespace kavo
+{
+
+/** What the controller hands to the desktop: files dragged out to the host, a file shown in the
+    system file browser, and a pop-up menu at the mouse. The controller owns one with these real
+    defaults; tests give it their own to see what would be dragged, revealed or offered without a
+    display. Message thread only. */
+class PlatformActions
+{
+public:
+    virtual ~PlatformActions() = default;
+
+    /** Starts an external drag of the files, copy only and with no source component (the drag
+        follows the mouse gesture under way). True when a drag started. */
+    virtual bool dragFiles (const juce::StringArray& paths);
+
+    /** Shows the file in the system file browser. */
+    virtual void revealToUser (const juce::File& file);
+
+    /** Shows the menu at the mouse and waits for the choice: the chosen item's id, 0 when the menu
+        was dismissed. */
+    virtual int showMenu (juce::PopupMenu& menu);
+};
+
+} // namespace kavo

@@ -1,0 +1,152 @@
+#pragma once
+// The controller tests' instance: a real processor with its controller in the test's own HOME,
+// a window when a test needs one, libraries of real WAV files added through the real scan job, and
+// reads of the database through a connection of the test's own.
+
+#include "plugin/ProcessorTestSupport.h"
+
+#include "state/AppDataFolder.h"
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <string>
+#include <vector>
+
+namespace kavo::test
+{
+
+/** What the controller would have handed to the desktop. */
+struct RecordedPlatformActions : public PlatformActions
+{
+    struct Record
+    {
+        juce::StringArray dragged;
+        juce::StringArray revealed;
+        juce::StringArray menuItems;
+    };
+
+    explicit RecordedPlatformActions (std::shared_ptr<Record> r, int choice = 0) : record (std::move (r)), menuChoice (choice) {}
+
+    bool dragFiles (const juce::StringArray& paths) override
+    {
+        record->dragged.addArray (paths);
+        return true;
+    }
+
+    void revealToUser (const juce::File& file) override { record->revealed.add (file.getFullPathName()); }
+
+    int showMenu (juce::PopupMenu& menu) override
+    {
+        for (juce::PopupMenu::MenuItemIterator items (menu); items.next();)
+            record->menuItems.add (juce::String (items.getItem().itemID) + " " + items.getItem().text
+                                   + (items.getItem().isEnabled ? "" : " (disabled)"));
+
+        return menuChoice;
+    }
+
+    std::shared_ptr<Record> record;
+    int menuChoice;
+};
+
+class InstanceTest : public KavoTest
+{
+protected:
+    void TearDown() override
+    {
+        editor.reset();
+        processor.reset();
+        KavoTest::TearDown();
+    }
+
+    void makeInstance()
+    {
+        processor = std::make_unique<QuenzelAudioProcessor>();
+    }
+
+    void openWindow()
+    {
+        editor.reset (processor->createEditor());
+    }
+
+    AppActions& actions() { return processor->getAppActions(); }
+    KavoModel& model() { return actions().getModel(); }
+    SampleListModel& list() { return actions().getSampleListModel(); }
+    LibraryState& libraries() { return actions().getLibraryState(); }
+    LocalSearchService& search() { return Internals::searchService (actions()); }
+    LocalDataService& dataService() { return Internals::dataService (actions()); }
+
+    /** Records what the controller hands to the desktop from now on. */
+    std::shared_ptr<RecordedPlatformActions::Record> recordPlatform (int menuChoice = 0)
+    {
+        auto record = std::make_shared<RecordedPlatformActions::Record>();
+        actions().setPlatformActions (std::make_unique<RecordedPlatformActions> (record, menuChoice));
+        return record;
+    }
+
+    struct Sample
+    {
+        juce::String name;
+        double seconds;
+    };
+
+    /** A folder of samples added as a library through the scan job, with the analysis held off as
+        the library panel's add button does; the result list is then refreshed as the controller
+        does for "SourceAdded", but the analysis is left to each test. */
+    juce::File addLibrary (const juce::String& folderName = "Samples",
+                           const std::vector<Sample>& samples = { { "Kick.wav", 0.5 }, { "Snare Loop.wav", 1.5 } })
+    {
+        const auto folder = home->getHome().getChildFile (folderName);
+
+        for (const auto& sample : samples)
+            writeTestWav (folder.getChildFile (sample.name), sample.seconds);
+
+        actions().stopTimer();
+        Internals::analyser (actions()).stopAnalysing();
+        Internals::libraryActions (actions()).addSource (folder);
+
+        if (auto* modals = processor->getModals())
+            modals->closeModal();
+
+        list().setLibrarySize (search().countAllFiles());
+        search().getMatchingSamples (0);
+        return folder;
+    }
+
+    /** The loaded row whose file has this name, or -1. */
+    int rowNamed (const juce::String& fileName)
+    {
+        for (int row = 0; row < (int) list().rows.size(); ++row)
+            if (list().rows[(size_t) row] != nullptr && list().rows[(size_t) row]->file.getFileName() == fileName)
+                return list().paging.firstRow + row;
+
+        return -1;
+    }
+
+    static juce::File databaseFile()
+    {
+        return AppDataFolder::getAppDataFolder().getChildFile ("kavo.db3");
+    }
+
+    static long long scalar (const std::string& sql)
+    {
+        SQLite::Database database (databaseFile().getFullPathName().toStdString(), SQLite::OPEN_READONLY);
+        return database.execAndGet (sql).getInt64();
+    }
+
+    static std::string text (const std::string& sql)
+    {
+        SQLite::Database database (databaseFile().getFullPathName().toStdString(), SQLite::OPEN_READONLY);
+        return database.execAndGet (sql).getString();
+    }
+
+    static void exec (const std::string& sql)
+    {
+        SQLite::Database database (databaseFile().getFullPathName().toStdString(), SQLite::OPEN_READWRITE);
+        database.exec (sql);
+    }
+
+    std::unique_ptr<QuenzelAudioProcessor> processor;
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+};
+
+} // namespace kavo::test
