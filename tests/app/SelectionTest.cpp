@@ -1,0 +1,562 @@
+// The controller's selection and preview operations on a real instance: rows selected, played and
+// picked at random, pages of the result, start points, the removal of unreadable samples, the MIDI
+// mode, host-tempo stretching, the loop filter, and what is handed to the desktop.
+#include "app/InstanceTestSupport.h"
+
+#include <cmath>
+#include <limits>
+
+namespace kavo::test
+{
+
+namespace
+{
+
+class SelectionTest : public InstanceTest
+{
+protected:
+    /** An instance with its window, prepared to play, and the two-sample library. */
+    void openWithLibrary()
+    {
+        makeInstance();
+        processor->prepareToPlay (44100.0, 512);
+        openWindow();
+        addLibrary();
+        ASSERT_EQ (list().sampleListSize, 2);
+    }
+
+    /** A library of files stored with plain SQL (no audio behind them), loaded by the window. */
+    void openWithLargeLibrary (int files)
+    {
+        makeInstance();
+        const auto folder = home->getHome().getChildFile ("Large");
+        ASSERT_TRUE (folder.createDirectory());
+
+        {
+            SQLite::Database database (databaseFile().getFullPathName().toStdString(), SQLite::OPEN_READWRITE);
+            SQLite::Transaction transaction (database);
+            SQLite::Statement library (database, "INSERT INTO filesources VALUES (1, 'Large', ?, 1, ?, ?, ?)");
+            library.bind (1, folder.getFullPathName().toStdString());
+            library.bind (2, files);
+            library.bind (3, files);
+            library.bind (4, files);
+            library.exec();
+
+            SQLite::Statement file (database, "INSERT INTO files VALUES (?, '', '.', 1, 0, 1, ?, 100, 0)");
+            SQLite::Statement tag (database, "INSERT INTO file_tags VALUES (NULL, ?, 0, '.', ?, 1, 100, 0)");
+
+            for (int id = 1; id <= files; ++id)
+            {
+                const auto name = juce::String::formatted ("Sample %05d.wav", id).toStdString();
+
+                for (auto* statement : { &file, &tag })
+                {
+                    statement->reset();
+                    statement->bind (1, id);
+                    statement->bind (2, name);
+                    statement->exec();
+                }
+            }
+
+            transaction.commit();
+        }
+
+        openWindow();
+        ASSERT_EQ (list().sampleListSize, files);
+    }
+
+    int runQueries (const LogCapture& log) const
+    {
+        return log.linesStartingWith ("LocalSearchService:: RunQuery Got").size();
+    }
+};
+
+} // namespace
+
+//==================================================================================================
+TEST_F (SelectionTest, ARowIsSelectedLoadedAndPlayedAndARowNotLoadedSelectsNothing)
+{
+    for (const bool keepPreviewing : { false, true })
+    {
+        SCOPED_TRACE (keepPreviewing ? "keepPreviewing" : "default");
+        const auto marker = AppDataFolder::getAppDataFolder().getChildFile ("config/keepPreviewing");
+        ASSERT_TRUE (keepPreviewing ? marker.create().wasOk() : marker.deleteFile());
+
+        openWithLibrary();
+        auto& sampler = processor->getSampler();
+        const auto row = rowNamed ("Kick.wav");
+        const auto item = list().getItemAtRow (row);
+
+        actions().selectItemAtRow (row);
+        EXPECT_EQ (model().selectedItem, item);
+        EXPECT_EQ (model().selectedSampleState->samplePath.get(), item->file.getFullPathName());
+        EXPECT_EQ (model().layoutState->sampleRow.get(), row);
+        EXPECT_EQ (sampler.getSelectedSampleId(), item->id);
+        EXPECT_EQ (loadedSoundLength (sampler), 22050);
+        EXPECT_EQ (soundingPreviews (sampler), 1);
+
+        // A row of a page not loaded yet: the preview stops (unless kept), nothing else changes.
+        const auto placeholder = list().getItemAtRow (5000);
+        ASSERT_EQ (placeholder->id, -1);
+        actions().selectItemAtRow (5000);
+        EXPECT_EQ (soundingPreviews (sampler), keepPreviewing ? 1 : 0);
+        EXPECT_EQ (model().selectedItem, item);
+        EXPECT_EQ (model().layoutState->sampleRow.get(), row);
+
+        editor.reset();
+        processor.reset();
+    }
+}
+
+TEST_F (SelectionTest, PlayingTheSelectedSampleStartsOrTogglesThePreview)
+{
+    openWithLibrary();
+    auto& sampler = processor->getSampler();
+
+    {
+        LogCapture log;
+        EXPECT_TRUE (actions().playSelectedSample (false));
+        EXPECT_TRUE (log.contains ("AppActions:: Nothing selected to play, sending note on anyway"));
+    }
+
+    model().settings->autoPlay = false;
+    actions().selectItemAtRow (rowNamed ("Snare Loop.wav"));
+    ASSERT_EQ (soundingPreviews (sampler), 0);
+
+    struct Step { bool toggle; bool result; int sounding; };
+    const Step steps[] = { { true, true, 1 }, { false, true, 1 }, { true, false, 0 }, { true, true, 1 } };
+
+    for (const auto& step : steps)
+    {
+        EXPECT_EQ (actions().playSelectedSample (step.toggle), step.result);
+        EXPECT_EQ (soundingPreviews (sampler), step.sounding);
+    }
+
+    // Without a sampler nothing plays.
+    AppActions bare;
+    EXPECT_FALSE (bare.playSelectedSample (false));
+}
+
+TEST_F (SelectionTest, ARandomPickComesFromTheWholeResultAndLoadsItsPageFirst)
+{
+    openWithLargeLibrary (2500);
+
+    std::vector<std::pair<int, bool>> picks;
+    list().rowSelectedCallback = [&picks] (int row, bool wasLoaded) { picks.emplace_back (row, wasLoaded); };
+
+    bool sawLoaded = false, sawNew = false;
+
+    for (int pick = 0; pick < 60 && ! (sawLoaded && sawNew); ++pick)
+    {
+        const auto firstBefore = list().paging.firstRow;
+        const auto rowsBefore = (int) list().rows.size();
+        actions().selectRandomSample();
+        ASSERT_EQ ((int) picks.size(), pick + 1);
+
+        const auto [row, wasLoaded] = picks.back();
+        SCOPED_TRACE (row);
+        ASSERT_GE (row, 0);
+        ASSERT_LT (row, 2500);
+        EXPECT_EQ (wasLoaded, firstBefore <= row && row < firstBefore + rowsBefore);
+        EXPECT_EQ (list().selectedRow, row);
+        EXPECT_EQ (model().selectedItem, list().getItemAtRow (row));
+        EXPECT_EQ (model().selectedItem->name, juce::String::formatted ("Sample %05d.wav", row + 1));
+        (wasLoaded ? sawLoaded : sawNew) = true;
+    }
+
+    EXPECT_TRUE (sawLoaded);
+    EXPECT_TRUE (sawNew);
+
+    // An empty result picks nothing.
+    model().searchFilterState->searchText = "no such sample";
+    search().getMatchingSamples (0);
+    ASSERT_EQ (list().sampleListSize, 0);
+    picks.clear();
+    actions().selectRandomSample();
+    EXPECT_TRUE (picks.empty());
+    EXPECT_EQ (list().selectedRow, -1);
+    list().rowSelectedCallback = nullptr;
+}
+
+TEST_F (SelectionTest, PageRequestsQueryOnlyForRowsNotLoaded)
+{
+    openWithLargeLibrary (2500);
+    editor.reset();
+
+    // A window under construction: its table's requests are not acted on.
+    processor = std::make_unique<QuenzelAudioProcessor>();
+    actions().loadData();
+    ASSERT_FALSE (actions().isEditorBuilt());
+
+    {
+        LogCapture log;
+        actions().setSampleListViewport ({ 1500, 1000 });
+        EXPECT_EQ (runQueries (log), 0);
+        EXPECT_EQ (list().paging, (Paging { 0, 1000 }));
+    }
+
+    actions().setEditorBuilt();
+    const auto waiting = list().getItemAtRow (1600);
+    ASSERT_EQ (waiting->id, -1);
+
+    struct Case { Paging request; bool queries; Paging loaded; int firstId; };
+    const Case cases[] = {
+        { { 0, 1000 }, false, { 0, 1000 }, 1 },         // the loaded page
+        { { 200, 500 }, false, { 0, 1000 }, 1 },        // inside it
+        { { 1500, 1000 }, true, { 1500, 1000 }, 1501 }, // the end of the result
+        { { 1600, 900 }, false, { 1500, 1000 }, 1501 },
+        { { 2000, 1000 }, true, { 2000, 1000 }, 2001 }, // past the end
+        { { 0, 1000 }, true, { 0, 1000 }, 1 },          // back to the start
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.request.firstRow) + "+" + juce::String (c.request.numRows));
+        LogCapture log;
+        actions().setSampleListViewport (c.request);
+
+        EXPECT_EQ (runQueries (log), c.queries ? 1 : 0);
+        EXPECT_EQ (list().paging, c.loaded);
+        EXPECT_EQ (list().getItemAtRow (c.loaded.firstRow)->id, c.firstId);
+        EXPECT_EQ (list().sampleListSize, 2500);
+        EXPECT_TRUE (log.linesStartingWith ("SampleListModel:: Set sample list size").isEmpty()); // not counted again
+        if (c.queries)
+            EXPECT_TRUE (list().pendingRows.empty()); // placeholders are made again on demand
+    }
+
+    // The placeholder the table showed for row 1600 became that row's item when its page came.
+    EXPECT_EQ (waiting->id, 1601);
+}
+
+//==================================================================================================
+TEST_F (SelectionTest, StartPointsAreClampedAndStoredWithSixSignificantDigits)
+{
+    openWithLibrary();
+    const auto item = list().getItemAtRow (rowNamed ("Kick.wav"));
+    const auto storedStart = [] (int id)
+    {
+        return text ("SELECT value FROM file_info WHERE property = 'startPoint' AND id = " + std::to_string (id));
+    };
+
+    struct Case { double start; const char* logged; const char* stored; };
+    const Case cases[] = {
+        { 0.1234567, "0.123457", "0.123457" },
+        { 0.25, "0.250000", "0.25" },
+        { 1.5, "1.000000", "1" },
+        { -0.2, "0.000000", "0" },
+        { std::numeric_limits<double>::quiet_NaN(), "0.000000", "0" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.logged);
+        LogCapture log;
+        actions().saveSampleStart (7, c.start);
+        EXPECT_TRUE (log.contains ("AppActions:: Save sample start 7 -> " + juce::String (c.logged)));
+        EXPECT_EQ (storedStart (7), c.stored);
+        EXPECT_EQ (scalar ("SELECT count(*) FROM file_info WHERE id = 7"), 1);
+    }
+
+    // Moving the marker: state, item and sampler alike.
+    {
+        LogCapture log;
+        actions().setSelectedItemStartPoint (0.5);
+        EXPECT_TRUE (log.contains ("AppActions:: Model has no selected item. This needs fixing."));
+    }
+
+    model().settings->autoPlay = false;
+    actions().selectItemAtRow (rowNamed ("Kick.wav"));
+    auto& sampler = processor->getSampler();
+
+    struct Move { double start; double expected; };
+
+    for (const auto& move : { Move { 0.25, 0.25 }, Move { 1.5, 1.0 }, Move { -0.2, 0.0 },
+                              Move { std::numeric_limits<double>::quiet_NaN(), 0.0 } })
+    {
+        SCOPED_TRACE (move.start);
+        actions().setSelectedItemStartPoint (move.start);
+        EXPECT_FLOAT_EQ (model().selectedSampleState->startPoint.get(), (float) move.expected);
+        EXPECT_DOUBLE_EQ (item->startPoint, move.expected);
+
+        const juce::ScopedLock sl (sampler.getLock());
+        EXPECT_DOUBLE_EQ (sampler.getVoice (0)->getStartPoint(), move.expected);
+    }
+
+    EXPECT_EQ (scalar ("SELECT count(*) FROM file_info WHERE id = " + std::to_string (item->id)), 0); // moving stores nothing
+}
+
+TEST_F (SelectionTest, StoredStartPointsAreReadOncePerItem)
+{
+    openWithLibrary();
+    const auto row = rowNamed ("Kick.wav");
+    const auto id = list().getItemAtRow (row)->id;
+
+    struct Case { const char* property; const char* value; double expected; };
+    const Case cases[] = {
+        { "startPoint", "0.4", 0.4 },
+        { "STARTPOINT", "0.3", 0.3 },
+        { "startPoint", "1.5", 1.0 },
+        { "startPoint", "not a number", 0.0 },
+        { "endPoint", "0.5", 0.0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.property) + "=" + c.value);
+        exec ("DELETE FROM file_info");
+        exec ("INSERT INTO file_info VALUES (" + std::to_string (id) + ", '" + c.property + "', '" + c.value + "')");
+
+        // A new search makes new items, which read their properties at their first selection.
+        search().getMatchingSamples (0);
+        const auto item = list().getItemAtRow (row);
+        ASSERT_FALSE (item->propertiesLoaded);
+
+        actions().selectItemAtRow (row);
+        EXPECT_TRUE (item->propertiesLoaded);
+        EXPECT_DOUBLE_EQ (item->startPoint, c.expected);
+
+        exec ("UPDATE file_info SET value = '0.9'");
+        actions().selectItemAtRow (row);
+        EXPECT_DOUBLE_EQ (item->startPoint, c.expected);
+    }
+}
+
+//==================================================================================================
+TEST_F (SelectionTest, AnUnreadableSampleIsOfferedForRemovalAtEachSelectionUntilRemoved)
+{
+    openWithLibrary();
+    auto& sampler = processor->getSampler();
+    actions().selectItemAtRow (rowNamed ("Snare Loop.wav"));
+    const auto loadedBefore = loadedSoundLength (sampler);
+
+    const auto row = rowNamed ("Kick.wav");
+    const auto item = list().getItemAtRow (row);
+    auto* library = libraries().getFileSourceById (item->sourceId);
+    ASSERT_NE (library, nullptr);
+    ASSERT_TRUE (item->file.deleteFile());
+    item->length = -2;
+
+    auto* modals = processor->getModals();
+    const auto offered = [&]
+    {
+        LogCapture log;
+        actions().selectItemAtRow (row);
+        EXPECT_TRUE (log.contains ("AppActions::libraryItemSelected broken sample. " + item->file.getFullPathName()));
+        EXPECT_EQ (model().selectedItem, item);
+        EXPECT_EQ (model().selectedSampleState->samplePath.get(), item->file.getFullPathName());
+        EXPECT_EQ (loadedSoundLength (sampler), loadedBefore);
+        return pumpUntil ([modals] { return modals->isVisible(); });
+    };
+
+    ASSERT_TRUE (offered());
+    EXPECT_EQ (modals->titleLabel.getText(), "Error reading sample");
+    EXPECT_EQ (modals->bodyLabel.getText(), "Couldn't read " + item->file.getFullPathName()
+                                                + "\n\nWould you like to remove it from the library database?");
+    EXPECT_EQ (modals->okButton.getText(), "Keep");
+    EXPECT_EQ (modals->cancelButton.getText(), "Remove");
+    EXPECT_TRUE (modals->warningIcon.isVisible());
+    EXPECT_EQ (modals->width, 540);
+
+    modals->okButton.triggerClick();
+    pumpFor (50);
+    EXPECT_EQ (scalar ("SELECT count(*) FROM files"), 2);
+
+    ASSERT_TRUE (offered());
+    modals->cancelButton.triggerClick();
+    ASSERT_TRUE (pumpUntil ([this] { return list().sampleListSize == 1; }));
+
+    EXPECT_EQ (scalar ("SELECT count(*) FROM files WHERE id = " + std::to_string (item->id)), 0);
+    EXPECT_EQ (scalar ("SELECT count(*) FROM file_tags WHERE file_id = " + std::to_string (item->id)), 0);
+    EXPECT_EQ (scalar ("SELECT file_count FROM filesources"), 1);
+    EXPECT_EQ (library->fileCount.load(), 1);
+    EXPECT_EQ (list().librarySize, 1);
+    EXPECT_EQ (rowNamed ("Kick.wav"), -1);
+}
+
+TEST_F (SelectionTest, ARemovalAnsweredAfterItsLibraryWentOrThatTheDatabaseRefusesChangesNoCount)
+{
+    openWithLibrary();
+    const auto item = list().getItemAtRow (rowNamed ("Kick.wav"));
+    auto* modals = processor->getModals();
+    const auto answerRemove = [&]
+    {
+        actions().removeSample ("Couldn't read it", item->id, item->sourceId);
+        ASSERT_TRUE (pumpUntil ([modals] { return modals->isVisible(); }));
+        modals->cancelButton.triggerClick();
+        pumpFor (50);
+    };
+
+    // The database refuses the delete: nothing is lowered.
+    exec ("CREATE TRIGGER refuse BEFORE DELETE ON files BEGIN SELECT RAISE (ABORT, 'refused'); END");
+    {
+        LogCapture log;
+        answerRemove();
+        EXPECT_TRUE (log.contains ("AppActions:: Sample " + juce::String (item->id) + " not removed"));
+    }
+
+    EXPECT_EQ (scalar ("SELECT count(*) FROM files"), 2);
+    EXPECT_EQ (scalar ("SELECT file_count FROM filesources"), 2);
+    EXPECT_EQ (libraries().getFileSourceById (item->sourceId)->fileCount.load(), 2);
+    EXPECT_EQ (list().librarySize, 2);
+    exec ("DROP TRIGGER refuse");
+
+    // The library is removed while the question is open.
+    actions().removeSample ("Couldn't read it", item->id, item->sourceId);
+    ASSERT_TRUE (pumpUntil ([modals] { return modals->isVisible(); }));
+    libraries().removeFileSource (item->sourceId, libraries().getSourceFolderFromId (item->sourceId));
+
+    LogCapture log;
+    modals->cancelButton.triggerClick();
+    pumpFor (50);
+    EXPECT_TRUE (log.contains ("AppActions:: Library " + juce::String (item->sourceId) + " is gone, nothing to remove"));
+    EXPECT_EQ (scalar ("SELECT count(*) FROM files"), 2);
+}
+
+//==================================================================================================
+TEST_F (SelectionTest, TheMidiModeStepsBothWays)
+{
+    makeInstance();
+    openWindow();
+    auto& sampler = processor->getSampler();
+    auto& mode = model().samplerState->midiPlaybackMode;
+
+    struct Case { int from; bool forward; int to; const char* text; };
+    const Case cases[] = {
+        { 0, true, 1, "MIDI_MODE_FULL" }, { 1, true, 2, "MIDI_MODE_STOP" }, { 2, true, 0, "MIDI_MODE_LOOP" },
+        { 0, false, 2, "MIDI_MODE_STOP" }, { 2, false, 1, "MIDI_MODE_FULL" }, { 1, false, 0, "MIDI_MODE_LOOP" },
+        { 7, true, 0, "MIDI_MODE_LOOP" }, { 7, false, 1, "MIDI_MODE_FULL" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.from) + (c.forward ? " next" : " previous"));
+        sampler.setMidiPlaybackMode (c.from);
+        c.forward ? actions().nextMidiPlaybackMode() : actions().previousMidiPlaybackMode();
+        EXPECT_EQ (sampler.getMidiPlaybackMode(), c.to);
+        EXPECT_EQ (mode.get(), c.text);
+    }
+
+    // Without a sampler SAMPLER stays as it is.
+    AppActions bare;
+    bare.getModel().createOrUpdateState();
+    bare.nextMidiPlaybackMode();
+    bare.previousMidiPlaybackMode();
+    EXPECT_EQ (bare.getModel().samplerState->midiPlaybackMode.get(), "MIDI_MODE_LOOP");
+}
+
+TEST_F (SelectionTest, StretchingToTheHostReportsTheLatencyOfTheStretcherOnceItExists)
+{
+    makeInstance();
+    openWindow();
+    auto& stretchMode = model().samplerState->stretchMode;
+
+    struct Case { bool prepared; bool on; const char* line; };
+    const Case cases[] = { { false, true, "AppActions::setStretchToHost  yes." }, { false, false, "AppActions::setStretchToHost  no." },
+                           { true, true, "AppActions::setStretchToHost  yes." }, { true, false, "AppActions::setStretchToHost  no." } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.line);
+
+        if (c.prepared)
+            processor->prepareToPlay (48000.0, 512);
+
+        LogCapture log;
+        actions().setStretchToHost (c.on);
+        EXPECT_TRUE (log.contains (c.line));
+        EXPECT_EQ (stretchMode.get(), c.on);
+        EXPECT_EQ (processor->getSampler().isStretchToHost(), c.on);
+
+        const auto stretcherLatency = processor->getSampler().getStretcherLatency();
+        EXPECT_EQ (processor->getLatencySamples(), ! c.prepared ? 1025 : (c.on ? stretcherLatency + 480 : 0));
+    }
+}
+
+TEST_F (SelectionTest, TheLoopFlagIsStoredInThreeTablesOrNotAtAllAndTheLoopFilterSearchesAgain)
+{
+    openWithLibrary();
+    const auto kick = list().getItemAtRow (rowNamed ("Kick.wav"));
+    const auto snare = list().getItemAtRow (rowNamed ("Snare Loop.wav"));
+
+    for (const auto& item : { kick, snare })
+        exec ("INSERT OR REPLACE INTO sample_meta VALUES (" + std::to_string (item->id) + ", 0, '', -1, 0)");
+
+    const auto loops = [] (int id)
+    {
+        const auto n = std::to_string (id);
+        return std::to_string (scalar ("SELECT loop FROM sample_meta WHERE id = " + n))
+             + std::to_string (scalar ("SELECT max(loop) FROM file_tags WHERE file_id = " + n))
+             + std::to_string (scalar ("SELECT loop FROM files WHERE id = " + n));
+    };
+
+    kick->loop = true;
+    actions().updateItemLoopState (kick);
+    EXPECT_EQ (loops (kick->id), "111");
+    EXPECT_EQ (loops (snare->id), "000");
+
+    // The last of the three fails: the first two are rolled back, the item keeps its flag.
+    exec ("CREATE TRIGGER refuse BEFORE UPDATE OF loop ON files BEGIN SELECT RAISE (ABORT, 'refused'); END");
+    {
+        LogCapture log;
+        snare->loop = true;
+        actions().updateItemLoopState (snare);
+        EXPECT_EQ (log.linesStartingWith ("LocalDataService:: Exception updating file loop ").size(), 1);
+    }
+
+    EXPECT_EQ (loops (snare->id), "000");
+    EXPECT_TRUE (snare->loop);
+    exec ("DROP TRIGGER refuse");
+
+    struct Case { LoopOneShotFilter filter; int showLoops; juce::StringArray names; };
+    const Case cases[] = { { LoopOneShotFilter::LoopsOnly, 2, { "Kick.wav" } },
+                           { LoopOneShotFilter::OneShotsOnly, 1, { "Snare Loop.wav" } },
+                           { LoopOneShotFilter::All, 0, { "Kick.wav", "Snare Loop.wav" } } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.showLoops);
+        LogCapture log;
+        actions().showLoopState (c.filter);
+        EXPECT_TRUE (log.contains ("AppActions::showLoopState " + juce::String (c.showLoops)));
+        EXPECT_TRUE (log.contains ("Model:: Model: show loop state " + juce::String (c.showLoops)));
+        EXPECT_EQ (model().searchFilterState->showLoops.get(), c.showLoops);
+
+        juce::StringArray names;
+        for (int row = 0; row < list().sampleListSize; ++row)
+            names.add (list().getItemAtRow (row)->file.getFileName());
+
+        names.sort (false);
+        EXPECT_EQ (names, c.names);
+    }
+}
+
+//==================================================================================================
+TEST_F (SelectionTest, DragRevealAndTheMenuGoToTheDesktopWithTheSelectedFile)
+{
+    openWithLibrary();
+    auto record = recordPlatform (AppActions::revealMenuItemId);
+
+    // Nothing selected: nothing is dragged or revealed.
+    actions().dragFilesFromApp();
+    actions().showCurrentFileInFolder();
+    actions().showFileInFolderFromRow (5000);
+    EXPECT_TRUE (record->dragged.isEmpty());
+    EXPECT_TRUE (record->revealed.isEmpty());
+
+    model().settings->autoPlay = false;
+    const auto kick = list().getItemAtRow (rowNamed ("Kick.wav"));
+    const auto snare = list().getItemAtRow (rowNamed ("Snare Loop.wav"));
+    actions().selectItemAtRow (rowNamed ("Kick.wav"));
+
+    actions().dragFilesFromApp();
+    EXPECT_EQ (record->dragged, juce::StringArray (kick->file.getFullPathName()));
+
+    actions().showCurrentFileInFolder();
+    actions().showFileInFolderFromRow (rowNamed ("Snare Loop.wav"));
+    EXPECT_EQ (record->revealed, juce::StringArray (kick->file.getFullPathName(), snare->file.getFullPathName()));
+
+    EXPECT_EQ (actions().showRevealMenu(), 1001);
+    EXPECT_EQ (record->menuItems, juce::StringArray ("1001 Show in folder"));
+}
+
+} // namespace kavo::test
