@@ -692,6 +692,13 @@ Modals* AppActions::getModals() const
 //==============================================================================
 void AppActions::actionListenerCallback (const juce::String& message)
 {
+    // A rescan writes to the files the analyser measures and the results it would store.
+    if (message == "RefreshSourcesStart")
+    {
+        pauseAnalysisForRefresh();
+        return;
+    }
+
     if (libraryState->refreshing.load())
         return;
 
@@ -708,6 +715,16 @@ void AppActions::actionListenerCallback (const juce::String& message)
         model->layoutState->leftPanelContent = ID::TagsView.toString();
 }
 
+void AppActions::pauseAnalysisForRefresh()
+{
+    stopTimer();
+    analyser->stopAnalysing();
+
+    // Results not written yet are dropped: their files are measured again after the refresh.
+    analysisDataService.stop();
+    log ("AppActions:: Libraries are being refreshed, analysis paused");
+}
+
 void AppActions::timerCallback()
 {
     stopTimer();
@@ -718,13 +735,11 @@ void AppActions::runAnalysisIfRequired()
 {
     log ("AppActions::runAnalysisIfRequired");
 
-    // The refresh writes to the same files: the analyser waits for "SourcesRefreshed", which runs
+    // The refresh writes to the same files: the analysis waits for "SourcesRefreshed", which runs
     // this check again.
     if (libraryState->refreshing.load())
     {
-        stopTimer();
-        analyser->stopAnalysing();
-        log ("AppActions:: Libraries are being refreshed, analysis paused");
+        pauseAnalysisForRefresh();
         return;
     }
 

@@ -232,6 +232,7 @@ private:
     void storeMeasuredLength (AudioLibraryItem& item);
     void selectLoadedRow (int row, bool wasLoaded);
     void setMidiPlaybackMode (int mode);
+    void pauseAnalysisForRefresh();
 
     const juce::String dbFileName { "kavo.db3" };
 

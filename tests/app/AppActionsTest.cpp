@@ -1,5 +1,9 @@
 #include "app/InstanceTestSupport.h"
 
+#include "library/TagNode.h"
+
+#include <functional>
+
 namespace kavo::test
 {
 
@@ -263,6 +267,186 @@ TEST_F (AppActionsTest, RemovingAnUnreadableSampleDropsItFromTheLibrary)
     }
 
     EXPECT_TRUE (folder.getChildFile (item->file.getFileName()).existsAsFile());
+}
+
+TEST_F (AppActionsTest, TheAnalysisWaitsForTheEndOfARefresh)
+{
+    makeInstance();
+    openWindow();
+    addLibrary();
+    auto& thread = Internals::analysisThread (actions());
+    ASSERT_EQ (scalar ("SELECT count(*) FROM files WHERE length = -1"), 2);
+
+    // Measuring when the refresh starts: the analysis stops with it.
+    actions().runAnalysisIfRequired();
+    ASSERT_EQ (thread.getNumClients(), 1);
+
+    for (const auto& pause : { std::function<void()> ([this] { actions().actionListenerCallback ("RefreshSourcesStart"); }),
+                               std::function<void()> ([this] { actions().runAnalysisIfRequired(); }) })
+    {
+        libraries().refreshing = true;
+        LogCapture log;
+        pause();
+        EXPECT_TRUE (log.contains ("AppActions:: Libraries are being refreshed, analysis paused"));
+        EXPECT_FALSE (log.contains ("AppActions:: Checking for unanalysed files"));
+        EXPECT_EQ (thread.getNumClients(), 0);
+        EXPECT_FALSE (actions().isTimerRunning());
+    }
+
+    pumpFor (300);
+    EXPECT_EQ (scalar ("SELECT count(*) FROM files WHERE length = -1"), 2);
+
+    libraries().refreshing = false;
+    actions().actionListenerCallback ("SourcesRefreshed");
+    EXPECT_EQ (thread.getNumClients(), 1);
+    EXPECT_TRUE (pumpUntil ([] { return scalar ("SELECT count(*) FROM files WHERE length = -1") == 0; }, 10000));
+}
+
+TEST_F (AppActionsTest, TheStartUpUpdateCheckFollowsTheSettingWhenThePostedCallRuns)
+{
+    for (const bool switchedOff : { false, true })
+    {
+        SCOPED_TRACE (switchedOff ? "switched off meanwhile" : "on");
+        makeInstance();
+        LogCapture log;
+        openWindow();
+        EXPECT_TRUE (log.contains ("auto check for updates"));
+
+        if (switchedOff)
+            model().settings->autoCheckForUpdates = false;
+
+        ASSERT_TRUE (pumpUntil ([&log] { return log.contains ("AppActions:: Checking for missing libraries"); }));
+        pumpFor (20);
+        EXPECT_EQ (log.count ("AppActions:: Checking for updates at start-up"), switchedOff ? 0 : 1);
+
+        model().settings->autoCheckForUpdates = true;
+        editor.reset();
+        processor.reset();
+    }
+}
+
+TEST_F (AppActionsTest, ASecondInstanceMergesTheSharedModelsAndKeepsItsOwnSearchTags)
+{
+    makeInstance();
+    openWindow();
+    addLibrary();
+    const auto favourite = list().getItemAtRow (0)->id;
+    exec ("INSERT INTO favourites VALUES (" + std::to_string (favourite) + ")");
+    auto& tags = actions().getTagsModel();
+    ASSERT_GE (tags.getTags().size(), 2u);
+    const auto kick = tags.getTags()[0];
+    const auto snare = tags.getTags()[1];
+    model().searchTags = { kick };
+
+    QuenzelAudioProcessor second;
+    auto& other = second.getAppActions();
+    EXPECT_FALSE (other.isAnalyserEnabled());
+    other.getModel().createOrUpdateState();
+    other.getModel().searchFilterState->setTags ({ snare });
+
+    LogCapture log;
+    std::unique_ptr<juce::AudioProcessorEditor> window (second.createEditor());
+
+    EXPECT_TRUE (log.contains ("AppActions:: Data is not loaded, get tags, sources etc.."));
+    EXPECT_EQ (tags.getTagsById().size(), 273u);              // the tree is not loaded twice
+    EXPECT_EQ (libraries().getSources().size(), 1u);          // the same library, once
+    EXPECT_EQ (actions().getFavouritesModel().getNumFavourites(), 1);
+    EXPECT_EQ (other.getSampleListModel().librarySize, 2);
+    ASSERT_EQ (other.getModel().searchTags.size(), 1u);
+    EXPECT_EQ (other.getModel().searchTags.front(), snare);
+    ASSERT_EQ (model().searchTags.size(), 1u);
+    EXPECT_EQ (model().searchTags.front(), kick);
+    window.reset();
+}
+
+TEST_F (AppActionsTest, ASavedSampleIsFoundInItsOwnLibraryWhenAnotherHasTheSameLayout)
+{
+    makeInstance();
+    openWindow();
+    addLibrary ("First", { { "Kick.wav", 0.5 } });
+    addLibrary ("Second", { { "Kick.wav", 0.25 } });
+    ASSERT_EQ (list().sampleListSize, 2);
+
+    const auto second = home->getHome().getChildFile ("Second/Kick.wav");
+    std::shared_ptr<AudioLibraryItem> saved;
+
+    for (int row = 0; row < 2; ++row)
+        if (list().getItemAtRow (row)->file == second)
+            saved = list().getItemAtRow (row);
+
+    ASSERT_NE (saved, nullptr);
+    model().selectItem (saved);
+    const auto blob = saveState (*processor);
+    editor.reset();
+
+    QuenzelAudioProcessor restored;
+    restoreState (restored, blob);
+    std::unique_ptr<juce::AudioProcessorEditor> window (restored.createEditor());
+
+    auto& selected = restored.getAppActions().getModel();
+    ASSERT_NE (selected.selectedItem, nullptr);
+    EXPECT_EQ (selected.selectedItem->id, saved->id);
+    EXPECT_EQ (selected.selectedItem->file, second);
+    EXPECT_EQ (restored.getSampler().getSelectedSampleId(), saved->id);
+    window.reset();
+}
+
+TEST_F (AppActionsTest, TagCompletionAppliesEachFieldsFilters)
+{
+    AppActions controller;
+    auto& model = controller.getTagsModel();
+
+    const auto add = [&model] (const juce::String& name, int id, const std::shared_ptr<TagNode>& parent, int uses)
+    {
+        auto tag = std::make_shared<TagNode> (name, id, parent);
+        tag->isUserTag = id > 9999;
+        parent->children.push_back (tag);
+        model.addTag (tag);
+        model.addTagCount (id, uses);
+        return tag;
+    };
+
+    const auto drums = add ("Drums", 1, model.root, 3);
+    const auto kick = add ("Kick", 2, drums, 2);
+    const auto kickDrum = add ("Kick Drum", 3, drums, 0);
+    add ("Snare", 4, drums, 1);
+    const auto darkKick = add ("Dark Kick", 10001, model.root, 1);
+    add ("Dark Kick Soft", 10002, darkKick, 0);
+    model.addNameToTag (kick, "bd");
+
+    const auto describe = [] (const std::vector<MatchResult>& results)
+    {
+        juce::StringArray parts;
+
+        for (const auto& result : results)
+            parts.add (result.tag->name + "@" + juce::String (result.position)
+                       + (result.matchedName.isEmpty() ? juce::String() : ":" + result.matchedName));
+
+        return parts.joinIntoString ("|");
+    };
+
+    struct Case { const char* field; MatchOptions options; const char* text; std::vector<std::shared_ptr<TagNode>> excluded; const char* expected; };
+    const Case cases[] = {
+        { "search", AppActions::searchFieldMatch, "kick", {}, "Kick@0" },
+        { "search", AppActions::searchFieldMatch, "dark kick", {}, "Dark Kick@0|Kick@4" },
+        { "search", AppActions::searchFieldMatch, "kick", { kick }, "" },
+        { "search", AppActions::searchFieldMatch, "BD", {}, "Kick@0:bd" },
+        { "tag entry", AppActions::tagEntryMatch, "kick", {}, "Kick@0|Kick Drum@0" },
+        { "tag entry", AppActions::tagEntryMatch, "d", {}, "Dark Kick@0|Dark Kick Soft@0" },
+        { "tag entry", AppActions::tagEntryMatch, "kick", { kickDrum }, "Kick@0" },
+        { "tag entry", AppActions::tagEntryMatch, "dark kick", {}, "Dark Kick@0|Dark Kick Soft@0" },
+        { "create tag", AppActions::createTagMatch, "bd", {}, "" },
+        { "create tag", AppActions::createTagMatch, "new kick", {}, "Kick@3|Kick Drum@3" },
+        { "create tag", AppActions::createTagMatch, "", { drums, kick, kickDrum }, "Dark Kick@0|Dark Kick Soft@0|Snare@0" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.field) + " '" + c.text + "'");
+        EXPECT_EQ (describe (controller.matchTags (c.text, c.excluded, c.options)), c.expected);
+    }
+
+    model.clearTags();
 }
 
 } // namespace kavo::test
