@@ -117,10 +117,8 @@ TEST_F (AnalysisDataServiceTest, ABusyDatabaseMakesTheSameWriteRetryUntilItIsFre
     const auto ids = storeLibrary (root ("Locked"), { { "A.wav", 441 }, { "B.wav", 441 } });
     queueResults ({ { ids[0], 10.0, false, 0.0 }, { ids[1], 20.0, false, 0.0 } });
 
-    // Each try waits out the read-write connection's busy time-out (250 ms) on the message thread;
-    // ticks further apart than that let the test's message loop return between them.
-    analysisService->config.resultRetryMs = 400;
-
+    // The tries answer busy at once (the message thread never waits out the busy time-out), so
+    // the ticks keep their own period.
     // Another connection holds the write lock.
     SQLite::Database other (db::pathOf (db::dataFile()), SQLite::OPEN_READWRITE);
     other.exec ("BEGIN IMMEDIATE");
