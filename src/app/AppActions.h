@@ -16,6 +16,8 @@
 #include "state/KavoModel.h"
 #include "tagging/AudioFileAnalyser.h"
 #include "tagging/LibraryActions.h"
+#include "ui/AboutWindow.h"
+#include "ui/UpdateWindow.h"
 
 #include <memory>
 
@@ -35,7 +37,8 @@ class Modals;
     Message thread only. Code posted to the message loop holds a weak reference, so it never runs
     on a controller that was deleted meanwhile. */
 class AppActions : public juce::Timer,
-                   public juce::ActionListener
+                   public juce::ActionListener,
+                   public juce::KeyListener
 {
 public:
     AppActions();
@@ -79,6 +82,29 @@ public:
         has gone. */
     void runStartupChecks();
 
+    // Operations of the window's views.
+
+    /** Keys that reach the window and that no child consumed. */
+    bool keyPressed (const juce::KeyPress& key, juce::Component* originatingComponent) override;
+
+    /** Shows the settings panel in the left panel. */
+    void showSettings() const;
+
+    /** Turns the favourites-only filter on or off and searches again. */
+    void toggleShowFavourites();
+
+    /** Shows the update dialog for the latest version known. */
+    void downloadUpdate();
+
+    /** Shows the About dialog in the window's overlay. */
+    void showAbout();
+
+    /** Called by the window at the end of its construction. */
+    void setEditorBuilt();
+
+    /** Called by the window as it closes: the analysis pauses until the next window or change. */
+    void editorClosing();
+
     // What views read and listen to. Views change nothing through these: they call operations.
     KavoModel& getModel() noexcept { return *model; }
     SampleListModel& getSampleListModel() noexcept { return *sampleListModel; }
@@ -117,6 +143,9 @@ public:
     AnalysisDataService analysisDataService;
     juce::TimeSliceThread analysisThread { "analysis" };
     std::unique_ptr<AudioFileAnalyser> analyser;
+    UpdateWindow updateWindow;
+    AboutWindow aboutWindow;
+    juce::String latestVersion;
 
 private:
     void log (const juce::String& message) const;
