@@ -88,9 +88,14 @@ void ButtonWithLabel::setTextBounds (int textWidth)
     normalText.setBoundingBox (textBox);
     overText.setBoundingBox (textBox);
 
+    // The content area equals the box, so the images are drawn unscaled in their own coordinates.
     const juce::Rectangle<float> imageBox (0.0f, textY, (float) textWidth, 21.0f);
-    normalImage.setBoundingBox (imageBox);
-    overImage.setBoundingBox (imageBox);
+
+    for (auto* image : { &normalImage, &overImage })
+    {
+        image->setContentArea (imageBox);
+        image->setBoundingBox (imageBox);
+    }
 }
 
 //==================================================================================================

@@ -78,6 +78,7 @@ void MiniConfirmation::Container::buildButton (juce::DrawableButton& button, But
         label.setBoundingBox (area);
         image.addAndMakeVisible (fill);
         image.addAndMakeVisible (label);
+        image.setContentArea (area);
         image.setBoundingBox (area);
     };
 

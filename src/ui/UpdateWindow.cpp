@@ -82,6 +82,18 @@ void ReleaseNotesFetch::run()
 }
 
 //==================================================================================================
+LinkButton::LinkButton (const juce::String& text, const juce::URL& url)
+    : juce::HyperlinkButton (text, url)
+{
+}
+
+void LinkButton::clicked()
+{
+    if (getURL().isWellFormed() && openUrl)
+        openUrl (getURL());
+}
+
+//==================================================================================================
 UpdateContent::UpdateContent (const juce::String& newVersion, KavoModel* stateModel, Modals* overlay)
     : downloadLink (TRANS ("Download Update"), {}),
       allNotesLink (TRANS ("See all release notes in browser..."), UpdateWindow::allNotesUrl()),

@@ -38,6 +38,18 @@ private:
     JUCE_DECLARE_WEAK_REFERENCEABLE (ReleaseNotesFetch)
 };
 
+/** A hyperlink that opens its address through a function that tests can replace. */
+class LinkButton : public juce::HyperlinkButton
+{
+public:
+    LinkButton (const juce::String& text, const juce::URL& url);
+
+    std::function<void (const juce::URL&)> openUrl = [] (const juce::URL& url) { url.launchInDefaultBrowser(); };
+
+protected:
+    void clicked() override;
+};
+
 /** The update dialog's content: the new version, up to six lines of release notes, the download
     link, the link to all notes, the automatic-check toggle and Cancel. It opens at once and takes
     its notes when they arrive. */
@@ -53,8 +65,8 @@ public:
     static constexpr int maximumNoteLabels = 6;
 
     juce::Label headerLabel;
-    juce::HyperlinkButton downloadLink;
-    juce::HyperlinkButton allNotesLink;
+    LinkButton downloadLink;
+    LinkButton allNotesLink;
     juce::ToggleButton autoCheckToggle;
     CancelButton cancelButton;
     KavoModel* model = nullptr;
