@@ -101,6 +101,7 @@ public:
 
     /** Called by the window at the end of its construction. */
     void setEditorBuilt();
+    bool isEditorBuilt() const noexcept { return editorBuilt; }
 
     /** Called by the window as it closes: the analysis pauses until the next window or change. */
     void editorClosing();

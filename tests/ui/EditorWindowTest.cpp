@@ -89,7 +89,7 @@ TEST_F (EditorWindowTest, BuildsItsViewsInOrderAfterTheDataAndShowsNoOverlay)
     LogCapture log;
     auto& window = openWindow();
 
-    EXPECT_TRUE (actions().editorBuilt);
+    EXPECT_TRUE (actions().isEditorBuilt());
     const auto lines = log.lines();
     EXPECT_LT (lines.indexOf ("AppActions:: Load Data"), lines.indexOf ("Model:: Data Loaded") + 1);
 
@@ -197,7 +197,7 @@ TEST_F (EditorWindowTest, ClosingStopsTheAnalysisTimerAndKeepsTheWindowBuiltFlag
     LogCapture log;
     editor.reset();
     EXPECT_FALSE (actions().isTimerRunning());
-    EXPECT_TRUE (actions().editorBuilt);
+    EXPECT_TRUE (actions().isEditorBuilt());
     EXPECT_TRUE (log.contains ("Closing editor"));
 }
 

@@ -113,18 +113,17 @@ TEST_F (ToolbarViewTest, ThePanelTogglesFollowTheLeftPanelContent)
         EXPECT_EQ (toolbar.settingsButton.getToggleState(), c.settings) << c.content.toString();
     }
 
-    toolbar.librariesButton.triggerClick();
-    drainMessages();
-    EXPECT_EQ (layout().leftPanelContent.get(), "LibrariesView");
-    toolbar.settingsButton.triggerClick();
-    drainMessages();
-    EXPECT_EQ (layout().leftPanelContent.get(), "SettingsView");
-    toolbar.debugButton.triggerClick();
-    drainMessages();
-    EXPECT_EQ (layout().leftPanelContent.get(), "DebugView");
-    toolbar.tagsButton.triggerClick();
-    drainMessages();
-    EXPECT_EQ (layout().leftPanelContent.get(), "TagsView");
+    const std::pair<juce::Button*, juce::String> clicks[] = {
+        { &toolbar.librariesButton, "LibrariesView" }, { &toolbar.settingsButton, "SettingsView" },
+        { &toolbar.debugButton, "DebugView" }, { &toolbar.tagsButton, "TagsView" },
+    };
+
+    for (const auto& [button, content] : clicks)
+    {
+        button->triggerClick();
+        drainMessages();
+        EXPECT_EQ (layout().leftPanelContent.get(), content);
+    }
 }
 
 TEST_F (ToolbarViewTest, ShowsTheBellTheDebugButtonAndTheMissingLibrarySign)
