@@ -19,6 +19,8 @@
 #include "tagging/AudioFileAnalyser.h"
 #include "tagging/LibraryActions.h"
 #include "tagging/TagMatcher.h"
+#include "ui/AboutWindow.h"
+#include "ui/UpdateWindow.h"
 
 #include <memory>
 #include <vector>
@@ -47,7 +49,8 @@ struct AppActionsTestAccess;
     are its own. Message thread only. Code posted to the message loop holds a weak reference, so it
     never runs on a controller that was deleted meanwhile. */
 class AppActions : public juce::Timer,
-                   public juce::ActionListener
+                   public juce::ActionListener,
+                   public juce::KeyListener
 {
 public:
     AppActions();
@@ -205,6 +208,23 @@ public:
     static constexpr MatchOptions createTagMatch { false, false, true, false };
 
     //==============================================================================================
+    // Operations of the window's views.
+
+    /** Keys that reach the window and that no child consumed. */
+    bool keyPressed (const juce::KeyPress& key, juce::Component* originatingComponent) override;
+
+    /** Shows the settings panel in the left panel. */
+    void showSettings() const;
+
+    /** Turns the favourites-only filter on or off and searches again. */
+    void toggleShowFavourites();
+
+    /** Shows the update dialog for the latest version known. */
+    void downloadUpdate();
+
+    /** Shows the About dialog in the window's overlay. */
+    void showAbout();
+
     // What views read and listen to. Views change nothing through these: they call operations.
     KavoModel& getModel() noexcept { return *model; }
     SampleListModel& getSampleListModel() noexcept { return *sampleListModel; }
@@ -261,6 +281,9 @@ private:
     juce::TimeSliceThread analysisThread { "analysis" };
     std::unique_ptr<AudioFileAnalyser> analyser;
     std::unique_ptr<PlatformActions> platformActions;
+    UpdateWindow updateWindow;
+    AboutWindow aboutWindow;
+    juce::String latestVersion;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (AppActions)
     JUCE_DECLARE_NON_COPYABLE (AppActions)

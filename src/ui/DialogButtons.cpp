@@ -1,6 +1,7 @@
 #include "ui/DialogButtons.h"
 
 #include "state/Constants.h"
+#include "ui/Icons.h"
 
 #include <cmath>
 
@@ -87,9 +88,14 @@ void ButtonWithLabel::setTextBounds (int textWidth)
     normalText.setBoundingBox (textBox);
     overText.setBoundingBox (textBox);
 
+    // The content area equals the box, so the images are drawn unscaled in their own coordinates.
     const juce::Rectangle<float> imageBox (0.0f, textY, (float) textWidth, 21.0f);
-    normalImage.setBoundingBox (imageBox);
-    overImage.setBoundingBox (imageBox);
+
+    for (auto* image : { &normalImage, &overImage })
+    {
+        image->setContentArea (imageBox);
+        image->setBoundingBox (imageBox);
+    }
 }
 
 //==================================================================================================
@@ -114,23 +120,29 @@ CancelButton::CancelButton()
 }
 
 //==================================================================================================
-WarningIcon::WarningIcon()
+XButton::XButton()
+    : juce::Button ({}),
+      cross (lineSegments ({ { 0.0f, 0.0f, 10.0f, 10.0f }, { 10.0f, 0.0f, 0.0f, 10.0f } }, 1.0f))
 {
-    // A 32 x 32 triangle with an exclamation mark cut out of it.
-    juce::Path shape;
-    shape.startNewSubPath (16.0f, 2.0f);
-    shape.lineTo (31.0f, 29.0f);
-    shape.lineTo (1.0f, 29.0f);
-    shape.closeSubPath();
-    shape.addRectangle (14.5f, 11.0f, 3.0f, 10.0f);
-    shape.addEllipse (14.5f, 23.0f, 3.0f, 3.0f);
-    shape.setUsingNonZeroWinding (false);
+}
 
-    auto drawable = std::make_unique<juce::DrawablePath>();
-    drawable->setPath (shape);
-    drawable->setFill (ColourScheme::Warning);
-    icon = std::move (drawable);
+void XButton::paintButton (juce::Graphics& g, bool shouldDrawButtonAsHighlighted, bool)
+{
+    bool highlighted = shouldDrawButtonAsHighlighted;
 
+    if (! highlighted && highlightWithParent)
+        if (auto* parent = getParentComponent())
+            highlighted = parent->isMouseOver (false);
+
+    g.setColour (highlighted ? ColourScheme::HoverOnWhite : juce::Colours::white);
+    g.strokePath (cross, juce::PathStrokeType (1.0f),
+                  juce::AffineTransform::scale ((float) getWidth() / 10.0f, (float) getHeight() / 10.0f));
+}
+
+//==================================================================================================
+WarningIcon::WarningIcon()
+    : icon (createIcon (Icon::warning, ColourScheme::Warning))
+{
     setSize (19, 19);
 }
 

@@ -59,6 +59,23 @@ private:
     juce::DrawablePath icon;
 };
 
+/** A small white cross that turns light grey under the mouse; with highlightWithParent the whole
+    parent acts as its hover area. */
+class XButton : public juce::Button
+{
+public:
+    XButton();
+
+    void paintButton (juce::Graphics& g, bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
+
+    bool highlightWithParent = false;
+
+private:
+    juce::Path cross;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (XButton)
+};
+
 /** The warning triangle shown before a dialog's title. */
 class WarningIcon : public juce::Component
 {

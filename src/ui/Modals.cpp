@@ -64,13 +64,19 @@ Modals::Modals (AppActions* actions)
 Modals::~Modals()
 {
     spinner.stopTimer();
-
-    if (customComponent != nullptr)
-        removeChildComponent (customComponent);
+    detachCustomComponent();
 }
 
 void Modals::showModal (const juce::String& title, const juce::String& body, int flags, bool bodyIsText,
                         const juce::String& okText, const juce::String& cancelText, int newWidth, int newMinHeight)
+{
+    // A dialog of its own: nothing of the previous dialog's content may stay under it.
+    detachCustomComponent();
+    openDialog (title, body, flags, bodyIsText, okText, cancelText, newWidth, newMinHeight);
+}
+
+void Modals::openDialog (const juce::String& title, const juce::String& body, int flags, bool bodyIsText,
+                         const juce::String& okText, const juce::String& cancelText, int newWidth, int newMinHeight)
 {
     width = newWidth;
     minHeight = newMinHeight;
@@ -131,12 +137,25 @@ void Modals::showModalWithComponent (const juce::String& title, juce::Component*
                                      int newWidth, int newMinHeight)
 {
     bodyLabel.setVisible (false);
+
+    if (component != customComponent)
+        detachCustomComponent();
+
     customComponent = component;
 
     if (customComponent != nullptr)
         addAndMakeVisible (customComponent);
 
-    showModal (title, {}, flags, false, {}, {}, newWidth, newMinHeight);
+    openDialog (title, {}, flags, false, {}, {}, newWidth, newMinHeight);
+}
+
+void Modals::detachCustomComponent()
+{
+    if (customComponent != nullptr)
+    {
+        removeChildComponent (customComponent);
+        customComponent = nullptr;
+    }
 }
 
 void Modals::closeModal()
@@ -147,13 +166,7 @@ void Modals::closeModal()
     bodyLabel.setText ({}, juce::dontSendNotification);
     bodyLabel.setVisible (false);
     setVisible (false);
-
-    if (customComponent != nullptr)
-    {
-        removeChildComponent (customComponent);
-        customComponent = nullptr;
-    }
-
+    detachCustomComponent();
     juce::Component::unfocusAllComponents();
 }
 
@@ -268,6 +281,14 @@ void Modals::answerWith (bool ok)
 
     if (callback)
         callback (ok);
+}
+
+//==================================================================================================
+void closeDialogShowing (juce::Component& content)
+{
+    if (auto* overlay = dynamic_cast<Modals*> (content.getParentComponent()))
+        if (overlay->customComponent == &content)
+            overlay->closeModal();
 }
 
 } // namespace kavo

@@ -38,14 +38,14 @@ public:
     explicit Modals (AppActions* appActions);
     ~Modals() override;
 
-    /** Opens a dialog, replacing any open one (whose callback is then never called). Empty okText
-        or cancelText mean the translated "OK" and "Cancel". With bodyIsText false the body label
-        keeps its text and the custom component, if any, is the body. */
+    /** Opens a dialog, replacing any open one (whose callback is then never called) and detaching
+        its custom component. Empty okText or cancelText mean the translated "OK" and "Cancel".
+        With bodyIsText false the body label keeps its text. */
     void showModal (const juce::String& title, const juce::String& body, int flags, bool bodyIsText,
                     const juce::String& okText, const juce::String& cancelText, int width, int minHeight);
 
     /** Opens a dialog whose body is the component (not owned; the caller keeps it alive while
-        the dialog is open). */
+        the dialog is open). A previous dialog's different component is detached. */
     void showModalWithComponent (const juce::String& title, juce::Component* component, int flags, int width, int minHeight);
 
     /** Hides the overlay without calling resultCallback. */
@@ -101,10 +101,17 @@ public:
     int answer = noAnswer;
 
 private:
+    void openDialog (const juce::String& title, const juce::String& body, int flags, bool bodyIsText,
+                     const juce::String& okText, const juce::String& cancelText, int width, int minHeight);
+    void detachCustomComponent();
     void answerWith (bool ok);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Modals)
 };
+
+/** Closes the overlay that shows the component as its dialog body, if one does; for a dialog's
+    content that is about to be deleted. */
+void closeDialogShowing (juce::Component& content);
 
 /** How code outside the window reaches the window's overlay: null while no window is open. */
 using ModalsAccessor = std::function<Modals*()>;
