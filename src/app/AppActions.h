@@ -17,14 +17,31 @@
 #include "tagging/AudioFileAnalyser.h"
 #include "tagging/LibraryActions.h"
 
+#include <functional>
 #include <memory>
 
 class QuenzelAudioProcessor;
+
+namespace juce
+{
+class PopupMenu;
+}
 
 namespace kavo
 {
 
 class Modals;
+class TagNode;
+
+/** A page of the result list: its first row and its number of rows. */
+struct Paging
+{
+    int firstRow = 0;
+    int numRows = 0;
+
+    bool operator== (const Paging& other) const { return firstRow == other.firstRow && numRows == other.numRows; }
+    bool operator!= (const Paging& other) const { return ! operator== (other); }
+};
 
 /** The controller of one plug-in instance, made and deleted by the processor. It owns everything
     of the instance that is not audio: the state model, the list of search results, the three
@@ -61,6 +78,37 @@ public:
     /** A library item becomes the selected sample and goes to the processor. With storeLength a
         length the load measured is written, by the analysing instance only. */
     void libraryItemSelected (const std::shared_ptr<AudioLibraryItem>& item, bool storeLength);
+
+    /** Stops the preview (unless keepPreviewing) and selects the row's sample; a row not fetched
+        yet selects nothing. */
+    void selectItemAtRow (int row);
+
+    /** Loads the page of the current search unless the loaded page covers it already; ignored
+        until the window is built. */
+    void setSampleListViewport (Paging page);
+
+    /** The one-item "Show in folder" menu at the mouse; the chosen id, 0 when dismissed. */
+    int showRevealMenu();
+
+    /** Shows the row's file in the system's file browser. */
+    void showFileInFolderFromRow (int row);
+
+    /** Stores the item's (already changed) loop flag in one transaction. */
+    void updateItemLoopState (const std::shared_ptr<AudioLibraryItem>& item);
+
+    /** Flips the favourite state of the cached item of that file id; no cached item, no change. */
+    void toggleFavouriteForItem (int id);
+
+    /** Adds the tag to the search, or takes it out when it is there, and searches again. */
+    void tagSelected (const std::shared_ptr<TagNode>& tag);
+
+    /** Runs a pop-up menu at the mouse and returns the chosen id (0 when dismissed). */
+    int showPopupMenu (const juce::PopupMenu& menu);
+
+    /** Shows the file in the system's file browser. */
+    void revealFile (const juce::File& file);
+
+    static constexpr int revealMenuItemId = 1001;
 
     /** Offers, in the window's overlay, to remove a sample that cannot be read. Nothing happens
         when its library or the library's folder is gone, or when no window is open. */
@@ -101,6 +149,11 @@ public:
 
     /** While set, the next item the processor loads does not auto-play. */
     bool restorePending = true;
+
+    /** What only a desktop can do, replaceable so tests see what would be shown or revealed.
+        Empty: the framework's synchronous menu, and the system's file browser. */
+    std::function<int (const juce::PopupMenu&)> popupMenuSeam;
+    std::function<void (const juce::File&)> revealSeam;
 
     Config config;
     QuenzelAudioProcessor* processor = nullptr;
