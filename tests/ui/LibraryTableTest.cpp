@@ -71,24 +71,6 @@ protected:
         auto* heart = cell<FavouriteButton> (row, LibraryTableModel::favouriteColumn);
         return heart != nullptr ? heart->item : nullptr;
     }
-
-    juce::StringArray menus;
-    juce::Array<juce::File> revealed;
-
-    void answerMenus (int chosenId, std::function<void()> meanwhile = {})
-    {
-        controller->popupMenuSeam = [this, chosenId, meanwhile] (const juce::PopupMenu& menu)
-        {
-            for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
-                menus.add (it.getItem().text);
-
-            if (meanwhile != nullptr)
-                meanwhile();
-
-            return chosenId;
-        };
-        controller->revealSeam = [this] (const juce::File& file) { revealed.add (file); };
-    }
 };
 
 } // namespace

@@ -46,8 +46,6 @@ protected:
         view->setVisible (true);
         ASSERT_TRUE (pumpUntil ([this] { return view->getPeer() != nullptr && view->isShowing(); }));
         pumpFor (50);
-
-        controller->revealSeam = [this] (const juce::File& file) { revealed.add (file); };
     }
 
     void TearDown() override
@@ -127,7 +125,6 @@ protected:
     }
 
     juce::int64 time = juce::Time::currentTimeMillis();
-    juce::Array<juce::File> revealed;
 };
 
 } // namespace

@@ -31,25 +31,7 @@ protected:
         return item;
     }
 
-    /** Records the menus the controller is asked to show and answers with the given id, after
-        running the action (what may happen while a real menu runs its message loop). */
-    void answerMenus (int chosenId, std::function<void()> meanwhile = {})
-    {
-        controller->popupMenuSeam = [this, chosenId, meanwhile] (const juce::PopupMenu& menu)
-        {
-            for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
-                menuTexts.add (it.getItem().text);
-
-            if (meanwhile != nullptr)
-                meanwhile();
-
-            return chosenId;
-        };
-    }
-
     double storedTempo (int id) const { return scalar ("SELECT tempo FROM sample_meta WHERE id = " + std::to_string (id)); }
-
-    juce::StringArray menuTexts;
 };
 
 /** A tempo cell laid out in a parent, bound to the item. */
@@ -260,13 +242,13 @@ TEST_F (TableCellsTest, OnlyALoopsTempoOpensTheEditorOrItsMenu)
 
     tempo.cell.mouseUp (mouseEvent (tempo.cell, { 5, 5 }, rightButton));
     tempo.doubleClick();
-    EXPECT_TRUE (menuTexts.isEmpty());
+    EXPECT_TRUE (menus.isEmpty());
     EXPECT_FALSE (tempo.cell.editing);
     EXPECT_EQ (clicks, 1); // the single click selects the row; the double click does not again
 
     tempo.cell.bind (loop);
     tempo.cell.mouseUp (mouseEvent (tempo.cell, { 5, 5 }, rightButton));
-    EXPECT_EQ (menuTexts, juce::StringArray ("Edit BPM"));
+    EXPECT_EQ (menus, juce::StringArray ("Edit BPM"));
     EXPECT_TRUE (tempo.cell.editing);
     tempo.type ("", escapeKey);
 
@@ -330,20 +312,20 @@ TEST_F (TableCellsTest, TheLoopMenuTurnsALoopIntoAOneShotAndBackAndStoresIt)
 
     indicator.mouseUp (mouseEvent (indicator, { 5, 5 }));
     EXPECT_EQ (clicks, 1);
-    EXPECT_TRUE (menuTexts.isEmpty());
+    EXPECT_TRUE (menus.isEmpty());
 
     answerMenus (0);
     indicator.mouseUp (mouseEvent (indicator, { 5, 5 }, rightButton));
-    EXPECT_EQ (menuTexts, juce::StringArray ("Change to Loop"));
+    EXPECT_EQ (menus, juce::StringArray ("Change to Loop"));
     EXPECT_FALSE (oneShot->loop);
 
     struct Case { const char* menu; bool loop; };
     for (const auto& c : { Case { "Change to Loop", true }, Case { "Change to One Shot", false } })
     {
-        menuTexts.clear();
+        menus.clear();
         answerMenus (LoopIndicator::changeMenuItemId);
         indicator.mouseUp (mouseEvent (indicator, { 5, 5 }, rightButton));
-        EXPECT_EQ (menuTexts, juce::StringArray (c.menu));
+        EXPECT_EQ (menus, juce::StringArray (c.menu));
         EXPECT_EQ (oneShot->loop, c.loop);
         EXPECT_EQ (stored ("files", "id"), c.loop ? 1 : 0);
         EXPECT_EQ (stored ("file_tags", "file_id"), c.loop ? 1 : 0);

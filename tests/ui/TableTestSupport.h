@@ -15,6 +15,7 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
+#include <functional>
 #include <memory>
 
 namespace kavo::test::table
@@ -212,10 +213,12 @@ protected:
     }
 
     /** A controller on the database with its data loaded and the first search run, as the
-        window's construction leaves it; the analysis timer is stopped. */
+        window's construction leaves it; the analysis timer is stopped. Files it would show in
+        the system's file browser are noted in revealed instead. */
     void startController()
     {
         controller = std::make_unique<AppActions>();
+        controller->revealSeam = [this] (const juce::File& file) { revealed.add (file); };
         controller->startup();
         controller->loadData();
         controller->stopTimer();
@@ -249,6 +252,22 @@ protected:
         return dynamic_cast<Cell*> (view->table.getCellComponent (columnId, row));
     }
 
+    /** Answers the menus the controller is asked to show with the given id, noting their items,
+        after running meanwhile (what may happen while a real menu runs its message loop). */
+    void answerMenus (int chosenId, std::function<void()> meanwhile = {})
+    {
+        controller->popupMenuSeam = [this, chosenId, meanwhile] (const juce::PopupMenu& menu)
+        {
+            for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+                menus.add (it.getItem().text);
+
+            if (meanwhile != nullptr)
+                meanwhile();
+
+            return chosenId;
+        };
+    }
+
     /** A value read from the database on a connection of the test's own. */
     double scalar (const std::string& sql) const
     {
@@ -264,6 +283,8 @@ protected:
 
     std::unique_ptr<KavoLookAndFeel> lookAndFeel;
     juce::File libraryRoot;
+    juce::StringArray menus;
+    juce::Array<juce::File> revealed;
     std::unique_ptr<AppActions> controller;
     std::unique_ptr<LibraryTableView> view;
 };
