@@ -397,6 +397,7 @@ TEST_F (TableCellsTest, TheHeartShowsAndFollowsTheFavouriteState)
     EXPECT_TRUE (near (centre(), ColourScheme::Active));
     heart.setState (juce::Button::buttonOver);
     EXPECT_TRUE (near (centre(), ColourScheme::ActiveHover));
+    table::snapshot (heart, "heart-favourite-hovered");
 
     // A click by program does nothing; the favourite state comes only from the item.
     heart.triggerClick();

@@ -211,7 +211,7 @@ TEST_F (TagButtonTest, AChipIsADarkBoxWithItsNameInCapitals)
     chips.setTags (makeTags ({ { "Kick", 1 } }), true);
     auto& chip = *chips.buttons.front();
 
-    const auto image = chip.createComponentSnapshot (chip.getLocalBounds());
+    const auto image = table::snapshot (chip, "tag-chip-plain");
     EXPECT_EQ (image.getPixelAt (chip.getWidth() - 3, 3), ColourScheme::Grey5);
     EXPECT_EQ (image.getPixelAt (0, 0).getAlpha(), 0); // rounded corner, outside the box
 
@@ -222,6 +222,14 @@ TEST_F (TagButtonTest, AChipIsADarkBoxWithItsNameInCapitals)
             lighter = image.getPixelAt (x, y).getBrightness() > ColourScheme::Grey5.getBrightness() + 0.2f;
 
     EXPECT_TRUE (lighter);
+
+    // A removable chip keeps room for its cross at the right end.
+    chips.setRemovable (true);
+    chips.setTags (makeTags ({ { "Kick", 1 }, { "Snare", 2 } }), true);
+    auto& removable = *chips.buttons.front();
+    const auto withCross = table::snapshot (chips, "tag-chips-removable");
+    EXPECT_EQ (removable.removeButton.getBounds(), juce::Rectangle<int> (removable.getWidth() - 14, 9, 7, 7));
+    EXPECT_EQ (withCross.getPixelAt (removable.getRight() - 11, 12).getBrightness() > 0.8f, true);
 }
 
 } // namespace kavo::test
