@@ -21,6 +21,8 @@
 // bare format manager's reader (for MP3 the project's SampleFormats, which decodes it).
 #include <benchmark/benchmark.h>
 
+#include "BenchSupport.h"
+
 #include "library/SampleFile.h"
 #include "plugin/SampleFormats.h"
 #include "plugin/TimeStretchSampler.h"
@@ -103,10 +105,8 @@ public:
         for (auto t : micros)
             total += t;
 
-        auto sorted = micros;
-        std::sort (sorted.begin(), sorted.end());
-        const auto p99 = sorted[std::min (sorted.size() - 1, (size_t) std::ceil (0.99 * (double) sorted.size()) - 1)];
-        const auto worst = sorted.back();
+        const auto p99 = kavo::bench::percentile (micros, 0.99);
+        const auto worst = *std::max_element (micros.begin(), micros.end());
         const auto budget = blockSize / rate * 1.0e6;
         const auto audio = (double) micros.size() * budget;
 

@@ -12,6 +12,7 @@
 // tagging pass, beside the same writes in a database without them.
 #include <benchmark/benchmark.h>
 
+#include "BenchSupport.h"
 #include "SyntheticLibrary.h"
 
 #include "library/LocalSearchService.h"
@@ -32,17 +33,11 @@ double secondsSince (Clock::time_point start)
     return std::chrono::duration<double> (Clock::now() - start).count();
 }
 
-bool millionFilesWanted()
-{
-    const char* value = std::getenv ("KAVO_BENCH_1M");
-    return value != nullptr && *value != '\0' && juce::String (value) != "0";
-}
-
 void librarySizes (benchmark::internal::Benchmark* benchmark)
 {
     benchmark->Arg (100000);
 
-    if (millionFilesWanted())
+    if (kavo::bench::millionFilesWanted())
         benchmark->Arg (1000000);
 }
 

@@ -581,6 +581,38 @@ void AppActions::saveSampleStart (int fileId, double start) const
     localDataService.setSampleProperty (fileId, ID::startPoint.toString(), juce::String (clamped));
 }
 
+void AppActions::saveSampleTempo (int fileId, double tempo) const
+{
+    // Called from mouse and key callbacks: a database failure must end here, not in the host.
+    try
+    {
+        const auto lock = localDataService.lockStatements();
+
+        if (auto* query = localDataService.updateSampleTempoQuery.get())
+        {
+            query->reset();
+            query->bind (1, tempo);
+            query->bind (2, fileId);
+            query->exec();
+        }
+    }
+    catch (const std::exception& e)
+    {
+        log ("BpmCell:: Exception storing tempo " + juce::String (e.what()));
+    }
+}
+
+void AppActions::addLibrary (bool eachSubFolder)
+{
+    stopTimer();
+    analyser->stopAnalysing();
+
+    if (eachSubFolder)
+        libraryActions->chooseFolderAndCreateSources();
+    else
+        libraryActions->chooseFolderAndCreateSource();
+}
+
 void AppActions::dragFilesFromApp() const
 {
     const auto item = model->selectedItem;
@@ -611,6 +643,11 @@ int AppActions::showRevealMenu()
    #else
     menu.addItem (revealMenuItemId, "Show in folder");
    #endif
+    return showPopupMenu (menu);
+}
+
+int AppActions::showPopupMenu (juce::PopupMenu& menu)
+{
     return platformActions->showMenu (menu);
 }
 

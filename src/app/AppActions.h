@@ -167,6 +167,13 @@ public:
     /** Stores a sample's start point (clamped to 0..1) in the database. */
     void saveSampleStart (int fileId, double start) const;
 
+    /** Stores a sample's tempo as the user corrected it; a database failure is logged. */
+    void saveSampleTempo (int fileId, double tempo) const;
+
+    /** Adds a library from the folder chooser (each sub-folder its own library with
+        eachSubFolder), pausing the analysis first. */
+    void addLibrary (bool eachSubFolder);
+
     /** Drags the selected sample's file out to the host (copy only); nothing without one. */
     void dragFilesFromApp() const;
 
@@ -179,6 +186,15 @@ public:
     /** The one-item menu that offers to show a file in the system file browser, at the mouse:
         revealMenuItemId when chosen, 0 when dismissed. */
     int showRevealMenu();
+
+    /** Shows a menu at the mouse through the desktop actions: the chosen id, 0 when dismissed. */
+    int showPopupMenu (juce::PopupMenu& menu);
+
+    /** Flips the favourite state of the cached item of that file id; no cached item, no change. */
+    void toggleFavouriteForItem (int id);
+
+    /** Adds the tag to the search, or takes it out when it is there, and searches again. */
+    void tagSelected (const std::shared_ptr<TagNode>& tag);
 
     /** Steps the MIDI playback mode loop -> full -> stop -> loop, or back. */
     void nextMidiPlaybackMode();
