@@ -548,7 +548,6 @@ void AppActions::setSampleListViewport (Paging page)
 
     // Placeholders of rows now loaded have become their items; the rest are made again on demand.
     sampleListModel->pendingRows.clear();
-    sampleListModel->sendChangeMessage();
 }
 
 void AppActions::setSelectedItemStartPoint (double start)

@@ -96,7 +96,7 @@ protected:
 
         int showMenu (juce::PopupMenu& menu) override
         {
-            return test.menuAnswer != nullptr ? test.menuAnswer (menu) : 0;
+            return test.menuAnswer != nullptr ? test.menuAnswer (menu) : PlatformActions::showMenu (menu);
         }
 
         TableTest& test;

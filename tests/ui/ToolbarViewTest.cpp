@@ -93,6 +93,7 @@ TEST_F (ToolbarViewTest, TheMidiLightStaysLitForFourTicksAndTheCounterStopsBelow
 TEST_F (ToolbarViewTest, ThePanelTogglesFollowTheLeftPanelContent)
 {
     auto& toolbar = openToolbar();
+    addLibrary (1, UpToDate); // the tags panel has nothing to show without a library
 
     struct Case { juce::Identifier content; bool tags, libraries, settings; };
     const Case cases[] = {
@@ -215,6 +216,7 @@ TEST_F (ToolbarViewTest, TheFavouritesHeartShowsItsCountAndIsOffWithoutFavourite
 TEST_F (ToolbarViewTest, IconsTakeTheLookAndFeelColoursOfTheirState)
 {
     auto& toolbar = openToolbar();
+    addLibrary (1, UpToDate); // the tags panel has nothing to show without a library
     layout().leftPanelContent = ID::LibrariesView.toString();
     drainMessages();
 
@@ -238,6 +240,7 @@ TEST_F (ToolbarViewTest, IconsTakeTheLookAndFeelColoursOfTheirState)
 TEST_F (ToolbarViewTest, LooksAsDesigned)
 {
     auto& toolbar = openToolbar();
+    addLibrary (1, UpToDate); // the tags panel has nothing to show without a library
     layout().updateAvailable = true;
     drainMessages();
     EXPECT_EQ (compareWithGolden (snapshot (toolbar), "toolbar"), juce::String());
