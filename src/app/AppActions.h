@@ -1,6 +1,10 @@
 #pragma once
 
 #include <juce_events/juce_events.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include "app/PendingWindowDialogs.h"
+#include "app/UpdateCheck.h"
 
 #include "library/AnalysisDataService.h"
 #include "library/FavouritesModel.h"
@@ -18,6 +22,7 @@
 #include "tagging/LibraryActions.h"
 
 #include <memory>
+#include <optional>
 
 class QuenzelAudioProcessor;
 
@@ -34,7 +39,8 @@ class Modals;
 
     Message thread only. Code posted to the message loop holds a weak reference, so it never runs
     on a controller that was deleted meanwhile. */
-class AppActions : public juce::Timer,
+class AppActions : public juce::KeyListener,
+                   public juce::Timer,
                    public juce::ActionListener
 {
 public:
@@ -124,6 +130,80 @@ private:
     void removeSampleFromDatabase (int fileId, int libraryId);
     void readStoredProperties (AudioLibraryItem& item);
     void storeMeasuredLength (AudioLibraryItem& item);
+
+    //==============================================================================================
+    // The user's operations: favourites and tags, libraries and reset, keyboard shortcuts and the
+    // update check. Message thread only.
+public:
+    /** The window's shortcuts; true when the key was used here. Every key is logged. */
+    bool keyPressed (const juce::KeyPress& key, juce::Component* originatingComponent) override;
+    bool keyStateChanged (bool isKeyDown, juce::Component* originatingComponent) override;
+
+    /** Flips the item's favourite in the models, SELECTED_SAMPLE and the database; the last
+        favourite gone turns the favourites-only filter off. */
+    void toggleFavouriteForItem (const std::shared_ptr<AudioLibraryItem>& item);
+    void toggleFavouriteForItem (int id);
+    void addSelectedSampleToFavourites();
+    void toggleShowFavourites();
+
+    /** Adds the tag to the search, or takes it out, and searches again. */
+    void tagSelected (const std::shared_ptr<TagNode>& tag);
+
+    /** Link or unlink a tag, keeping the untagged marker on samples without any other tag. The
+        models change only with what was stored. */
+    void addTagToLibraryItem (const std::shared_ptr<AudioLibraryItem>& item, std::shared_ptr<TagNode> tag);
+    void removeTagFromLibraryItem (const std::shared_ptr<AudioLibraryItem>& item, std::shared_ptr<TagNode> tag);
+    void libraryItemTagAddedOrRemoved (const std::shared_ptr<AudioLibraryItem>& item, std::shared_ptr<TagNode> tag);
+    void addTagToSelectedItem (const std::shared_ptr<TagNode>& tag);
+    void removeTagFromSelectedItem (const std::shared_ptr<TagNode>& tag);
+
+    /** Makes a user tag for the selected sample, or for every stored sample whose name holds it. */
+    void createUserTag (juce::String name, bool forSelectedSample);
+
+    /** Asks, then deletes the tag with the tags below it. The marker and the root are refused. */
+    void deleteTag (std::shared_ptr<TagNode> tag);
+    void restoreFactoryTags() const;
+
+    /** Asks, then removes the library's records (nothing on disk). */
+    void removeSource (int id);
+    void renameSource (int id, const juce::String name);
+
+    /** Asks, then forgets every library, tag, favourite and the instance's state; keeps SETTINGS. */
+    void resetEverything();
+    void showSettings() const;
+
+    /** Asks the update server for the current version off the message thread; an interactive
+        check reports what it found. */
+    void checkForUpdates (bool interactive);
+
+    /** Shows the update dialog, after a check when no version is known yet. */
+    void downloadUpdate();
+
+    // Selection and preview operations the shortcuts use.
+    bool playSelectedSample (bool toggle) const;
+    void selectRandomSample();
+    void selectItemAtRow (int row);
+
+    UpdateCheck updateCheck;
+    UpdateWindow updateWindow;
+    AboutWindow aboutWindow;
+
+    /** The version of the last answered update check; empty until one was answered. */
+    juce::String latestVersion;
+
+private:
+    void pauseAnalysis();
+    std::optional<juce::String> folderInLibrary (const AudioLibraryItem& item) const;
+    bool isSearchTag (const std::shared_ptr<TagNode>& tag) const;
+    void tagLeftItem (const std::shared_ptr<AudioLibraryItem>& item, const std::shared_ptr<TagNode>& tag, bool stillInUse);
+    void deleteTagConfirmed (const std::shared_ptr<TagNode>& tag);
+    void resetEverythingConfirmed();
+    bool clearLibraryDatabase (juce::String& failure);
+    void resetModels();
+    void showMessage (const juce::String& title, const juce::String& body, int flags);
+    void updateCheckFinished (const UpdateCheck::Result& result, bool interactive);
+    void showUpdateDialog();
+    void showUpdateCheckFailed();
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (AppActions)
     JUCE_DECLARE_NON_COPYABLE (AppActions)
