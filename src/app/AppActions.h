@@ -193,7 +193,7 @@ public:
 
 private:
     void pauseAnalysis();
-    std::optional<juce::String> folderInLibrary (const AudioLibraryItem& item) const;
+    std::optional<LocalDataService::TagLinkEdit> storeTagLink (const AudioLibraryItem& item, int tagId, bool link);
     bool isSearchTag (const std::shared_ptr<TagNode>& tag) const;
     void tagLeftItem (const std::shared_ptr<AudioLibraryItem>& item, const std::shared_ptr<TagNode>& tag, bool stillInUse);
     void deleteTagConfirmed (const std::shared_ptr<TagNode>& tag);
@@ -201,6 +201,7 @@ private:
     bool clearLibraryDatabase (juce::String& failure);
     void resetModels();
     void showMessage (const juce::String& title, const juce::String& body, int flags);
+    void askToConfirm (const juce::String& title, const juce::String& body, int flags, std::function<void()> onConfirmed);
     void updateCheckFinished (const UpdateCheck::Result& result, bool interactive);
     void showUpdateDialog();
     void showUpdateCheckFailed();

@@ -117,19 +117,24 @@ void AppActions::tagSelected (const std::shared_ptr<TagNode>& tag)
 }
 
 //==============================================================================
-std::optional<juce::String> AppActions::folderInLibrary (const AudioLibraryItem& item) const
+std::optional<LocalDataService::TagLinkEdit> AppActions::storeTagLink (const AudioLibraryItem& item, int tagId, bool link)
 {
+    juce::String folder;
+
     try
     {
+        // file_path: the folder holding the file, relative to its library's root.
         const auto root = libraryState->getSourceFolderFromId (item.sourceId);
-        const auto folder = item.file.getParentDirectory();
-        return folder == root ? juce::String (".") : folder.getRelativePathFrom (root);
+        const auto parent = item.file.getParentDirectory();
+        folder = parent == root ? juce::String (".") : parent.getRelativePathFrom (root);
     }
     catch (const std::exception& e)
     {
         log ("AppActions:: No library for item " + juce::String (item.id) + ": " + juce::String (e.what()));
         return {};
     }
+
+    return link ? localDataService.linkTag (item, folder, tagId) : localDataService.unlinkTag (item, folder, tagId);
 }
 
 bool AppActions::isSearchTag (const std::shared_ptr<TagNode>& tag) const
@@ -158,8 +163,7 @@ void AppActions::addTagToLibraryItem (const std::shared_ptr<AudioLibraryItem>& i
         return;
     }
 
-    const auto folder = folderInLibrary (*item);
-    const auto edit = folder ? localDataService.linkTag (*item, *folder, tag->id) : std::nullopt;
+    const auto edit = storeTagLink (*item, tag->id, true);
 
     // Nothing was stored, so nothing changes in memory either.
     if (! edit)
@@ -193,8 +197,7 @@ void AppActions::removeTagFromLibraryItem (const std::shared_ptr<AudioLibraryIte
     if (item == nullptr || tag == nullptr)
         return;
 
-    const auto folder = folderInLibrary (*item);
-    const auto edit = folder ? localDataService.unlinkTag (*item, *folder, tag->id) : std::nullopt;
+    const auto edit = storeTagLink (*item, tag->id, false);
 
     if (! edit)
     {
@@ -313,26 +316,12 @@ void AppActions::deleteTag (std::shared_ptr<TagNode> tag)
         return;
     }
 
-    auto* modals = getModals();
-
-    if (modals == nullptr)
-    {
-        log ("AppActions:: No window open, tag not deleted");
-        return;
-    }
-
-    const auto body = TRANS ("Are you sure you want to remove the tag \"[tagname]\" from your available tag list?\n\n"
-                             "This operation cannot be undone.")
-                          .replace ("[tagname]", tag->name);
-
-    modals->showModal (TRANS ("Remove tag?"), body, Modals::okButtonFlag + Modals::cancelButtonFlag, true,
-                       {}, {}, dialogWidth, dialogMinHeight);
-
-    modals->resultCallback = [weakThis = juce::WeakReference<AppActions> (this), tag] (bool ok)
-    {
-        if (auto* self = weakThis.get(); self != nullptr && ok)
-            self->deleteTagConfirmed (tag);
-    };
+    askToConfirm (TRANS ("Remove tag?"),
+                  TRANS ("Are you sure you want to remove the tag \"[tagname]\" from your available tag list?\n\n"
+                         "This operation cannot be undone.")
+                      .replace ("[tagname]", tag->name),
+                  Modals::okButtonFlag + Modals::cancelButtonFlag,
+                  [this, tag] { deleteTagConfirmed (tag); });
 }
 
 void AppActions::deleteTagConfirmed (const std::shared_ptr<TagNode>& tag)

@@ -14,34 +14,39 @@ void AppActions::showMessage (const juce::String& title, const juce::String& bod
         modals->showModal (title, body, flags, true, {}, {}, dialogWidth, dialogMinHeight);
 }
 
-//==============================================================================
-void AppActions::removeSource (int id)
+void AppActions::askToConfirm (const juce::String& title, const juce::String& body, int flags, std::function<void()> onConfirmed)
 {
     auto* modals = getModals();
 
     if (modals == nullptr)
     {
-        log ("AppActions:: No window open, library not removed");
+        log ("AppActions:: No window open to ask: " + title);
         return;
     }
 
-    modals->showModal (TRANS ("Removing Library Source."),
-                       TRANS ("Nothing will be removed from your hard disk, but you will lose any tags previously associated.\n\n"
-                              "Are you sure you want to remove this library source?"),
-                       Modals::okButtonFlag + Modals::cancelButtonFlag + Modals::warningIconFlag, true,
-                       {}, {}, dialogWidth, dialogMinHeight);
+    modals->showModal (title, body, flags, true, {}, {}, dialogWidth, dialogMinHeight);
 
-    modals->resultCallback = [weakThis = juce::WeakReference<AppActions> (this), id] (bool ok)
+    // The answer may come after the instance has gone.
+    modals->resultCallback = [weakThis = juce::WeakReference<AppActions> (this), onConfirmed = std::move (onConfirmed)] (bool ok)
     {
-        auto* self = weakThis.get();
-
-        if (self == nullptr || ! ok)
-            return;
-
-        // "SourceRemoved" brings the analysis back.
-        self->pauseAnalysis();
-        self->libraryActions->removeSource (id);
+        if (weakThis != nullptr && ok)
+            onConfirmed();
     };
+}
+
+//==============================================================================
+void AppActions::removeSource (int id)
+{
+    askToConfirm (TRANS ("Removing Library Source."),
+                  TRANS ("Nothing will be removed from your hard disk, but you will lose any tags previously associated.\n\n"
+                         "Are you sure you want to remove this library source?"),
+                  Modals::okButtonFlag + Modals::cancelButtonFlag + Modals::warningIconFlag,
+                  [this, id]
+                  {
+                      // "SourceRemoved" brings the analysis back.
+                      pauseAnalysis();
+                      libraryActions->removeSource (id);
+                  });
 }
 
 void AppActions::renameSource (int id, const juce::String name)
@@ -65,25 +70,11 @@ void AppActions::showSettings() const
 //==============================================================================
 void AppActions::resetEverything()
 {
-    auto* modals = getModals();
-
-    if (modals == nullptr)
-    {
-        log ("AppActions:: No window open, nothing reset");
-        return;
-    }
-
-    modals->showModal (TRANS ("Reset Everything."),
-                       TRANS ("This will delete all library location references, reset all settings and delete all custom tags.\n\n"
-                              "This cannot be undone. Are you sure?"),
-                       Modals::okButtonFlag + Modals::cancelButtonFlag + Modals::warningIconFlag, true,
-                       {}, {}, dialogWidth, dialogMinHeight);
-
-    modals->resultCallback = [weakThis = juce::WeakReference<AppActions> (this)] (bool ok)
-    {
-        if (auto* self = weakThis.get(); self != nullptr && ok)
-            self->resetEverythingConfirmed();
-    };
+    askToConfirm (TRANS ("Reset Everything."),
+                  TRANS ("This will delete all library location references, reset all settings and delete all custom tags.\n\n"
+                         "This cannot be undone. Are you sure?"),
+                  Modals::okButtonFlag + Modals::cancelButtonFlag + Modals::warningIconFlag,
+                  [this] { resetEverythingConfirmed(); });
 }
 
 void AppActions::resetEverythingConfirmed()

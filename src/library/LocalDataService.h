@@ -368,6 +368,7 @@ private:
     int insertFileTagRow (const AudioLibraryItem& item, const std::string& filePath, int tagId) const;
     void addTagUseCount (int tagId, int amount) const;
     int countFileTagRows (int fileId) const;
+    std::optional<TagLinkEdit> editTagLinks (const AudioLibraryItem& item, const std::string& filePath, int tagId, bool link);
     void closeLocked();
     void prepare (std::unique_ptr<SQLite::Statement> LocalDataService::*member);
     void prepareAnalysisQueries();

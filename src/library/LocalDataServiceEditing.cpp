@@ -44,56 +44,49 @@ int LocalDataService::countFileTagRows (int fileId) const
 
 std::optional<LocalDataService::TagLinkEdit> LocalDataService::linkTag (const AudioLibraryItem& item, const juce::String& filePath, int tagId)
 {
-    const auto lock = lockStatements();
-
-    if (! checkUsable ("linkTag"))
-        return {};
-
-    try
-    {
-        ScopedSavepoint savepoint (*database, "linkTag");
-        TagLinkEdit edit;
-        edit.linksAdded = insertFileTagRow (item, filePath.toStdString(), tagId);
-
-        if (edit.linksAdded > 0)
-            addTagUseCount (tagId, edit.linksAdded);
-
-        if (tagId != 0)
-            edit.markersRemoved = deleteFileTagRows (item.id, 0);
-
-        savepoint.release();
-        return edit;
-    }
-    catch (const std::exception& e)
-    {
-        for (auto* statement : { addTagUseCountQuery.get(), deleteFileTagQuery.get() })
-            statement->tryReset();
-
-        log ("Exception add tag to item : " + juce::String (e.what()));
-        return {};
-    }
+    return editTagLinks (item, filePath.toStdString(), tagId, true);
 }
 
 std::optional<LocalDataService::TagLinkEdit> LocalDataService::unlinkTag (const AudioLibraryItem& item, const juce::String& filePath, int tagId)
 {
+    return editTagLinks (item, filePath.toStdString(), tagId, false);
+}
+
+std::optional<LocalDataService::TagLinkEdit> LocalDataService::editTagLinks (const AudioLibraryItem& item, const std::string& filePath,
+                                                                             int tagId, bool link)
+{
     const auto lock = lockStatements();
 
-    if (! checkUsable ("unlinkTag"))
+    if (! checkUsable (link ? "linkTag" : "unlinkTag"))
         return {};
 
     try
     {
-        ScopedSavepoint savepoint (*database, "unlinkTag");
+        ScopedSavepoint savepoint (*database, "editTagLinks");
         TagLinkEdit edit;
-        edit.linksRemoved = deleteFileTagRows (item.id, tagId);
 
-        // A stored sample always has a link, so every search that lists all samples finds it.
-        if (countFileTagRows (item.id) == 0)
+        if (link)
         {
-            edit.markersAdded = insertFileTagRow (item, filePath.toStdString(), 0);
+            edit.linksAdded = insertFileTagRow (item, filePath, tagId);
 
-            if (edit.markersAdded > 0)
-                addTagUseCount (0, edit.markersAdded);
+            if (edit.linksAdded > 0)
+                addTagUseCount (tagId, edit.linksAdded);
+
+            if (tagId != 0)
+                edit.markersRemoved = deleteFileTagRows (item.id, 0);
+        }
+        else
+        {
+            edit.linksRemoved = deleteFileTagRows (item.id, tagId);
+
+            // A stored sample always has a link, so every search that lists all samples finds it.
+            if (countFileTagRows (item.id) == 0)
+            {
+                edit.markersAdded = insertFileTagRow (item, filePath, 0);
+
+                if (edit.markersAdded > 0)
+                    addTagUseCount (0, edit.markersAdded);
+            }
         }
 
         savepoint.release();
@@ -104,7 +97,7 @@ std::optional<LocalDataService::TagLinkEdit> LocalDataService::unlinkTag (const 
         for (auto* statement : { addTagUseCountQuery.get(), deleteFileTagQuery.get() })
             statement->tryReset();
 
-        log ("Exception remove tag from file : " + juce::String (e.what()));
+        log ((link ? "Exception add tag to item : " : "Exception remove tag from file : ") + juce::String (e.what()));
         return {};
     }
 }
