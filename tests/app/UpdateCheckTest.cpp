@@ -43,13 +43,14 @@ protected:
         ASSERT_TRUE (pumpUntil ([this] { return ! actions().updateCheck.isChecking(); }, 20000));
     }
 
-    /** Holds every request until `release` is signalled (at most 30 s), then answers 1.0.1. */
-    void holdRequests (std::atomic<bool>& answered)
+    /** Holds every request until `release` is signalled (at most 30 s), then answers 1.0.1 and
+        sets `answered`. */
+    void holdRequests()
     {
-        server.setHandler ([wait = release, &answered] (const LocalHttpServer::Request&, int)
+        server.setHandler ([wait = release, done = answered] (const LocalHttpServer::Request&, int)
         {
             wait->wait (30000);
-            answered = true;
+            *done = true;
             LocalHttpServer::Response response;
             response.body = "1.0.1";
             return response;
@@ -61,6 +62,7 @@ protected:
     LocalHttpServer server;
     UpdateServerSettings previousSettings;
     std::shared_ptr<juce::WaitableEvent> release = std::make_shared<juce::WaitableEvent> (true);
+    std::shared_ptr<std::atomic<bool>> answered = std::make_shared<std::atomic<bool>> (false);
 };
 
 const juce::String upToDate = "Already up to date";
@@ -172,8 +174,7 @@ TEST_F (UpdateCheckTest, OnlyAnAnsweredVersionDecidesAndOnlyAnInteractiveCheckSp
 
 TEST_F (UpdateCheckTest, ASilentOrClosedServerEndsTheCheckAsAFailureWithoutHoldingTheMessageThread)
 {
-    std::atomic<bool> answered { false };
-    holdRequests (answered);
+    holdRequests();
 
     auto& layout = *model().layoutState;
     layout.updateAvailable = false;
@@ -184,7 +185,7 @@ TEST_F (UpdateCheckTest, ASilentOrClosedServerEndsTheCheckAsAFailureWithoutHoldi
 
     // The time-out ends the check while the server still holds the request.
     ASSERT_TRUE (pumpUntil ([this] { return ! actions().updateCheck.isChecking(); }, 20000));
-    EXPECT_FALSE (answered.load());
+    EXPECT_FALSE (answered->load());
     EXPECT_EQ (dialogTitle(), failed);
     EXPECT_EQ (actions().latestVersion, "");
     EXPECT_FALSE (layout.updateAvailable.get());
@@ -263,8 +264,7 @@ TEST_F (UpdateCheckTest, AnInstanceClosedDuringACheckStopsItAtOnceAndIsNeverCall
     patient.timeoutMs = 60000;
     UpdateCheck::setDefaultSettings (patient);
 
-    std::atomic<bool> answered { false };
-    holdRequests (answered);
+    holdRequests();
 
     actions().checkForUpdates (true);
     actions().checkForUpdates (false);   // joins the check under way
@@ -272,7 +272,7 @@ TEST_F (UpdateCheckTest, AnInstanceClosedDuringACheckStopsItAtOnceAndIsNeverCall
 
     editor.reset();
     processor.reset();
-    EXPECT_FALSE (answered.load());
+    EXPECT_FALSE (answered->load());
     pumpFor (200);
 
     release->signal();
