@@ -1,6 +1,9 @@
 #pragma once
 
 #include <juce_events/juce_events.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include "app/UpdateCheck.h"
 
 #include "app/PlatformActions.h"
 #include "library/AnalysisDataService.h"
@@ -24,6 +27,7 @@
 
 #include <memory>
 #include <vector>
+#include <optional>
 
 class QuenzelAudioProcessor;
 
@@ -131,9 +135,6 @@ public:
     /** The open window's dialog overlay, or null while no window is open. */
     Modals* getModals() const;
 
-    /** Asks the update server for a newer version; an interactive check reports what it found. */
-    void checkForUpdates (bool interactive);
-
     //==============================================================================================
     // Selection and preview.
 
@@ -190,12 +191,6 @@ public:
     /** Shows a menu at the mouse through the desktop actions: the chosen id, 0 when dismissed. */
     int showPopupMenu (juce::PopupMenu& menu);
 
-    /** Flips the favourite state of the cached item of that file id; no cached item, no change. */
-    void toggleFavouriteForItem (int id);
-
-    /** Adds the tag to the search, or takes it out when it is there, and searches again. */
-    void tagSelected (const std::shared_ptr<TagNode>& tag);
-
     /** Steps the MIDI playback mode loop -> full -> stop -> loop, or back. */
     void nextMidiPlaybackMode();
     void previousMidiPlaybackMode();
@@ -225,18 +220,6 @@ public:
 
     //==============================================================================================
     // Operations of the window's views.
-
-    /** Keys that reach the window and that no child consumed. */
-    bool keyPressed (const juce::KeyPress& key, juce::Component* originatingComponent) override;
-
-    /** Shows the settings panel in the left panel. */
-    void showSettings() const;
-
-    /** Turns the favourites-only filter on or off and searches again. */
-    void toggleShowFavourites();
-
-    /** Shows the update dialog for the latest version known. */
-    void downloadUpdate();
 
     /** Shows the About dialog in the window's overlay. */
     void showAbout();
@@ -297,9 +280,77 @@ private:
     juce::TimeSliceThread analysisThread { "analysis" };
     std::unique_ptr<AudioFileAnalyser> analyser;
     std::unique_ptr<PlatformActions> platformActions;
+
+    //==============================================================================================
+    // The user's operations: favourites and tags, libraries and reset, keyboard shortcuts and the
+    // update check. Message thread only.
+public:
+    /** The window's shortcuts; true when the key was used here. Every key is logged. */
+    bool keyPressed (const juce::KeyPress& key, juce::Component* originatingComponent) override;
+    bool keyStateChanged (bool isKeyDown, juce::Component* originatingComponent) override;
+
+    /** Flips the item's favourite in the models, SELECTED_SAMPLE and the database; the last
+        favourite gone turns the favourites-only filter off. */
+    void toggleFavouriteForItem (const std::shared_ptr<AudioLibraryItem>& item);
+    void toggleFavouriteForItem (int id);
+    void addSelectedSampleToFavourites();
+    void toggleShowFavourites();
+
+    /** Adds the tag to the search, or takes it out, and searches again. */
+    void tagSelected (const std::shared_ptr<TagNode>& tag);
+
+    /** Link or unlink a tag, keeping the untagged marker on samples without any other tag. The
+        models change only with what was stored. */
+    void addTagToLibraryItem (const std::shared_ptr<AudioLibraryItem>& item, std::shared_ptr<TagNode> tag);
+    void removeTagFromLibraryItem (const std::shared_ptr<AudioLibraryItem>& item, std::shared_ptr<TagNode> tag);
+    void libraryItemTagAddedOrRemoved (const std::shared_ptr<AudioLibraryItem>& item, std::shared_ptr<TagNode> tag);
+    void addTagToSelectedItem (const std::shared_ptr<TagNode>& tag);
+    void removeTagFromSelectedItem (const std::shared_ptr<TagNode>& tag);
+
+    /** Makes a user tag for the selected sample, or for every stored sample whose name holds it. */
+    void createUserTag (juce::String name, bool forSelectedSample);
+
+    /** Asks, then deletes the tag with the tags below it. The marker and the root are refused. */
+    void deleteTag (std::shared_ptr<TagNode> tag);
+    void restoreFactoryTags() const;
+
+    /** Asks, then removes the library's records (nothing on disk). */
+    void removeSource (int id);
+    void renameSource (int id, const juce::String name);
+
+    /** Asks, then forgets every library, tag, favourite and the instance's state; keeps SETTINGS. */
+    void resetEverything();
+    void showSettings() const;
+
+    /** Asks the update server for the current version off the message thread; an interactive
+        check reports what it found. */
+    void checkForUpdates (bool interactive);
+
+    /** Shows the update dialog, after a check when no version is known yet. */
+    void downloadUpdate();
+
+
+    UpdateCheck updateCheck;
     UpdateWindow updateWindow;
     AboutWindow aboutWindow;
+
+    /** The version of the last answered update check; empty until one was answered. */
     juce::String latestVersion;
+
+private:
+    void pauseAnalysis();
+    std::optional<LocalDataService::TagLinkEdit> storeTagLink (const AudioLibraryItem& item, int tagId, bool link);
+    bool isSearchTag (const std::shared_ptr<TagNode>& tag) const;
+    void tagLeftItem (const std::shared_ptr<AudioLibraryItem>& item, const std::shared_ptr<TagNode>& tag, bool stillInUse);
+    void deleteTagConfirmed (const std::shared_ptr<TagNode>& tag);
+    void resetEverythingConfirmed();
+    bool clearLibraryDatabase (juce::String& failure);
+    void resetModels();
+    void showMessage (const juce::String& title, const juce::String& body, int flags);
+    void askToConfirm (const juce::String& title, const juce::String& body, int flags, std::function<void()> onConfirmed);
+    void updateCheckFinished (const UpdateCheck::Result& result, bool interactive);
+    void showUpdateDialog();
+    void showUpdateCheckFailed();
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (AppActions)
     JUCE_DECLARE_NON_COPYABLE (AppActions)

@@ -1,8 +1,7 @@
 #include "app/GoogleAnalyticsDestination.h"
 
+#include "app/HttpRequest.h"
 #include "state/AppDataFolder.h"
-
-#include <curl/curl.h>
 
 #include <string>
 
@@ -196,63 +195,16 @@ bool GoogleAnalyticsDestination::logBatchedEvents (const juce::Array<Hit>& batch
 
 int GoogleAnalyticsDestination::post (const juce::String& url, const juce::String& body)
 {
-    // libcurl directly rather than juce::WebInputStream: switching analytics off must abort a
-    // request under way, and JUCE 7.0.5's cancel() frees the curl handles from the calling thread
-    // while connect() may still be using them on the sender thread. Here the transfer's own
-    // progress callback aborts it, on the thread that runs it.
-    static const bool curlReady = curl_global_init (CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    HttpRequest request;
+    request.url = url;
+    request.isPost = true;
+    request.postBody = body.toStdString();
+    request.userAgent = "KAVO Trovel/1.0.0";
+    request.connectTimeoutMs = juce::jmax (1, settings.requestTimeoutMs);
+    request.totalTimeoutMs = request.connectTimeoutMs * 3;
 
-    if (! curlReady)
-        return 0;
-
-    std::unique_ptr<CURL, decltype (&curl_easy_cleanup)> curl (curl_easy_init(), &curl_easy_cleanup);
-
-    if (curl == nullptr)
-        return 0;
-
-    struct Callbacks
-    {
-        static size_t discard (char*, size_t size, size_t count, void*) { return size * count; }
-
-        static int progress (void* flag, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
-        {
-            return static_cast<std::atomic<bool>*> (flag)->load() ? 1 : 0;
-        }
-    };
-
-    const auto urlText = url.toStdString();
-    const auto bodyText = body.toStdString();
-    const auto timeoutMs = (long) juce::jmax (1, settings.requestTimeoutMs);
-    const std::string userAgent = "KAVO Trovel/1.0.0";
-
-    std::unique_ptr<curl_slist, decltype (&curl_slist_free_all)> headers (
-        curl_slist_append (nullptr, "Expect:"), &curl_slist_free_all);
-
-    auto* c = curl.get();
-    curl_easy_setopt (c, CURLOPT_URL, urlText.c_str());
-    curl_easy_setopt (c, CURLOPT_POST, 1L);
-    curl_easy_setopt (c, CURLOPT_POSTFIELDS, bodyText.data());
-    curl_easy_setopt (c, CURLOPT_POSTFIELDSIZE_LARGE, (curl_off_t) bodyText.size());
-    curl_easy_setopt (c, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt (c, CURLOPT_USERAGENT, userAgent.c_str());
-    curl_easy_setopt (c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt (c, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt (c, CURLOPT_CONNECTTIMEOUT_MS, timeoutMs);
-    curl_easy_setopt (c, CURLOPT_TIMEOUT_MS, timeoutMs * 3);
-    curl_easy_setopt (c, CURLOPT_WRITEFUNCTION, &Callbacks::discard);
-    curl_easy_setopt (c, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt (c, CURLOPT_XFERINFOFUNCTION, &Callbacks::progress);
-    curl_easy_setopt (c, CURLOPT_XFERINFODATA, &stopRequested);
-
-    if (curl_easy_perform (c) != CURLE_OK)
-        return 0;
-
-    long status = 0;
-
-    if (curl_easy_getinfo (c, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK)
-        return 0;
-
-    return (int) status;
+    // The stop flag aborts a request under way.
+    return request.perform (stopRequested).status;
 }
 
 void GoogleAnalyticsDestination::stopLoggingEvents()

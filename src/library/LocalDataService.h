@@ -6,6 +6,7 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include "library/AnalysisResult.h"
+#include "library/AudioLibraryItem.h"
 #include "library/FavouritesModel.h"
 #include "library/LibraryState.h"
 #include "library/TagsModel.h"
@@ -151,6 +152,44 @@ public:
     /** Whether the sample at this full path is stored, and the id of the library that holds it
         (-1 when no library does). */
     std::pair<bool, int> checkFileExists (const juce::String& path) const;
+
+    //==============================================================================================
+    // The user's edits of tags, favourites and libraries, and the reset of all data. Each is all
+    // or nothing, catches and logs its own failures and takes the statement lock itself. The
+    // untagged marker (tag 0) is counted like any tag: its use count is its number of links.
+
+    /** What an edit of one file's tag links stored. */
+    struct TagLinkEdit
+    {
+        int linksAdded = 0;
+        int linksRemoved = 0;
+        int markersAdded = 0;
+        int markersRemoved = 0;
+    };
+
+    /** Links the tag to the item's file (file_path is the folder relative to the library root)
+        unless it is linked already; a real tag takes the untagged marker's place. Use counts
+        follow the rows changed. Nothing after a failure, which leaves every row as it was. */
+    std::optional<TagLinkEdit> linkTag (const AudioLibraryItem& item, const juce::String& filePath, int tagId);
+
+    /** Unlinks the tag from the item's file; a file left without any link gets the marker. */
+    std::optional<TagLinkEdit> unlinkTag (const AudioLibraryItem& item, const juce::String& filePath, int tagId);
+
+    /** Deletes the tags (ids above 0) with their names and links; files left without any link
+        get the marker. The number of marker links added, or nothing after a failure. */
+    std::optional<int> deleteTags (const std::vector<int>& tagIds);
+
+    /** Stores or removes the favourite. False after a failure. */
+    bool setFavourite (int fileId, bool favourite);
+
+    /** Stores the library's name. False after a failure. */
+    bool writeSourceName (int sourceId, const juce::String& name);
+
+    /** Empties every table but the schema version in one transaction, on this connection, so the
+        connections of other instances stay valid. Row ids are not handed out again, so a result
+        measured for an old file can never land on a new one. False (nothing changed) after a
+        failure, such as another connection writing. */
+    bool clearLibraryData();
 
     //==============================================================================================
     // Removing a library and refreshing libraries. Each catches and logs its own failures.
@@ -339,6 +378,10 @@ private:
     bool checkUsable (const char* operation) const;
     bool isTagNameTakenByAnotherTag (const TagNode& tag) const;
     int deleteFileTagRows (int fileId, int tagId) const;
+    int insertFileTagRow (const AudioLibraryItem& item, const std::string& filePath, int tagId) const;
+    void addTagUseCount (int tagId, int amount) const;
+    int countFileTagRows (int fileId) const;
+    std::optional<TagLinkEdit> editTagLinks (const AudioLibraryItem& item, const std::string& filePath, int tagId, bool link);
     void closeLocked();
     void prepare (std::unique_ptr<SQLite::Statement> LocalDataService::*member);
     void prepareAnalysisQueries();

@@ -2,6 +2,7 @@
 // jobs, the analysis service and the controller call.
 #include "library/LocalDataService.h"
 
+#include "library/ScopedSavepoint.h"
 #include "tagging/TagExistingJob.h"
 
 #include <sqlite3.h>
@@ -14,48 +15,6 @@ namespace kavo
 
 namespace
 {
-/** A savepoint that rolls back and goes away unless released. Unlike a transaction it nests, so
-    an operation stays all-or-nothing also when a job has a transaction open on the connection. */
-class ScopedSavepoint
-{
-public:
-    ScopedSavepoint (SQLite::Database& db, const char* savepointName)
-        : database (db),
-          name (savepointName)
-    {
-        database.exec ("SAVEPOINT " + name);
-    }
-
-    ~ScopedSavepoint()
-    {
-        if (released)
-            return;
-
-        try
-        {
-            // ROLLBACK TO keeps the savepoint open; only RELEASE ends it (and a transaction it began).
-            database.exec ("ROLLBACK TO " + name);
-            database.exec ("RELEASE " + name);
-        }
-        catch (...)
-        {
-        }
-    }
-
-    void release()
-    {
-        database.exec ("RELEASE " + name);
-        released = true;
-    }
-
-private:
-    SQLite::Database& database;
-    const std::string name;
-    bool released = false;
-
-    JUCE_DECLARE_NON_COPYABLE (ScopedSavepoint)
-};
-
 /** A modification time in whole seconds, as the folders and files tables keep it; 0 when the
     entry cannot be examined. */
 juce::int64 wholeSecondsMs (const juce::File& file)
@@ -67,6 +26,23 @@ juce::int64 wholeSecondsMs (const juce::File& file)
 int primaryCode (const SQLite::Exception& e)
 {
     return e.getErrorCode() & 0xff;
+}
+
+/** The text for a LIKE ... ESCAPE '\' pattern that matches it literally: a tag name such as
+    "100%" or "hi_hat" must not act as a wildcard. */
+std::string escapeLikePattern (const juce::String& text)
+{
+    std::string escaped;
+
+    for (const char c : text.toStdString())
+    {
+        if (c == '\\' || c == '%' || c == '_')
+            escaped += '\\';
+
+        escaped += c;
+    }
+
+    return escaped;
 }
 } // namespace
 
@@ -433,7 +409,7 @@ std::shared_ptr<TagNode> LocalDataService::createUserTag (const juce::String& na
                 auto& tagFiles = *tagFilesByNameQuery;
                 tagFiles.reset();
                 tagFiles.bind (1, tag->id);
-                tagFiles.bind (2, name.toStdString());
+                tagFiles.bind (2, escapeLikePattern (name));
                 linked = tagFiles.exec();
             }
             else
@@ -444,7 +420,7 @@ std::shared_ptr<TagNode> LocalDataService::createUserTag (const juce::String& na
                     const auto lock = lockStatements();
                     auto& select = *selectFilesByNameQuery;
                     select.reset();
-                    select.bind (1, name.toStdString());
+                    select.bind (1, escapeLikePattern (name));
 
                     while (select.executeStep())
                         candidates.emplace (select.getColumn (0).getInt(), select.getColumn (1).getString());
@@ -606,13 +582,26 @@ LocalDataService::WriteOutcome LocalDataService::tryWriteAnalysisResult (const A
     {
         SQLite::Transaction transaction (*database);
 
+        int filesUpdated = 0;
+
         for (auto* statement : { updateFileAnalysisQuery.get(), updateFileTagsAnalysisQuery.get() })
         {
             statement->reset();
             statement->bind (1, loop);
             statement->bind (2, result.lengthMs);
             statement->bind (3, result.fileId);
-            statement->exec();
+            const int changed = statement->exec();
+
+            if (statement == updateFileAnalysisQuery.get())
+                filesUpdated = changed;
+        }
+
+        // The file went (its library was removed, or everything was reset) while it was measured:
+        // a sample_meta row would be an orphan that a later file of the same id inherits.
+        if (filesUpdated == 0)
+        {
+            log ("Write analysis result : no file with id " + juce::String (result.fileId));
+            return WriteOutcome::written;
         }
 
         auto& meta = *replaceSampleMetaQuery;

@@ -205,6 +205,14 @@ void TagsModel::clearTags()
     oldChildren.swap (root->children);
 }
 
+void TagsModel::clearTagsKeepingRoot()
+{
+    clearTags();
+
+    const juce::ScopedLock sl (lock);
+    tagsById[-1] = root;
+}
+
 std::vector<std::shared_ptr<TagNode>> TagsModel::getTags() const
 {
     const juce::ScopedLock sl (lock);

@@ -53,6 +53,10 @@ public:
     /** Empties the model, root included, breaking the tree's ownership cycles. */
     void clearTags();
 
+    /** Empties the model as clearTags does, then enters the root under id -1 again, so the model
+        reads as holding no tag of its own and the next load fills it. */
+    void clearTagsKeepingRoot();
+
     std::vector<std::shared_ptr<TagNode>> getTags() const;
     std::vector<std::shared_ptr<TagNode>> getSortedTags() const;
     std::map<int, std::shared_ptr<TagNode>> getTagsById() const;

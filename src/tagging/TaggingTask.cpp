@@ -123,6 +123,11 @@ void Tagger::tagAndAddFiles (const TaggerJob& job, FileSource& source, std::vect
 
             if (dataService->addNewTaggedFileFromDisk (file, source, tags))
             {
+                // Its "No Tag" link counts like any other link, so taking it off later never
+                // lowers the marker's count below the links it has.
+                if (tags.empty())
+                    ++tagCounts[0];
+
                 if (counted)
                 {
                     ++results.tagsPerFile[(int) tags.size()];

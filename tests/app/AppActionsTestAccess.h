@@ -15,6 +15,8 @@ struct AppActionsTestAccess
     static juce::TimeSliceThread& analysisThread (AppActions& actions) { return actions.analysisThread; }
     static AudioFileAnalyser& analyser (AppActions& actions) { return *actions.analyser; }
     static LibraryActions& libraryActions (AppActions& actions) { return *actions.libraryActions; }
+    static std::shared_ptr<KavoModel> modelPointer (AppActions& actions) { return actions.model; }
+    static Config& config (AppActions& actions) { return actions.config; }
 };
 
 using Internals = AppActionsTestAccess;

@@ -2,6 +2,7 @@
 #include <juce_events/juce_events.h>
 
 #include "app/AppAnalytics.h"
+#include "app/UpdateCheck.h"
 
 int main (int argc, char** argv)
 {
@@ -15,6 +16,11 @@ int main (int argc, char** argv)
     auto analyticsSettings = kavo::AppAnalytics::getDefaultDestinationSettings();
     analyticsSettings.collectionBaseUrl = "http://127.0.0.1:9";
     kavo::AppAnalytics::setDefaultDestinationSettings (analyticsSettings);
+
+    // Nor the real update server.
+    auto updateServer = kavo::UpdateCheck::getDefaultSettings();
+    updateServer.baseUrl = "http://127.0.0.1:9";
+    kavo::UpdateCheck::setDefaultSettings (updateServer);
 
     return RUN_ALL_TESTS();
 }

@@ -80,6 +80,10 @@ chmod 700 "$work/run"
 export HOME="$work/home"
 export XDG_CONFIG_HOME="$HOME/.config" XDG_CACHE_HOME="$HOME/.cache"
 export XDG_DATA_HOME="$HOME/.local/share" XDG_STATE_HOME="$HOME/.local/state"
+
+# No update check from a test run: it would reach the maker's server.
+mkdir -p "$HOME/.config/KAVO"
+printf '<?xml version="1.0" encoding="UTF-8"?>\n<SETTINGS autoCheckForUpdates="0"/>\n' >"$HOME/.config/KAVO/settings.xml"
 export XDG_RUNTIME_DIR="$work/run" TMPDIR="$work/tmp"
 # The system folder holds the LV2 specifications that lilv needs and the synth Ardour ships.
 export LV2_PATH="$HOME/.lv2:/usr/lib/lv2"

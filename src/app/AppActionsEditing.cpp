@@ -1,0 +1,397 @@
+// The controller's favourite and tag operations.
+#include "app/AppActions.h"
+
+#include "ui/Modals.h"
+
+#include <algorithm>
+
+namespace kavo
+{
+
+namespace
+{
+bool carries (const AudioLibraryItem& item, const std::shared_ptr<TagNode>& tag)
+{
+    return std::find (item.tags.begin(), item.tags.end(), tag) != item.tags.end();
+}
+
+void removeFirst (std::vector<std::shared_ptr<TagNode>>& tags, const std::shared_ptr<TagNode>& tag)
+{
+    if (const auto found = std::find (tags.begin(), tags.end(), tag); found != tags.end())
+        tags.erase (found);
+}
+
+/** The tag and every tag below it, parents before their children. */
+void collectSubtree (const std::shared_ptr<TagNode>& tag, std::vector<std::shared_ptr<TagNode>>& subtree)
+{
+    subtree.push_back (tag);
+
+    for (const auto& child : tag->children)
+        collectSubtree (child, subtree);
+}
+
+void announceTagTreeChange (TagsModel& tagsModel)
+{
+    tagsModel.root->sendChangeMessage();
+    tagsModel.root->sendTreeStructureMessage();
+}
+} // namespace
+
+//==============================================================================
+void AppActions::pauseAnalysis()
+{
+    stopTimer();
+    analyser->stopAnalysing();
+    analysisDataService.stop();
+}
+
+//==============================================================================
+void AppActions::toggleFavouriteForItem (const std::shared_ptr<AudioLibraryItem>& item)
+{
+    if (item == nullptr)
+        return;
+
+    log ("AppActions:: Toggle favourite for item " + juce::String (item->id));
+
+    const bool favourite = ! favouritesModel->isFavourite (item->id);
+
+    if (favourite)
+        favouritesModel->addFavouriteById (item->id);
+    else
+        favouritesModel->removeFavouriteById (item->id);
+
+    item->sendChangeMessage();
+
+    auto& selected = *model->selectedSampleState;
+
+    if (item->id == selected.sampleId.get())
+        selected.favourite = favourite;
+
+    // A failure is logged there; the models keep the user's choice for this session.
+    localDataService.setFavourite (item->id, favourite);
+
+    auto& filter = *model->searchFilterState;
+
+    if (favouritesModel->getNumFavourites() == 0 && filter.onlyShowFavouriteSounds.get())
+    {
+        log ("AppActions:: Last favourite removed, turning off favourites filter");
+        model->toggleShowFavourites();
+        localSearchService->getMatchingSamples (0);
+    }
+}
+
+void AppActions::toggleFavouriteForItem (int id)
+{
+    log ("AppActions:: Toggle favourite for item by id " + juce::String (id));
+
+    if (auto item = sampleListModel->itemCache.getItemById (id))
+        toggleFavouriteForItem (item);
+}
+
+void AppActions::addSelectedSampleToFavourites()
+{
+    if (model->selectedItem == nullptr)
+    {
+        log ("AppActions:: Nothing selected to favourite");
+        return;
+    }
+
+    toggleFavouriteForItem (model->selectedItem);
+}
+
+void AppActions::toggleShowFavourites()
+{
+    log ("AppActions::toggleShowFavourites");
+    model->toggleShowFavourites();
+    localSearchService->getMatchingSamples (0);
+}
+
+void AppActions::tagSelected (const std::shared_ptr<TagNode>& tag)
+{
+    if (tag == nullptr)
+        return;
+
+    log ("AppActions:: Tag Selected " + tag->name);
+    model->addTagToSearchFilter (tag);
+    localSearchService->getMatchingSamples (0);
+}
+
+//==============================================================================
+std::optional<LocalDataService::TagLinkEdit> AppActions::storeTagLink (const AudioLibraryItem& item, int tagId, bool link)
+{
+    juce::String folder;
+
+    try
+    {
+        // file_path: the folder holding the file, relative to its library's root.
+        const auto root = libraryState->getSourceFolderFromId (item.sourceId);
+        const auto parent = item.file.getParentDirectory();
+        folder = parent == root ? juce::String (".") : parent.getRelativePathFrom (root);
+    }
+    catch (const std::exception& e)
+    {
+        log ("AppActions:: No library for item " + juce::String (item.id) + ": " + juce::String (e.what()));
+        return {};
+    }
+
+    return link ? localDataService.linkTag (item, folder, tagId) : localDataService.unlinkTag (item, folder, tagId);
+}
+
+bool AppActions::isSearchTag (const std::shared_ptr<TagNode>& tag) const
+{
+    const auto searchTags = model->searchFilterState->getTags();
+    return std::find (searchTags.begin(), searchTags.end(), tag) != searchTags.end();
+}
+
+void AppActions::addTagToLibraryItem (const std::shared_ptr<AudioLibraryItem>& item, std::shared_ptr<TagNode> tag)
+{
+    if (item == nullptr)
+    {
+        log ("AppActions::addTagToLibraryItem : !!!Audio Library Item is null");
+        return;
+    }
+
+    if (tag == nullptr)
+        return;
+
+    log ("AppActions:: Add tag from library item " + item->name + " : " + tag->name);
+
+    // A tag the sample carries already costs no database work and changes no count.
+    if (carries (*item, tag))
+    {
+        item->sendChangeMessage();
+        return;
+    }
+
+    const auto edit = storeTagLink (*item, tag->id, true);
+
+    // Nothing was stored, so nothing changes in memory either.
+    if (! edit)
+    {
+        item->sendChangeMessage();
+        return;
+    }
+
+    item->tags.push_back (tag);
+    item->sendChangeMessage();
+    tagsModel->addTagCount (tag->id, edit->linksAdded);
+
+    if (tag->id != 0)
+    {
+        if (const auto marker = tagsModel->getTagById (0); marker != nullptr && (edit->markersRemoved > 0 || carries (*item, marker)))
+        {
+            log ("AppActions:: Remove tag from library item");
+            removeFirst (item->tags, marker);
+            item->sendChangeMessage();
+            tagLeftItem (item, marker, tagsModel->addTagCount (0, -edit->markersRemoved));
+        }
+    }
+
+    libraryItemTagAddedOrRemoved (item, tag);
+}
+
+void AppActions::removeTagFromLibraryItem (const std::shared_ptr<AudioLibraryItem>& item, std::shared_ptr<TagNode> tag)
+{
+    log ("AppActions:: Remove tag from library item");
+
+    if (item == nullptr || tag == nullptr)
+        return;
+
+    const auto edit = storeTagLink (*item, tag->id, false);
+
+    if (! edit)
+    {
+        item->sendChangeMessage();
+        return;
+    }
+
+    removeFirst (item->tags, tag);
+    item->sendChangeMessage();
+    const bool stillInUse = tagsModel->addTagCount (tag->id, -edit->linksRemoved);
+
+    if (! stillInUse && isSearchTag (tag))
+    {
+        log ("AppActions:: Tag is no longer in use AND is in the search filter");
+        tagSelected (tag);
+    }
+
+    if (edit->markersAdded > 0 || item->tags.empty())
+    {
+        log ("AppActions:: No more tags, adding the NoTag");
+
+        if (const auto marker = tagsModel->getTagById (0))
+        {
+            if (! carries (*item, marker))
+                item->tags.push_back (marker);
+
+            item->sendChangeMessage();
+            tagsModel->addTagCount (0, edit->markersAdded);
+            libraryItemTagAddedOrRemoved (item, marker);
+        }
+    }
+
+    libraryItemTagAddedOrRemoved (item, tag);
+}
+
+void AppActions::tagLeftItem (const std::shared_ptr<AudioLibraryItem>& item, const std::shared_ptr<TagNode>& tag, bool stillInUse)
+{
+    if (! stillInUse && isSearchTag (tag))
+    {
+        log ("AppActions:: Tag is no longer in use AND is in the search filter");
+        tagSelected (tag);
+    }
+
+    libraryItemTagAddedOrRemoved (item, tag);
+}
+
+void AppActions::libraryItemTagAddedOrRemoved (const std::shared_ptr<AudioLibraryItem>& item, std::shared_ptr<TagNode> tag)
+{
+    if (item == nullptr)
+        return;
+
+    if (model->selectedItem != nullptr && model->selectedItem->id == item->id)
+        model->selectedSampleState->setTags (item->tags);
+
+    announceTagTreeChange (*tagsModel);
+
+    if (isSearchTag (tag))
+        localSearchService->getMatchingSamples (0);
+}
+
+void AppActions::addTagToSelectedItem (const std::shared_ptr<TagNode>& tag)
+{
+    if (model->selectedItem == nullptr)
+    {
+        log ("AppActions::addTagToSelectedItem No item selected, so can't add tag");
+        return;
+    }
+
+    addTagToLibraryItem (model->selectedItem, tag);
+}
+
+void AppActions::removeTagFromSelectedItem (const std::shared_ptr<TagNode>& tag)
+{
+    if (model->selectedItem == nullptr)
+    {
+        log ("AppActions::No item selected, can't remove tag");
+        return;
+    }
+
+    removeTagFromLibraryItem (model->selectedItem, tag);
+}
+
+//==============================================================================
+void AppActions::createUserTag (juce::String name, bool forSelectedSample)
+{
+    log ("AppActions:: Create user tag " + name);
+
+    // The analysis writes nothing while the tag's links are made.
+    pauseAnalysis();
+
+    if (const auto tag = localDataService.createUserTag (name, forSelectedSample, getModals()))
+    {
+        if (forSelectedSample)
+        {
+            addTagToSelectedItem (tag);
+        }
+        else
+        {
+            localSearchService->getMatchingSamples (0);
+            announceTagTreeChange (*tagsModel);
+        }
+    }
+
+    runAnalysisIfRequired();
+}
+
+void AppActions::deleteTag (std::shared_ptr<TagNode> tag)
+{
+    if (tag == nullptr)
+        return;
+
+    // The untagged marker and the root hold the tree together.
+    if (tag->id <= 0)
+    {
+        log ("AppActions:: Tag id " + juce::String (tag->id) + " cannot be deleted");
+        return;
+    }
+
+    askToConfirm (TRANS ("Remove tag?"),
+                  TRANS ("Are you sure you want to remove the tag \"[tagname]\" from your available tag list?\n\n"
+                         "This operation cannot be undone.")
+                      .replace ("[tagname]", tag->name),
+                  Modals::okButtonFlag + Modals::cancelButtonFlag,
+                  [this, tag] { deleteTagConfirmed (tag); });
+}
+
+void AppActions::deleteTagConfirmed (const std::shared_ptr<TagNode>& tag)
+{
+    log ("AppActions:: delete tag id " + juce::String (tag->id));
+
+    // The tags below it go with it: left in the database they would come back without a parent.
+    std::vector<std::shared_ptr<TagNode>> subtree;
+    collectSubtree (tag, subtree);
+
+    std::vector<int> ids;
+
+    for (const auto& node : subtree)
+        ids.push_back (node->id);
+
+    const auto markersAdded = localDataService.deleteTags (ids);
+
+    // Nothing was deleted: the tag stays everywhere.
+    if (! markersAdded)
+        return;
+
+    for (const auto& node : subtree)
+        removeFirst (model->searchTags, node);
+
+    model->searchFilterState->setTags (model->searchTags);
+
+    for (const auto& node : subtree)
+        tagsModel->removeTag (node);
+
+    TagNode::eraseTag (tag);
+
+    // Samples in memory follow the database: without their last tag they carry the marker.
+    const auto marker = tagsModel->getTagById (0);
+    tagsModel->addTagCount (0, *markersAdded);
+
+    std::vector<std::shared_ptr<AudioLibraryItem>> changed;
+
+    {
+        const juce::ScopedLock sl (sampleListModel->itemCache.lock);
+
+        for (const auto& [id, item] : sampleListModel->itemCache.items)
+        {
+            const auto before = item->tags.size();
+
+            for (const auto& node : subtree)
+                removeFirst (item->tags, node);
+
+            if (item->tags.size() == before)
+                continue;
+
+            if (item->tags.empty() && marker != nullptr)
+                item->tags.push_back (marker);
+
+            changed.push_back (item);
+        }
+    }
+
+    for (const auto& item : changed)
+        item->sendChangeMessage();
+
+    if (model->selectedItem != nullptr)
+        model->selectedSampleState->setTags (model->selectedItem->tags);
+
+    announceTagTreeChange (*tagsModel);
+    localSearchService->getMatchingSamples (0);
+}
+
+void AppActions::restoreFactoryTags() const
+{
+    log ("AppActions::restorFactoryTags");
+}
+
+} // namespace kavo

@@ -1,0 +1,200 @@
+// The controller's library, reset and panel operations.
+#include "app/AppActions.h"
+
+#include "plugin/PluginProcessor.h"
+#include "state/AppDataFolder.h"
+#include "ui/Modals.h"
+
+namespace kavo
+{
+
+void AppActions::showMessage (const juce::String& title, const juce::String& body, int flags)
+{
+    if (auto* modals = getModals())
+        modals->showModal (title, body, flags, true, {}, {}, dialogWidth, dialogMinHeight);
+}
+
+void AppActions::askToConfirm (const juce::String& title, const juce::String& body, int flags, std::function<void()> onConfirmed)
+{
+    auto* modals = getModals();
+
+    if (modals == nullptr)
+    {
+        log ("AppActions:: No window open to ask: " + title);
+        return;
+    }
+
+    modals->showModal (title, body, flags, true, {}, {}, dialogWidth, dialogMinHeight);
+
+    // The answer may come after the instance has gone.
+    modals->resultCallback = [weakThis = juce::WeakReference<AppActions> (this), onConfirmed = std::move (onConfirmed)] (bool ok)
+    {
+        if (weakThis != nullptr && ok)
+            onConfirmed();
+    };
+}
+
+//==============================================================================
+void AppActions::removeSource (int id)
+{
+    askToConfirm (TRANS ("Removing Library Source."),
+                  TRANS ("Nothing will be removed from your hard disk, but you will lose any tags previously associated.\n\n"
+                         "Are you sure you want to remove this library source?"),
+                  Modals::okButtonFlag + Modals::cancelButtonFlag + Modals::warningIconFlag,
+                  [this, id]
+                  {
+                      // "SourceRemoved" brings the analysis back.
+                      pauseAnalysis();
+                      libraryActions->removeSource (id);
+                  });
+}
+
+void AppActions::renameSource (int id, const juce::String name)
+{
+    // A failed write is logged; the new name holds until the libraries are next read.
+    localDataService.writeSourceName (id, name);
+
+    if (auto* library = libraryState->getFileSourceById (id))
+    {
+        library->name = name;
+        library->sendChangeMessage();
+    }
+}
+
+void AppActions::showSettings() const
+{
+    log ("AppActions::showSettings");
+    model->layoutState->leftPanelContent = ID::SettingsView.toString();
+}
+
+void AppActions::showAbout()
+{
+    aboutWindow.modals = getModals();
+    aboutWindow.show (processor != nullptr ? processor->wrapperType : juce::AudioProcessor::wrapperType_Undefined);
+}
+
+//==============================================================================
+void AppActions::resetEverything()
+{
+    askToConfirm (TRANS ("Reset Everything."),
+                  TRANS ("This will delete all library location references, reset all settings and delete all custom tags.\n\n"
+                         "This cannot be undone. Are you sure?"),
+                  Modals::okButtonFlag + Modals::cancelButtonFlag + Modals::warningIconFlag,
+                  [this] { resetEverythingConfirmed(); });
+}
+
+void AppActions::resetEverythingConfirmed()
+{
+    log ("AppActions::resetEverything");
+
+    // No result measured in the old library may be written from here on.
+    pauseAnalysis();
+    analyser->reset();
+
+    juce::String failure;
+
+    if (! clearLibraryDatabase (failure))
+    {
+        log ("AppActions:: Reset failed: " + failure);
+        showMessage (TRANS ("Reset Failed"), TRANS ("Nothing was reset.") + "\n\n" + failure,
+                     Modals::okButtonFlag + Modals::warningIconFlag);
+        runAnalysisIfRequired();
+        return;
+    }
+
+    localDataService.close();
+    analysisDataService.closeDb();
+    localSearchService->close();
+
+    resetModels();
+
+    startup();
+    loadData();
+
+    tagsModel->root->sendChangeMessage();
+    tagsModel->root->sendTreeStructureMessage();
+}
+
+bool AppActions::clearLibraryDatabase (juce::String& failure)
+{
+    // Emptied in place: other instances keep valid connections to the same file.
+    if (localDataService.clearLibraryData())
+        return true;
+
+    if (localDataService.isUsable())
+    {
+        failure = TRANS ("The library database is busy. Please wait until other work on your libraries has finished, then try again.");
+        return false;
+    }
+
+    // The file cannot be opened as a library: start a new one, but never under another
+    // instance's connections.
+    if (QuenzelAudioProcessor::numInstances > 1)
+    {
+        failure = TRANS ("The library database cannot be read. Please close every other instance of KAVO Trovel, then try again.");
+        return false;
+    }
+
+    localDataService.close();
+    analysisDataService.closeDb();
+    localSearchService->close();
+
+    const auto folder = AppDataFolder::getAppDataFolder();
+
+    if (folder.getFullPathName().isEmpty())
+        return true;
+
+    for (const auto& file : { folder.getChildFile (dbFileName), folder.getChildFile (dbFileName + "-wal"),
+                              folder.getChildFile (dbFileName + "-shm") })
+    {
+        if (file.exists() && ! file.deleteRecursively())
+        {
+            failure = TRANS ("The library database could not be deleted: ") + file.getFullPathName();
+            startup();
+            return false;
+        }
+    }
+
+    return true;
+}
+
+void AppActions::resetModels()
+{
+    model->stateItem.reset();
+    model->selectedItem.reset();
+
+    favouritesModel->clearFavourites();
+    model->searchTags.clear();
+
+    model->layoutState->resetToDefault();
+    model->selectedSampleState->resetToDefault();
+
+    libraryState->clearFileSources();
+    libraryState->sendActionMessage ("SourceRemoved");
+
+    model->midiState->midiReceived.resetToDefault();
+
+    model->samplerState->resetToDefault();
+    model->searchFilterState->resetToDefault();
+
+    model->stateRestored = false;
+    model->dataLoaded = false;
+
+    tagsModel->clearTagsKeepingRoot();
+
+    // No change message: the search that loadData runs sends one.
+    sampleListModel->rows.clear();
+    sampleListModel->pendingRows.clear();
+
+    {
+        const juce::ScopedLock sl (sampleListModel->itemCache.lock);
+        sampleListModel->itemCache.items.clear();
+    }
+
+    sampleListModel->sampleListSize = 0;
+    sampleListModel->selectedRow = -1;
+
+    analyser->reset();
+}
+
+} // namespace kavo
