@@ -16,6 +16,8 @@ namespace
 class PlatformActionsTest : public InstanceTest
 {
 protected:
+    DisplayLock displayLock;
+
     void TearDown() override
     {
         if (previousPath.isNotEmpty())

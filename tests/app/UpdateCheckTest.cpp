@@ -17,6 +17,10 @@ protected:
         ControllerTest::SetUp();
         ASSERT_TRUE (server.start());
         previousSettings = UpdateCheck::getDefaultSettings();
+
+        // The check the first load posts goes to the closed test port; let it end first.
+        pumpFor (50);
+        ASSERT_TRUE (pumpUntil ([this] { return ! actions().updateCheck.isChecking(); }, 20000));
         pointAt (server.getBaseUrl());
     }
 
@@ -34,6 +38,23 @@ protected:
         settings.baseUrl = baseUrl;
         settings.timeoutMs = 1000;
         UpdateCheck::setDefaultSettings (settings);
+    }
+
+    /** The version the update dialog offers, empty while it shows none. */
+    juce::String shownVersion()
+    {
+        return actions().updateWindow.content != nullptr ? actions().updateWindow.content->version : juce::String();
+    }
+
+    /** Requests for the version file; the dialog's release notes come from the same server. */
+    int versionRequests()
+    {
+        int count = 0;
+
+        for (const auto& request : server.getRequests())
+            count += request.path == "/trovel/kavo.version" ? 1 : 0;
+
+        return count;
     }
 
     /** Runs one check to its end. */
@@ -163,10 +184,10 @@ TEST_F (UpdateCheckTest, OnlyAnAnsweredVersionDecidesAndOnlyAnInteractiveCheckSp
             if (interactive && c.dialog == updateDialog)
             {
                 EXPECT_TRUE (log.contains ("AppActions::downloadUpdate"));
-                EXPECT_TRUE (modals().bodyLabel.getText().contains (c.latest));
+                EXPECT_TRUE (shownVersion() == juce::String (c.latest).trim());
             }
 
-            ASSERT_EQ (server.getNumRequests(), 1);
+            ASSERT_EQ (versionRequests(), 1);
             EXPECT_EQ (server.getRequests()[0].method, "GET");
             EXPECT_EQ (server.getRequests()[0].path, "/trovel/kavo.version");
         }
@@ -233,8 +254,8 @@ TEST_F (UpdateCheckTest, TheUpdateDialogAsksFirstOnlyWhileNoVersionIsKnown)
     actions().downloadUpdate();
     EXPECT_TRUE (log.contains ("AppActions::downloadUpdate"));
     EXPECT_EQ (dialogTitle(), updateDialog);
-    EXPECT_TRUE (modals().bodyLabel.getText().contains ("1.2.3"));
-    EXPECT_EQ (server.getNumRequests(), 0);
+    EXPECT_TRUE (shownVersion() == "1.2.3");
+    EXPECT_EQ (versionRequests(), 0);
     EXPECT_EQ (actions().updateWindow.model, test::Internals::modelPointer (actions()));
 
     // None known: a silent check first, then the dialog with what it found.
@@ -243,9 +264,9 @@ TEST_F (UpdateCheckTest, TheUpdateDialogAsksFirstOnlyWhileNoVersionIsKnown)
     actions().downloadUpdate();
     EXPECT_FALSE (modals().isVisible());
     ASSERT_TRUE (pumpUntil ([this] { return ! actions().updateCheck.isChecking(); }, 20000));
-    EXPECT_EQ (server.getNumRequests(), 1);
+    EXPECT_EQ (versionRequests(), 1);
     EXPECT_EQ (dialogTitle(), updateDialog);
-    EXPECT_TRUE (modals().bodyLabel.getText().contains ("1.0.1"));
+    EXPECT_TRUE (shownVersion() == "1.0.1");
     EXPECT_TRUE (layout.updateAvailable.get());
 
     // None to be had: no dialog with an empty version.
@@ -277,7 +298,7 @@ TEST_F (UpdateCheckTest, AnInstanceClosedDuringACheckStopsItAtOnceAndIsNeverCall
     pumpFor (200);
 
     release->signal();
-    EXPECT_EQ (server.getNumRequests(), 1);
+    EXPECT_EQ (versionRequests(), 1);
 }
 
 } // namespace kavo::test

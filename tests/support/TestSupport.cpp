@@ -1,4 +1,8 @@
 #include "support/TestSupport.h"
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+#include <cstdlib>
 
 #include "state/AppDataFolder.h"
 #include "state/KavoLogger.h"
@@ -7,6 +11,23 @@
 
 namespace kavo::test
 {
+
+DisplayLock::DisplayLock()
+{
+    const auto* display = std::getenv ("DISPLAY");
+    const auto path = "/tmp/kavo-tests-display" + std::string (display != nullptr ? display : "") + ".lock";
+    fd = ::open (path.c_str(), O_RDWR | O_CREAT, 0666);
+
+    if (fd >= 0)
+        ::flock (fd, LOCK_EX);
+}
+
+DisplayLock::~DisplayLock()
+{
+    if (fd >= 0)
+        ::close (fd);
+}
+
 
 bool pumpUntil (const std::function<bool()>& condition, int timeoutMs)
 {

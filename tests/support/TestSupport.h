@@ -19,6 +19,18 @@ void pumpFor (int milliseconds);
 /** Runs every message posted so far. */
 void drainMessages();
 
+/** Held by tests that put real windows, menus or drags on the shared test display, so that tests
+    running in parallel processes never move each other's pointer or menus. */
+class DisplayLock
+{
+public:
+    DisplayLock();
+    ~DisplayLock();
+
+private:
+    int fd = -1;
+};
+
 /** Counts the change messages it receives. */
 struct ChangeCount : public juce::ChangeListener
 {

@@ -33,6 +33,8 @@ constexpr int totalRows = numFiles + keptMissingFiles;
 class LibraryTableWindowTest : public TableTest
 {
 protected:
+    DisplayLock displayLock;
+
     void SetUp() override
     {
         ASSERT_NO_FATAL_FAILURE (TableTest::SetUp());
