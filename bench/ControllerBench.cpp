@@ -13,9 +13,10 @@
 //    (the message thread's time for one retry tick), beside the same write on a free database.
 #include <benchmark/benchmark.h>
 
+#include "BareReader.h"
+
 #include "app/AppActions.h"
 #include "plugin/PluginProcessor.h"
-#include "plugin/SampleFormats.h"
 #include "state/AppDataFolder.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
@@ -311,28 +312,20 @@ static void BM_Baseline_BareReaderReadsTheFile (benchmark::State& state)
         return;
     }
 
-    // The framework reads no MP3 here; the project's formats decode it.
-    juce::AudioFormatManager manager;
-    manager.registerBasicFormats();
-    kavo::SampleFormats formats;
+    kavo::bench::BareReader reader;
     const auto file = benchFolder().getChildFile (source.name);
 
     for (auto _ : state)
     {
         const auto start = Clock::now();
-        auto reader = which == mp360 ? formats.createReaderFor (file)
-                                     : std::unique_ptr<juce::AudioFormatReader> (manager.createReaderFor (file));
 
-        if (reader == nullptr)
+        if (! reader.readWhole (file, which == mp360))
         {
             state.SkipWithError ("no reader for the file");
             return;
         }
 
-        juce::AudioBuffer<float> buffer ((int) reader->numChannels, (int) reader->lengthInSamples);
-        reader->read (&buffer, 0, buffer.getNumSamples(), 0, true, true);
         state.SetIterationTime (secondsSince (start));
-        benchmark::DoNotOptimize (buffer.getReadPointer (0)[buffer.getNumSamples() / 2]);
     }
 
     state.SetLabel (source.name.fromFirstOccurrenceOf (" ", false, false).toRawUTF8());

@@ -616,32 +616,29 @@ int AppActions::showRevealMenu()
 
 void AppActions::nextMidiPlaybackMode()
 {
-    if (sampler != nullptr)
-    {
-        const auto mode = sampler->getMidiPlaybackMode();
-        setMidiPlaybackMode (mode == TimeStretchSampler::midiModeLoop ? TimeStretchSampler::midiModeFull
-                             : mode == TimeStretchSampler::midiModeFull ? TimeStretchSampler::midiModeStop
-                                                                        : TimeStretchSampler::midiModeLoop);
-    }
+    stepMidiPlaybackMode (1);
 }
 
 void AppActions::previousMidiPlaybackMode()
 {
-    if (sampler != nullptr)
-    {
-        const auto mode = sampler->getMidiPlaybackMode();
-        setMidiPlaybackMode (mode == TimeStretchSampler::midiModeLoop ? TimeStretchSampler::midiModeStop
-                             : mode == TimeStretchSampler::midiModeFull ? TimeStretchSampler::midiModeLoop
-                                                                        : TimeStretchSampler::midiModeFull);
-    }
+    stepMidiPlaybackMode (-1);
 }
 
-void AppActions::setMidiPlaybackMode (int mode)
+void AppActions::stepMidiPlaybackMode (int step)
 {
-    sampler->setMidiPlaybackMode (mode);
+    if (sampler == nullptr)
+        return;
+
+    // Loop, full and stop in a ring; any mode but loop and full counts as stop.
+    const auto mode = sampler->getMidiPlaybackMode();
+    const auto current = mode == TimeStretchSampler::midiModeLoop || mode == TimeStretchSampler::midiModeFull
+                             ? mode : TimeStretchSampler::midiModeStop;
+    const auto next = (current + step + 3) % 3;
+
+    sampler->setMidiPlaybackMode (next);
 
     if (auto* samplerState = model->samplerState.get())
-        samplerState->midiPlaybackMode = SamplerState::textOfMode (mode);
+        samplerState->midiPlaybackMode = SamplerState::textOfMode (next);
 }
 
 void AppActions::setStretchToHost (bool on)
