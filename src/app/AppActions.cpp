@@ -6,7 +6,6 @@
 #include "state/StateBlob.h"
 #include "ui/Modals.h"
 
-#include <cstdlib>
 #include <map>
 #include <optional>
 #include <string>
@@ -26,11 +25,12 @@ juce::String onOff (bool on)
     nothing (only this controller writes stored properties, so such a value is damage). */
 std::optional<double> parseNumber (const juce::String& text)
 {
-    const auto utf8 = text.trim().toStdString();
-    char* end = nullptr;
-    const auto value = std::strtod (utf8.c_str(), &end);
+    // The framework's reader, which does not follow the host's locale as strtod would.
+    const auto trimmed = text.trim();
+    auto rest = trimmed.getCharPointer();
+    const auto value = juce::CharacterFunctions::readDoubleValue (rest);
 
-    if (utf8.empty() || end != utf8.c_str() + utf8.size())
+    if (trimmed.isEmpty() || ! rest.isEmpty())
         return std::nullopt;
 
     return value;
