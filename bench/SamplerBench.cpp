@@ -21,6 +21,7 @@
 // bare format manager's reader (for MP3 the project's SampleFormats, which decodes it).
 #include <benchmark/benchmark.h>
 
+#include "BareReader.h"
 #include "BenchSupport.h"
 
 #include "library/SampleFile.h"
@@ -500,29 +501,20 @@ static void BM_Baseline_SamplerLoadBareReader (benchmark::State& state)
         return;
     }
 
-    // The framework has no MP3 reader here; the project's formats decode it.
-    juce::AudioFormatManager manager;
-    manager.registerBasicFormats();
-    kavo::SampleFormats formats;
+    kavo::bench::BareReader reader;
     double total = 0.0;
 
     for (auto _ : state)
     {
         const auto start = Clock::now();
-        auto reader = which == mp3300 ? formats.createReaderFor (source.file)
-                                      : std::unique_ptr<juce::AudioFormatReader> (manager.createReaderFor (source.file));
 
-        if (reader == nullptr)
+        if (! reader.readWhole (source.file, which == mp3300))
         {
             state.SkipWithError ("no reader for the file");
             return;
         }
 
-        juce::AudioBuffer<float> buffer ((int) reader->numChannels, (int) reader->lengthInSamples);
-        reader->read (&buffer, 0, buffer.getNumSamples(), 0, true, true);
         const auto elapsed = secondsSince (start);
-
-        benchmark::DoNotOptimize (buffer.getReadPointer (0)[buffer.getNumSamples() / 2]);
         state.SetIterationTime (elapsed);
         total += elapsed;
     }

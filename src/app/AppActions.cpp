@@ -6,7 +6,6 @@
 #include "state/StateBlob.h"
 #include "ui/Modals.h"
 
-#include <cstdlib>
 #include <map>
 #include <optional>
 #include <string>
@@ -26,11 +25,12 @@ juce::String onOff (bool on)
     nothing (only this controller writes stored properties, so such a value is damage). */
 std::optional<double> parseNumber (const juce::String& text)
 {
-    const auto utf8 = text.trim().toStdString();
-    char* end = nullptr;
-    const auto value = std::strtod (utf8.c_str(), &end);
+    // The framework's reader, which does not follow the host's locale as strtod would.
+    const auto trimmed = text.trim();
+    auto rest = trimmed.getCharPointer();
+    const auto value = juce::CharacterFunctions::readDoubleValue (rest);
 
-    if (utf8.empty() || end != utf8.c_str() + utf8.size())
+    if (trimmed.isEmpty() || ! rest.isEmpty())
         return std::nullopt;
 
     return value;
@@ -652,32 +652,29 @@ int AppActions::showPopupMenu (juce::PopupMenu& menu)
 
 void AppActions::nextMidiPlaybackMode()
 {
-    if (sampler != nullptr)
-    {
-        const auto mode = sampler->getMidiPlaybackMode();
-        setMidiPlaybackMode (mode == TimeStretchSampler::midiModeLoop ? TimeStretchSampler::midiModeFull
-                             : mode == TimeStretchSampler::midiModeFull ? TimeStretchSampler::midiModeStop
-                                                                        : TimeStretchSampler::midiModeLoop);
-    }
+    stepMidiPlaybackMode (1);
 }
 
 void AppActions::previousMidiPlaybackMode()
 {
-    if (sampler != nullptr)
-    {
-        const auto mode = sampler->getMidiPlaybackMode();
-        setMidiPlaybackMode (mode == TimeStretchSampler::midiModeLoop ? TimeStretchSampler::midiModeStop
-                             : mode == TimeStretchSampler::midiModeFull ? TimeStretchSampler::midiModeLoop
-                                                                        : TimeStretchSampler::midiModeFull);
-    }
+    stepMidiPlaybackMode (-1);
 }
 
-void AppActions::setMidiPlaybackMode (int mode)
+void AppActions::stepMidiPlaybackMode (int step)
 {
-    sampler->setMidiPlaybackMode (mode);
+    if (sampler == nullptr)
+        return;
+
+    // Loop, full and stop in a ring; any mode but loop and full counts as stop.
+    const auto mode = sampler->getMidiPlaybackMode();
+    const auto current = mode == TimeStretchSampler::midiModeLoop || mode == TimeStretchSampler::midiModeFull
+                             ? mode : TimeStretchSampler::midiModeStop;
+    const auto next = (current + step + 3) % 3;
+
+    sampler->setMidiPlaybackMode (next);
 
     if (auto* samplerState = model->samplerState.get())
-        samplerState->midiPlaybackMode = SamplerState::textOfMode (mode);
+        samplerState->midiPlaybackMode = SamplerState::textOfMode (next);
 }
 
 void AppActions::setStretchToHost (bool on)

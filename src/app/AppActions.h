@@ -250,7 +250,7 @@ private:
     void readStoredProperties (AudioLibraryItem& item);
     void storeMeasuredLength (AudioLibraryItem& item);
     void selectLoadedRow (int row, bool wasLoaded);
-    void setMidiPlaybackMode (int mode);
+    void stepMidiPlaybackMode (int step);
     void pauseAnalysisForRefresh();
 
     const juce::String dbFileName { "kavo.db3" };

@@ -215,7 +215,7 @@ public:
     bool isLoadingInBackground() const noexcept { return backgroundLoad.generation != 0; }
 
     /** Audio longer than this is read in the background by loadSampleFile. */
-    static constexpr double backgroundLoadSeconds = 20.0;
+    static constexpr double backgroundLoadSeconds = 15.0;
 
     /** Takes up a newly loaded item, or re-pitches the stretcher for a new note. */
     void checkItemChange (int note);

@@ -4,6 +4,7 @@
 #include "app/InstanceTestSupport.h"
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 namespace kavo::test
@@ -226,6 +227,27 @@ TEST_F (SelectionTest, PageRequestsQueryOnlyForRowsNotLoaded)
 
     // The placeholder the table showed for row 1600 became that row's item when its page came.
     EXPECT_EQ (waiting->id, 1601);
+}
+
+TEST_F (SelectionTest, OperationsWithoutASelectionSayWhatIsMissing)
+{
+    openWithLibrary();
+
+    struct Case { const char* line; std::function<void()> operation; };
+    const Case cases[] = {
+        { "AppActions:: Trying to select null library item", [this] { actions().libraryItemSelected (nullptr, true); } },
+        { "AppActions:: Model has no selected item. This needs fixing.", [this] { actions().setSelectedItemStartPoint (0.0); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.line);
+        LogCapture log;
+        c.operation();
+        EXPECT_EQ (log.lines(), juce::StringArray (c.line));
+        EXPECT_EQ (model().selectedItem, nullptr);
+        EXPECT_EQ (model().selectedSampleState->samplePath.get(), "");
+    }
 }
 
 //==================================================================================================

@@ -6,6 +6,8 @@
 #include "state/StateWithTagList.h"
 #include "state/ValueTreeWrapper.h"
 
+#include <limits>
+
 namespace kavo::test
 {
 
@@ -229,7 +231,8 @@ TEST_F (StateWrappersTest, PopulateSampleFileClampsTheStartPoint)
     selected.sampleSource = 2;
 
     struct Case { float stored; double expected; };
-    for (const auto& c : { Case { -0.5f, 0.0 }, Case { 1.7f, 1.0 }, Case { 0.25f, 0.25 } })
+    for (const auto& c : { Case { -0.5f, 0.0 }, Case { 1.7f, 1.0 }, Case { 0.25f, 0.25 },
+                           Case { std::numeric_limits<float>::quiet_NaN(), 0.0 }, Case { std::numeric_limits<float>::infinity(), 0.0 } })
     {
         selected.startPoint = c.stored;
         SampleFile file;
