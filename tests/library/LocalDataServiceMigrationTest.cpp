@@ -123,7 +123,7 @@ class LocalDataServiceMigrationTest : public KavoTest, public ::testing::WithPar
 {
 };
 
-TEST_P (LocalDataServiceMigrationTest, MigratesAsThePartSays)
+TEST_P (LocalDataServiceMigrationTest, MigratesStepByStep)
 {
     const auto& c = GetParam();
     const auto file = dataFile();
