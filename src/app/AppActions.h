@@ -69,6 +69,24 @@ public:
     /** Starts the analyser and its thread when files wait to be measured, else stops the thread. */
     void runAnalysisIfRequired();
 
+    /** Starts the preview of the selected sample; with toggle, a sounding preview is stopped
+        instead. True when it started the preview. */
+    bool playSelectedSample (bool toggle) const;
+
+    /** Writes the start point into SELECTED_SAMPLE, the selected item (clamped to 0..1) and the
+        sampler, without storing it. */
+    void setSelectedItemStartPoint (double start);
+
+    /** Stores a sample's start point in the library database. */
+    void saveSampleStart (int fileId, double start) const;
+
+    /** Step the sampler's MIDI playback mode through loop, full and stop, and record it in SAMPLER. */
+    void previousMidiPlaybackMode();
+    void nextMidiPlaybackMode();
+
+    /** Switches stretching to the host's tempo, records it in SAMPLER and reports the latency. */
+    void setStretchToHost (bool on);
+
     void actionListenerCallback (const juce::String& message) override;
     void timerCallback() override;
 
@@ -124,6 +142,7 @@ private:
     void removeSampleFromDatabase (int fileId, int libraryId);
     void readStoredProperties (AudioLibraryItem& item);
     void storeMeasuredLength (AudioLibraryItem& item);
+    void stepMidiPlaybackMode (int step);
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (AppActions)
     JUCE_DECLARE_NON_COPYABLE (AppActions)

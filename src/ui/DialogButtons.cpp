@@ -87,9 +87,14 @@ void ButtonWithLabel::setTextBounds (int textWidth)
     normalText.setBoundingBox (textBox);
     overText.setBoundingBox (textBox);
 
+    // Content and box alike: the images are drawn unscaled.
     const juce::Rectangle<float> imageBox (0.0f, textY, (float) textWidth, 21.0f);
-    normalImage.setBoundingBox (imageBox);
-    overImage.setBoundingBox (imageBox);
+
+    for (auto* image : { &normalImage, &overImage })
+    {
+        image->setContentArea (imageBox);
+        image->setBoundingBox (imageBox);
+    }
 }
 
 //==================================================================================================

@@ -2,12 +2,14 @@
 #include <juce_events/juce_events.h>
 
 #include "app/AppAnalytics.h"
+#include "support/TestSupport.h"
 
 int main (int argc, char** argv)
 {
     ::testing::InitGoogleTest (&argc, argv);
 
-    // Tests run on the message thread, as the host's UI code does.
+    // Tests run on the message thread, as the host's UI code does; some put windows on the display.
+    kavo::test::prepareBareDisplay();
     juce::ScopedJuceInitialiser_GUI juce;
 
     // No test may reach the real collection service: unless a test points the analytics client

@@ -4,9 +4,34 @@
 #include "state/KavoLogger.h"
 
 #include <cstdlib>
+#include <dlfcn.h>
 
 namespace kavo::test
 {
+
+void prepareBareDisplay()
+{
+    // libX11 is loaded at run time, as the framework does, so the tests do not link it.
+    auto* x11 = dlopen ("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+
+    if (x11 == nullptr)
+        return;
+
+    using OpenDisplay = void* (*) (const char*);
+    using InternAtom = unsigned long (*) (void*, const char*, int);
+    auto openDisplay = reinterpret_cast<OpenDisplay> (dlsym (x11, "XOpenDisplay"));
+    auto internAtom = reinterpret_cast<InternAtom> (dlsym (x11, "XInternAtom"));
+
+    if (openDisplay == nullptr || internAtom == nullptr)
+        return;
+
+    // The connection stays open for the life of the process: when its last client leaves, the
+    // server resets and forgets the atoms.
+    if (auto* display = openDisplay (nullptr))
+        for (const auto* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE",
+                                  "WM_STATE", "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_STATE" })
+            internAtom (display, name, 0);
+}
 
 bool pumpUntil (const std::function<bool()>& condition, int timeoutMs)
 {

@@ -10,6 +10,10 @@
 namespace kavo::test
 {
 
+/** A bare X server (xvfb, no window manager) lacks atoms that the framework assumes when it makes
+    a window, such as WM_PROTOCOLS. Creates them; call before the framework opens the display. */
+void prepareBareDisplay();
+
 /** Runs the message loop until the condition holds or the time-out passes; returns the condition. */
 bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 5000);
 
