@@ -3,7 +3,8 @@
 // Thumbnail: a 10 s and a 300 s WAV, FLAC and MP3 (MP3 through `lame` when it is on the PATH),
 // from setSource with an empty cache to the whole waveform drawn (`complete_ms`, the timed
 // figure) and to the first waveform drawn with any level in it (`first_ms`), against a bare
-// reader of the project's formats reading the same file from start to end.
+// reader of the project's formats reading the same file from start to end. `open_ms` is the part
+// spent on the message thread in setSource, opening the reader.
 //
 // Playhead: one 40 ms tick of a playing preview over a loaded 834 x 50 waveform: the playhead
 // moves and only its old and new area repaints, from the waveform cached as an image
@@ -138,7 +139,7 @@ static void BM_ThumbnailToDrawnWaveform (benchmark::State& state)
 
     kavo::SampleFormats formats;
     juce::Image image (juce::Image::ARGB, viewWidth, viewHeight, true, juce::SoftwareImageType());
-    double first = 0.0;
+    double first = 0.0, opening = 0.0;
 
     for (auto _ : state)
     {
@@ -153,6 +154,8 @@ static void BM_ThumbnailToDrawnWaveform (benchmark::State& state)
             state.SkipWithError ("the thumbnail could not read the file");
             return;
         }
+
+        opening += secondsSince (start);
 
         // Drawn again whenever levels arrived, as the view repaints on each change message.
         double firstDrawn = -1.0;
@@ -182,6 +185,7 @@ static void BM_ThumbnailToDrawnWaveform (benchmark::State& state)
     }
 
     state.counters["first_ms"] = 1000.0 * first / (double) state.iterations();
+    state.counters["open_ms"] = 1000.0 * opening / (double) state.iterations();
 }
 BENCHMARK (BM_ThumbnailToDrawnWaveform)->Apply (thumbnailArgs);
 

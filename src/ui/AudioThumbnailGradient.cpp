@@ -256,31 +256,34 @@ private:
     /** Summarises the next slice; true once the whole file is done. */
     bool readNextBlock()
     {
+        // Whole blocks from the block that holds the first sample not done.
         const auto perThumbnailSample = owner.samplesPerThumbnailSample;
-        const auto numToDo = juce::jmin ((juce::int64) thumbnailSamplesPerSlice * perThumbnailSample,
-                                         lengthInSamples - samplesFinished);
+        const auto firstIndex = (int) (samplesFinished / perThumbnailSample);
+        const auto start = (juce::int64) firstIndex * perThumbnailSample;
+        const auto numToDo = juce::jmin ((juce::int64) thumbnailSamplesPerSlice * perThumbnailSample, lengthInSamples - start);
 
         if (numToDo <= 0)
             return isFinished();
 
-        const auto firstIndex = (int) (samplesFinished / perThumbnailSample);
         const auto count = (int) ((numToDo + perThumbnailSample - 1) / perThumbnailSample);
 
         juce::HeapBlock<MinMaxValue> values ((size_t) (count * channelCount));
         juce::HeapBlock<MinMaxValue*> perChannel ((size_t) channelCount);
-        juce::HeapBlock<juce::Range<float>> levels ((size_t) channelCount);
 
         for (int c = 0; c < channelCount; ++c)
             perChannel[c] = values + c * count;
 
+        // One read for the whole slice: a read per block costs more than the levels.
+        samples.setSize (channelCount, (int) numToDo, false, false, true);
+        reader->read (&samples, 0, (int) numToDo, start, true, true);
+
         for (int i = 0; i < count; ++i)
         {
-            const auto start = (juce::int64) (firstIndex + i) * perThumbnailSample;
-            const auto length = (int) juce::jmin ((juce::int64) perThumbnailSample, lengthInSamples - start);
-            reader->readMaxLevels (start, length, levels, channelCount);
+            const auto offset = i * perThumbnailSample;
+            const auto length = juce::jmin (perThumbnailSample, (int) numToDo - offset);
 
             for (int c = 0; c < channelCount; ++c)
-                perChannel[c][i] = MinMaxValue::fromRange (levels[c]);
+                perChannel[c][i] = MinMaxValue::fromRange (juce::FloatVectorOperations::findMinAndMax (samples.getReadPointer (c, offset), length));
         }
 
         {
@@ -289,7 +292,7 @@ private:
             owner.setLevels (perChannel, firstIndex, channelCount, count);
         }
 
-        samplesFinished += numToDo;
+        samplesFinished = start + numToDo;
         lastUse = juce::Time::getMillisecondCounter();
         return isFinished();
     }
@@ -297,6 +300,7 @@ private:
     AudioThumbnailGradient& owner;
     std::unique_ptr<juce::InputSource> source;
     std::unique_ptr<juce::AudioFormatReader> reader;
+    juce::AudioBuffer<float> samples;
     juce::CriticalSection readerLock;
     std::atomic<juce::uint32> lastUse { 0 };
 };
