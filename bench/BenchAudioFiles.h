@@ -7,10 +7,31 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <map>
 #include <memory>
 
 namespace kavo::bench
 {
+
+/** A file of a benchmark case, or the reason it could not be made. */
+struct BenchFile
+{
+    juce::File file;
+    double seconds = 0.0;
+    juce::String error;
+};
+
+/** The file of a case, made by make (which) at its first use in the run and kept in files. */
+template <typename Make>
+const BenchFile& fileOfCase (std::map<int, BenchFile>& files, int which, Make&& make)
+{
+    auto found = files.find (which);
+
+    if (found == files.end())
+        found = files.emplace (which, make (which)).first;
+
+    return found->second;
+}
 
 /** One second of the benchmark audio, the given second of the file. */
 inline void fillSecond (juce::AudioBuffer<float>& buffer, int second, double rate, juce::Random& random)

@@ -293,12 +293,7 @@ using kavo::bench::writeMp3;
 
 enum LoadCase { wav10 = 0, wav300, flac300, ogg300, mp3300 };
 
-struct LoadFile
-{
-    juce::File file;
-    double seconds = 0.0;
-    juce::String error;
-};
+using LoadFile = kavo::bench::BenchFile;
 
 LoadFile makeLoadFile (int which)
 {
@@ -348,12 +343,7 @@ LoadFile makeLoadFile (int which)
 const LoadFile& loadFile (int which)
 {
     static std::map<int, LoadFile> files;
-    auto found = files.find (which);
-
-    if (found == files.end())
-        found = files.emplace (which, makeLoadFile (which)).first;
-
-    return found->second;
+    return kavo::bench::fileOfCase (files, which, makeLoadFile);
 }
 
 void loadArgs (benchmark::internal::Benchmark* b)

@@ -38,12 +38,7 @@ double secondsSince (Clock::time_point start)
 
 enum ThumbnailCase { wav10 = 0, wav300, flac10, flac300, mp310, mp3300 };
 
-struct BenchFile
-{
-    juce::File file;
-    double seconds = 0.0;
-    juce::String error;
-};
+using kavo::bench::BenchFile;
 
 BenchFile makeBenchFile (int which)
 {
@@ -81,12 +76,7 @@ BenchFile makeBenchFile (int which)
 const BenchFile& benchFile (int which)
 {
     static std::map<int, BenchFile> files;
-    auto found = files.find (which);
-
-    if (found == files.end())
-        found = files.emplace (which, makeBenchFile (which)).first;
-
-    return found->second;
+    return kavo::bench::fileOfCase (files, which, makeBenchFile);
 }
 
 void thumbnailArgs (benchmark::internal::Benchmark* b)
@@ -223,10 +213,11 @@ BENCHMARK (BM_Baseline_ThumbnailBareReader)->Apply (thumbnailArgs);
 namespace
 {
 
-/** A waveform view showing a 10 s file, fully read, at the panel's size for an 889 px window. */
-struct LoadedView
+/** A waveform view showing a 10 s file, fully read, at the panel's size for an 889 px window, the
+    screen it paints on, and the preview's position moving 40 ms per tick. */
+struct PlayingView
 {
-    LoadedView()
+    PlayingView()
     {
         view.setSize (viewWidth, viewHeight);
         const auto& source = benchFile (wav10);
@@ -238,43 +229,52 @@ struct LoadedView
         view.playhead.setVisible (false);
     }
 
-    kavo::WaveformView view;
-    bool loaded = false;
-};
+    bool ready (benchmark::State& state) const
+    {
+        if (! loaded)
+            state.SkipWithError ("the waveform could not be loaded");
 
-// 40 ms of a 10 s sample per tick.
-constexpr double fractionPerTick = 0.04 / 10.0;
+        return loaded;
+    }
+
+    double nextFraction()
+    {
+        fraction = fraction + fractionPerTick > 1.0 ? 0.0 : fraction + fractionPerTick;
+        return fraction;
+    }
+
+    static constexpr double fractionPerTick = 0.04 / 10.0;
+
+    kavo::WaveformView view;
+    juce::Image screen { juce::Image::ARGB, viewWidth, viewHeight, true, juce::SoftwareImageType() };
+    bool loaded = false;
+    double fraction = 0.0;
+};
 
 } // namespace
 
 static void BM_PlayheadTick (benchmark::State& state)
 {
-    LoadedView loaded;
+    PlayingView playing;
 
-    if (! loaded.loaded)
-    {
-        state.SkipWithError ("the waveform could not be loaded");
+    if (! playing.ready (state))
         return;
-    }
 
-    auto& view = loaded.view;
-    juce::Image screen (juce::Image::ARGB, viewWidth, viewHeight, true, juce::SoftwareImageType());
+    auto& view = playing.view;
     {
-        juce::Graphics g (screen);
+        juce::Graphics g (playing.screen);
         view.paintEntireComponent (g, true); // the first paint draws the cached image
     }
 
-    double fraction = 0.0;
     juce::int64 repainted = 0;
 
     for (auto _ : state)
     {
         const auto before = view.playhead.isVisible() ? view.playhead.getBounds() : juce::Rectangle<int>();
-        fraction = fraction + fractionPerTick > 1.0 ? 0.0 : fraction + fractionPerTick;
-        view.showPlaybackPosition (fraction);
+        view.showPlaybackPosition (playing.nextFraction());
         const auto dirty = before.isEmpty() ? view.playhead.getBounds() : before.getUnion (view.playhead.getBounds());
 
-        juce::Graphics g (screen);
+        juce::Graphics g (playing.screen);
         g.reduceClipRegion (dirty);
         view.paintEntireComponent (g, true);
         repainted += dirty.getWidth() * dirty.getHeight();
@@ -286,25 +286,19 @@ BENCHMARK (BM_PlayheadTick)->Unit (benchmark::kMicrosecond);
 
 static void BM_Baseline_PlayheadTickWholeViewDrawnAfresh (benchmark::State& state)
 {
-    LoadedView loaded;
+    PlayingView playing;
 
-    if (! loaded.loaded)
-    {
-        state.SkipWithError ("the waveform could not be loaded");
+    if (! playing.ready (state))
         return;
-    }
 
-    auto& view = loaded.view;
+    auto& view = playing.view;
     auto& thumbnail = view.thumbnail;
-    juce::Image screen (juce::Image::ARGB, viewWidth, viewHeight, true, juce::SoftwareImageType());
     const juce::Rectangle<int> area (0, 1, viewWidth, viewHeight - 2);
-    double fraction = 0.0;
 
     for (auto _ : state)
     {
-        fraction = fraction + fractionPerTick > 1.0 ? 0.0 : fraction + fractionPerTick;
-
-        juce::Graphics g (screen);
+        const auto fraction = playing.nextFraction();
+        juce::Graphics g (playing.screen);
         view.paintBackground (g, area);
 
         const auto channels = thumbnail.getNumChannels();

@@ -12,28 +12,45 @@ namespace
 class PlaybackControlsTest : public SampleViewsTest
 {
 protected:
-    /** Views wired to the controller as the sample panel does it. */
-    template <typename View>
-    void create (View& view, int width, int height)
+    /** Both views, wired to the controller as the sample panel does it. */
+    void SetUp() override
     {
-        view.appActions = actions;
-        view.componentCreate();
-        view.setSize (width, height);
+        SampleViewsTest::SetUp();
+        create (controlsView, 285, 32);
+        create (previewView, 65, 25);
+    }
+
+    void TearDown() override
+    {
+        controlsView.reset();
+        previewView.reset();
+        SampleViewsTest::TearDown();
+    }
+
+    template <typename View>
+    void create (std::unique_ptr<View>& view, int width, int height)
+    {
+        view = std::make_unique<View>();
+        view->appActions = actions;
+        view->componentCreate();
+        view->setSize (width, height);
     }
 
     static juce::Point<int> centreOf (const juce::Component& child) { return child.getBoundsInParent().getCentre(); }
 
     SamplerState& samplerState() { return *actions->getModel().samplerState; }
+
+    std::unique_ptr<PlaybackControls> controlsView;
+    std::unique_ptr<PreviewButton> previewView;
 };
 
 } // namespace
 
 TEST_F (PlaybackControlsTest, TheModeLabelStepsThroughTheModesBothWaysAndWraps)
 {
-    PlaybackControls controls;
-    EXPECT_EQ (controls.modeLabel.getText(), "Full");
+    EXPECT_EQ (PlaybackControls().modeLabel.getText(), "Full");
 
-    create (controls, 285, 32);
+    auto& controls = *controlsView;
     DesktopMouse mouse (controls);
     EXPECT_EQ (controls.modeLabel.getText(), "Full"); // until the first SAMPLER message
     drainMessages();
@@ -71,8 +88,7 @@ TEST_F (PlaybackControlsTest, TheModeLabelStepsThroughTheModesBothWaysAndWraps)
 
 TEST_F (PlaybackControlsTest, TheSyncToggleCallsTheControllerAndARestoredFlagOnlyMovesIt)
 {
-    PlaybackControls controls;
-    create (controls, 285, 32);
+    auto& controls = *controlsView;
     DesktopMouse mouse (controls);
     drainMessages();
     ASSERT_TRUE (controls.syncButton.getToggleState());
@@ -100,8 +116,7 @@ TEST_F (PlaybackControlsTest, TheSyncToggleCallsTheControllerAndARestoredFlagOnl
 TEST_F (PlaybackControlsTest, StopShowsTheMomentPlayStartsThePreviewAndAClickThatStopsSwapsNothing)
 {
     select (writeSample ("Loop.wav", 1.0));
-    PreviewButton preview;
-    create (preview, 65, 25);
+    auto& preview = *previewView;
     DesktopMouse mouse (preview);
     ASSERT_TRUE (preview.playButton.isVisible());
     ASSERT_FALSE (preview.stopButton.isVisible());
@@ -128,10 +143,8 @@ TEST_F (PlaybackControlsTest, StopShowsTheMomentPlayStartsThePreviewAndAClickTha
 
 TEST_F (PlaybackControlsTest, ControlsWriteTheirHoverHelp)
 {
-    PlaybackControls controls;
-    create (controls, 285, 32);
-    PreviewButton preview;
-    create (preview, 65, 25);
+    auto& controls = *controlsView;
+    auto& preview = *previewView;
     drainMessages();
 
     struct Case { juce::Component& parent; juce::Component& target; juce::String help; };
@@ -151,7 +164,9 @@ TEST_F (PlaybackControlsTest, ControlsWriteTheirHoverHelp)
         EXPECT_EQ (layout().tooltip.get(), c.help);
 
         if (&c.target == &controls.modeLabel)
+        {
             EXPECT_EQ (controls.modeLabel.findColour (juce::Label::textColourId), ColourScheme::HoverOnWhite);
+        }
 
         mouse.move ({ 1, 24 }); // beside every child
         EXPECT_EQ (layout().tooltip.get(), juce::String());
@@ -190,10 +205,8 @@ TEST_F (PlaybackControlsTest, ArrowsShiftAPixelTheirWayWhilePressed)
 
 TEST_F (PlaybackControlsTest, PicturesOfTheControls)
 {
-    PlaybackControls controls;
-    create (controls, 285, 32);
-    PreviewButton preview;
-    create (preview, 65, 25);
+    auto& controls = *controlsView;
+    auto& preview = *previewView;
     drainMessages();
 
     const auto picture = controls.createComponentSnapshot (controls.getLocalBounds());
