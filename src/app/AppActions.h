@@ -87,6 +87,18 @@ public:
     /** Switches stretching to the host's tempo, records it in SAMPLER and reports the latency. */
     void setStretchToHost (bool on);
 
+    /** Starts an external drag of the selected sample's file (copy only); nothing without one. */
+    void dragFilesFromApp() const;
+
+    /** Shows the one-item reveal menu at the mouse and returns the chosen item id (0 when
+        dismissed); revealItemId asks to show the file in its folder. */
+    int showRevealMenu();
+
+    /** Shows the selected sample's file in the system's file browser. */
+    void showCurrentFileInFolder() const;
+
+    static constexpr int revealItemId = 1001;
+
     void actionListenerCallback (const juce::String& message) override;
     void timerCallback() override;
 

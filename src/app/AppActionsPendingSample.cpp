@@ -128,4 +128,31 @@ void AppActions::setStretchToHost (bool on)
         processor->updateLatency();
 }
 
+void AppActions::dragFilesFromApp() const
+{
+    if (model->selectedItem == nullptr)
+        return;
+
+    juce::DragAndDropContainer::performExternalDragDropOfFiles ({ model->selectedItem->file.getFullPathName() }, false);
+}
+
+int AppActions::showRevealMenu()
+{
+   #if JUCE_MAC
+    const juce::String revealText { "Reveal in finder" };
+   #else
+    const juce::String revealText { "Show in folder" };
+   #endif
+
+    juce::PopupMenu menu;
+    menu.addItem (revealItemId, revealText);
+    return menu.show();
+}
+
+void AppActions::showCurrentFileInFolder() const
+{
+    if (model->selectedItem != nullptr)
+        model->selectedItem->file.revealToUser();
+}
+
 } // namespace kavo
