@@ -186,12 +186,14 @@ public:
     {
         if (isFinished())
         {
+            // Kept open a while for drawing; a reader made from a stream can be made again.
+            const juce::ScopedLock sl (readerLock);
+
             if (reader != nullptr && source != nullptr)
             {
                 if (juce::Time::getMillisecondCounter() <= lastUse + readerIdleMs)
                     return idleSliceMs;
 
-                const juce::ScopedLock sl (readerLock);
                 reader.reset();
             }
 

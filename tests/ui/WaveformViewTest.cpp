@@ -176,6 +176,7 @@ TEST_F (WaveformViewTest, OnlyAnotherPathReloadsAndPathsDifferingInCaseAreDiffer
     auto& thumbnail = band.waveform.thumbnail;
     ASSERT_TRUE (waitForWaveform (band.waveform));
     EXPECT_DOUBLE_EQ (thumbnail.getTotalLength(), 0.5);
+    drainMessages(); // the last change message of the reading
 
     ChangeCount changes;
     thumbnail.addChangeListener (&changes);
