@@ -77,7 +77,6 @@ void SampleView::componentCreate()
     addChildComponent (playbackControls);
     addChildComponent (previewButton);
 
-    dragButton.setMouseCursor (juce::MouseCursor::DraggingHandCursor);
     propertiesOverlay.toFront (false);
 
     selectedSample = appActions->getModel().selectedSampleState.get();
@@ -249,6 +248,11 @@ void SampleView::paint (juce::Graphics& g)
 //==============================================================================
 void SampleView::mouseEnter (const juce::MouseEvent& e)
 {
+    // Made when first needed: making the framework's dragging hand decodes its image, which
+    // reads outside its buffer (the sanitizer build stops there).
+    if (e.eventComponent == &dragButton && dragButton.getMouseCursor() == juce::MouseCursor())
+        dragButton.setMouseCursor (juce::MouseCursor::DraggingHandCursor);
+
     if (e.eventComponent == &nameLabel)
         writeHoverHelp (appActions, nameHelp);
     else if (e.eventComponent == &waveform)

@@ -9,7 +9,7 @@ int main (int argc, char** argv)
     ::testing::InitGoogleTest (&argc, argv);
 
     // Tests run on the message thread, as the host's UI code does; some put windows on the display.
-    kavo::test::prepareBareDisplay();
+    const kavo::test::BareDisplayAtoms displayAtoms;
     juce::ScopedJuceInitialiser_GUI juce;
 
     // No test may reach the real collection service: unless a test points the analytics client
