@@ -23,6 +23,7 @@
 
 #include "BareReader.h"
 #include "BenchSupport.h"
+#include "BenchAudioFiles.h"
 
 #include "library/SampleFile.h"
 #include "plugin/SampleFormats.h"
@@ -31,7 +32,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
 #include <map>
 #include <vector>
 
@@ -288,64 +288,12 @@ BENCHMARK (BM_Baseline_SamplerStretcherAlone)->Apply (stretchArgs);
 namespace
 {
 
+using kavo::bench::writeAudio;
+using kavo::bench::writeMp3;
+
 enum LoadCase { wav10 = 0, wav300, flac300, ogg300, mp3300 };
 
-struct LoadFile
-{
-    juce::File file;
-    double seconds = 0.0;
-    juce::String error;
-};
-
-/** Stereo audio with some of everything codecs spend work on: tones, a beat and noise. */
-void fillSecond (juce::AudioBuffer<float>& buffer, int second, juce::Random& random)
-{
-    for (int i = 0; i < buffer.getNumSamples(); ++i)
-    {
-        const auto t = (double) second + i / rate;
-        const auto beat = std::fmod (t, 0.5) < 0.05 ? 1.0f : 0.2f;
-
-        for (int c = 0; c < buffer.getNumChannels(); ++c)
-            buffer.setSample (c, i, 0.3f * beat * (float) std::sin (2.0 * juce::MathConstants<double>::pi * (220.0 + 110.0 * c) * t)
-                                      + 0.05f * (random.nextFloat() * 2.0f - 1.0f));
-    }
-}
-
-bool writeAudio (juce::AudioFormat& format, const juce::File& file, double seconds, int bits, int quality)
-{
-    file.deleteFile();
-    std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (file.createOutputStream().release(),
-                                                                             rate, 2, bits, {}, quality));
-    if (writer == nullptr)
-        return false;
-
-    juce::AudioBuffer<float> second (2, (int) rate);
-    juce::Random random (42);
-
-    for (int s = 0; s < (int) seconds; ++s)
-    {
-        fillSecond (second, s, random);
-
-        if (! writer->writeFromAudioSampleBuffer (second, 0, second.getNumSamples()))
-            return false;
-    }
-
-    return true;
-}
-
-bool isOnPath (const juce::String& program)
-{
-    const char* path = std::getenv ("PATH");
-
-    if (path == nullptr)
-        return false;
-
-    for (const auto& folder : juce::StringArray::fromTokens (path, ":", {}))
-        if (folder.isNotEmpty() && juce::File (folder).getChildFile (program).existsAsFile())
-            return true;
-
-    return false;
-}
+using LoadFile = kavo::bench::BenchFile;
 
 LoadFile makeLoadFile (int which)
 {
@@ -363,51 +311,26 @@ LoadFile makeLoadFile (int which)
         case wav10:
         case wav300:
             result.file = folder.getChildFile (which == wav10 ? "10s.wav" : "300s.wav");
-            if (! writeAudio (wav, result.file, result.seconds, 24, 0))
+            if (! writeAudio (wav, result.file, result.seconds, rate, 24, 0))
                 result.error = "could not write the WAV file";
             break;
 
         case flac300:
             result.file = folder.getChildFile ("300s.flac");
-            if (! writeAudio (flac, result.file, result.seconds, 24, 5))
+            if (! writeAudio (flac, result.file, result.seconds, rate, 24, 5))
                 result.error = "could not write the FLAC file";
             break;
 
         case ogg300:
             result.file = folder.getChildFile ("300s.ogg");
-            if (! writeAudio (ogg, result.file, result.seconds, 16, 4))
+            if (! writeAudio (ogg, result.file, result.seconds, rate, 16, 4))
                 result.error = "could not write the Ogg Vorbis file";
             break;
 
         case mp3300:
-        {
             result.file = folder.getChildFile ("300s.mp3");
-
-            if (! isOnPath ("lame"))
-            {
-                result.error = "lame is not on the PATH";
-                break;
-            }
-
-            const auto source = folder.getChildFile ("300s-16bit.wav");
-
-            if (! writeAudio (wav, source, result.seconds, 16, 0))
-            {
-                result.error = "could not write the WAV file for lame";
-                break;
-            }
-
-            juce::ChildProcess lame;
-            const juce::StringArray command { "lame", "--silent", "-q", "7", "-b", "192",
-                                              source.getFullPathName(), result.file.getFullPathName() };
-
-            if (! lame.start (command, 0) || ! lame.waitForProcessToFinish (300000) || lame.getExitCode() != 0
-                || ! result.file.existsAsFile())
-                result.error = "lame did not make the MP3 file";
-
-            source.deleteFile();
+            result.error = writeMp3 (result.file, result.seconds, rate);
             break;
-        }
 
         default:
             result.error = "no such case";
@@ -420,12 +343,7 @@ LoadFile makeLoadFile (int which)
 const LoadFile& loadFile (int which)
 {
     static std::map<int, LoadFile> files;
-    auto found = files.find (which);
-
-    if (found == files.end())
-        found = files.emplace (which, makeLoadFile (which)).first;
-
-    return found->second;
+    return kavo::bench::fileOfCase (files, which, makeLoadFile);
 }
 
 void loadArgs (benchmark::internal::Benchmark* b)

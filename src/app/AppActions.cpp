@@ -650,6 +650,17 @@ int AppActions::showPopupMenu (juce::PopupMenu& menu)
     return platformActions->showMenu (menu);
 }
 
+const PreviewPosition* AppActions::getPreviewPosition() const noexcept
+{
+    return sampler != nullptr ? &sampler->getPreviewPosition() : nullptr;
+}
+
+void AppActions::seekPreview (double fraction)
+{
+    if (sampler != nullptr && sampler->getPreviewPosition().isNotePlaying())
+        sampler->seekPlayhead (fraction);
+}
+
 void AppActions::nextMidiPlaybackMode()
 {
     stepMidiPlaybackMode (1);

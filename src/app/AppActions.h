@@ -191,6 +191,14 @@ public:
     /** Shows a menu at the mouse through the desktop actions: the chosen id, 0 when dismissed. */
     int showPopupMenu (juce::PopupMenu& menu);
 
+    /** What the audio thread last published about the preview, or null before the sampler is
+        known. Views read only this, never the sampler's voices. */
+    const PreviewPosition* getPreviewPosition() const noexcept;
+
+    /** Moves the sounding note's playhead to a fraction of the sample; nothing while no note
+        plays. */
+    void seekPreview (double fraction);
+
     /** Steps the MIDI playback mode loop -> full -> stop -> loop, or back. */
     void nextMidiPlaybackMode();
     void previousMidiPlaybackMode();

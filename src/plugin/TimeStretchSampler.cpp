@@ -301,6 +301,7 @@ void TimeStretchSampler::clearVoices()
     {
         const juce::ScopedLock sl (lock);
         voices.swapWith (old);
+        previewPosition.publish (voices, playingSampleId.load());
     }
 
     // The voices go here, outside the lock, so the audio thread never waits for their deletion.
@@ -378,6 +379,8 @@ void TimeStretchSampler::renderVoices (juce::AudioBuffer<float>& buffer, int sta
 
     for (auto* voice : voices)
         voice->render (buffer, startSample, numSamples);
+
+    previewPosition.publish (voices, playingSampleId.load());
 }
 
 void TimeStretchSampler::renderStretched (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)

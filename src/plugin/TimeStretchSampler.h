@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 
+#include "plugin/PreviewPosition.h"
 #include "plugin/SampleFormats.h"
 #include "state/Constants.h"
 #include "state/KavoLogger.h"
@@ -260,6 +261,9 @@ public:
     TimeStretchSamplerSound::Ptr getSound (int index) const noexcept { return sounds[index]; }
     double getPlaybackSampleRate() const noexcept { return playbackSampleRate; }
 
+    /** The voices' state as the audio thread last published it; what views read. */
+    const PreviewPosition& getPreviewPosition() const noexcept { return previewPosition; }
+
     //==============================================================================
     /** base tempo (the item's, or 120 when it has none) / host tempo, folded into [0.25, 4]. */
     static double computeTimeRatio (double itemTempo, double hostTempo);
@@ -329,6 +333,7 @@ private:
     juce::Array<TimeStretchSamplerVoice*> stealCandidates; // preallocated, so stealing allocates nothing
     juce::ReferenceCountedArray<TimeStretchSamplerSound> sounds;
     juce::ReferenceCountedArray<TimeStretchSamplerSound> retiredSounds; // message thread only
+    PreviewPosition previewPosition;
 
     /** A load read on the loading thread, known on the message thread only; generation 0 while
         there is none. */

@@ -1,18 +1,73 @@
 #pragma once
 
 #include "ui/ActionComponent.h"
+#include "ui/PlaybackControls.h"
+#include "ui/PreviewButton.h"
+#include "ui/SamplePropertiesOverlay.h"
+#include "ui/WaveformView.h"
 
 namespace kavo
 {
 
-/** The panel of the selected sample below the table. Empty for now: it holds its place and
-    bounds in the window. */
-class SampleView : public ActionComponent
+class LibraryState;
+class SelectedSampleState;
+
+/** The strip at the bottom of the right panel that shows the selected sample: its name, its
+    waveform with the start flag and the playhead, the drag handle, the preview button and the
+    MIDI playback controls. While no existing file is selected it hides its children and paints a
+    hint instead.
+
+    A 40 ms timer shows the preview's Play or Stop button and moves the playhead. It reads only
+    what the audio thread publishes (PreviewPosition), never the sampler's voices.
+
+    The favourite heart, the tag chips and the add-tag field are placeholders here: they are laid
+    out, shown and hidden, but draw and do nothing.
+
+    Message thread only. */
+class SampleView : public ActionComponent,
+                   public juce::ChangeListener,
+                   public juce::Timer
 {
 public:
-    SampleView() = default;
+    SampleView();
+    ~SampleView() override;
+
+    void mouseEnter (const juce::MouseEvent& e) override;
+    void mouseExit (const juce::MouseEvent& e) override;
+    void mouseDrag (const juce::MouseEvent& e) override;
+    void mouseUp (const juce::MouseEvent& e) override;
+    void parentHierarchyChanged() override;
+    void paint (juce::Graphics& g) override;
+    void resized() override;
+    void componentCreate() override;
+    void changeListenerCallback (juce::ChangeBroadcaster* source) override;
+    void timerCallback() override;
+
+    static constexpr int timerMs = 40;
+    static constexpr int tagFieldHeight = 24;
+    static constexpr int tagFieldWidth = 55;
+
+    SelectedSampleState* selectedSample = nullptr;
+    LibraryState* libraryState = nullptr;
+    bool sampleShown = false;
+    bool tagSelectorAdded = false;
+
+    juce::DrawableButton dragButton { "Drag Audio", juce::DrawableButton::ImageFitted };
+    juce::Component favouriteButton;
+    juce::Label nameLabel;
+    juce::Component tagSelector;
+    juce::Component tagButtons;
+    WaveformView waveform;
+    SamplePropertiesOverlay propertiesOverlay;
+    PlaybackControls playbackControls;
+    PreviewButton previewButton;
 
 private:
+    /** The children shown while an existing file is selected (the tag field aside). */
+    juce::Array<juce::Component*> sampleChildren();
+    void showSample (bool shouldShow);
+    void layOutTagField();
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SampleView)
 };
 

@@ -17,6 +17,7 @@ struct AppActionsTestAccess
     static LibraryActions& libraryActions (AppActions& actions) { return *actions.libraryActions; }
     static std::shared_ptr<KavoModel> modelPointer (AppActions& actions) { return actions.model; }
     static Config& config (AppActions& actions) { return actions.config; }
+    static bool& restorePending (AppActions& actions) { return actions.restorePending; }
 };
 
 using Internals = AppActionsTestAccess;

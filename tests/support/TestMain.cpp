@@ -3,12 +3,14 @@
 
 #include "app/AppAnalytics.h"
 #include "app/UpdateCheck.h"
+#include "support/TestSupport.h"
 
 int main (int argc, char** argv)
 {
     ::testing::InitGoogleTest (&argc, argv);
 
-    // Tests run on the message thread, as the host's UI code does.
+    // Tests run on the message thread, as the host's UI code does; some put windows on the display.
+    const kavo::test::BareDisplayAtoms displayAtoms;
     juce::ScopedJuceInitialiser_GUI juce;
 
     // No test may reach the real collection service: unless a test points the analytics client

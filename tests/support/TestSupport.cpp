@@ -8,6 +8,7 @@
 #include "state/KavoLogger.h"
 
 #include <cstdlib>
+#include <dlfcn.h>
 
 namespace kavo::test
 {
@@ -28,6 +29,40 @@ DisplayLock::~DisplayLock()
         ::close (fd);
 }
 
+
+BareDisplayAtoms::BareDisplayAtoms()
+{
+    // libX11 is loaded at run time, as the framework does, so the tests do not link it.
+    library = dlopen ("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+
+    if (library == nullptr)
+        return;
+
+    using OpenDisplay = void* (*) (const char*);
+    using InternAtom = unsigned long (*) (void*, const char*, int);
+    auto openDisplay = reinterpret_cast<OpenDisplay> (dlsym (library, "XOpenDisplay"));
+    auto internAtom = reinterpret_cast<InternAtom> (dlsym (library, "XInternAtom"));
+    closeDisplay = reinterpret_cast<int (*) (void*)> (dlsym (library, "XCloseDisplay"));
+
+    if (openDisplay == nullptr || internAtom == nullptr || closeDisplay == nullptr)
+        return;
+
+    display = openDisplay (nullptr);
+
+    if (display != nullptr)
+        for (const auto* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE",
+                                  "WM_STATE", "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_STATE" })
+            internAtom (display, name, 0);
+}
+
+BareDisplayAtoms::~BareDisplayAtoms()
+{
+    if (display != nullptr)
+        closeDisplay (display);
+
+    if (library != nullptr)
+        dlclose (library);
+}
 
 bool pumpUntil (const std::function<bool()>& condition, int timeoutMs)
 {

@@ -10,6 +10,24 @@
 namespace kavo::test
 {
 
+/** A bare X server (xvfb, no window manager) lacks atoms that the framework assumes when it makes
+    a window, such as WM_PROTOCOLS. Creates them and keeps its connection open while it lives (a
+    server whose last client leaves resets and forgets them); make it before the framework opens
+    the display. */
+class BareDisplayAtoms
+{
+public:
+    BareDisplayAtoms();
+    ~BareDisplayAtoms();
+
+private:
+    void* library = nullptr;
+    void* display = nullptr;
+    int (*closeDisplay) (void*) = nullptr;
+
+    JUCE_DECLARE_NON_COPYABLE (BareDisplayAtoms)
+};
+
 /** Runs the message loop until the condition holds or the time-out passes; returns the condition. */
 bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 5000);
 
