@@ -204,6 +204,11 @@ TEST_F (LibraryTableWindowTest, DraggingARowStartsADragOfThatRow)
     EXPECT_EQ ((int) description, 5);
     pumpUntil ([this] { return ! view->isDragAndDropActive(); }, 2000);
     EXPECT_FALSE (view->isDragAndDropActive());
+
+    // The drag's image and its X state go away asynchronously: let them, and keep the display to
+    // this process until it has exited, so no other test's window meets what is left of the drag.
+    pumpFor (300);
+    static DisplayLock heldUntilExit;
 }
 
 } // namespace kavo::test
