@@ -45,6 +45,9 @@ public:
     DisplayLock();
     ~DisplayLock();
 
+    /** Holds the display until the process exits, even past this object. */
+    void keepUntilExit() noexcept { fd = -1; }
+
 private:
     int fd = -1;
 };

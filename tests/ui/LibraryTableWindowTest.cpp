@@ -208,7 +208,7 @@ TEST_F (LibraryTableWindowTest, DraggingARowStartsADragOfThatRow)
     // The drag's image and its X state go away asynchronously: let them, and keep the display to
     // this process until it has exited, so no other test's window meets what is left of the drag.
     pumpFor (300);
-    static DisplayLock heldUntilExit;
+    displayLock.keepUntilExit();
 }
 
 } // namespace kavo::test
