@@ -22,8 +22,8 @@
 #include <benchmark/benchmark.h>
 
 #include "library/SampleFile.h"
-#include "plugin/SampleFormats.h"
-#include "plugin/TimeStretchSampler.h"
+#include "audio/SampleFormats.h"
+#include "audio/TimeStretchSampler.h"
 
 #include <algorithm>
 #include <chrono>

@@ -9,7 +9,7 @@
 #include <functional>
 #include <memory>
 
-#include "plugin/SampleFormats.h"
+#include "audio/SampleFormats.h"
 #include "state/Constants.h"
 #include "state/KavoLogger.h"
 
