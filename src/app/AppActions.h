@@ -11,7 +11,7 @@
 #include "library/SampleListModel.h"
 #include "library/TagsModel.h"
 #include "audio/TimeStretchSampler.h"
-#include "state/Constants.h"
+#include "state/Config.h"
 #include "state/KavoLogger.h"
 #include "state/KavoModel.h"
 #include "tagging/AudioFileAnalyser.h"
@@ -88,8 +88,6 @@ public:
 
     static constexpr int analysisTimerMs = 2500;
     static constexpr int analysisThreadStopMs = 10000;
-    static constexpr int dialogWidth = 540;
-    static constexpr int dialogMinHeight = 195;
 
     const juce::String dbFileName { "kavo.db3" };
 

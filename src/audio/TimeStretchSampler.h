@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "audio/SampleFormats.h"
-#include "state/Constants.h"
+#include "state/Config.h"
 #include "state/KavoLogger.h"
 
 namespace kavo

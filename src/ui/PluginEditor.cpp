@@ -3,6 +3,7 @@
 #include "app/AppActions.h"
 #include "app/AppAnalytics.h"
 #include "plugin/PluginProcessor.h"
+#include "ui/Colours.h"
 
 namespace kavo
 {

@@ -2,6 +2,7 @@
 #include <juce_events/juce_events.h>
 
 #include "app/AppAnalytics.h"
+#include "app/EngineConnections.h"
 
 int main (int argc, char** argv)
 {
@@ -15,6 +16,9 @@ int main (int argc, char** argv)
     auto analyticsSettings = kavo::AppAnalytics::getDefaultDestinationSettings();
     analyticsSettings.collectionBaseUrl = "http://127.0.0.1:9";
     kavo::AppAnalytics::setDefaultDestinationSettings (analyticsSettings);
+
+    // As the plug-in's entry point does before it makes its first instance.
+    kavo::connectEngine();
 
     return RUN_ALL_TESTS();
 }
