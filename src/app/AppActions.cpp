@@ -1,6 +1,7 @@
 #include "app/AppActions.h"
 
 #include "app/AppAnalytics.h"
+#include "library/UnreadableSample.h"
 #include "plugin/PluginProcessor.h"
 #include "state/AppDataFolder.h"
 #include "state/Identifiers.h"
@@ -239,9 +240,7 @@ void AppActions::libraryItemSelected (const std::shared_ptr<AudioLibraryItem>& i
 
         if (! item->file.existsAsFile())
         {
-            removeSample (TRANS ("Couldn't read ") + item->file.getFullPathName() + "\n\n"
-                              + TRANS ("Would you like to remove it from the library database?"),
-                          item->id, item->sourceId);
+            removeSample (UnreadableSample::removalQuestion (item->file.getFullPathName()), item->id, item->sourceId);
             model->selectItem (item);
             return;
         }

@@ -1,6 +1,8 @@
 #include "audio/TimeStretchSampler.h"
 
+#include "audio/SampleMeasure.h"
 #include "library/SampleFile.h"
+#include "library/UnreadableSample.h"
 
 #include <algorithm>
 #include <cmath>
@@ -713,11 +715,9 @@ bool TimeStretchSampler::setSampleFile (SampleFile* item)
     }
 
     auto reader = formats.createReaderFor (item->file);
-    const auto question = juce::String ("\n\n") + TRANS ("Would you like to remove it from the library database?");
-
     if (reader == nullptr)
     {
-        offerRemoval (TRANS ("Couldn't read ") + path + question);
+        offerRemoval (UnreadableSample::removalQuestion (path));
         item->length = -2;
         item->sendChangeMessage();
         return false;
@@ -725,7 +725,7 @@ bool TimeStretchSampler::setSampleFile (SampleFile* item)
 
     if (reader->lengthInSamples <= 0)
     {
-        offerRemoval (TRANS ("Couldn't read ") + path + TRANS (". No audio data in file.") + question);
+        offerRemoval (UnreadableSample::removalQuestion (path, TRANS (". No audio data in file.")));
         item->length = -2;
         item->sendChangeMessage();
         return false;
@@ -886,18 +886,7 @@ double TimeStretchSampler::computePitchScale (int note)
 
 double TimeStretchSampler::guessTempo (int lengthMs)
 {
-    if (lengthMs <= 0)
-        return 0.0;
-
-    auto tempo = 60000.0 / (lengthMs * 0.25);
-
-    while (tempo > 150.0)
-        tempo *= 0.5;
-
-    while (tempo <= 75.0)
-        tempo *= 2.0;
-
-    return tempo;
+    return SampleMeasure::tempoForLength (lengthMs);
 }
 
 } // namespace kavo
