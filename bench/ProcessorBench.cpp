@@ -6,6 +6,8 @@
 //    block rendered by the sampler alone. "x_realtime" is audio time rendered per CPU second.
 #include <benchmark/benchmark.h>
 
+#include "SharedModels.h"
+
 #include "app/AppActions.h"
 #include "plugin/PluginProcessor.h"
 #include "state/AppDataFolder.h"
@@ -35,6 +37,8 @@ juce::File libraryDatabase()
         const auto f = kavo::AppDataFolder::getAppDataFolder().getChildFile ("kavo.db3");
         f.deleteFile();
         {
+            // The built-in tree alone, whatever another benchmark left in the shared tag model.
+            kavo::bench::clearSharedModels();
             kavo::LocalDataService service;
             service.startup (f.getFullPathName());
             service.getAllTags();
@@ -109,6 +113,9 @@ static void BM_ProcessorConstructAndLoadData_200kFiles (benchmark::State& state)
 
     for (auto _ : state)
     {
+        // The shared models as a new host process has them, whatever ran before.
+        kavo::bench::clearSharedModels();
+
         const auto start = Clock::now();
         auto processor = std::make_unique<QuenzelAudioProcessor>();
         processor->getAppActions().loadData();
