@@ -232,6 +232,21 @@ public:
     /** Shows the About dialog in the window's overlay. */
     void showAbout();
 
+    /** Opens a web page in the browser, or a "mailto:" link in the mail program. */
+    void openLink (const juce::URL& url);
+
+    /** Puts the text on the system clipboard. */
+    void copyToClipboard (const juce::String& text);
+
+    /** The plug-in format the host loaded; undefined without a processor. */
+    juce::AudioProcessor::WrapperType getWrapperType() const noexcept;
+
+    /** Queues a change of the preview stretcher's options; nothing before the sampler is known. */
+    void setStretcherOptions (StretcherOptions change);
+
+    /** The preview stretcher's option word (see TimeStretchSampler); 0 before the sampler is known. */
+    int getStretcherOptions() const noexcept;
+
     // What views read and listen to. Views change nothing through these: they call operations.
     KavoModel& getModel() noexcept { return *model; }
     SampleListModel& getSampleListModel() noexcept { return *sampleListModel; }

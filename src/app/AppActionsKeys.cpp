@@ -59,9 +59,7 @@ bool AppActions::keyPressed (const juce::KeyPress& key, juce::Component*)
         case 'a':
         {
             // Changes a setting and lets the key travel on.
-            auto& settings = *model->settings;
-            settings.autoPlay = ! settings.autoPlay.get();
-            settings.saveXML();
+            model->settings->toggle (model->settings->autoPlay);
             return false;
         }
 

@@ -70,7 +70,7 @@ void AppActions::showSettings() const
 void AppActions::showAbout()
 {
     aboutWindow.modals = getModals();
-    aboutWindow.show (processor != nullptr ? processor->wrapperType : juce::AudioProcessor::wrapperType_Undefined);
+    aboutWindow.show (getWrapperType());
 }
 
 //==============================================================================

@@ -18,4 +18,14 @@ int PlatformActions::showMenu (juce::PopupMenu& menu)
     return menu.show();
 }
 
+void PlatformActions::openLink (const juce::URL& url)
+{
+    url.launchInDefaultBrowser();
+}
+
+void PlatformActions::copyTextToClipboard (const juce::String& text)
+{
+    juce::SystemClipboard::copyTextToClipboard (text);
+}
+
 } // namespace kavo

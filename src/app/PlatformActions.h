@@ -24,6 +24,12 @@ public:
     /** Shows the menu at the mouse and waits for the choice: the chosen item's id, 0 when the menu
         was dismissed. */
     virtual int showMenu (juce::PopupMenu& menu);
+
+    /** Opens a web address in the default browser, or hands a "mailto:" link to the mail program. */
+    virtual void openLink (const juce::URL& url);
+
+    /** Puts the text on the system clipboard. */
+    virtual void copyTextToClipboard (const juce::String& text);
 };
 
 } // namespace kavo

@@ -267,10 +267,17 @@ void TimeStretchSampler::prepareToPlay (double sampleRate)
 
     if (stretcher == nullptr && sampleRate > 0.0)
     {
-        const auto options = baseOptions + windowOption.load() + phaseOption.load();
+        const auto options = baseOptions + windowOption.load() + phaseOption.load() + smoothingOption.load();
         stretcher = std::make_unique<RubberBand::RubberBandStretcher> ((size_t) sampleRate, 2, options, 1.0, 1.0);
         stretcher->setMaxProcessSize (scratchSize);
         stretcher->reset();
+        stretcherOptions = options;
+
+        // A new stretcher starts from its creation options: live changes not taken up are dropped.
+        for (auto* pending : { &pendingTransientsOption, &pendingDetectorOption, &pendingFormantOption,
+                               &pendingPitchOption, &pendingPhaseOption })
+            pending->store (-1);
+
         appliedTimeRatio = 1.0;
         appliedPitchScale = 1.0;
         stretcherLatency = (int) stretcher->getLatency();
@@ -497,20 +504,22 @@ void TimeStretchSampler::applyStretcherChanges()
         appliedPitchScale = pitch;
     }
 
-    if (const auto option = pendingTransientsOption.exchange (-1); option >= 0)
-        stretcher->setTransientsOption (option);
+    using Stretcher = RubberBand::RubberBandStretcher;
 
-    if (const auto option = pendingDetectorOption.exchange (-1); option >= 0)
-        stretcher->setDetectorOption (option);
+    const auto apply = [this] (std::atomic<int>& pending, int group, void (Stretcher::*setter) (Stretcher::Options))
+    {
+        if (const auto option = pending.exchange (-1); option >= 0)
+        {
+            ((*stretcher).*setter) (option);
+            stretcherOptions = StretcherOptions::of (group, option).appliedTo (stretcherOptions.load());
+        }
+    };
 
-    if (const auto option = pendingPhaseOption.exchange (-1); option >= 0)
-        stretcher->setPhaseOption (option);
-
-    if (const auto option = pendingFormantOption.exchange (-1); option >= 0)
-        stretcher->setFormantOption (option);
-
-    if (const auto option = pendingPitchOption.exchange (-1); option >= 0)
-        stretcher->setPitchOption (option);
+    apply (pendingTransientsOption, StretcherOptionGroup::transients, &Stretcher::setTransientsOption);
+    apply (pendingDetectorOption, StretcherOptionGroup::detector, &Stretcher::setDetectorOption);
+    apply (pendingPhaseOption, StretcherOptionGroup::phase, &Stretcher::setPhaseOption);
+    apply (pendingFormantOption, StretcherOptionGroup::formant, &Stretcher::setFormantOption);
+    apply (pendingPitchOption, StretcherOptionGroup::pitch, &Stretcher::setPitchOption);
 }
 
 void TimeStretchSampler::setHostTempo (double bpm)
@@ -989,6 +998,26 @@ void TimeStretchSampler::setPhaseOption (int option) noexcept
     phaseOption = option;
     rebuildStretcher = true;
     pendingPhaseOption = option;
+}
+
+void TimeStretchSampler::setStretcherOptions (StretcherOptions change) noexcept
+{
+    const auto queue = [&change] (std::atomic<int>& pending, int group)
+    {
+        if ((change.groups & group) != 0)
+            pending = change.options & group;
+    };
+
+    queue (pendingTransientsOption, StretcherOptionGroup::transients);
+    queue (pendingDetectorOption, StretcherOptionGroup::detector);
+    queue (pendingPhaseOption, StretcherOptionGroup::phase);
+    queue (pendingFormantOption, StretcherOptionGroup::formant);
+    queue (pendingPitchOption, StretcherOptionGroup::pitch);
+    queue (windowOption, StretcherOptionGroup::window);
+    queue (smoothingOption, StretcherOptionGroup::smoothing);
+
+    if ((change.groups & StretcherOptionGroup::creation) != 0)
+        rebuildStretcher = true;
 }
 
 //==============================================================================

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 
+#include "audio/StretcherOptions.h"
 #include "plugin/PreviewPosition.h"
 #include "plugin/SampleFormats.h"
 #include "state/Constants.h"
@@ -248,6 +249,15 @@ public:
     void setFormantOption (int option) noexcept { pendingFormantOption = option; }
     void setPitchOption (int option) noexcept { pendingPitchOption = option; }
 
+    /** Queues a change of the stretcher's options (see StretcherOptions). Only the audio thread
+        and the preparation touch the stretcher itself. Any thread. */
+    void setStretcherOptions (StretcherOptions change) noexcept;
+
+    /** The option word of the current stretcher: its options when made, with the live changes the
+        audio thread has applied since. Before the first preparation, the options of a stretcher
+        made now. */
+    int getStretcherOptions() const noexcept { return stretcherOptions.load(); }
+
     /** The time ratio and pitch scale last sent to the stretcher. */
     double getTimeRatio() const noexcept { return targetTimeRatio.load(); }
     double getPitchScale() const noexcept { return targetPitchScale.load(); }
@@ -316,7 +326,8 @@ private:
     std::atomic<bool> rebuildStretcher { false };
     int baseOptions = RubberBand::RubberBandStretcher::OptionProcessRealTime
                     | RubberBand::RubberBandStretcher::OptionPitchHighQuality;
-    std::atomic<int> windowOption { 0 }, phaseOption { 0 };
+    std::atomic<int> windowOption { 0 }, phaseOption { 0 }, smoothingOption { 0 };
+    std::atomic<int> stretcherOptions { baseOptions };
 
     juce::AudioBuffer<float> scratch, stretchOutput;
     bool scratchClear = true;

@@ -64,6 +64,12 @@ void SettingsState::saveXML()
     logger->logMessage (written ? "SettingsState:: Settings file written" : "SettingsState:: Settings not saved");
 }
 
+void SettingsState::toggle (juce::CachedValue<bool>& setting)
+{
+    setting = ! setting.get();
+    saveXML();
+}
+
 void SettingsState::toggleSendAnalytics()
 {
     sendAnalytics = ! sendAnalytics.get();

@@ -22,6 +22,9 @@ public:
     /** Rewrites "settings.xml" from the whole tree. */
     void saveXML();
 
+    /** Flips one of the boolean settings and saves. */
+    void toggle (juce::CachedValue<bool>& setting);
+
     /** The only way sendAnalytics changes: flips it, switches the analytics client, saves. */
     void toggleSendAnalytics();
 

@@ -23,6 +23,8 @@ struct RecordedPlatformActions : public PlatformActions
         juce::StringArray dragged;
         juce::StringArray revealed;
         juce::StringArray menuItems;
+        juce::StringArray opened;
+        juce::StringArray copied;
     };
 
     explicit RecordedPlatformActions (std::shared_ptr<Record> r, int choice = 0) : record (std::move (r)), menuChoice (choice) {}
@@ -43,6 +45,9 @@ struct RecordedPlatformActions : public PlatformActions
 
         return menuChoice;
     }
+
+    void openLink (const juce::URL& url) override { record->opened.add (url.toString (true)); }
+    void copyTextToClipboard (const juce::String& text) override { record->copied.add (text); }
 
     std::shared_ptr<Record> record;
     int menuChoice;

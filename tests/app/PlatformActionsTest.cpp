@@ -1,6 +1,7 @@
-// The real desktop actions under the test display: the system file browser is started (a stand-in
-// "xdg-open" on PATH records what it was asked to show), the reveal menu is shown and answered
-// with the keyboard, and a drag of files starts only inside a mouse gesture.
+// The real desktop actions under the test display: the system file browser and links are started (a
+// stand-in "xdg-open" on PATH records what it was asked to open), the reveal menu is shown and
+// answered with the keyboard, a drag of files starts only inside a mouse gesture, and text reaches
+// the clipboard.
 #include "app/InstanceTestSupport.h"
 
 #include "support/DisplayErrors.h"
@@ -87,6 +88,19 @@ TEST_F (PlatformActionsTest, ShowingAFileStartsTheSystemFileBrowserOnItsFolder)
     PlatformActions().revealToUser (sample);
     ASSERT_TRUE (pumpUntil ([&record] { return record.existsAsFile(); }, 10000));
     EXPECT_EQ (record.loadFileAsString(), sample.getParentDirectory().getFullPathName());
+}
+
+TEST_F (PlatformActionsTest, LinksGoToTheSystemOpenerAndTextToTheClipboard)
+{
+    const auto record = recordFileBrowser();
+    PlatformActions platform;
+
+    platform.openLink (juce::URL ("mailto:support@kavoaudio.com"));
+    ASSERT_TRUE (pumpUntil ([&record] { return record.existsAsFile(); }, 10000));
+    EXPECT_EQ (record.loadFileAsString(), "mailto:support@kavoaudio.com");
+
+    platform.copyTextToClipboard ("version 1.0.0 LV2");
+    EXPECT_EQ (juce::SystemClipboard::getTextFromClipboard(), "version 1.0.0 LV2");
 }
 
 TEST_F (PlatformActionsTest, TheRevealMenuIsShownAtTheMouseAndAnswered)

@@ -48,6 +48,15 @@ public:
         time += 1000; // never a double click
     }
 
+    /** A click of the right button. */
+    void rightClick (juce::Point<int> position)
+    {
+        move (position);
+        send (position, juce::ModifierKeys (juce::ModifierKeys::rightButtonModifier));
+        send (position, {});
+        time += 1000;
+    }
+
     /** Press, drag through the points in steps of a few pixels, release at the last one. */
     void drag (juce::Point<int> from, juce::Point<int> to)
     {
