@@ -267,17 +267,16 @@ void TimeStretchSampler::prepareToPlay (double sampleRate)
 
     if (stretcher == nullptr && sampleRate > 0.0)
     {
-        const auto options = baseOptions + windowOption.load() + phaseOption.load() + smoothingOption.load();
-        stretcher = std::make_unique<RubberBand::RubberBandStretcher> ((size_t) sampleRate, 2, options, 1.0, 1.0);
-        stretcher->setMaxProcessSize (scratchSize);
-        stretcher->reset();
-        stretcherOptions = options;
-
         // A new stretcher starts from its creation options: live changes not taken up are dropped.
         for (auto* pending : { &pendingTransientsOption, &pendingDetectorOption, &pendingFormantOption,
                                &pendingPitchOption, &pendingPhaseOption })
             pending->store (-1);
 
+        const auto options = baseOptions + windowOption.load() + phaseOption.load() + smoothingOption.load();
+        stretcher = std::make_unique<RubberBand::RubberBandStretcher> ((size_t) sampleRate, 2, options, 1.0, 1.0);
+        stretcher->setMaxProcessSize (scratchSize);
+        stretcher->reset();
+        stretcherOptions = options;
         appliedTimeRatio = 1.0;
         appliedPitchScale = 1.0;
         stretcherLatency = (int) stretcher->getLatency();
