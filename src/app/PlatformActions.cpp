@@ -1,5 +1,7 @@
 #include "app/PlatformActions.h"
 
+#include "tagging/LibraryActions.h"
+
 namespace kavo
 {
 
@@ -16,6 +18,11 @@ void PlatformActions::revealToUser (const juce::File& file)
 int PlatformActions::showMenu (juce::PopupMenu& menu)
 {
     return menu.show();
+}
+
+juce::File PlatformActions::chooseFolder (const juce::File& startFolder)
+{
+    return LibraryActions::chooseFolderWithSystemDialog (startFolder);
 }
 
 } // namespace kavo

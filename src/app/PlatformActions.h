@@ -6,7 +6,7 @@ namespace kavo
 {
 
 /** What the controller hands to the desktop: files dragged out to the host, a file shown in the
-    system file browser, and a pop-up menu at the mouse. The controller owns one with these real
+    system file browser, a pop-up menu at the mouse, and the folder chooser. The controller owns one with these real
     defaults; tests give it their own to see what would be dragged, revealed or offered without a
     display. Message thread only. */
 class PlatformActions
@@ -24,6 +24,10 @@ public:
     /** Shows the menu at the mouse and waits for the choice: the chosen item's id, 0 when the menu
         was dismissed. */
     virtual int showMenu (juce::PopupMenu& menu);
+
+    /** Shows the system's folder chooser at the start folder and waits: the chosen folder, or an
+        empty File when cancelled. */
+    virtual juce::File chooseFolder (const juce::File& startFolder);
 };
 
 } // namespace kavo
