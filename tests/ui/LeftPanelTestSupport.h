@@ -6,6 +6,7 @@
 #include "app/ControllerTestSupport.h"
 #include "support/GoldenImage.h"
 #include "ui/PixelTestSupport.h"
+#include "ui/TableTestSupport.h"
 
 #include "ui/LeftPanelView.h"
 
@@ -13,6 +14,9 @@
 
 namespace kavo::test
 {
+
+using table::mouseEvent;
+using table::rightButton;
 
 /** Desktop actions answered by the test: the folder to choose (none: cancelled), the menu choice
     (0: dismissed), and what was revealed. */
@@ -99,17 +103,6 @@ protected:
 
     /** The panel with its header as the window draws it, on the left panel's background. */
     juce::Image pictureOfPanel() { return pictureOf (selector(), ColourScheme::Background, 1); }
-
-    static juce::MouseEvent mouseEvent (juce::Component& target, juce::Point<int> position, juce::ModifierKeys mods = {},
-                                        int clicks = 1, juce::Component* originator = nullptr)
-    {
-        const auto now = juce::Time::getCurrentTime();
-        return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), position.toFloat(), mods,
-                                 juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f, &target,
-                                 originator != nullptr ? originator : &target, now, position.toFloat(), now, clicks, false);
-    }
-
-    static inline const juce::ModifierKeys rightButton { juce::ModifierKeys::rightButtonModifier };
 
     std::shared_ptr<AnsweredPlatformActions::Answers> answers;
 };
