@@ -326,7 +326,7 @@ public:
     void removeSource (int id);
     void renameSource (int id, const juce::String name);
 
-    /** Rescans every library, pausing the analysis first; nothing while a rescan runs. */
+    /** Rescans every library, pausing the analysis first; a rescan under way is not started again. */
     void refreshLibraries();
 
     /** Shows the library's root folder in the system file browser; nothing for an unknown id. */

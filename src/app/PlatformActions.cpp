@@ -1,7 +1,5 @@
 #include "app/PlatformActions.h"
 
-#include "tagging/LibraryActions.h"
-
 namespace kavo
 {
 
@@ -22,7 +20,8 @@ int PlatformActions::showMenu (juce::PopupMenu& menu)
 
 juce::File PlatformActions::chooseFolder (const juce::File& startFolder)
 {
-    return LibraryActions::chooseFolderWithSystemDialog (startFolder);
+    juce::FileChooser chooser (TRANS ("Choose a directory"), startFolder, "*");
+    return chooser.browseForDirectory() ? chooser.getResult() : juce::File();
 }
 
 } // namespace kavo
