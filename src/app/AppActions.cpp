@@ -56,6 +56,7 @@ AppActions::AppActions()
     localDataService.config.allParents = AppDataFolder::isMarkerSet ("allParents");
 
     libraryActions = std::make_unique<LibraryActions> (model, localDataService, [this] { return getModals(); });
+    libraryActions->folderChooser = [this] (const juce::File& start) { return platformActions->chooseFolder (start); };
 
     analyser = std::make_unique<AudioFileAnalyser> (analysisThread, analysisDataService);
     analysisDataService.setAnalyser (analyser.get());

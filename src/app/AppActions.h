@@ -341,6 +341,12 @@ public:
     void removeSource (int id);
     void renameSource (int id, const juce::String name);
 
+    /** Rescans every library, pausing the analysis first; a rescan under way is not started again. */
+    void refreshLibraries();
+
+    /** Shows the library's root folder in the system file browser; nothing for an unknown id. */
+    void revealLibraryFolder (int id);
+
     /** Asks, then forgets every library, tag, favourite and the instance's state; keeps SETTINGS. */
     void resetEverything();
     void showSettings() const;

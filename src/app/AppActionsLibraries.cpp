@@ -5,6 +5,8 @@
 #include "state/AppDataFolder.h"
 #include "ui/Modals.h"
 
+#include <stdexcept>
+
 namespace kavo
 {
 
@@ -58,6 +60,26 @@ void AppActions::renameSource (int id, const juce::String name)
     {
         library->name = name;
         library->sendChangeMessage();
+    }
+}
+
+void AppActions::refreshLibraries()
+{
+    // "SourcesRefreshed" brings the analysis back.
+    stopTimer();
+    analyser->stopAnalysing();
+    libraryActions->refresh();
+}
+
+void AppActions::revealLibraryFolder (int id)
+{
+    try
+    {
+        platformActions->revealToUser (libraryState->getSourceFolderFromId (id));
+    }
+    catch (const std::out_of_range&)
+    {
+        log ("AppActions:: No library to reveal with id " + juce::String (id));
     }
 }
 

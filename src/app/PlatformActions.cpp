@@ -28,4 +28,10 @@ void PlatformActions::copyTextToClipboard (const juce::String& text)
     juce::SystemClipboard::copyTextToClipboard (text);
 }
 
+juce::File PlatformActions::chooseFolder (const juce::File& startFolder)
+{
+    juce::FileChooser chooser (TRANS ("Choose a directory"), startFolder, "*");
+    return chooser.browseForDirectory() ? chooser.getResult() : juce::File();
+}
+
 } // namespace kavo

@@ -6,7 +6,7 @@ namespace kavo
 {
 
 /** What the controller hands to the desktop: files dragged out to the host, a file shown in the
-    system file browser, and a pop-up menu at the mouse. The controller owns one with these real
+    system file browser, a pop-up menu at the mouse, and the folder chooser. The controller owns one with these real
     defaults; tests give it their own to see what would be dragged, revealed or offered without a
     display. Message thread only. */
 class PlatformActions
@@ -30,6 +30,10 @@ public:
 
     /** Puts the text on the system clipboard. */
     virtual void copyTextToClipboard (const juce::String& text);
+
+    /** Shows the system's folder chooser at the start folder and waits: the chosen folder, or an
+        empty File when cancelled. */
+    virtual juce::File chooseFolder (const juce::File& startFolder);
 };
 
 } // namespace kavo
