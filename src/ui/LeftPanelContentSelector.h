@@ -3,8 +3,10 @@
 #include "library/LibraryState.h"
 #include "state/ValueTreeWrapper.h"
 #include "ui/ActionComponent.h"
+#include "ui/DebugView.h"
 #include "ui/DialogButtons.h"
 #include "ui/LibraryManagerView.h"
+#include "ui/SettingsView.h"
 #include "ui/TagViewSelector.h"
 
 #include <array>
@@ -50,10 +52,8 @@ public:
     FolderBrowser folderBrowser;
     LibraryManagerView libraryManagerView;
 
-    /** Slots of the settings and debug panels (SettingsView, DebugView), which are built
-        separately: empty components that hold their place and bounds until then. */
-    ActionComponent settingsView;
-    ActionComponent debugView;
+    SettingsView settingsView;
+    DebugView debugView;
 
     /** The leftPanelContent value last applied. */
     juce::String currentContent;
