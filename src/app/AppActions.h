@@ -15,7 +15,7 @@
 #include "library/SampleFile.h"
 #include "library/SampleListModel.h"
 #include "library/TagsModel.h"
-#include "plugin/TimeStretchSampler.h"
+#include "audio/TimeStretchSampler.h"
 #include "state/Constants.h"
 #include "state/KavoLogger.h"
 #include "state/KavoModel.h"

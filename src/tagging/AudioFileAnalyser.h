@@ -4,7 +4,7 @@
 #include <juce_events/juce_events.h>
 
 #include "library/AnalysisResult.h"
-#include "plugin/SampleFormats.h"
+#include "audio/SampleFormats.h"
 #include "state/Constants.h"
 #include "state/KavoLogger.h"
 

@@ -1,6 +1,6 @@
 #include "ui/AudioThumbnailGradient.h"
 
-#include "plugin/SampleFormats.h"
+#include "audio/SampleFormats.h"
 #include "state/Constants.h"
 
 #include <algorithm>

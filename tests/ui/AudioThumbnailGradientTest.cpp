@@ -1,8 +1,8 @@
-#include "plugin/AudioTestFiles.h"
+#include "audio/AudioTestFiles.h"
 #include "support/TestSupport.h"
 #include "ui/PixelTestSupport.h"
 
-#include "plugin/SampleFormats.h"
+#include "audio/SampleFormats.h"
 #include "state/Constants.h"
 #include "ui/AudioThumbnailGradient.h"
 

@@ -9,8 +9,8 @@
 #include <functional>
 #include <memory>
 
-#include "plugin/PreviewPosition.h"
-#include "plugin/SampleFormats.h"
+#include "audio/PreviewPosition.h"
+#include "audio/SampleFormats.h"
 #include "state/Constants.h"
 #include "state/KavoLogger.h"
 

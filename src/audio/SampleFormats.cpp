@@ -1,6 +1,6 @@
-#include "plugin/SampleFormats.h"
+#include "audio/SampleFormats.h"
 
-#include "plugin/Mpg123AudioFormat.h"
+#include "audio/Mpg123AudioFormat.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "plugin/TimeStretchSampler.h"
+#include "audio/TimeStretchSampler.h"
 
 #include "library/SampleFile.h"
 
