@@ -3,8 +3,10 @@
 #include "app/AppAnalytics.h"
 #include "plugin/PluginProcessor.h"
 #include "state/AppDataFolder.h"
+#include "state/Identifiers.h"
 #include "state/StateBlob.h"
 #include "ui/Modals.h"
+#include "ui/SystemDialogs.h"
 
 #include <map>
 #include <optional>
@@ -55,7 +57,8 @@ AppActions::AppActions()
     localDataService.config.useRegex = AppDataFolder::isMarkerSet ("useRegex");
     localDataService.config.allParents = AppDataFolder::isMarkerSet ("allParents");
 
-    libraryActions = std::make_unique<LibraryActions> (model, localDataService, [this] { return getModals(); });
+    libraryActions = std::make_unique<LibraryActions> (model, localDataService, [this]() -> JobHost* { return getModals(); });
+    libraryActions->folderChooser = SystemDialogs::chooseFolder;
 
     analyser = std::make_unique<AudioFileAnalyser> (analysisThread, analysisDataService);
     analysisDataService.setAnalyser (analyser.get());
@@ -409,23 +412,20 @@ void AppActions::removeSample (const juce::String& message, int fileId, int sour
 
 void AppActions::showRemoveSampleDialog (const juce::String& message, int fileId, int sourceId)
 {
-    auto* modals = getModals();
+    JobHost* host = getModals();
 
-    if (modals == nullptr)
+    if (host == nullptr)
     {
         log ("AppActions:: No window open, removal offer dropped for file id " + juce::String (fileId));
         return;
     }
 
-    modals->showModal (TRANS ("Error reading sample"), message,
-                       Modals::okButtonFlag + Modals::cancelButtonFlag + Modals::warningIconFlag, true,
-                       TRANS ("Keep"), TRANS ("Remove"), dialogWidth, dialogMinHeight);
-
-    modals->resultCallback = [weakThis = juce::WeakReference<AppActions> (this), fileId, sourceId] (bool keep)
-    {
-        if (auto* self = weakThis.get(); self != nullptr && ! keep)
-            self->removeSampleFromDatabase (fileId, sourceId);
-    };
+    host->ask (TRANS ("Error reading sample"), message, TRANS ("Keep"), TRANS ("Remove"), true,
+               [weakThis = juce::WeakReference<AppActions> (this), fileId, sourceId] (bool keep)
+               {
+                   if (auto* self = weakThis.get(); self != nullptr && ! keep)
+                       self->removeSampleFromDatabase (fileId, sourceId);
+               });
 }
 
 void AppActions::removeSampleFromDatabase (int fileId, int sourceId)

@@ -16,7 +16,7 @@
 #include "library/SampleListModel.h"
 #include "library/TagsModel.h"
 #include "audio/TimeStretchSampler.h"
-#include "state/Constants.h"
+#include "state/Config.h"
 #include "state/KavoLogger.h"
 #include "state/KavoModel.h"
 #include "tagging/AudioFileAnalyser.h"
@@ -245,8 +245,6 @@ public:
 
     static constexpr int analysisTimerMs = 2500;
     static constexpr int analysisThreadStopMs = 10000;
-    static constexpr int dialogWidth = 540;
-    static constexpr int dialogMinHeight = 195;
     static constexpr int revealMenuItemId = 1001;
 
 private:

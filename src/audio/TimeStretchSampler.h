@@ -11,7 +11,7 @@
 
 #include "audio/PreviewPosition.h"
 #include "audio/SampleFormats.h"
-#include "state/Constants.h"
+#include "state/Config.h"
 #include "state/KavoLogger.h"
 
 namespace kavo

@@ -10,7 +10,7 @@
 #include "library/FavouritesModel.h"
 #include "library/LibraryState.h"
 #include "library/TagsModel.h"
-#include "state/Constants.h"
+#include "state/Config.h"
 #include "state/KavoLogger.h"
 #include "tagging/TagMatcher.h"
 
@@ -25,7 +25,7 @@
 namespace kavo
 {
 
-class Modals;
+class JobHost;
 
 /** The read-write service of the library database "kavo.db3": it owns the one
     read-write connection, creates the schema of a new file or migrates an existing one, stamps
@@ -114,10 +114,10 @@ public:
 
     /** Makes a user tag (id above every id in use, at least 10001) and stores it in one
         transaction. Unless skipStoredFiles, it also links every stored file whose name contains
-        the name (LIKE), or with useRegex holds it as a whole word (a job behind a dialog in modals);
+        the name (LIKE), or with useRegex holds it as a whole word (a job behind a dialog of the host);
         such files lose their "No Tag" row. The tag reaches the tag model and the matcher only
         once committed; after a failure nothing is left and the result is empty. Message thread. */
-    std::shared_ptr<TagNode> createUserTag (const juce::String& name, bool skipStoredFiles, Modals* modals) const;
+    std::shared_ptr<TagNode> createUserTag (const juce::String& name, bool skipStoredFiles, JobHost* host) const;
 
     /** Stores a folder of the library with its modification time. */
     void addFolder (const juce::File& folder, int sourceId);

@@ -359,7 +359,7 @@ bool LocalDataService::addNewTaggedFileFromDisk (const juce::File& file, const F
     return false;
 }
 
-std::shared_ptr<TagNode> LocalDataService::createUserTag (const juce::String& name, bool skipStoredFiles, Modals* modals) const
+std::shared_ptr<TagNode> LocalDataService::createUserTag (const juce::String& name, bool skipStoredFiles, JobHost* host) const
 {
     log ("Creating user tag " + name);
 
@@ -429,7 +429,7 @@ std::shared_ptr<TagNode> LocalDataService::createUserTag (const juce::String& na
                 }
 
                 // The statement lock is not held while the job runs: the message loop goes on.
-                TagExistingJob job (modals, std::move (candidates));
+                TagExistingJob job (host, std::move (candidates));
                 job.setTag (name, tag->id);
 
                 if (! job.runJob())

@@ -2,6 +2,8 @@
 
 #include "app/AppActions.h"
 #include "app/AppAnalytics.h"
+#include "app/EngineConnections.h"
+#include "state/Identifiers.h"
 #include "ui/PluginEditor.h"
 
 #include <cmath>
@@ -267,5 +269,6 @@ void QuenzelAudioProcessor::editorClosing (kavo::KavoWaveEditor* closingEditor) 
 // The plug-in wrappers create the processor through this.
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
+    kavo::connectEngine();
     return new QuenzelAudioProcessor();
 }

@@ -4,7 +4,7 @@
 
 #include "library/AudioLibraryItem.h"
 #include "audio/TimeStretchSampler.h"
-#include "state/Constants.h"
+#include "state/Config.h"
 #include "state/KavoLogger.h"
 #include "ui/KavoLookAndFeel.h"
 

@@ -1,8 +1,8 @@
 #include "state/SettingsState.h"
 
-#include "app/AppAnalytics.h"
 #include "state/AppDataFolder.h"
-#include "state/Constants.h"
+#include "state/Identifiers.h"
+#include "state/UsageEvents.h"
 
 namespace kavo
 {
@@ -67,7 +67,7 @@ void SettingsState::saveXML()
 void SettingsState::toggleSendAnalytics()
 {
     sendAnalytics = ! sendAnalytics.get();
-    AppAnalytics::getInstance()->setAnalyticsState (sendAnalytics.get());
+    UsageEvents::setEnabled (sendAnalytics.get());
     saveXML();
 }
 

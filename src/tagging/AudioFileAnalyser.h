@@ -5,7 +5,7 @@
 
 #include "library/AnalysisResult.h"
 #include "audio/SampleFormats.h"
-#include "state/Constants.h"
+#include "state/Config.h"
 #include "state/KavoLogger.h"
 
 #include <atomic>

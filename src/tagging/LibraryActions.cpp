@@ -1,6 +1,6 @@
 #include "tagging/LibraryActions.h"
 
-#include "app/AppAnalytics.h"
+#include "state/UsageEvents.h"
 #include "tagging/RefreshLibraryJob.h"
 #include "tagging/RemoveLibraryTask.h"
 
@@ -57,8 +57,8 @@ juce::String tagLines (const std::map<int, int>& tagsPerFile)
 } // namespace
 
 //==================================================================================================
-ScanAndTagJob::ScanAndTagJob (Modals* overlay, LocalDataService* service)
-    : ThreadWithModal (TRANS ("Add Library"), true, true, overlay, stopWaitMs, "Stop"),
+ScanAndTagJob::ScanAndTagJob (JobHost* host, LocalDataService* service)
+    : ThreadWithModal (TRANS ("Add Library"), true, true, host, stopWaitMs, "Stop"),
       dataService (service),
       tagger (service)
 {
@@ -182,7 +182,7 @@ int ScanAndTagJob::insertLibraryRow (const juce::String& name, int fileCount)
 }
 
 //==================================================================================================
-LibraryActions::LibraryActions (std::shared_ptr<KavoModel> kavoModel, LocalDataService& service, ModalsAccessor accessor)
+LibraryActions::LibraryActions (std::shared_ptr<KavoModel> kavoModel, LocalDataService& service, JobHostAccessor accessor)
     : model (std::move (kavoModel)),
       dataService (service),
       modalsAccessor (std::move (accessor))
@@ -191,10 +191,9 @@ LibraryActions::LibraryActions (std::shared_ptr<KavoModel> kavoModel, LocalDataS
 
 LibraryActions::~LibraryActions() = default;
 
-juce::File LibraryActions::chooseFolderWithSystemDialog (const juce::File& startFolder)
+JobHost* LibraryActions::getHost() const
 {
-    juce::FileChooser chooser (TRANS ("Choose a directory"), startFolder, "*");
-    return chooser.browseForDirectory() ? chooser.getResult() : juce::File();
+    return modalsAccessor != nullptr ? modalsAccessor() : nullptr;
 }
 
 juce::File LibraryActions::chooseFolder()
@@ -235,7 +234,7 @@ bool LibraryActions::chooseFolderAndCreateSources()
         const auto& subFolder = subFolders.getReference (i);
         model->layoutState->lastChosenDirectory = subFolder.getFullPathName();
 
-        if (modalsAccessor == nullptr || modalsAccessor() == nullptr)
+        if (getHost() == nullptr)
         {
             // The window has gone: there is nowhere to show the rest of the batch.
             batchSummary->cancelled = true;
@@ -249,9 +248,8 @@ bool LibraryActions::chooseFolderAndCreateSources()
             break;
     }
 
-    if (auto* overlay = modalsAccessor != nullptr ? modalsAccessor() : nullptr)
-        overlay->showModal ("Library Scan Results", formatBatchSummary (*batchSummary), Modals::okButtonFlag, true,
-                            {}, {}, dialogWidth, dialogMinHeight);
+    if (auto* host = getHost())
+        host->tell ("Library Scan Results", formatBatchSummary (*batchSummary));
 
     libraryState->sendActionMessage ("SourceAdded");
     return true;
@@ -259,18 +257,8 @@ bool LibraryActions::chooseFolderAndCreateSources()
 
 void LibraryActions::showBatchProgress (int index, int count, const juce::File& subFolder)
 {
-    auto* overlay = modalsAccessor();
-    const auto text = "\n\nAdding Library " + juce::String (index) + " of " + juce::String (count) + ".\n"
-                    + subFolder.getFileName();
-
-    overlay->bodyLabel.setText (text, juce::dontSendNotification);
-    overlay->bodyLabel.setVisible (true);
-
-    const int textHeight = overlay->calculateBodyTextHeight (text);
-    const bool buttons = overlay->okButton.isVisible() || overlay->cancelButton.isVisible();
-    overlay->height = juce::jmax (overlay->minHeight, buttons ? textHeight + overlay->okButton.getHeight() + 107
-                                                               : textHeight + 57);
-    overlay->centerModal();
+    getHost()->setJobDetail ("\n\nAdding Library " + juce::String (index) + " of " + juce::String (count) + ".\n"
+                             + subFolder.getFileName());
 }
 
 void LibraryActions::addSource (const juce::File& folder)
@@ -301,15 +289,15 @@ void LibraryActions::addSource (const juce::File& folder)
 
 void LibraryActions::refuse (const juce::String& body)
 {
-    if (auto* overlay = modalsAccessor != nullptr ? modalsAccessor() : nullptr)
-        overlay->showModal (TRANS ("Source Exists"), body, Modals::okButtonFlag, true, {}, {}, dialogWidth, dialogMinHeight);
+    if (auto* host = getHost())
+        host->tell (TRANS ("Source Exists"), body);
 }
 
 void LibraryActions::scanAndAddFolder (const juce::File& folder)
 {
-    auto* overlay = modalsAccessor != nullptr ? modalsAccessor() : nullptr;
+    auto* host = getHost();
 
-    if (overlay == nullptr)
+    if (host == nullptr)
         return;
 
     trace ("LibraryActions:: Chose DIR : " + folder.getFullPathName());
@@ -317,13 +305,13 @@ void LibraryActions::scanAndAddFolder (const juce::File& folder)
     const juce::WeakReference<LibraryActions> self (this);
 
     {
-        ScanAndTagJob job (overlay, &dataService);
+        ScanAndTagJob job (host, &dataService);
 
-        overlay->resultCallback = [self] (bool ok)
+        host->onJobCancelled ([self]
         {
-            if (! ok && self != nullptr && self->batchSummary != nullptr)
+            if (self != nullptr && self->batchSummary != nullptr)
                 self->batchSummary->cancelled = true;
-        };
+        });
 
         if (batchSummary != nullptr)
             job.hideModalWhenDone = false;
@@ -350,14 +338,13 @@ void LibraryActions::scanAndAddFolder (const juce::File& folder)
             for (const auto& [tags, files] : results.tagsPerFile)
                 batchSummary->tagsPerFile[tags] += files;
 
-            if (modalsAccessor() == nullptr)
+            if (getHost() == nullptr)
                 batchSummary->cancelled = true;
         }
         else if (results.complete && results.source != nullptr)
         {
-            if (auto* current = modalsAccessor())
-                current->showModal ("Library Scan Results", formatScanSummary (results, fileCount), Modals::okButtonFlag,
-                                    true, {}, {}, dialogWidth, dialogMinHeight);
+            if (auto* current = getHost())
+                current->tell ("Library Scan Results", formatScanSummary (results, fileCount));
         }
 
         trace ("LibraryActions:: Scan and add complete in : " + juce::String (juce::Time::currentTimeMillis() - startMs) + " ms.");
@@ -409,13 +396,13 @@ void LibraryActions::removeSource (int id)
     }
 
     const auto folder = libraryState->getSourceFolderFromId (id);
-    auto* overlay = modalsAccessor != nullptr ? modalsAccessor() : nullptr;
+    auto* host = getHost();
 
-    if (overlay == nullptr)
+    if (host == nullptr)
         return;
 
     const juce::WeakReference<LibraryActions> self (this);
-    RemoveLibraryTask job (overlay, dataService);
+    RemoveLibraryTask job (host, dataService);
     job.sourceId = id;
     job.runJob();
 
@@ -428,16 +415,15 @@ void LibraryActions::removeSource (int id)
     if (! job.removed)
     {
         // The database still holds the library, so the views keep showing it.
-        if (auto* current = modalsAccessor())
-            current->showModal (TRANS ("Library Not Removed"),
-                                TRANS ("The library could not be removed. Its files stay in your library."),
-                                Modals::okButtonFlag + Modals::warningIconFlag, true, {}, {}, dialogWidth, dialogMinHeight);
+        if (auto* current = getHost())
+            current->tell (TRANS ("Library Not Removed"),
+                           TRANS ("The library could not be removed. Its files stay in your library."), true);
         return;
     }
 
     libraryState->removeFileSource (id, folder);
     libraryState->sendActionMessage ("SourceRemoved");
-    AppAnalytics::getInstance()->sendAnalytics (AnalyticsEvent::LibraryRemoved, {});
+    UsageEvents::send (AnalyticsEvent::LibraryRemoved);
 }
 
 //==================================================================================================
@@ -539,12 +525,8 @@ void LibraryActions::checkFileSourcesExist()
     auto question = std::make_shared<MissingLibraryQuestion> (*this, std::move (missing));
 
     // Without a window the question goes unanswered, which keeps the libraries.
-    if (auto* overlay = modalsAccessor != nullptr ? modalsAccessor() : nullptr)
-    {
-        overlay->showModal (title, body, Modals::okButtonFlag + Modals::cancelButtonFlag + Modals::warningIconFlag, true,
-                            TRANS ("Keep"), TRANS ("Remove"), dialogWidth, dialogMinHeight);
-        overlay->resultCallback = [question] (bool keep) { question->answer (keep); };
-    }
+    if (auto* host = getHost())
+        host->ask (title, body, TRANS ("Keep"), TRANS ("Remove"), true, [question] (bool keep) { question->answer (keep); });
 }
 
 void LibraryActions::answerMissingLibraries (const std::vector<std::shared_ptr<FileSource>>& missing, bool keep, bool refreshWaiting)
@@ -588,9 +570,9 @@ void LibraryActions::continueRefresh()
     const juce::WeakReference<LibraryActions> self (this);
     std::unique_ptr<RefreshLibraryJob> job;
 
-    if (auto* overlay = modalsAccessor != nullptr ? modalsAccessor() : nullptr)
+    if (auto* host = getHost())
     {
-        job = std::make_unique<RefreshLibraryJob> (overlay, dataService);
+        job = std::make_unique<RefreshLibraryJob> (host, dataService);
         job->runJob();
     }
 

@@ -4,8 +4,8 @@
 #include "library/LocalDataService.h"
 #include "state/KavoModel.h"
 #include "tagging/TaggingTask.h"
+#include "tagging/JobHost.h"
 #include "tagging/ThreadWithModal.h"
-#include "ui/Modals.h"
 
 #include <functional>
 #include <map>
@@ -35,7 +35,7 @@ struct BatchScanSummary
 class ScanAndTagJob : public ThreadWithModal
 {
 public:
-    ScanAndTagJob (Modals* modals, LocalDataService* dataService);
+    ScanAndTagJob (JobHost* host, LocalDataService* dataService);
     ~ScanAndTagJob() override;
 
     void run() override;
@@ -72,7 +72,7 @@ public:
     /** Asks the user for a folder, starting at the given one; returns an empty File when cancelled. */
     using FolderChooser = std::function<juce::File (const juce::File& startFolder)>;
 
-    LibraryActions (std::shared_ptr<KavoModel> model, LocalDataService& dataService, ModalsAccessor modalsAccessor);
+    LibraryActions (std::shared_ptr<KavoModel> model, LocalDataService& dataService, JobHostAccessor modalsAccessor);
     ~LibraryActions();
 
     /** Adds the folder the user chooses as a library. False when the chooser was cancelled. */
@@ -107,27 +107,22 @@ public:
     /** "Library Scan Results" text of a batch. */
     static juce::String formatBatchSummary (const BatchScanSummary& summary);
 
-    /** The system's folder chooser, "Choose a directory". */
-    static juce::File chooseFolderWithSystemDialog (const juce::File& startFolder);
-
     std::shared_ptr<KavoModel> model;
     LocalDataService& dataService;
-    /** The window's overlay, or null while no window is open. */
-    ModalsAccessor modalsAccessor;
+    /** The window's dialog overlay, which hosts the jobs and questions; null while no window is open. */
+    JobHostAccessor modalsAccessor;
     juce::SharedResourcePointer<LibraryState> libraryState;
     /** Totals of the batch add in progress or last made; null during and after a single add. */
     std::unique_ptr<BatchScanSummary> batchSummary;
-    /** Where the folder comes from; the system chooser unless replaced. */
-    FolderChooser folderChooser = chooseFolderWithSystemDialog;
-
-    static constexpr int dialogWidth = 540;
-    static constexpr int dialogMinHeight = 195;
+    /** Where the folder comes from: the controller gives the system's chooser; none chooses nothing. */
+    FolderChooser folderChooser;
 
 private:
     juce::File chooseFolder();
     void scanAndAddFolder (const juce::File& folder);
     void refuse (const juce::String& body);
     void showBatchProgress (int index, int count, const juce::File& subFolder);
+    JobHost* getHost() const;
 
     struct MissingLibraryQuestion;
     void answerMissingLibraries (const std::vector<std::shared_ptr<FileSource>>& missing, bool keep, bool refreshWaiting);

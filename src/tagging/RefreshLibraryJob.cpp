@@ -28,8 +28,8 @@ juce::String isoTime (juce::int64 ms)
 }
 } // namespace
 
-RefreshLibraryJob::RefreshLibraryJob (Modals* overlay, LocalDataService& service)
-    : ThreadWithModal (TRANS ("Refresh Libraries"), true, true, overlay, stopWaitMs, {}),
+RefreshLibraryJob::RefreshLibraryJob (JobHost* host, LocalDataService& service)
+    : ThreadWithModal (TRANS ("Refresh Libraries"), true, true, host, stopWaitMs, {}),
       dataService (service),
       tagger (&service)
 {

@@ -35,7 +35,7 @@ struct SourceFolderChanges
 class RefreshLibraryJob : public ThreadWithModal
 {
 public:
-    RefreshLibraryJob (Modals* modals, LocalDataService& dataService);
+    RefreshLibraryJob (JobHost* host, LocalDataService& dataService);
     ~RefreshLibraryJob() override;
 
     void run() override;

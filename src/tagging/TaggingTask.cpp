@@ -1,7 +1,7 @@
 #include "tagging/TaggingTask.h"
 
-#include "app/AppAnalytics.h"
 #include "state/AppDataFolder.h"
+#include "state/UsageEvents.h"
 #include "tagging/ThreadWithModal.h"
 
 #include <stdexcept>
@@ -159,11 +159,10 @@ void Tagger::tagAndAddFiles (const TaggerJob& job, FileSource& source, std::vect
             source.sendChangeMessage();
         }
 
-        auto* analytics = AppAnalytics::getInstance();
-        analytics->sendAnalytics (AnalyticsEvent::FilesNotTagged, juce::String (untagged));
-        analytics->sendAnalytics (AnalyticsEvent::FilesNotTaggedByParentFolder, juce::String (folderAttempts));
-        analytics->sendAnalytics (AnalyticsEvent::FilesNotTaggedOnFirstPass, juce::String (notTaggedOnFirstPass));
-        analytics->sendAnalytics (AnalyticsEvent::TaggingTimeMs, juce::String (juce::Time::getMillisecondCounter() - startMs));
+        UsageEvents::send (AnalyticsEvent::FilesNotTagged, juce::String (untagged));
+        UsageEvents::send (AnalyticsEvent::FilesNotTaggedByParentFolder, juce::String (folderAttempts));
+        UsageEvents::send (AnalyticsEvent::FilesNotTaggedOnFirstPass, juce::String (notTaggedOnFirstPass));
+        UsageEvents::send (AnalyticsEvent::TaggingTimeMs, juce::String (juce::Time::getMillisecondCounter() - startMs));
     }
     catch (const std::exception& e)
     {
@@ -246,7 +245,7 @@ void Tagger::tagAndAddFiles (const TaggerJob& job, FileSource& source, std::vect
         tagsModel->addTagCount (tagId, count);
 
     results.source = &source;
-    AppAnalytics::getInstance()->sendAnalytics (AnalyticsEvent::LibraryAdded, juce::String (source.fileCount.load()));
+    UsageEvents::send (AnalyticsEvent::LibraryAdded, juce::String (source.fileCount.load()));
 }
 
 } // namespace kavo

@@ -3,7 +3,7 @@
 #include "library/FileSource.h"
 #include "library/LocalDataService.h"
 #include "library/TagsModel.h"
-#include "state/Constants.h"
+#include "state/Config.h"
 #include "state/KavoLogger.h"
 #include "tagging/TagMatcher.h"
 

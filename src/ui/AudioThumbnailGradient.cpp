@@ -1,7 +1,7 @@
 #include "ui/AudioThumbnailGradient.h"
 
 #include "audio/SampleFormats.h"
-#include "state/Constants.h"
+#include "ui/Colours.h"
 
 #include <algorithm>
 

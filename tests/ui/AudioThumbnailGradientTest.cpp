@@ -3,8 +3,8 @@
 #include "ui/PixelTestSupport.h"
 
 #include "audio/SampleFormats.h"
-#include "state/Constants.h"
 #include "ui/AudioThumbnailGradient.h"
+#include "ui/Colours.h"
 
 namespace kavo::test
 {

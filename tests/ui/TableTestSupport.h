@@ -5,6 +5,7 @@
 
 #include "support/TestSupport.h"
 #include "audio/AudioTestFiles.h"
+#include "ui/Colours.h"
 
 #include "app/AppActions.h"
 #include "app/AppActionsTestAccess.h"
