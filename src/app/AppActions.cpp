@@ -335,27 +335,7 @@ void AppActions::libraryItemSelected (const std::shared_ptr<AudioLibraryItem>& i
 
 void AppActions::readStoredProperties (AudioLibraryItem& item)
 {
-    std::map<juce::String, juce::String> properties;
-
-    try
-    {
-        const auto lock = localDataService.lockStatements();
-
-        if (auto* query = localDataService.selectFileInfoQuery.get())
-        {
-            query->reset();
-            query->bind (1, item.id);
-
-            while (query->executeStep())
-                properties[juce::String::fromUTF8 (query->getColumn (1).getText())] = juce::String::fromUTF8 (query->getColumn (2).getText());
-
-            query->reset();
-        }
-    }
-    catch (const std::exception& e)
-    {
-        log ("LocalDataService:: Exception getting sample properties " + juce::String (e.what()));
-    }
+    const auto properties = localDataService.getFileInfo (item.id);
 
     for (const auto& [key, value] : properties)
         if (key.equalsIgnoreCase (ID::startPoint.toString()))
@@ -585,15 +565,7 @@ void AppActions::saveSampleTempo (int fileId, double tempo) const
     // Called from mouse and key callbacks: a database failure must end here, not in the host.
     try
     {
-        const auto lock = localDataService.lockStatements();
-
-        if (auto* query = localDataService.updateSampleTempoQuery.get())
-        {
-            query->reset();
-            query->bind (1, tempo);
-            query->bind (2, fileId);
-            query->exec();
-        }
+        localDataService.writeSampleTempo (fileId, tempo);
     }
     catch (const std::exception& e)
     {

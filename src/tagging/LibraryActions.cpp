@@ -4,8 +4,6 @@
 #include "tagging/RefreshLibraryJob.h"
 #include "tagging/RemoveLibraryTask.h"
 
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <iostream>
 #include <stdexcept>
@@ -129,7 +127,11 @@ void ScanAndTagJob::run()
         setStatusMessage (TRANS ("Tagging"));
 
         const auto name = chooseLibraryName (folder, libraryState->getSources());
-        const int id = insertLibraryRow (name, (int) files.size());
+        const auto added = dataService->addFileSource (name, folder, Tagging, (int) files.size());
+        const int id = added.id;
+
+        if (added.pathTaken)
+            libraryExists = true;
 
         if (id < 0)
             return;
@@ -142,43 +144,6 @@ void ScanAndTagJob::run()
     {
         logger->logMessage ("ScanAndTagJob:: Exception adding library : " + juce::String (e.what()));
     }
-}
-
-int ScanAndTagJob::insertLibraryRow (const juce::String& name, int fileCount)
-{
-    const auto lock = dataService->lockStatements();
-
-    if (! dataService->isUsable())
-        throw std::runtime_error ("the library database is not open");
-
-    auto& insert = *dataService->replaceFileSourceQuery;
-
-    try
-    {
-        insert.reset();
-        insert.bind (1, name.toStdString());
-        insert.bind (2, folder.getFullPathName().toStdString());
-        insert.bind (3, (int) Tagging);
-        insert.bind (4, fileCount);
-        insert.bind (5, 0);
-        insert.bind (6, 0);
-        insert.exec();
-    }
-    catch (const SQLite::Exception& e)
-    {
-        // reset() would throw the step's error again.
-        insert.tryReset();
-
-        if (e.getExtendedErrorCode() != SQLITE_CONSTRAINT_UNIQUE)
-            throw;
-
-        // Another instance added this path since the refusal check ran.
-        libraryExists = true;
-        return -1;
-    }
-
-    insert.reset();
-    return (int) dataService->database->getLastInsertRowid();
 }
 
 //==================================================================================================

@@ -58,9 +58,6 @@ public:
     bool libraryExists = false;
 
     static constexpr int stopWaitMs = 1000;
-
-private:
-    int insertLibraryRow (const juce::String& name, int fileCount);
 };
 
 /** The library operations of one plug-in instance that the user starts from the window: adding one

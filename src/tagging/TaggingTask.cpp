@@ -63,16 +63,11 @@ void Tagger::tagAndAddFiles (const TaggerJob& job, FileSource& source, std::vect
     progressScale = scale;
 
     // The whole pass is one transaction; the statement lock is held only for its ends.
-    std::unique_ptr<SQLite::Transaction> transaction;
+    std::unique_ptr<LocalDataService::Transaction> transaction;
 
     try
     {
-        const auto lock = dataService->lockStatements();
-
-        if (! dataService->isUsable())
-            throw std::runtime_error ("the library database is not open");
-
-        transaction = std::make_unique<SQLite::Transaction> (*dataService->database);
+        transaction = std::make_unique<LocalDataService::Transaction> (*dataService);
     }
     catch (const std::exception& e)
     {
@@ -174,29 +169,16 @@ void Tagger::tagAndAddFiles (const TaggerJob& job, FileSource& source, std::vect
     // Use counts, summed per tag; the model takes them only once they are committed.
     std::vector<std::pair<int, int>> countsWritten;
 
-    try
+    for (const auto& [tagId, count] : tagCounts)
     {
-        for (const auto& [tagId, count] : tagCounts)
-        {
-            if (count <= 0)
-                continue;
+        if (count <= 0)
+            continue;
 
-            const auto lock = dataService->lockStatements();
-            auto& update = *dataService->addTagUseCountQuery;
-            update.reset();
-            update.bind (1, count);
-            update.bind (2, tagId);
-            update.exec();
-            countsWritten.emplace_back (tagId, count);
-        }
-    }
-    catch (const std::exception& e)
-    {
-        {
-            const auto lock = dataService->lockStatements();
-            dataService->addTagUseCountQuery->tryReset();
-        }
-        logger->logMessage ("LocalDataService:: Exception updating tag count : " + juce::String (e.what()));
+        // A failure is logged by the service and skips the remaining tags.
+        if (! dataService->addTagUseCount (tagId, count))
+            break;
+
+        countsWritten.emplace_back (tagId, count);
     }
 
     const int tagged = source.taggedCount;
@@ -221,22 +203,14 @@ void Tagger::tagAndAddFiles (const TaggerJob& job, FileSource& source, std::vect
 
     try
     {
-        const auto lock = dataService->lockStatements();
-        auto& update = *dataService->updateSourceTaggedCountQuery;
-        update.reset();
-        update.bind (1, tagged);
-        update.bind (2, source.id);
-        update.exec();
+        if (! dataService->writeSourceTaggedCount (source.id, tagged))
+            throw std::runtime_error ("the tagged count was not stored");
 
         transaction->commit();
     }
     catch (const std::exception& e)
     {
-        {
-            const auto lock = dataService->lockStatements();
-            dataService->updateSourceTaggedCountQuery->tryReset();
-            transaction.reset();
-        }
+        transaction.reset();
         logger->logMessage ("Tagger:: Exception storing tagged files : " + juce::String (e.what()));
         return;
     }
