@@ -1,6 +1,7 @@
 #include "app/AppActions.h"
 
 #include "app/AppAnalytics.h"
+#include "library/UnreadableSample.h"
 #include "plugin/PluginProcessor.h"
 #include "state/AppDataFolder.h"
 #include "state/Identifiers.h"
@@ -36,12 +37,6 @@ std::optional<double> parseNumber (const juce::String& text)
         return std::nullopt;
 
     return value;
-}
-
-juce::String removalQuestion (const juce::File& file)
-{
-    return TRANS ("Couldn't read ") + file.getFullPathName() + "\n\n"
-         + TRANS ("Would you like to remove it from the library database?");
 }
 
 } // namespace
@@ -318,7 +313,7 @@ void AppActions::libraryItemSelected (const std::shared_ptr<AudioLibraryItem>& i
 
         if (! item->file.existsAsFile())
         {
-            removeSample (removalQuestion (item->file), item->id, item->sourceId);
+            removeSample (UnreadableSample::removalQuestion (item->file.getFullPathName()), item->id, item->sourceId);
             model->selectItem (item);
             return;
         }

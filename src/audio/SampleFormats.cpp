@@ -82,6 +82,16 @@ std::unique_ptr<juce::AudioFormatReader> SampleFormats::tryFormat (juce::AudioFo
     return {};
 }
 
+bool SampleFormats::hasLibraryFileExtension (const juce::File& file)
+{
+    return file.hasFileExtension (libraryFileExtensions);
+}
+
+bool SampleFormats::isLibraryFile (const juce::File& file)
+{
+    return hasLibraryFileExtension (file) && ! file.getFileName().startsWith ("._");
+}
+
 bool SampleFormats::isPlausible (const juce::AudioFormatReader& reader, juce::int64 fileSize)
 {
     if (! std::isfinite (reader.sampleRate) || reader.sampleRate <= 0.0 || reader.sampleRate > maxSampleRate)

@@ -1,5 +1,6 @@
 #include "tagging/AudioFileAnalyser.h"
 
+#include "audio/SampleMeasure.h"
 #include "library/AnalysisDataService.h"
 
 #include <cmath>
@@ -171,29 +172,14 @@ AnalysisResult AudioFileAnalyser::resultForLength (int fileId, double lengthMs, 
     AnalysisResult result;
     result.fileId = fileId;
     result.lengthMs = lengthMs;
-    result.isLoop = lengthMs > 0.0 && lengthMs >= minLoopLengthMs;
-    result.tempo = tempoForLength (lengthMs);
+    result.isLoop = SampleMeasure::isLoop (lengthMs, minLoopLengthMs);
+    result.tempo = SampleMeasure::tempoForLength (lengthMs);
     return result;
 }
 
 double AudioFileAnalyser::tempoForLength (double lengthMs)
 {
-    if (! (lengthMs > 0.0))
-        return 0.0;
-
-    auto tempo = 60000.0 / (lengthMs * 0.25);
-
-    // An absurd length (from an absurd sample rate) would never fold.
-    if (! std::isfinite (tempo) || tempo <= 0.0)
-        return 0.0;
-
-    while (tempo > 150.0)
-        tempo *= 0.5;
-
-    while (tempo <= 75.0)
-        tempo *= 2.0;
-
-    return tempo;
+    return SampleMeasure::tempoForLength (lengthMs);
 }
 
 void AudioFileAnalyser::trace (const juce::String& message)

@@ -1,5 +1,7 @@
 #include "tagging/LibraryActions.h"
 
+#include "audio/SampleFormats.h"
+
 #include "state/UsageEvents.h"
 #include "tagging/RefreshLibraryJob.h"
 #include "tagging/RemoveLibraryTask.h"
@@ -69,7 +71,7 @@ ScanAndTagJob::~ScanAndTagJob()
 
 bool ScanAndTagJob::isListedAudioFile (const juce::File& file)
 {
-    return file.hasFileExtension ("wav;aif;ogg;flac;mp3") && ! file.getFileName().startsWith ("._");
+    return SampleFormats::isLibraryFile (file);
 }
 
 juce::String ScanAndTagJob::chooseLibraryName (const juce::File& root, const std::vector<std::shared_ptr<FileSource>>& libraries)
@@ -112,7 +114,8 @@ void ScanAndTagJob::run()
 
             const auto file = entry.getFile();
 
-            if (! file.hasFileExtension ("wav;aif;ogg;flac;mp3"))
+            // Only audio files move the progress bar.
+            if (! SampleFormats::hasLibraryFileExtension (file))
                 continue;
 
             if (isListedAudioFile (file))
@@ -321,32 +324,33 @@ void LibraryActions::scanAndAddFolder (const juce::File& folder)
 
 juce::String LibraryActions::formatScanSummary (const ScanningResults& results, int fileCount)
 {
-    auto text = tagLines (results.tagsPerFile);
-
-    if (const auto untagged = results.tagsPerFile.find (0); untagged != results.tagsPerFile.end())
-    {
-        text << untagged->second << " untagged ";
-        text << (untagged->second == 1 ? "file\n" : "files\n\n");
-    }
-
-    text << (int) results.failedFiles.size() << " duplicates" << "\n\n";
-    text << fileCount << " files scanned" << "\n\n";
-    return text;
+    return formatSummary (results.tagsPerFile, (int) results.failedFiles.size(), fileCount, std::nullopt);
 }
 
 juce::String LibraryActions::formatBatchSummary (const BatchScanSummary& summary)
 {
-    auto text = tagLines (summary.tagsPerFile);
+    return formatSummary (summary.tagsPerFile, summary.duplicates, summary.filesScanned, summary.libraries);
+}
 
-    if (const auto untagged = summary.tagsPerFile.find (0); untagged != summary.tagsPerFile.end())
+juce::String LibraryActions::formatSummary (const std::map<int, int>& tagsPerFile, int duplicates, int filesScanned,
+                                            std::optional<int> libraries)
+{
+    auto text = tagLines (tagsPerFile);
+
+    if (const auto untagged = tagsPerFile.find (0); untagged != tagsPerFile.end())
     {
-        text << untagged->second << " untagged ";
-        text << (untagged->second == 1 ? " file\n" : " files\n\n");
+        // A batch's line has a blank more before its unit.
+        text << untagged->second << " untagged " << (libraries.has_value() ? " " : "");
+        text << (untagged->second == 1 ? "file\n" : "files\n\n");
     }
 
-    text << summary.duplicates << " duplicates" << "\n\n";
-    text << summary.filesScanned << " files scanned" << " in " << summary.libraries << " libraries" << "\n\n";
-    return text;
+    text << duplicates << " duplicates" << "\n\n";
+    text << filesScanned << " files scanned";
+
+    if (libraries.has_value())
+        text << " in " << *libraries << " libraries";
+
+    return text + "\n\n";
 }
 
 //==================================================================================================

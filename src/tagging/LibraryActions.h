@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace kavo
@@ -103,6 +104,12 @@ public:
 
     /** "Library Scan Results" text of a batch. */
     static juce::String formatBatchSummary (const BatchScanSummary& summary);
+
+    /** The "Library Scan Results" text: the number of files per number of tags, the untagged
+        files, the duplicates and the files scanned, followed by the number of libraries for a
+        batch. */
+    static juce::String formatSummary (const std::map<int, int>& tagsPerFile, int duplicates, int filesScanned,
+                                       std::optional<int> libraries);
 
     std::shared_ptr<KavoModel> model;
     LocalDataService& dataService;
