@@ -1,6 +1,7 @@
 #include "app/AppActions.h"
 
 #include "app/AppAnalytics.h"
+#include "audio/SampleMeasure.h"
 #include "library/UnreadableSample.h"
 #include "plugin/PluginProcessor.h"
 #include "state/AppDataFolder.h"
@@ -349,7 +350,7 @@ void AppActions::storeMeasuredLength (AudioLibraryItem& item)
     AnalysisResult result;
     result.fileId = item.id;
     result.lengthMs = (double) item.length;
-    result.isLoop = result.lengthMs > config.minLoopLengthMs;
+    result.isLoop = SampleMeasure::isLoop (result.lengthMs, model->settings->getMinimumLoopLengthMs());
     result.tempo = item.tempo;
     localDataService.writeAnalysisResult (result);
 

@@ -1,5 +1,6 @@
 #include "state/SettingsState.h"
 
+#include "audio/SampleMeasure.h"
 #include "state/AppDataFolder.h"
 #include "state/Identifiers.h"
 #include "state/UsageEvents.h"
@@ -17,7 +18,7 @@ SettingsState::SettingsState()
     autoCheckForUpdates.referTo (settings, ID::autoCheckForUpdates, undoManager, true);
     sendAnalytics.referTo (settings, ID::sendAnalytics, undoManager, false);
     showTooltips.referTo (settings, ID::showTooltips, undoManager, true);
-    minimumLoopLengthMsecs.referTo (settings, ID::minimumLoopLengthMsecs, undoManager, 1200);
+    minimumLoopLengthMsecs.referTo (settings, ID::minimumLoopLengthMsecs, undoManager, (int) SampleMeasure::defaultMinLoopLengthMs);
     useSystemFonts.referTo (settings, ID::useSystemFonts, undoManager, false);
 
     readXML();
@@ -69,6 +70,12 @@ void SettingsState::toggleSendAnalytics()
     sendAnalytics = ! sendAnalytics.get();
     UsageEvents::setEnabled (sendAnalytics.get());
     saveXML();
+}
+
+double SettingsState::getMinimumLoopLengthMs() const
+{
+    const int stored = minimumLoopLengthMsecs.get();
+    return stored > 0 ? (double) stored : SampleMeasure::defaultMinLoopLengthMs;
 }
 
 void SettingsState::valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&)

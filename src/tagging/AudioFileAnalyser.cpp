@@ -11,7 +11,8 @@ namespace kavo
 
 AudioFileAnalyser::AudioFileAnalyser (juce::TimeSliceThread& analysisThread, AnalysisDataService& dataService)
     : thread (analysisThread),
-      service (dataService)
+      service (dataService),
+      minLoopLengthMs (settings->getMinimumLoopLengthMs())
 {
     addChangeListener (&service);
 }
@@ -40,6 +41,7 @@ void AudioFileAnalyser::startAnalysing()
         setAsideIds.clear();
     }
 
+    minLoopLengthMs = settings->getMinimumLoopLengthMs();
     thread.addTimeSliceClient (this);
 }
 
@@ -127,7 +129,7 @@ int AudioFileAnalyser::useTimeSlice()
             continue;
         }
 
-        measured.push_back (resultForLength (id, measureLength (file), config.minLoopLengthMs));
+        measured.push_back (resultForLength (id, measureLength (file), minLoopLengthMs.load()));
     }
 
     {
