@@ -3,7 +3,7 @@
 // A generated library of 100,000 empty audio files in 2,000 folders, and the steps the tagging
 // benchmarks share around it: a database with the tag tree stored in it, and the library added
 // through the tagger.
-#include "tagging/TaggingTask.h"
+#include "tagging/Tagger.h"
 
 #include <functional>
 #include <vector>

@@ -448,6 +448,68 @@ void LocalDataService::migrate()
 }
 
 //==================================================================================================
+bool LocalDataService::openReadWrite (const juce::String& path)
+{
+    try
+    {
+        if (path.isEmpty())
+            throw std::invalid_argument ("no database path");
+
+        database = std::make_unique<SQLite::Database> (path.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        database->setBusyTimeout (busyTimeoutMs);
+
+        // SQLite falls back to a read-only connection when the file cannot be written, and
+        // reads a WAL file whose journal files cannot be made in a read-only folder without
+        // being able to write it; the read-write service refuses both. (A write lock held by
+        // another connection only makes the probe wait and fail busy: that is no refusal.)
+        if (sqlite3_db_readonly (database->getHandle(), "main") == 1)
+            throw std::runtime_error (sqlite3_errstr (SQLITE_READONLY));
+
+        const int probe = database->tryExec ("BEGIN IMMEDIATE");
+
+        if (probe == SQLITE_OK)
+            database->tryExec ("ROLLBACK");
+        else if ((probe & 0xff) == SQLITE_READONLY)
+            throw std::runtime_error (sqlite3_errstr (SQLITE_READONLY));
+
+        return true;
+    }
+    catch (const std::exception& e)
+    {
+        database.reset();
+        log ("DB exception: " + juce::String (e.what()));
+        return false;
+    }
+}
+
+bool LocalDataService::prepareStatements (bool isNewFile)
+{
+    try
+    {
+        // The version check writes its default rows with the one and reads with the other;
+        // a broken appmeta table is reported by the writer's name.
+        prepare (&LocalDataService::replaceAppMetaQuery);
+        prepare (&LocalDataService::selectAppMetaQuery);
+
+        if (! isNewFile)
+        {
+            readAppMeta();
+            migrate();
+        }
+
+        // After the migrations, which may change the tables the statements read.
+        prepareAll (Preparation::afterMigrations);
+        prepareAnalysisQueries();
+        return true;
+    }
+    catch (const PrepareError& e)
+    {
+        closeLocked();
+        log ("Prepare statements exception: " + juce::String (e.what()));
+        return false;
+    }
+}
+
 void LocalDataService::startup (const juce::String& path)
 {
     const std::lock_guard<std::recursive_mutex> lock (statementMutex);
@@ -460,34 +522,8 @@ void LocalDataService::startup (const juce::String& path)
         // Is there a file (a folder does not count)?
         const bool isNewFile = ! juce::File::createFileWithoutCheckingPath (path).existsAsFile();
 
-        try
-        {
-            if (path.isEmpty())
-                throw std::invalid_argument ("no database path");
-
-            database = std::make_unique<SQLite::Database> (path.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-            database->setBusyTimeout (busyTimeoutMs);
-
-            // SQLite falls back to a read-only connection when the file cannot be written, and
-            // reads a WAL file whose journal files cannot be made in a read-only folder without
-            // being able to write it; the read-write service refuses both. (A write lock held by
-            // another connection only makes the probe wait and fail busy: that is no refusal.)
-            if (sqlite3_db_readonly (database->getHandle(), "main") == 1)
-                throw std::runtime_error (sqlite3_errstr (SQLITE_READONLY));
-
-            const int probe = database->tryExec ("BEGIN IMMEDIATE");
-
-            if (probe == SQLITE_OK)
-                database->tryExec ("ROLLBACK");
-            else if ((probe & 0xff) == SQLITE_READONLY)
-                throw std::runtime_error (sqlite3_errstr (SQLITE_READONLY));
-        }
-        catch (const std::exception& e)
-        {
-            database.reset();
-            log ("DB exception: " + juce::String (e.what()));
+        if (! openReadWrite (path))
             return;
-        }
 
         log ("Opened DB at : " + path);
 
@@ -507,29 +543,8 @@ void LocalDataService::startup (const juce::String& path)
             }
         }
 
-        try
-        {
-            // The version check writes its default rows with the one and reads with the other;
-            // a broken appmeta table is reported by the writer's name.
-            prepare (&LocalDataService::replaceAppMetaQuery);
-            prepare (&LocalDataService::selectAppMetaQuery);
-
-            if (! isNewFile)
-            {
-                readAppMeta();
-                migrate();
-            }
-
-            // After the migrations, which may change the tables the statements read.
-            prepareAll (Preparation::afterMigrations);
-            prepareAnalysisQueries();
-        }
-        catch (const PrepareError& e)
-        {
-            closeLocked();
-            log ("Prepare statements exception: " + juce::String (e.what()));
+        if (! prepareStatements (isNewFile))
             return;
-        }
 
         usable = true;
     }

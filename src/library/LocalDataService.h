@@ -511,6 +511,14 @@ private:
     int countFileTagRows (int fileId) const;
     std::optional<TagLinkEdit> editTagLinks (const AudioLibraryItem& item, const std::string& filePath, int tagId, bool link);
     void closeLocked();
+
+    /** Opens the connection and makes sure it can write; false (logged) when it cannot. */
+    bool openReadWrite (const juce::String& path);
+
+    /** Prepares the version check's statements, checks the version and migrates an existing
+        file, then prepares the rest; false (logged, everything closed) when one fails. */
+    bool prepareStatements (bool isNewFile);
+
     void prepare (const StatementInfo& info);
     void prepare (Slot member);
     void prepareAll (Preparation preparation);

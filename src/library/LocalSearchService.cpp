@@ -166,92 +166,98 @@ void LocalSearchService::runQuery (const QueryParams& params)
         return;
     }
 
-    bool countFailed = false;
-
-    if (! params.skipCount)
-    {
-        if (hasNoFilter (params))
-        {
-            log ("SampleListModel:: Set sampleList size to library size");
-            listModel->setSampleListSize (listModel->librarySize);
-        }
-        else if (isSingleTagAlone (params))
-        {
-            listModel->setSampleListSize (params.tags.front()->useCount);
-        }
-        else
-        {
-            log ("LocalSearchService:: counting matching files from database.");
-            const auto start = juce::Time::getMillisecondCounterHiRes();
-            const auto count = countMatchingFiles (params);
-            countFailed = count < 0;
-
-            if (! countFailed)
-                log ("LocalSearchService:: Count Took " + millisecondsSince (start) + ". Result " + juce::String (count));
-
-            listModel->setSampleListSize (juce::jmax (0, count));
-        }
-    }
-
-    const auto size = listModel->sampleListSize;
-    int rowsToPrepare = 0;
-
-    if (countFailed)
-        rowsToPrepare = 0;
-    else if (params.limit < 0)
-        rowsToPrepare = juce::jmax (0, size - params.offset); // no limit: the rest of the result
-    else if (params.skipCount || size <= 0)
-        rowsToPrepare = params.limit;
-    else
-        rowsToPrepare = juce::jmin (params.limit, size);
-
+    const bool countFailed = ! params.skipCount && ! countResult (params);
+    const auto rowsToPrepare = countFailed ? 0 : rowsOfPage (params);
     listModel->setResultSize (rowsToPrepare);
 
     const auto start = juce::Time::getMillisecondCounterHiRes();
-    int filled = 0;
-
-    if (rowsToPrepare > 0)
-    {
-        try
-        {
-            std::unordered_map<int, int> slots;
-
-            if (searchIndexReady)
-            {
-                const auto ids = matchingFiles.page (*database, params, params.offset, rowsToPrepare);
-
-                for (size_t i = 0; i < ids.size(); ++i)
-                    slots.emplace (ids[i], (int) i);
-
-                SQLite::Statement query (*database, pageRowsQuery);
-                query.bind (1, MatchingFiles::toJsonArray (ids));
-
-                fillPage (query, [&slots] (int fileId)
-                          {
-                              const auto found = slots.find (fileId);
-                              return found != slots.end() ? found->second : -1;
-                          }, filled);
-            }
-            else
-            {
-                SQLite::Statement query (*database, createQueryString (false, params).toStdString());
-                bindText (query, params);
-
-                // Files take slots in the order they first appear, which is result order.
-                fillPage (query, [&slots] (int fileId)
-                          {
-                              return slots.emplace (fileId, (int) slots.size()).first->second;
-                          }, filled);
-            }
-        }
-        catch (const std::exception& e)
-        {
-            log ("LocalSearchService:: Exception search for files with tag : " + juce::String (e.what()));
-        }
-    }
+    const int filled = rowsToPrepare > 0 ? loadPage (params, rowsToPrepare) : 0;
 
     log ("LocalSearchService:: Search Took " + millisecondsSince (start) + " for " + juce::String (filled) + " samples");
     log ("LocalSearchService:: RunQuery Got " + juce::String (listModel->sampleListSize) + " files");
+}
+
+bool LocalSearchService::countResult (const QueryParams& params)
+{
+    if (hasNoFilter (params))
+    {
+        log ("SampleListModel:: Set sampleList size to library size");
+        listModel->setSampleListSize (listModel->librarySize);
+        return true;
+    }
+
+    if (isSingleTagAlone (params))
+    {
+        listModel->setSampleListSize (params.tags.front()->useCount);
+        return true;
+    }
+
+    log ("LocalSearchService:: counting matching files from database.");
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    const auto count = countMatchingFiles (params);
+
+    if (count >= 0)
+        log ("LocalSearchService:: Count Took " + millisecondsSince (start) + ". Result " + juce::String (count));
+
+    listModel->setSampleListSize (juce::jmax (0, count));
+    return count >= 0;
+}
+
+int LocalSearchService::rowsOfPage (const QueryParams& params) const
+{
+    const auto size = listModel->sampleListSize;
+
+    if (params.limit < 0)
+        return juce::jmax (0, size - params.offset); // no limit: the rest of the result
+
+    if (params.skipCount || size <= 0)
+        return params.limit;
+
+    return juce::jmin (params.limit, size);
+}
+
+int LocalSearchService::loadPage (const QueryParams& params, int rowsToPrepare)
+{
+    int filled = 0;
+
+    try
+    {
+        std::unordered_map<int, int> slots;
+
+        if (searchIndexReady)
+        {
+            const auto ids = matchingFiles.page (*database, params, params.offset, rowsToPrepare);
+
+            for (size_t i = 0; i < ids.size(); ++i)
+                slots.emplace (ids[i], (int) i);
+
+            SQLite::Statement query (*database, pageRowsQuery);
+            query.bind (1, MatchingFiles::toJsonArray (ids));
+
+            fillPage (query, [&slots] (int fileId)
+                      {
+                          const auto found = slots.find (fileId);
+                          return found != slots.end() ? found->second : -1;
+                      }, filled);
+        }
+        else
+        {
+            SQLite::Statement query (*database, createQueryString (false, params).toStdString());
+            bindText (query, params);
+
+            // Files take slots in the order they first appear, which is result order.
+            fillPage (query, [&slots] (int fileId)
+                      {
+                          return slots.emplace (fileId, (int) slots.size()).first->second;
+                      }, filled);
+        }
+    }
+    catch (const std::exception& e)
+    {
+        log ("LocalSearchService:: Exception search for files with tag : " + juce::String (e.what()));
+    }
+
+    return filled;
 }
 
 int LocalSearchService::countMatchingFiles (const QueryParams& params)

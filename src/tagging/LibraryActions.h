@@ -3,9 +3,8 @@
 #include "library/LibraryState.h"
 #include "library/LocalDataService.h"
 #include "state/KavoModel.h"
-#include "tagging/TaggingTask.h"
 #include "tagging/JobHost.h"
-#include "tagging/ThreadWithModal.h"
+#include "tagging/Tagger.h"
 
 #include <functional>
 #include <map>
@@ -29,36 +28,6 @@ struct BatchScanSummary
     int libraries = 0;
     /** Set when the user stopped a scan of the batch, or the window went away. */
     bool cancelled = false;
-};
-
-/** Walks a new library's folder, stores the library's row and record, and hands its folders and
-    audio files to the tagger, on the job thread behind the "Add Library" dialog. */
-class ScanAndTagJob : public ThreadWithModal
-{
-public:
-    ScanAndTagJob (JobHost* host, LocalDataService* dataService);
-    ~ScanAndTagJob() override;
-
-    void run() override;
-
-    /** The library name for a root folder: its name without extension, or, when a library of that
-        name (compared without case) exists, its parent folder's name without extension. */
-    static juce::String chooseLibraryName (const juce::File& root, const std::vector<std::shared_ptr<FileSource>>& libraries);
-
-    /** True for a file the scan lists: one of the audio extensions in any letter case, and not a
-        "._" resource-fork companion. */
-    static bool isListedAudioFile (const juce::File& file);
-
-    LocalDataService* dataService;
-    Tagger tagger;
-    /** The library's root folder; set before the thread starts. */
-    juce::File folder;
-    juce::SharedResourcePointer<LibraryState> libraryState;
-
-    /** Set when the database already holds a library at this path; nothing was added then. */
-    bool libraryExists = false;
-
-    static constexpr int stopWaitMs = 1000;
 };
 
 /** The library operations of one plug-in instance that the user starts from the window: adding one
