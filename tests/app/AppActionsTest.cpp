@@ -232,17 +232,17 @@ TEST_F (AppActionsTest, ALengthMeasuredAtASelectionIsALoopByTheSettingsShortestL
     makeInstance();
     openWindow();
     actions().stopTimer();
-    actions().analyser->stopAnalysing();
-    actions().libraryActions->addSource (folder);
-    auto& list = *actions().sampleListModel;
-    list.setLibrarySize (actions().localSearchService->countAllFiles());
-    actions().localSearchService->getMatchingSamples (0);
+    Internals::analyser (actions()).stopAnalysing();
+    Internals::libraryActions (actions()).addSource (folder);
+    auto& list = this->list();
+    list.setLibrarySize (search().countAllFiles());
+    search().getMatchingSamples (0);
     ASSERT_EQ (list.sampleListSize, 3);
 
     struct Case { int setting; std::map<juce::String, int> loops; };
     const Case cases[] = { { 0, { { "Short.wav", 0 }, { "Exactly.wav", 1 }, { "Long.wav", 1 } } },
                            { 1201, { { "Short.wav", 0 }, { "Exactly.wav", 0 }, { "Long.wav", 1 } } } };
-    auto& settings = *actions().model->settings;
+    auto& settings = *model().settings;
 
     for (const auto& c : cases)
     {
