@@ -77,20 +77,8 @@ struct AnalysisSetup
         if (! ok)
             return;
 
-        int id = -1;
-        {
-            const auto lock = dataService.lockStatements();
-            auto& insert = *dataService.replaceFileSourceQuery;
-            insert.reset();
-            insert.bind (1, "Bench");
-            insert.bind (2, root.getFullPathName().toStdString());
-            insert.bind (3, (int) kavo::UpToDate);
-            insert.bind (4, numFiles);
-            insert.bind (5, numFiles);
-            insert.bind (6, 0);
-            insert.exec();
-            id = (int) dataService.database->getLastInsertRowid();
-        }
+        const int id = dataService.addFileSource ("Bench", root, kavo::UpToDate, numFiles).id;
+        dataService.writeSourceTaggedCount (id, numFiles);
 
         auto* library = dataService.libraryState->createFileSource (id, root, "Bench", numFiles, kavo::UpToDate, numFiles, 0);
 

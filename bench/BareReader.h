@@ -3,7 +3,7 @@
 #include <benchmark/benchmark.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
-#include "plugin/SampleFormats.h"
+#include "audio/SampleFormats.h"
 
 namespace kavo::bench
 {

@@ -3,7 +3,7 @@
 // A generated library of 100,000 empty audio files in 2,000 folders, and the steps the tagging
 // benchmarks share around it: a database with the tag tree stored in it, and the library added
 // through the tagger.
-#include "tagging/TaggingTask.h"
+#include "tagging/Tagger.h"
 
 #include <functional>
 #include <vector>
@@ -88,20 +88,7 @@ inline void startWithTags (kavo::LocalDataService& service, const juce::File& fi
 inline kavo::FileSource* addThroughTagger (kavo::LocalDataService& service, const juce::File& root,
                                            std::vector<juce::File>& folders, const std::vector<juce::File>& files)
 {
-    int id = -1;
-    {
-        const auto lock = service.lockStatements();
-        auto& insert = *service.replaceFileSourceQuery;
-        insert.reset();
-        insert.bind (1, "Library");
-        insert.bind (2, root.getFullPathName().toStdString());
-        insert.bind (3, (int) kavo::Tagging);
-        insert.bind (4, (int) files.size());
-        insert.bind (5, 0);
-        insert.bind (6, 0);
-        insert.exec();
-        id = (int) service.database->getLastInsertRowid();
-    }
+    const int id = service.addFileSource ("Library", root, kavo::Tagging, (int) files.size()).id;
 
     auto* source = service.libraryState->createFileSource (id, root, "Library", (int) files.size(), kavo::Tagging, 0, 0);
     kavo::Tagger tagger (&service);

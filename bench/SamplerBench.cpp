@@ -26,8 +26,8 @@
 #include "BenchAudioFiles.h"
 
 #include "library/SampleFile.h"
-#include "plugin/SampleFormats.h"
-#include "plugin/TimeStretchSampler.h"
+#include "audio/SampleFormats.h"
+#include "audio/TimeStretchSampler.h"
 
 #include <algorithm>
 #include <chrono>

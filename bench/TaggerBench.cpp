@@ -6,6 +6,8 @@
 
 #include "GeneratedLibrary.h"
 
+#include "audio/SampleFormats.h"
+
 #include <chrono>
 #include <random>
 
@@ -57,14 +59,9 @@ void walk (const juce::File& root, std::vector<juce::File>& folders, std::vector
     for (const auto& entry : juce::RangedDirectoryIterator (root, true, "*", juce::File::findDirectories))
         folders.push_back (entry.getFile());
 
-    const juce::StringArray extensions { ".wav", ".aif", ".ogg", ".flac", ".mp3" };
-
     for (const auto& entry : juce::RangedDirectoryIterator (root, true, "*", juce::File::findFiles))
-    {
-        const auto file = entry.getFile();
-        if (! file.getFileName().startsWith ("._") && extensions.contains (file.getFileExtension(), true))
-            files.push_back (file);
-    }
+        if (kavo::SampleFormats::isLibraryFile (entry.getFile()))
+            files.push_back (entry.getFile());
 }
 
 double timeTagger (const juce::File& root, int& stored)

@@ -14,7 +14,7 @@
 
 #include "BenchAudioFiles.h"
 
-#include "plugin/SampleFormats.h"
+#include "audio/SampleFormats.h"
 #include "ui/WaveformView.h"
 
 #include <chrono>

@@ -1,17 +1,24 @@
-# The JUCE modules, compiled once into a static library that the system's code, the plug-in,
-# the tests and the benchmarks all link. Usage requirements (include paths, module flags) are
-# forwarded to every consumer so they see the same configuration.
+# The JUCE modules, compiled into static libraries. Usage requirements (include paths, module
+# flags) are forwarded to every consumer so they see the same configuration.
+#
+# Two sets: the engine's, which has no window module, and the plug-in's, which has them all. A
+# program links exactly one of the two libraries: the engine's tests and fuzzers link the
+# engine's set, so a window class reached from engine code fails to link. The engine's set
+# holds juce_graphics (drawing, no windows) for the one colour a tag record carries.
 
-set(KAVO_JUCE_MODULES
+set(KAVO_JUCE_ENGINE_MODULES
     juce::juce_core
     juce::juce_events
     juce::juce_data_structures
     juce::juce_graphics
+    juce::juce_audio_basics
+    juce::juce_audio_formats)
+
+set(KAVO_JUCE_MODULES
+    ${KAVO_JUCE_ENGINE_MODULES}
     juce::juce_gui_basics
     juce::juce_gui_extra
     juce::juce_opengl
-    juce::juce_audio_basics
-    juce::juce_audio_formats
     juce::juce_audio_devices
     juce::juce_audio_processors
     juce::juce_audio_utils
@@ -33,11 +40,16 @@ set(KAVO_JUCE_DEFINITIONS
     JUCE_USE_LAME_AUDIO_FORMAT=0
     JUCE_VST3_CAN_REPLACE_VST2=0)
 
+# kavo_add_juce_library(<name> MODULES <module targets> [DEFINITIONS <extra definitions>])
+# makes <name>, the compiled modules, and <name>_headers, their usage requirements alone, for a
+# library that is compiled against the modules but leaves the choice of their objects to the
+# program that links it.
 function(kavo_add_juce_library name)
+    cmake_parse_arguments(PARSE_ARGV 1 ARG "" "" "MODULES;DEFINITIONS")
     add_library(${name} STATIC)
     target_link_libraries(${name}
         PRIVATE
-            ${KAVO_JUCE_MODULES}
+            ${ARG_MODULES}
         PUBLIC
             juce::juce_recommended_config_flags
             PkgConfig::KAVO_SYSTEM_LIBS
@@ -46,7 +58,7 @@ function(kavo_add_juce_library name)
     target_compile_definitions(${name}
         PUBLIC
             ${KAVO_JUCE_DEFINITIONS}
-            ${ARGN}
+            ${ARG_DEFINITIONS}
         INTERFACE
             $<TARGET_PROPERTY:${name},COMPILE_DEFINITIONS>)
     target_include_directories(${name}
@@ -57,14 +69,26 @@ function(kavo_add_juce_library name)
         VISIBILITY_INLINES_HIDDEN TRUE
         C_VISIBILITY_PRESET hidden
         CXX_VISIBILITY_PRESET hidden)
+
+    add_library(${name}_headers INTERFACE)
+    target_link_libraries(${name}_headers
+        INTERFACE
+            juce::juce_recommended_config_flags
+            PkgConfig::KAVO_SYSTEM_LIBS
+            Threads::Threads)
+    target_compile_definitions(${name}_headers INTERFACE $<TARGET_PROPERTY:${name},COMPILE_DEFINITIONS>)
+    target_include_directories(${name}_headers INTERFACE $<TARGET_PROPERTY:${name},INCLUDE_DIRECTORIES>)
 endfunction()
 
-kavo_add_juce_library(kavo_juce)
+kavo_add_juce_library(kavo_juce_engine MODULES ${KAVO_JUCE_ENGINE_MODULES})
+kavo_add_juce_library(kavo_juce MODULES ${KAVO_JUCE_MODULES})
 
 # The framework's FLAC reader shifts negative samples left (well defined only from C++20 on);
 # without this the sanitizer build stops at the first FLAC file it reads.
 # It also compares and copies empty memory blocks through memcmp/memcpy with null pointers, and
 # its WAV reader turns unknown channel-mask bits into out-of-range channel-type enum values.
 if(KAVO_SANITIZE OR KAVO_FUZZ)
-    target_compile_options(kavo_juce PRIVATE -fno-sanitize=shift-base,nonnull-attribute,enum)
+    foreach(library kavo_juce_engine kavo_juce)
+        target_compile_options(${library} PRIVATE -fno-sanitize=shift-base,nonnull-attribute,enum)
+    endforeach()
 endif()

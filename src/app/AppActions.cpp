@@ -1,10 +1,14 @@
 #include "app/AppActions.h"
 
 #include "app/AppAnalytics.h"
+#include "audio/SampleMeasure.h"
+#include "library/UnreadableSample.h"
 #include "plugin/PluginProcessor.h"
 #include "state/AppDataFolder.h"
+#include "state/Identifiers.h"
 #include "state/StateBlob.h"
 #include "ui/Modals.h"
+#include "ui/SystemDialogs.h"
 
 #include <map>
 #include <optional>
@@ -36,12 +40,6 @@ std::optional<double> parseNumber (const juce::String& text)
     return value;
 }
 
-juce::String removalQuestion (const juce::File& file)
-{
-    return TRANS ("Couldn't read ") + file.getFullPathName() + "\n\n"
-         + TRANS ("Would you like to remove it from the library database?");
-}
-
 } // namespace
 
 //==============================================================================
@@ -55,7 +53,7 @@ AppActions::AppActions()
     localDataService.config.useRegex = AppDataFolder::isMarkerSet ("useRegex");
     localDataService.config.allParents = AppDataFolder::isMarkerSet ("allParents");
 
-    libraryActions = std::make_unique<LibraryActions> (model, localDataService, [this] { return getModals(); });
+    libraryActions = std::make_unique<LibraryActions> (model, localDataService, [this]() -> JobHost* { return getModals(); });
     libraryActions->folderChooser = [this] (const juce::File& start) { return platformActions->chooseFolder (start); };
 
     analyser = std::make_unique<AudioFileAnalyser> (analysisThread, analysisDataService);
@@ -316,7 +314,7 @@ void AppActions::libraryItemSelected (const std::shared_ptr<AudioLibraryItem>& i
 
         if (! item->file.existsAsFile())
         {
-            removeSample (removalQuestion (item->file), item->id, item->sourceId);
+            removeSample (UnreadableSample::removalQuestion (item->file.getFullPathName()), item->id, item->sourceId);
             model->selectItem (item);
             return;
         }
@@ -333,27 +331,7 @@ void AppActions::libraryItemSelected (const std::shared_ptr<AudioLibraryItem>& i
 
 void AppActions::readStoredProperties (AudioLibraryItem& item)
 {
-    std::map<juce::String, juce::String> properties;
-
-    try
-    {
-        const auto lock = localDataService.lockStatements();
-
-        if (auto* query = localDataService.selectFileInfoQuery.get())
-        {
-            query->reset();
-            query->bind (1, item.id);
-
-            while (query->executeStep())
-                properties[juce::String::fromUTF8 (query->getColumn (1).getText())] = juce::String::fromUTF8 (query->getColumn (2).getText());
-
-            query->reset();
-        }
-    }
-    catch (const std::exception& e)
-    {
-        log ("LocalDataService:: Exception getting sample properties " + juce::String (e.what()));
-    }
+    const auto properties = localDataService.getFileInfo (item.id);
 
     for (const auto& [key, value] : properties)
         if (key.equalsIgnoreCase (ID::startPoint.toString()))
@@ -372,7 +350,7 @@ void AppActions::storeMeasuredLength (AudioLibraryItem& item)
     AnalysisResult result;
     result.fileId = item.id;
     result.lengthMs = (double) item.length;
-    result.isLoop = result.lengthMs > config.minLoopLengthMs;
+    result.isLoop = SampleMeasure::isLoop (result.lengthMs, model->settings->getMinimumLoopLengthMs());
     result.tempo = item.tempo;
     localDataService.writeAnalysisResult (result);
 
@@ -410,23 +388,20 @@ void AppActions::removeSample (const juce::String& message, int fileId, int sour
 
 void AppActions::showRemoveSampleDialog (const juce::String& message, int fileId, int sourceId)
 {
-    auto* modals = getModals();
+    JobHost* host = getModals();
 
-    if (modals == nullptr)
+    if (host == nullptr)
     {
         log ("AppActions:: No window open, removal offer dropped for file id " + juce::String (fileId));
         return;
     }
 
-    modals->showModal (TRANS ("Error reading sample"), message,
-                       Modals::okButtonFlag + Modals::cancelButtonFlag + Modals::warningIconFlag, true,
-                       TRANS ("Keep"), TRANS ("Remove"), dialogWidth, dialogMinHeight);
-
-    modals->resultCallback = [weakThis = juce::WeakReference<AppActions> (this), fileId, sourceId] (bool keep)
-    {
-        if (auto* self = weakThis.get(); self != nullptr && ! keep)
-            self->removeSampleFromDatabase (fileId, sourceId);
-    };
+    host->ask (TRANS ("Error reading sample"), message, TRANS ("Keep"), TRANS ("Remove"), true,
+               [weakThis = juce::WeakReference<AppActions> (this), fileId, sourceId] (bool keep)
+               {
+                   if (auto* self = weakThis.get(); self != nullptr && ! keep)
+                       self->removeSampleFromDatabase (fileId, sourceId);
+               });
 }
 
 void AppActions::removeSampleFromDatabase (int fileId, int sourceId)
@@ -586,15 +561,7 @@ void AppActions::saveSampleTempo (int fileId, double tempo) const
     // Called from mouse and key callbacks: a database failure must end here, not in the host.
     try
     {
-        const auto lock = localDataService.lockStatements();
-
-        if (auto* query = localDataService.updateSampleTempoQuery.get())
-        {
-            query->reset();
-            query->bind (1, tempo);
-            query->bind (2, fileId);
-            query->exec();
-        }
+        localDataService.writeSampleTempo (fileId, tempo);
     }
     catch (const std::exception& e)
     {

@@ -15,8 +15,8 @@
 #include "library/SampleFile.h"
 #include "library/SampleListModel.h"
 #include "library/TagsModel.h"
-#include "plugin/TimeStretchSampler.h"
-#include "state/Constants.h"
+#include "audio/TimeStretchSampler.h"
+#include "state/Config.h"
 #include "state/KavoLogger.h"
 #include "state/KavoModel.h"
 #include "tagging/AudioFileAnalyser.h"
@@ -260,8 +260,6 @@ public:
 
     static constexpr int analysisTimerMs = 2500;
     static constexpr int analysisThreadStopMs = 10000;
-    static constexpr int dialogWidth = 540;
-    static constexpr int dialogMinHeight = 195;
     static constexpr int revealMenuItemId = 1001;
 
 private:

@@ -2,6 +2,7 @@
 #include "app/AppActions.h"
 
 #include "plugin/PluginProcessor.h"
+#include "state/Identifiers.h"
 
 namespace kavo
 {

@@ -3,6 +3,7 @@
 
 #include "plugin/PluginProcessor.h"
 #include "state/AppDataFolder.h"
+#include "state/Identifiers.h"
 #include "ui/Modals.h"
 
 #include <stdexcept>
@@ -13,7 +14,7 @@ namespace kavo
 void AppActions::showMessage (const juce::String& title, const juce::String& body, int flags)
 {
     if (auto* modals = getModals())
-        modals->showModal (title, body, flags, true, {}, {}, dialogWidth, dialogMinHeight);
+        modals->showModal (title, body, flags, true, {}, {}, Modals::dialogWidth, Modals::dialogMinHeight);
 }
 
 void AppActions::askToConfirm (const juce::String& title, const juce::String& body, int flags, std::function<void()> onConfirmed)
@@ -26,7 +27,7 @@ void AppActions::askToConfirm (const juce::String& title, const juce::String& bo
         return;
     }
 
-    modals->showModal (title, body, flags, true, {}, {}, dialogWidth, dialogMinHeight);
+    modals->showModal (title, body, flags, true, {}, {}, Modals::dialogWidth, Modals::dialogMinHeight);
 
     // The answer may come after the instance has gone.
     modals->resultCallback = [weakThis = juce::WeakReference<AppActions> (this), onConfirmed = std::move (onConfirmed)] (bool ok)

@@ -2,6 +2,7 @@
 
 #include "app/AnalyticsSettings.h"
 #include "state/KavoLogger.h"
+#include "state/UsageEvents.h"
 
 #include <juce_events/juce_events.h>
 
@@ -12,23 +13,6 @@ namespace kavo
 {
 
 class GoogleAnalyticsDestination;
-
-/** The numbered usage events. Each sets the hit's event action `ea`; events 2 and 3
-    also set `sc`, and events 4 and 6 to 10 carry their value text as `ev`. */
-enum class AnalyticsEvent : int
-{
-    Startup = 0,
-    Shutdown = 1,
-    MainWindowOpened = 2,
-    MainWindowClosed = 3,
-    LibraryAdded = 4,
-    LibraryRemoved = 5,
-    SourcesAddedAtStartup = 6,
-    FilesNotTagged = 7,
-    FilesNotTaggedByParentFolder = 8,
-    FilesNotTaggedOnFirstPass = 9,
-    TaggingTimeMs = 10
-};
 
 /** The process-wide, opt-in usage analytics client.
 
@@ -44,7 +28,8 @@ enum class AnalyticsEvent : int
     Thread safety: `sendAnalytics` may be called from any thread. `enabled` is atomic, and one lock
     covers the set-up, the queueing of a hit and the tear-down, so a hit is either queued on a
     destination that later delivers or saves it, or dropped because sending is off. */
-class AppAnalytics : public juce::DeletedAtShutdown
+class AppAnalytics : public juce::DeletedAtShutdown,
+                     public UsageEventReceiver
 {
 public:
     JUCE_DECLARE_SINGLETON (AppAnalytics, false)
@@ -55,11 +40,11 @@ public:
         Does nothing while sending is off; otherwise queues one hit and returns without waiting for
         the network. Never fails towards the caller; the result (true when the hit was queued) is
         only of interest to tests. Any thread. */
-    bool sendAnalytics (AnalyticsEvent event, const juce::String& value = {});
+    bool sendAnalytics (AnalyticsEvent event, const juce::String& value = {}) override;
 
     /** Switches sending on or off. Off stops and deletes the destination (saving its unsent hits);
         on lets an existing destination send again. Message thread. */
-    void setAnalyticsState (bool on);
+    void setAnalyticsState (bool on) override;
 
     /** True while sending is switched on. */
     bool isEnabled() const noexcept { return enabled.load(); }

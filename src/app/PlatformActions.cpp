@@ -1,5 +1,7 @@
 #include "app/PlatformActions.h"
 
+#include "ui/SystemDialogs.h"
+
 namespace kavo
 {
 
@@ -30,8 +32,7 @@ void PlatformActions::copyTextToClipboard (const juce::String& text)
 
 juce::File PlatformActions::chooseFolder (const juce::File& startFolder)
 {
-    juce::FileChooser chooser (TRANS ("Choose a directory"), startFolder, "*");
-    return chooser.browseForDirectory() ? chooser.getResult() : juce::File();
+    return SystemDialogs::chooseFolder (startFolder);
 }
 
 } // namespace kavo

@@ -9,7 +9,7 @@
 #include "library/LibraryState.h"
 #include "library/LocalDataService.h"
 #include "library/SampleListModel.h"
-#include "state/Constants.h"
+#include "state/Config.h"
 #include "state/KavoLogger.h"
 
 #include <memory>

@@ -15,89 +15,15 @@ namespace
 {
 const juce::String prefix { "LocalDataService:: " };
 
-/** The order in which start-up prepares the statements after the migrations. */
 using Slot = std::unique_ptr<SQLite::Statement> LocalDataService::*;
 
-const std::vector<Slot>& stepEightOrder()
-{
-    static const std::vector<Slot> order {
-        &LocalDataService::replaceFileSourceQuery,
-        &LocalDataService::updateSourceStatusQuery,
-        &LocalDataService::selectAllFileSourcesQuery,
-        &LocalDataService::deleteFileSourceQuery,
-        &LocalDataService::updateSourceFileCountQuery,
-        &LocalDataService::updateSourceNameQuery,
-        &LocalDataService::updateSourceTaggedCountQuery,
-        &LocalDataService::updateSourceAnalysedCountQuery,
-        &LocalDataService::selectAllTagsQuery,
-        &LocalDataService::replaceTagQuery,
-        &LocalDataService::deleteTagQuery,
-        &LocalDataService::addTagUseCountQuery,
-        &LocalDataService::countFilesPerTagQuery,
-        &LocalDataService::recountTagUseQuery,
-        &LocalDataService::selectFilesOnlyTaggedWithQuery,
-        &LocalDataService::replaceFavouriteQuery,
-        &LocalDataService::deleteFavouriteQuery,
-        &LocalDataService::selectAllFavouritesQuery,
-        &LocalDataService::deleteOrphanFavouritesQuery,
-        &LocalDataService::replaceFolderQuery,
-        &LocalDataService::selectFoldersBySourceQuery,
-        &LocalDataService::deleteFoldersBySourceQuery,
-        &LocalDataService::deleteFolderByPathQuery,
-        &LocalDataService::updateFolderLastModifiedQuery,
-        &LocalDataService::countFolderQuery,
-        &LocalDataService::countFileInSourceQuery,
-        &LocalDataService::replaceTagNameQuery,
-        &LocalDataService::selectAllTagNamesQuery,
-        &LocalDataService::deleteTagNamesQuery,
-        &LocalDataService::insertFileTagQuery,
-        &LocalDataService::deleteFileTagsByTagQuery,
-        &LocalDataService::deleteFileTagQuery,
-        &LocalDataService::selectUsedTagIdsQuery,
-        &LocalDataService::deleteFileTagsBySourceQuery,
-        &LocalDataService::selectTagIdsOfFileQuery,
-        &LocalDataService::selectFilesSequenceQuery,
-        &LocalDataService::replaceFileQuery,
-        &LocalDataService::countFilesByPathAndNameQuery,
-        &LocalDataService::countFilesPerSourceQuery,
-        &LocalDataService::deleteFilesBySourceQuery,
-        &LocalDataService::deleteFileByIdQuery,
-        &LocalDataService::deleteFilesByPathQuery,
-        &LocalDataService::selectFilesBySourceAndPathQuery,
-        &LocalDataService::replaceFileInfoQuery,
-        &LocalDataService::selectFileInfoQuery,
-        &LocalDataService::tagFilesByNameQuery,
-        &LocalDataService::selectFilesByNameQuery,
-        &LocalDataService::tagFileByIdQuery,
-        &LocalDataService::setTagUseCountByNameQuery,
-        &LocalDataService::countFilesByNameQuery,
-        &LocalDataService::updateSampleMetaQuery,
-        &LocalDataService::deleteSampleMetaQuery,
-        &LocalDataService::deleteSampleMetaBySourceQuery,
-        &LocalDataService::updateSampleTempoQuery,
-        &LocalDataService::updateSampleLoopQuery,
-        &LocalDataService::updateFileTagsLoopQuery,
-        &LocalDataService::updateFileLoopQuery,
-    };
-    return order;
-}
-
-const char* sqlOf (Slot member)
+const LocalDataService::StatementInfo& infoOf (Slot member)
 {
     for (const auto& info : LocalDataService::statementCatalogue())
         if (info.member == member)
-            return info.sql;
+            return info;
 
     throw std::logic_error ("statement missing from the catalogue");
-}
-
-const char* nameOf (Slot member)
-{
-    for (const auto& info : LocalDataService::statementCatalogue())
-        if (info.member == member)
-            return info.name;
-
-    return "?";
 }
 
 /** An exception raised while preparing one statement, with the statement's name. */
@@ -114,8 +40,8 @@ struct PrepareError : std::runtime_error
 const std::vector<LocalDataService::StatementInfo>& LocalDataService::statementCatalogue()
 {
     static const std::vector<StatementInfo> catalogue {
-        { &LocalDataService::selectAppMetaQuery, "selectAppMetaQuery", "SELECT * FROM appmeta" },
-        { &LocalDataService::replaceAppMetaQuery, "replaceAppMetaQuery", "REPLACE INTO appmeta VALUES (?, ?)" },
+        { &LocalDataService::selectAppMetaQuery, "selectAppMetaQuery", "SELECT * FROM appmeta", Preparation::versionCheck },
+        { &LocalDataService::replaceAppMetaQuery, "replaceAppMetaQuery", "REPLACE INTO appmeta VALUES (?, ?)", Preparation::versionCheck },
         { &LocalDataService::selectFilesSequenceQuery, "selectFilesSequenceQuery", "SELECT seq FROM sqlite_sequence WHERE name=\"files\"" },
         { &LocalDataService::countFilesByPathAndNameQuery, "countFilesByPathAndNameQuery", "select count(files.id) from files where files.path = ? AND files.name = ?" },
         { &LocalDataService::selectAllFileSourcesQuery, "selectAllFileSourcesQuery", "SELECT * FROM filesources" },
@@ -166,9 +92,9 @@ const std::vector<LocalDataService::StatementInfo>& LocalDataService::statementC
         { &LocalDataService::tagFileByIdQuery, "tagFileByIdQuery", "INSERT INTO file_tags (file_id, tag_id, file_path, file_name, source_id, length, loop) SELECT files.id, ?, files.path, files.name, files.source_id, files.length, files.loop FROM files WHERE files.id = ?" },
         { &LocalDataService::countFolderQuery, "countFolderQuery", "SELECT count(path) FROM folders WHERE path=?" },
         { &LocalDataService::countFileInSourceQuery, "countFileInSourceQuery", "SELECT count(id) FROM files WHERE path=? AND name=? AND source_id=?" },
-        { &LocalDataService::updateFileAnalysisQuery, "updateFileAnalysisQuery", "UPDATE files SET loop = ?, length = ? where id = ?" },
-        { &LocalDataService::updateFileTagsAnalysisQuery, "updateFileTagsAnalysisQuery", "UPDATE file_tags SET loop = ?, length = ? where file_id = ?" },
-        { &LocalDataService::replaceSampleMetaQuery, "replaceSampleMetaQuery", "INSERT OR REPLACE INTO sample_meta VALUES (?, ?, ?, ?, ?)" },
+        { &LocalDataService::updateFileAnalysisQuery, "updateFileAnalysisQuery", "UPDATE files SET loop = ?, length = ? where id = ?", Preparation::analysis },
+        { &LocalDataService::updateFileTagsAnalysisQuery, "updateFileTagsAnalysisQuery", "UPDATE file_tags SET loop = ?, length = ? where file_id = ?", Preparation::analysis },
+        { &LocalDataService::replaceSampleMetaQuery, "replaceSampleMetaQuery", "INSERT OR REPLACE INTO sample_meta VALUES (?, ?, ?, ?, ?)", Preparation::analysis },
         { &LocalDataService::updateSampleMetaQuery, "updateSampleMetaQuery", "UPDATE sample_meta SET tempo = ?, key = ?, length = ?, loop = ? WHERE id = ?" },
         { &LocalDataService::updateSampleTempoQuery, "updateSampleTempoQuery", "UPDATE sample_meta SET tempo = ? WHERE id = ?" },
         { &LocalDataService::updateSampleLoopQuery, "updateSampleLoopQuery", "UPDATE sample_meta SET loop = ? WHERE id = ?" },
@@ -191,6 +117,23 @@ LocalDataService::~LocalDataService()
 void LocalDataService::log (const juce::String& message) const
 {
     logger->logMessage (prefix + message);
+}
+
+void LocalDataService::logFailure (const Failure& failure, const std::exception& e) const
+{
+    juce::String line (failure.text);
+
+    if (failure.subject.isNotEmpty())
+        line << failure.subject << " : ";
+
+    log (line + juce::String (e.what()));
+}
+
+void LocalDataService::resetStatements (std::initializer_list<Slot> statements) const
+{
+    for (const auto member : statements)
+        if (const auto& statement = this->*member)
+            statement->tryReset();
 }
 
 bool LocalDataService::isUsable() const
@@ -359,60 +302,44 @@ void LocalDataService::writeDbVersionOrThrow (int version)
 
 bool LocalDataService::writeDbVersion (int version)
 {
-    const std::lock_guard<std::recursive_mutex> lock (statementMutex);
+    return guarded ("writeDbVersion", {}, { "Write DB version exception: " }, [&] { writeDbVersionOrThrow (version); })
+        == Outcome::done;
+}
 
-    if (! checkUsable ("writeDbVersion"))
-        return false;
-
+void LocalDataService::prepare (const StatementInfo& info)
+{
     try
     {
-        writeDbVersionOrThrow (version);
-        return true;
+        this->*info.member = std::make_unique<SQLite::Statement> (*database, info.sql);
     }
     catch (const std::exception& e)
     {
-        log ("Write DB version exception: " + juce::String (e.what()));
-        return false;
+        throw PrepareError (info.name, e);
     }
 }
 
 void LocalDataService::prepare (Slot member)
 {
-    try
-    {
-        this->*member = std::make_unique<SQLite::Statement> (*database, sqlOf (member));
-    }
-    catch (const std::exception& e)
-    {
-        throw PrepareError (nameOf (member), e);
-    }
+    prepare (infoOf (member));
+}
+
+void LocalDataService::prepareAll (Preparation preparation)
+{
+    for (const auto& info : statementCatalogue())
+        if (info.preparation == preparation)
+            prepare (info);
 }
 
 void LocalDataService::prepareAnalysisQueries()
 {
-    prepare (&LocalDataService::updateFileAnalysisQuery);
-    prepare (&LocalDataService::updateFileTagsAnalysisQuery);
-    prepare (&LocalDataService::replaceSampleMetaQuery);
+    prepareAll (Preparation::analysis);
 }
 
 bool LocalDataService::createAnalysisQueries()
 {
-    const std::lock_guard<std::recursive_mutex> lock (statementMutex);
-
-    if (! checkUsable ("createAnalysisQueries"))
-        return false;
-
-    try
-    {
-        prepareAnalysisQueries();
-        return true;
-    }
-    catch (const std::exception& e)
-    {
-        // A slot whose preparation failed keeps its earlier statement.
-        log ("Prepare analysis queries exception: " + juce::String (e.what()));
-        return false;
-    }
+    // A slot whose preparation failed keeps its earlier statement.
+    return guarded ("createAnalysisQueries", {}, { "Prepare analysis queries exception: " }, [this] { prepareAnalysisQueries(); })
+        == Outcome::done;
 }
 
 //==================================================================================================
@@ -521,6 +448,68 @@ void LocalDataService::migrate()
 }
 
 //==================================================================================================
+bool LocalDataService::openReadWrite (const juce::String& path)
+{
+    try
+    {
+        if (path.isEmpty())
+            throw std::invalid_argument ("no database path");
+
+        database = std::make_unique<SQLite::Database> (path.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        database->setBusyTimeout (busyTimeoutMs);
+
+        // SQLite falls back to a read-only connection when the file cannot be written, and
+        // reads a WAL file whose journal files cannot be made in a read-only folder without
+        // being able to write it; the read-write service refuses both. (A write lock held by
+        // another connection only makes the probe wait and fail busy: that is no refusal.)
+        if (sqlite3_db_readonly (database->getHandle(), "main") == 1)
+            throw std::runtime_error (sqlite3_errstr (SQLITE_READONLY));
+
+        const int probe = database->tryExec ("BEGIN IMMEDIATE");
+
+        if (probe == SQLITE_OK)
+            database->tryExec ("ROLLBACK");
+        else if ((probe & 0xff) == SQLITE_READONLY)
+            throw std::runtime_error (sqlite3_errstr (SQLITE_READONLY));
+
+        return true;
+    }
+    catch (const std::exception& e)
+    {
+        database.reset();
+        log ("DB exception: " + juce::String (e.what()));
+        return false;
+    }
+}
+
+bool LocalDataService::prepareStatements (bool isNewFile)
+{
+    try
+    {
+        // The version check writes its default rows with the one and reads with the other;
+        // a broken appmeta table is reported by the writer's name.
+        prepare (&LocalDataService::replaceAppMetaQuery);
+        prepare (&LocalDataService::selectAppMetaQuery);
+
+        if (! isNewFile)
+        {
+            readAppMeta();
+            migrate();
+        }
+
+        // After the migrations, which may change the tables the statements read.
+        prepareAll (Preparation::afterMigrations);
+        prepareAnalysisQueries();
+        return true;
+    }
+    catch (const PrepareError& e)
+    {
+        closeLocked();
+        log ("Prepare statements exception: " + juce::String (e.what()));
+        return false;
+    }
+}
+
 void LocalDataService::startup (const juce::String& path)
 {
     const std::lock_guard<std::recursive_mutex> lock (statementMutex);
@@ -530,42 +519,15 @@ void LocalDataService::startup (const juce::String& path)
         // Whatever is open goes first, statements before the connection.
         closeLocked();
 
-        // 1. Is there a file (a folder does not count)?
+        // Is there a file (a folder does not count)?
         const bool isNewFile = ! juce::File::createFileWithoutCheckingPath (path).existsAsFile();
 
-        // 2. Open.
-        try
-        {
-            if (path.isEmpty())
-                throw std::invalid_argument ("no database path");
-
-            database = std::make_unique<SQLite::Database> (path.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-            database->setBusyTimeout (busyTimeoutMs);
-
-            // SQLite falls back to a read-only connection when the file cannot be written, and
-            // reads a WAL file whose journal files cannot be made in a read-only folder without
-            // being able to write it; the read-write service refuses both. (A write lock held by
-            // another connection only makes the probe wait and fail busy: that is no refusal.)
-            if (sqlite3_db_readonly (database->getHandle(), "main") == 1)
-                throw std::runtime_error (sqlite3_errstr (SQLITE_READONLY));
-
-            const int probe = database->tryExec ("BEGIN IMMEDIATE");
-
-            if (probe == SQLITE_OK)
-                database->tryExec ("ROLLBACK");
-            else if ((probe & 0xff) == SQLITE_READONLY)
-                throw std::runtime_error (sqlite3_errstr (SQLITE_READONLY));
-        }
-        catch (const std::exception& e)
-        {
-            database.reset();
-            log ("DB exception: " + juce::String (e.what()));
+        if (! openReadWrite (path))
             return;
-        }
 
         log ("Opened DB at : " + path);
 
-        // 3. A new file gets the schema.
+        // A new file gets the schema.
         if (isNewFile)
         {
             log ("DB doesn't exist, creating new");
@@ -581,31 +543,8 @@ void LocalDataService::startup (const juce::String& path)
             }
         }
 
-        try
-        {
-            // 4. The two appmeta statements.
-            prepare (&LocalDataService::replaceAppMetaQuery);
-            prepare (&LocalDataService::selectAppMetaQuery);
-
-            // 5-7. An existing file: read its version and migrate.
-            if (! isNewFile)
-            {
-                readAppMeta();
-                migrate();
-            }
-
-            // 8. Every other statement.
-            for (const auto member : stepEightOrder())
-                prepare (member);
-
-            prepareAnalysisQueries();
-        }
-        catch (const PrepareError& e)
-        {
-            closeLocked();
-            log ("Prepare statements exception: " + juce::String (e.what()));
+        if (! prepareStatements (isNewFile))
             return;
-        }
 
         usable = true;
     }
@@ -626,129 +565,121 @@ void LocalDataService::getAllTags() const
 {
     int rowCount = 0;
 
-    // 1. The tags, parents before children.
-    {
-        const auto lock = lockStatements();
+    if (loadStoredTags (rowCount) == Outcome::unusable)
+        return;
 
-        if (! checkUsable ("getAllTags"))
-            return;
-
-        try
-        {
-            auto& query = *selectAllTagsQuery;
-            query.reset();
-
-            while (query.executeStep())
-            {
-                const int id = query.getColumn (0).getInt();
-                const auto name = juce::String::fromUTF8 (query.getColumn (1).getText());
-                const int parentId = query.getColumn (2).getInt();
-                const int useCount = query.getColumn (3).getInt();
-                ++rowCount;
-
-                if (auto parent = tagsModel->getTagById (parentId))
-                {
-                    auto tag = std::make_shared<TagNode> (name, id, parent);
-                    tag->useCount = useCount;
-                    tag->inUse = useCount > 0;
-                    tag->isUserTag = id > 9999;
-                    parent->children.push_back (tag);
-                    tagsModel->addTag (tag);
-                }
-                else
-                {
-                    logger->logMessage ("TagsModel:: Parent not found in tag map for ID " + juce::String (parentId));
-                }
-            }
-
-            query.reset();
-            log ("created " + juce::String (rowCount) + " tags from DB.");
-        }
-        catch (const std::exception& e)
-        {
-            selectAllTagsQuery->tryReset();
-            log ("Couldn't get tags " + juce::String (e.what()));
-        }
-    }
-
-    // 2.
     tagsModel->sortAlphabetical();
 
     if (rowCount > 0)
     {
-        // 3. Their match names, exactly as stored.
         log ("Get tag names from DB");
-        const auto lock = lockStatements();
 
-        if (! checkUsable ("getAllTags"))
+        if (loadStoredTagNames() == Outcome::unusable)
             return;
-
-        try
-        {
-            auto& query = *selectAllTagNamesQuery;
-            query.reset();
-
-            while (query.executeStep())
-            {
-                const int tagId = query.getColumn (0).getInt();
-                const std::string name = query.getColumn (1).getString();
-
-                if (auto tag = tagsModel->getTagById (tagId))
-                    tagsModel->addNameToTag (tag, name);
-                else
-                    logger->logMessage ("TagsModel:: Couldnt find tag in tag map. DB Tags need fixing / restoring");
-            }
-
-            query.reset();
-        }
-        catch (const std::exception& e)
-        {
-            selectAllTagNamesQuery->tryReset();
-            log ("Couldn't get tags " + juce::String (e.what()));
-        }
     }
     else
     {
-        // 4. An empty table: the user's tree file or the built-in tree, saved for later starts.
         log ("No tags in database, loading from file");
-
-        const auto folder = AppDataFolder::getAppDataFolder();
-        const auto treeFile = folder == juce::File() ? juce::File() : folder.getChildFile ("tagTree.json");
-
-        // A tree file that cannot be read gives "No Tag" alone; storing that would hide the
-        // built-in tree for good, so it is kept out of the database until the file is fixed.
-        if (tagsModel->loadTagTree (treeFile))
-        {
-            const auto tags = tagsModel->getTags();
-            log ("Saving tags to database");
-
-            const auto lock = lockStatements();
-
-            try
-            {
-                if (database == nullptr)
-                    throw std::runtime_error ("no database");
-
-                SQLite::Transaction transaction (*database);
-
-                for (const auto& tag : tags)
-                    saveTagToDB (tag);
-
-                transaction.commit();
-            }
-            catch (const std::exception& e)
-            {
-                // The tree stays in memory; the next start finds the table empty and saves it again.
-                log ("Couldn't save tags " + juce::String (e.what()));
-            }
-        }
+        loadAndSaveTagTree();
     }
 
-    // 5. Every match name the model now holds becomes a keyword.
+    // Every match name the model now holds becomes a keyword.
     for (const auto& tag : tagsModel->getTags())
         for (const auto& name : tag->names)
             if (! name.empty())
                 tagMatcher->insertKeyword (name);
+}
+
+LocalDataService::Outcome LocalDataService::loadStoredTags (int& rowCount) const
+{
+    // Parents before children, so that each row finds its parent in the model.
+    return guarded ("getAllTags", { &LocalDataService::selectAllTagsQuery }, { "Couldn't get tags " }, [&]
+    {
+        auto& query = bound (*selectAllTagsQuery);
+
+        while (query.executeStep())
+        {
+            const int id = query.getColumn (0).getInt();
+            const auto name = juce::String::fromUTF8 (query.getColumn (1).getText());
+            const int parentId = query.getColumn (2).getInt();
+            const int useCount = query.getColumn (3).getInt();
+            ++rowCount;
+
+            if (auto parent = tagsModel->getTagById (parentId))
+            {
+                auto tag = std::make_shared<TagNode> (name, id, parent);
+                tag->useCount = useCount;
+                tag->inUse = useCount > 0;
+                tag->isUserTag = id > 9999;
+                parent->children.push_back (tag);
+                tagsModel->addTag (tag);
+            }
+            else
+            {
+                logger->logMessage ("TagsModel:: Parent not found in tag map for ID " + juce::String (parentId));
+            }
+        }
+
+        query.reset();
+        log ("created " + juce::String (rowCount) + " tags from DB.");
+    });
+}
+
+LocalDataService::Outcome LocalDataService::loadStoredTagNames() const
+{
+    // The match names exactly as stored.
+    return guarded ("getAllTags", { &LocalDataService::selectAllTagNamesQuery }, { "Couldn't get tags " }, [&]
+    {
+        auto& query = bound (*selectAllTagNamesQuery);
+
+        while (query.executeStep())
+        {
+            const int tagId = query.getColumn (0).getInt();
+            const std::string name = query.getColumn (1).getString();
+
+            if (auto tag = tagsModel->getTagById (tagId))
+                tagsModel->addNameToTag (tag, name);
+            else
+                logger->logMessage ("TagsModel:: Couldnt find tag in tag map. DB Tags need fixing / restoring");
+        }
+
+        query.reset();
+    });
+}
+
+void LocalDataService::loadAndSaveTagTree() const
+{
+    // The user's tree file or the built-in tree, saved for later starts.
+    const auto folder = AppDataFolder::getAppDataFolder();
+    const auto treeFile = folder == juce::File() ? juce::File() : folder.getChildFile ("tagTree.json");
+
+    // A tree file that cannot be read gives "No Tag" alone; storing that would hide the
+    // built-in tree for good, so it is kept out of the database until the file is fixed.
+    if (! tagsModel->loadTagTree (treeFile))
+        return;
+
+    const auto tags = tagsModel->getTags();
+    log ("Saving tags to database");
+
+    const auto lock = lockStatements();
+
+    try
+    {
+        if (database == nullptr)
+            throw std::runtime_error ("no database");
+
+        SQLite::Transaction transaction (*database);
+
+        for (const auto& tag : tags)
+            saveTagToDB (tag);
+
+        transaction.commit();
+    }
+    catch (const std::exception& e)
+    {
+        // The tree stays in memory; the next start finds the table empty and saves it again.
+        log ("Couldn't save tags " + juce::String (e.what()));
+    }
 }
 
 bool LocalDataService::isTagNameTakenByAnotherTag (const TagNode& tag) const
@@ -766,12 +697,9 @@ void LocalDataService::saveTagToDB (const std::shared_ptr<TagNode>& tag) const
     if (tag == nullptr || tag->id < 0)
         return;
 
-    const auto lock = lockStatements();
+    const std::initializer_list<Slot> statements { &LocalDataService::replaceTagQuery, &LocalDataService::replaceTagNameQuery };
 
-    if (! checkUsable ("saveTagToDB"))
-        return;
-
-    try
+    guarded ("saveTagToDB", statements, { "Insert tag exception: " }, [&]
     {
         // A REPLACE would delete the other tag's row through the unique name.
         if (isTagNameTakenByAnotherTag (*tag))
@@ -780,30 +708,11 @@ void LocalDataService::saveTagToDB (const std::shared_ptr<TagNode>& tag) const
             return;
         }
 
-        auto& replaceTag = *replaceTagQuery;
-        replaceTag.reset();
-        replaceTag.bind (1, tag->id);
-        replaceTag.bind (2, tag->name.toStdString());
-        replaceTag.bind (3, tag->parent != nullptr ? tag->parent->id : -1);
-        replaceTag.bind (4, 0);
-        replaceTag.exec();
-
-        auto& replaceName = *replaceTagNameQuery;
+        bound (*replaceTagQuery, tag->id, tag->name.toStdString(), tag->parent != nullptr ? tag->parent->id : -1, 0).exec();
 
         for (const auto& name : tag->names)
-        {
-            replaceName.reset();
-            replaceName.bind (1, tag->id);
-            replaceName.bind (2, name);
-            replaceName.exec();
-        }
-    }
-    catch (const std::exception& e)
-    {
-        replaceTagQuery->tryReset();
-        replaceTagNameQuery->tryReset();
-        log ("Insert tag exception: " + juce::String (e.what()));
-    }
+            bound (*replaceTagNameQuery, tag->id, name).exec();
+    });
 }
 
 } // namespace kavo

@@ -4,13 +4,14 @@
 #include <juce_data_structures/juce_data_structures.h>
 
 #include <SQLiteCpp/SQLiteCpp.h>
+#include <SQLiteCpp/VariadicBind.h>
 
 #include "library/AnalysisResult.h"
 #include "library/AudioLibraryItem.h"
 #include "library/FavouritesModel.h"
 #include "library/LibraryState.h"
 #include "library/TagsModel.h"
-#include "state/Constants.h"
+#include "state/Config.h"
 #include "state/KavoLogger.h"
 #include "tagging/TagMatcher.h"
 
@@ -25,12 +26,12 @@
 namespace kavo
 {
 
-class Modals;
+class JobHost;
 
 /** The read-write service of the library database "kavo.db3": it owns the one
     read-write connection, creates the schema of a new file or migrates an existing one, stamps
-    the schema version and prepares the catalogue of 62 statements through which the rest of the
-    system reads and writes the library.
+    the schema version and prepares the catalogue of 62 statements through which it reads and
+    writes the library. The rest of the system calls its named operations.
 
     Failures never leave the service: a connection that cannot be opened or a statement that cannot
     be prepared is logged in one line and leaves the service unusable (isUsable() false, no
@@ -70,6 +71,28 @@ public:
 
     /** The lock to hold around each reset/bind/step sequence on one of the statements below. */
     [[nodiscard]] std::unique_lock<std::recursive_mutex> lockStatements() const;
+
+    /** A transaction held across many operations, such as a tagging pass. The statement lock is
+        taken only to begin, commit and roll back, so the operations of other threads run between
+        the pass's own. */
+    class Transaction
+    {
+    public:
+        /** Begins; throws when the service is not usable or SQLite refuses. */
+        explicit Transaction (const LocalDataService& service);
+
+        /** Rolls back unless committed. */
+        ~Transaction();
+
+        /** Throws when SQLite refuses; the transaction then rolls back when it goes. */
+        void commit();
+
+    private:
+        const LocalDataService& service;
+        std::unique_ptr<SQLite::Transaction> transaction;
+
+        JUCE_DECLARE_NON_COPYABLE (Transaction)
+    };
 
     //==============================================================================================
     // The tag tree.
@@ -114,16 +137,42 @@ public:
 
     /** Makes a user tag (id above every id in use, at least 10001) and stores it in one
         transaction. Unless skipStoredFiles, it also links every stored file whose name contains
-        the name (LIKE), or with useRegex holds it as a whole word (a job behind a dialog in modals);
+        the name (LIKE), or with useRegex holds it as a whole word (a job behind a dialog of the host);
         such files lose their "No Tag" row. The tag reaches the tag model and the matcher only
         once committed; after a failure nothing is left and the result is empty. Message thread. */
-    std::shared_ptr<TagNode> createUserTag (const juce::String& name, bool skipStoredFiles, Modals* modals) const;
+    std::shared_ptr<TagNode> createUserTag (const juce::String& name, bool skipStoredFiles, JobHost* host) const;
 
     /** Stores a folder of the library with its modification time. */
     void addFolder (const juce::File& folder, int sourceId);
 
     /** Stores the library's file count. */
     void writeSourceTotal (int sourceId, int total);
+
+    /** What adding a library's row gave: its id, or -1 and whether its path was stored already. */
+    struct NewFileSource
+    {
+        int id = -1;
+        bool pathTaken = false;
+    };
+
+    /** Stores a new library (tagged and analysed counts 0). A path that is stored already is
+        refused by the database: nothing is added and pathTaken says so. */
+    NewFileSource addFileSource (const juce::String& name, const juce::File& folder, int status, int fileCount);
+
+    /** Raises the tag's stored use count by count (lowers it when negative). False after a failure. */
+    bool addTagUseCount (int tagId, int count) const;
+
+    /** Stores the library's tagged count. False after a failure. */
+    bool writeSourceTaggedCount (int sourceId, int taggedCount) const;
+
+    /** The stored file_info properties of a file (property -> value); empty when it has none or
+        they could not be read. */
+    std::map<juce::String, juce::String> getFileInfo (int fileId) const;
+
+    /** Stores a tempo the user typed for a file's sample_meta row. Unlike the other operations it
+        throws a database failure to its caller, whose log line names the edit; does nothing while
+        the service is not usable. */
+    void writeSampleTempo (int fileId, double tempo) const;
 
     /** Stores a measured length, loop flag and tempo in one transaction. True when done (also when
         the row was written already); false when it was not stored. */
@@ -263,12 +312,24 @@ public:
     void runSchema (const juce::String& script);
 
     //==============================================================================================
-    /** One entry of the statement catalogue: its slot, its name and its SQL. */
+    /** When start-up prepares a statement of the catalogue. */
+    enum class Preparation
+    {
+        /** Before the migrations: reading and stamping the version needs them. */
+        versionCheck,
+        /** After the migrations, in catalogue order. */
+        afterMigrations,
+        /** Last, and again by createAnalysisQueries. */
+        analysis
+    };
+
+    /** One entry of the statement catalogue: its slot, its name, its SQL and its preparation. */
     struct StatementInfo
     {
         std::unique_ptr<SQLite::Statement> LocalDataService::*member;
         const char* name;
         const char* sql;
+        Preparation preparation = Preparation::afterMigrations;
     };
 
     /** The 62 statements in member order. */
@@ -292,7 +353,8 @@ public:
     /** The read-write connection; empty until startup and after close. */
     std::unique_ptr<SQLite::Database> database;
 
-    // The statement catalogue, empty until startup. Use them under lockStatements().
+    // The statement catalogue, empty until startup. The service's own: other code calls the
+    // named operations above. Use them under lockStatements().
     // replaceFileSourceQuery is a plain INSERT: adding a library whose path is stored already fails
     // with a UNIQUE constraint error (the caller treats it as "this library exists").
     std::unique_ptr<SQLite::Statement> selectAppMetaQuery;
@@ -374,16 +436,92 @@ public:
     juce::ValueTree appMetaData { "AppMetaData" };
 
 private:
+    using Slot = std::unique_ptr<SQLite::Statement> LocalDataService::*;
+
+    /** What an operation logs when it fails: "LocalDataService:: " + text, then the subject and
+        " : " when there is one, then the reason. */
+    struct Failure
+    {
+        const char* text;
+        juce::String subject = {};
+    };
+
+    /** How a guarded operation ended. */
+    enum class Outcome { done, unusable, failed };
+
+    /** The one way the operations use the connection: under the statement lock, on a usable
+        service (else "Database not usable, skipping " + operation is logged). An exception of the
+        work is caught here: the statements named are reset, so that none is left part-way through
+        a step, and the failure is logged. */
+    template <typename Work>
+    Outcome guarded (const char* operation, std::initializer_list<Slot> statements, const Failure& failure, Work&& work) const
+    {
+        const auto lock = lockStatements();
+
+        if (! checkUsable (operation))
+            return Outcome::unusable;
+
+        try
+        {
+            work();
+            return Outcome::done;
+        }
+        catch (const std::exception& e)
+        {
+            resetStatements (statements);
+            logFailure (failure, e);
+            return Outcome::failed;
+        }
+    }
+
+    /** The statement reset, with the values bound to its parameters from the first on. */
+    template <typename... Values>
+    static SQLite::Statement& bound (SQLite::Statement& statement, const Values&... values)
+    {
+        statement.reset();
+        SQLite::bind (statement, values...);
+        return statement;
+    }
+
     void log (const juce::String& message) const;
+    void logFailure (const Failure& failure, const std::exception& e) const;
     bool checkUsable (const char* operation) const;
+    void resetStatements (std::initializer_list<Slot> statements) const;
     bool isTagNameTakenByAnotherTag (const TagNode& tag) const;
+    void removeUnlinkedFile (juce::int64 fileId) const;
+    WriteOutcome classifyWriteFailure (const SQLite::Exception& e) const;
+
+    /** What a new user tag did to the stored files: links made, untagged markers removed. */
+    struct UserTagLinks
+    {
+        int linked = 0;
+        int markersRemoved = 0;
+    };
+
+    std::unique_ptr<Transaction> storeUserTag (const std::shared_ptr<TagNode>& tag) const;
+    UserTagLinks linkStoredFiles (const TagNode& tag, JobHost* host) const;
+    int linkFilesContainingTheName (const TagNode& tag) const;
+    int linkFilesHoldingTheWord (const TagNode& tag, JobHost* host) const;
+
+    Outcome loadStoredTags (int& rowCount) const;
+    Outcome loadStoredTagNames() const;
+    void loadAndSaveTagTree() const;
     int deleteFileTagRows (int fileId, int tagId) const;
     int insertFileTagRow (const AudioLibraryItem& item, const std::string& filePath, int tagId) const;
-    void addTagUseCount (int tagId, int amount) const;
     int countFileTagRows (int fileId) const;
     std::optional<TagLinkEdit> editTagLinks (const AudioLibraryItem& item, const std::string& filePath, int tagId, bool link);
     void closeLocked();
-    void prepare (std::unique_ptr<SQLite::Statement> LocalDataService::*member);
+
+    /** Opens the connection and makes sure it can write; false (logged) when it cannot. */
+    bool openReadWrite (const juce::String& path);
+
+    /** Prepares the version check's statements, checks the version and migrates an existing
+        file, then prepares the rest; false (logged, everything closed) when one fails. */
+    bool prepareStatements (bool isNewFile);
+
+    void prepare (const StatementInfo& info);
+    void prepare (Slot member);
+    void prepareAll (Preparation preparation);
     void prepareAnalysisQueries();
     void writeDbVersionOrThrow (int version);
     void readAppMeta();

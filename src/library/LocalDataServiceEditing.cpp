@@ -26,15 +26,6 @@ int LocalDataService::insertFileTagRow (const AudioLibraryItem& item, const std:
     return insert.exec();
 }
 
-void LocalDataService::addTagUseCount (int tagId, int amount) const
-{
-    auto& count = *addTagUseCountQuery;
-    count.reset();
-    count.bind (1, amount);
-    count.bind (2, tagId);
-    count.exec();
-}
-
 int LocalDataService::countFileTagRows (int fileId) const
 {
     SQLite::Statement count (*database, "SELECT count(*) FROM file_tags WHERE file_id = ?");
@@ -55,22 +46,19 @@ std::optional<LocalDataService::TagLinkEdit> LocalDataService::unlinkTag (const 
 std::optional<LocalDataService::TagLinkEdit> LocalDataService::editTagLinks (const AudioLibraryItem& item, const std::string& filePath,
                                                                              int tagId, bool link)
 {
-    const auto lock = lockStatements();
+    TagLinkEdit edit;
 
-    if (! checkUsable (link ? "linkTag" : "unlinkTag"))
-        return {};
-
-    try
+    const auto outcome = guarded (link ? "linkTag" : "unlinkTag", { &LocalDataService::addTagUseCountQuery, &LocalDataService::deleteFileTagQuery },
+                                  { link ? "Exception add tag to item : " : "Exception remove tag from file : " }, [&]
     {
         ScopedSavepoint savepoint (*database, "editTagLinks");
-        TagLinkEdit edit;
 
         if (link)
         {
             edit.linksAdded = insertFileTagRow (item, filePath, tagId);
 
             if (edit.linksAdded > 0)
-                addTagUseCount (tagId, edit.linksAdded);
+                bound (*addTagUseCountQuery, edit.linksAdded, tagId).exec();
 
             if (tagId != 0)
                 edit.markersRemoved = deleteFileTagRows (item.id, 0);
@@ -85,31 +73,27 @@ std::optional<LocalDataService::TagLinkEdit> LocalDataService::editTagLinks (con
                 edit.markersAdded = insertFileTagRow (item, filePath, 0);
 
                 if (edit.markersAdded > 0)
-                    addTagUseCount (0, edit.markersAdded);
+                    bound (*addTagUseCountQuery, edit.markersAdded, 0).exec();
             }
         }
 
         savepoint.release();
-        return edit;
-    }
-    catch (const std::exception& e)
-    {
-        for (auto* statement : { addTagUseCountQuery.get(), deleteFileTagQuery.get() })
-            statement->tryReset();
+    });
 
-        log ((link ? "Exception add tag to item : " : "Exception remove tag from file : ") + juce::String (e.what()));
+    if (outcome != Outcome::done)
         return {};
-    }
+
+    return edit;
 }
 
 std::optional<int> LocalDataService::deleteTags (const std::vector<int>& tagIds)
 {
-    const auto lock = lockStatements();
+    int markersAdded = 0;
 
-    if (! checkUsable ("deleteTags"))
-        return {};
-
-    try
+    const auto outcome = guarded ("deleteTags", { &LocalDataService::deleteFileTagsByTagQuery, &LocalDataService::deleteTagQuery,
+                                                  &LocalDataService::deleteTagNamesQuery, &LocalDataService::tagFileByIdQuery,
+                                                  &LocalDataService::addTagUseCountQuery },
+                                  { "Delete tag exception: " }, [&]
     {
         ScopedSavepoint savepoint (*database, "deleteTags");
         std::set<int> linkedFiles;
@@ -127,100 +111,44 @@ std::optional<int> LocalDataService::deleteTags (const std::vector<int>& tagIds)
                 linkedFiles.insert (filesOfTag.getColumn (0).getInt());
 
             for (auto* statement : { deleteFileTagsByTagQuery.get(), deleteTagQuery.get(), deleteTagNamesQuery.get() })
-            {
-                statement->reset();
-                statement->bind (1, tagId);
-                statement->exec();
-            }
+                bound (*statement, tagId).exec();
         }
-
-        int markersAdded = 0;
-        auto& tagFile = *tagFileByIdQuery;
 
         for (const auto fileId : linkedFiles)
-        {
-            if (countFileTagRows (fileId) > 0)
-                continue;
-
-            tagFile.reset();
-            tagFile.bind (1, 0);
-            tagFile.bind (2, fileId);
-            markersAdded += tagFile.exec();
-        }
+            if (countFileTagRows (fileId) == 0)
+                markersAdded += bound (*tagFileByIdQuery, 0, fileId).exec();
 
         if (markersAdded > 0)
-            addTagUseCount (0, markersAdded);
+            bound (*addTagUseCountQuery, markersAdded, 0).exec();
 
         savepoint.release();
-        return markersAdded;
-    }
-    catch (const std::exception& e)
-    {
-        for (auto* statement : { deleteFileTagsByTagQuery.get(), deleteTagQuery.get(), deleteTagNamesQuery.get(),
-                                 tagFileByIdQuery.get(), addTagUseCountQuery.get() })
-            statement->tryReset();
+    });
 
-        log ("Delete tag exception: " + juce::String (e.what()));
+    if (outcome != Outcome::done)
         return {};
-    }
+
+    return markersAdded;
 }
 
 bool LocalDataService::setFavourite (int fileId, bool favourite)
 {
-    const auto lock = lockStatements();
+    const auto member = favourite ? &LocalDataService::replaceFavouriteQuery : &LocalDataService::deleteFavouriteQuery;
 
-    if (! checkUsable ("setFavourite"))
-        return false;
-
-    auto& statement = favourite ? *replaceFavouriteQuery : *deleteFavouriteQuery;
-
-    try
-    {
-        statement.reset();
-        statement.bind (1, fileId);
-        statement.exec();
-        return true;
-    }
-    catch (const std::exception& e)
-    {
-        statement.tryReset();
-        log ("Error setting favourite " + juce::String (e.what()));
-        return false;
-    }
+    return guarded ("setFavourite", { member }, { "Error setting favourite " },
+                    [&] { bound (*(this->*member), fileId).exec(); })
+        == Outcome::done;
 }
 
 bool LocalDataService::writeSourceName (int sourceId, const juce::String& name)
 {
-    const auto lock = lockStatements();
-
-    if (! checkUsable ("writeSourceName"))
-        return false;
-
-    try
-    {
-        auto& update = *updateSourceNameQuery;
-        update.reset();
-        update.bind (1, name.toStdString());
-        update.bind (2, sourceId);
-        update.exec();
-        return true;
-    }
-    catch (const std::exception& e)
-    {
-        updateSourceNameQuery->tryReset();
-        log ("Exception writing source name " + juce::String (e.what()));
-        return false;
-    }
+    return guarded ("writeSourceName", { &LocalDataService::updateSourceNameQuery }, { "Exception writing source name " },
+                    [&] { bound (*updateSourceNameQuery, name.toStdString(), sourceId).exec(); })
+        == Outcome::done;
 }
 
 bool LocalDataService::clearLibraryData()
 {
-    const auto lock = lockStatements();
-
-    if (! checkUsable ("clearLibraryData"))
-        return false;
-
-    try
+    return guarded ("clearLibraryData", {}, { "Exception clearing library data " }, [&]
     {
         // A real transaction, not a savepoint: a job's transaction open on this connection makes
         // this fail rather than join it.
@@ -232,13 +160,7 @@ bool LocalDataService::clearLibraryData()
 
         transaction.commit();
         log ("Library data cleared");
-        return true;
-    }
-    catch (const std::exception& e)
-    {
-        log ("Exception clearing library data " + juce::String (e.what()));
-        return false;
-    }
+    }) == Outcome::done;
 }
 
 } // namespace kavo

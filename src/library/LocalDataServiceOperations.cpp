@@ -47,46 +47,60 @@ std::string escapeLikePattern (const juce::String& text)
 } // namespace
 
 //==================================================================================================
+LocalDataService::Transaction::Transaction (const LocalDataService& owner)
+    : service (owner)
+{
+    const auto lock = service.lockStatements();
+
+    if (! service.usable || service.database == nullptr)
+        throw std::runtime_error ("the library database is not open");
+
+    transaction = std::make_unique<SQLite::Transaction> (*service.database);
+}
+
+LocalDataService::Transaction::~Transaction()
+{
+    const auto lock = service.lockStatements();
+    transaction.reset();
+}
+
+void LocalDataService::Transaction::commit()
+{
+    const auto lock = service.lockStatements();
+    transaction->commit();
+}
+
+//==================================================================================================
 void LocalDataService::getAllTagCounts() const
 {
+    const auto outcome = guarded ("getAllTagCounts", { &LocalDataService::countFilesPerTagQuery }, { "Couldn't get tag counts " }, [this]
     {
-        const auto lock = lockStatements();
-
-        if (! checkUsable ("getAllTagCounts"))
-            return;
-
         for (const auto& tag : tagsModel->getTags())
         {
             tag->useCount = 0;
             tag->inUse = false;
         }
 
-        try
-        {
-            auto& query = *countFilesPerTagQuery;
-            query.reset();
+        auto& query = bound (*countFilesPerTagQuery);
 
-            while (query.executeStep())
+        while (query.executeStep())
+        {
+            const int tagId = query.getColumn (0).getInt();
+            const int count = query.getColumn (1).getInt();
+
+            // A link to a tag that was never loaded counts for nothing.
+            if (auto tag = tagsModel->getTagById (tagId))
             {
-                const int tagId = query.getColumn (0).getInt();
-                const int count = query.getColumn (1).getInt();
-
-                // A link to a tag that was never loaded counts for nothing.
-                if (auto tag = tagsModel->getTagById (tagId))
-                {
-                    tag->useCount = count;
-                    tag->inUse = count > 0;
-                }
+                tag->useCount = count;
+                tag->inUse = count > 0;
             }
+        }
 
-            query.reset();
-        }
-        catch (const std::exception& e)
-        {
-            countFilesPerTagQuery->tryReset();
-            log ("Couldn't get tag counts " + juce::String (e.what()));
-        }
-    }
+        query.reset();
+    });
+
+    if (outcome == Outcome::unusable)
+        return;
 
     tagsModel->root->sendChangeMessage();
     tagsModel->root->sendTreeStructureMessage();
@@ -94,20 +108,10 @@ void LocalDataService::getAllTagCounts() const
 
 int LocalDataService::deleteFileTagRows (int fileId, int tagId) const
 {
-    auto& remove = *deleteFileTagQuery;
-    remove.reset();
-    remove.bind (1, fileId);
-    remove.bind (2, tagId);
-    const int removed = remove.exec();
+    const int removed = bound (*deleteFileTagQuery, fileId, tagId).exec();
 
     if (removed > 0)
-    {
-        auto& count = *addTagUseCountQuery;
-        count.reset();
-        count.bind (1, -removed);
-        count.bind (2, tagId);
-        count.exec();
-    }
+        bound (*addTagUseCountQuery, -removed, tagId).exec();
 
     return removed;
 }
@@ -116,27 +120,17 @@ bool LocalDataService::removeTagFromFile (int fileId, int tagId) const
 {
     int removed = 0;
 
+    const auto outcome = guarded ("removeTagFromFile", { &LocalDataService::deleteFileTagQuery, &LocalDataService::addTagUseCountQuery },
+                                  { "Exception remove tag from file : " }, [&]
     {
-        const auto lock = lockStatements();
+        // Both statements or neither, also inside a job's transaction.
+        ScopedSavepoint savepoint (*database, "removeTagFromFile");
+        removed = deleteFileTagRows (fileId, tagId);
+        savepoint.release();
+    });
 
-        if (! checkUsable ("removeTagFromFile"))
-            return false;
-
-        try
-        {
-            // Both statements or neither, also inside a job's transaction.
-            ScopedSavepoint savepoint (*database, "removeTagFromFile");
-            removed = deleteFileTagRows (fileId, tagId);
-            savepoint.release();
-        }
-        catch (const std::exception& e)
-        {
-            deleteFileTagQuery->tryReset();
-            addTagUseCountQuery->tryReset();
-            log ("Exception remove tag from file : " + juce::String (e.what()));
-            return false;
-        }
-    }
+    if (outcome != Outcome::done)
+        return false;
 
     // A link that was not there lowers nothing.
     return tagsModel->addTagCount (tagId, -removed);
@@ -148,54 +142,39 @@ void LocalDataService::deleteFileById (int fileId)
 
     std::vector<std::pair<int, int>> removedPerTag;
 
+    const std::initializer_list<Slot> statements { &LocalDataService::selectTagIdsOfFileQuery, &LocalDataService::deleteFileTagQuery,
+                                                   &LocalDataService::addTagUseCountQuery, &LocalDataService::deleteFileByIdQuery,
+                                                   &LocalDataService::deleteSampleMetaQuery, &LocalDataService::deleteFavouriteQuery };
+
+    const auto outcome = guarded ("deleteFileById", statements, { "Exception deleting file " }, [&]
     {
-        const auto lock = lockStatements();
+        // The links first, so no row is deleted under the cursor that lists them.
+        std::vector<int> tagIds;
+        auto& select = bound (*selectTagIdsOfFileQuery, fileId);
 
-        if (! checkUsable ("deleteFileById"))
-            return;
+        while (select.executeStep())
+            tagIds.push_back (select.getColumn (0).getInt());
 
-        try
+        select.reset();
+
+        ScopedSavepoint savepoint (*database, "deleteFileById");
+
+        for (const auto tagId : tagIds)
         {
-            // The links first, so no row is deleted under the cursor that lists them.
-            std::vector<int> tagIds;
-            auto& select = *selectTagIdsOfFileQuery;
-            select.reset();
-            select.bind (1, fileId);
+            log ("Removing tag from file " + juce::String (fileId) + ". Tag " + juce::String (tagId));
 
-            while (select.executeStep())
-                tagIds.push_back (select.getColumn (0).getInt());
-
-            select.reset();
-
-            ScopedSavepoint savepoint (*database, "deleteFileById");
-
-            for (const auto tagId : tagIds)
-            {
-                log ("Removing tag from file " + juce::String (fileId) + ". Tag " + juce::String (tagId));
-
-                if (const int removed = deleteFileTagRows (fileId, tagId); removed > 0)
-                    removedPerTag.emplace_back (tagId, removed);
-            }
-
-            for (auto* statement : { deleteFileByIdQuery.get(), deleteSampleMetaQuery.get(), deleteFavouriteQuery.get() })
-            {
-                statement->reset();
-                statement->bind (1, fileId);
-                statement->exec();
-            }
-
-            savepoint.release();
+            if (const int removed = deleteFileTagRows (fileId, tagId); removed > 0)
+                removedPerTag.emplace_back (tagId, removed);
         }
-        catch (const std::exception& e)
-        {
-            for (auto* statement : { selectTagIdsOfFileQuery.get(), deleteFileTagQuery.get(), addTagUseCountQuery.get(),
-                                     deleteFileByIdQuery.get(), deleteSampleMetaQuery.get(), deleteFavouriteQuery.get() })
-                statement->tryReset();
 
-            log ("Exception deleting file " + juce::String (e.what()));
-            return;
-        }
-    }
+        for (auto* statement : { deleteFileByIdQuery.get(), deleteSampleMetaQuery.get(), deleteFavouriteQuery.get() })
+            bound (*statement, fileId).exec();
+
+        savepoint.release();
+    });
+
+    if (outcome != Outcome::done)
+        return;
 
     // The models follow only what was stored.
     for (const auto& [tagId, removed] : removedPerTag)
@@ -211,55 +190,26 @@ void LocalDataService::setSourceStatus (int sourceId, int status) const
 
     log ("Set source status " + juce::String (sourceId) + " -> " + juce::String (status));
 
-    {
-        const auto lock = lockStatements();
+    const auto outcome = guarded ("setSourceStatus", { &LocalDataService::updateSourceStatusQuery }, { "Exception updating source status " },
+                                  [&] { bound (*updateSourceStatusQuery, status, sourceId).exec(); });
 
-        if (! checkUsable ("setSourceStatus"))
-            return;
-
-        try
-        {
-            auto& update = *updateSourceStatusQuery;
-            update.reset();
-            update.bind (1, status);
-            update.bind (2, sourceId);
-            update.exec();
-        }
-        catch (const std::exception& e)
-        {
-            updateSourceStatusQuery->tryReset();
-            log ("Exception updating source status " + juce::String (e.what()));
-            return;
-        }
-    }
-
-    libraryState->updateSourceStatus (sourceId, status);
+    if (outcome == Outcome::done)
+        libraryState->updateSourceStatus (sourceId, status);
 }
 
 void LocalDataService::getFavourites() const
 {
     favouritesModel->clearFavourites();
 
-    const auto lock = lockStatements();
-
-    if (! checkUsable ("getFavourites"))
-        return;
-
-    try
+    guarded ("getFavourites", { &LocalDataService::selectAllFavouritesQuery }, { "Error getting all favourites " }, [this]
     {
-        auto& query = *selectAllFavouritesQuery;
-        query.reset();
+        auto& query = bound (*selectAllFavouritesQuery);
 
         while (query.executeStep())
             favouritesModel->addFavouriteById (query.getColumn (0).getInt());
 
         query.reset();
-    }
-    catch (const std::exception& e)
-    {
-        selectAllFavouritesQuery->tryReset();
-        log ("Error getting all favourites " + juce::String (e.what()));
-    }
+    });
 }
 
 //==================================================================================================
@@ -270,25 +220,13 @@ bool LocalDataService::addNewTaggedFileFromDisk (const juce::File& file, const F
     const auto fileName = file.getFileName().toStdString();
     const auto timestamp = wholeSecondsMs (file);
 
-    const auto lock = lockStatements();
-
-    if (! checkUsable ("addNewTaggedFileFromDisk"))
-        return false;
-
     juce::int64 fileId = -1;
+    bool stored = false;
 
-    try
+    const auto outcome = guarded ("addNewTaggedFileFromDisk", { &LocalDataService::replaceFileQuery, &LocalDataService::insertFileTagQuery },
+                                  { "Exception adding tagged file " }, [&]
     {
-        auto& insertFile = *replaceFileQuery;
-        insertFile.reset();
-        insertFile.bind (1, "");
-        insertFile.bind (2, folderPath);
-        insertFile.bind (3, 1);
-        insertFile.bind (4, (int64_t) timestamp);
-        insertFile.bind (5, source.id);
-        insertFile.bind (6, fileName);
-        insertFile.bind (7, -1);
-        insertFile.bind (8, 0);
+        auto& insertFile = bound (*replaceFileQuery, "", folderPath, 1, (int64_t) timestamp, source.id, fileName, -1, 0);
 
         try
         {
@@ -301,23 +239,14 @@ bool LocalDataService::addNewTaggedFileFromDisk (const juce::File& file, const F
 
             insertFile.tryReset();
             log ("File not added to db because of CONSTRAINT error");
-            return false;
+            return;
         }
 
         fileId = database->getLastInsertRowid();
 
-        auto& insertTag = *insertFileTagQuery;
         const auto insertLink = [&] (int tagId)
         {
-            insertTag.reset();
-            insertTag.bind (1, (int64_t) fileId);
-            insertTag.bind (2, tagId);
-            insertTag.bind (3, folderPath);
-            insertTag.bind (4, fileName);
-            insertTag.bind (5, source.id);
-            insertTag.bind (6, -1);
-            insertTag.bind (7, 0);
-            insertTag.exec();
+            bound (*insertFileTagQuery, (int64_t) fileId, tagId, folderPath, fileName, source.id, -1, 0).exec();
         };
 
         if (tags.empty())
@@ -326,40 +255,37 @@ bool LocalDataService::addNewTaggedFileFromDisk (const juce::File& file, const F
         for (const auto& tag : tags)
             insertLink (tag->id);
 
-        return true;
-    }
-    catch (const std::exception& e)
-    {
-        replaceFileQuery->tryReset();
-        insertFileTagQuery->tryReset();
-        log ("Exception adding tagged file " + juce::String (e.what()));
-    }
+        stored = true;
+    });
 
     // A files row without its links would be a sample no search finds: take it out again.
-    if (fileId > 0)
-    {
-        try
-        {
-            SQLite::Statement removeLinks (*database, "DELETE FROM file_tags WHERE file_id = ?");
-            removeLinks.bind (1, (int64_t) fileId);
-            removeLinks.exec();
+    if (outcome == Outcome::failed && fileId > 0)
+        removeUnlinkedFile (fileId);
 
-            auto& removeFile = *deleteFileByIdQuery;
-            removeFile.reset();
-            removeFile.bind (1, (int64_t) fileId);
-            removeFile.exec();
-        }
-        catch (const std::exception&)
-        {
-            // Already logged above; the pass's transaction decides what stays.
-            deleteFileByIdQuery->tryReset();
-        }
-    }
-
-    return false;
+    return stored;
 }
 
-std::shared_ptr<TagNode> LocalDataService::createUserTag (const juce::String& name, bool skipStoredFiles, Modals* modals) const
+void LocalDataService::removeUnlinkedFile (juce::int64 fileId) const
+{
+    const auto lock = lockStatements();
+
+    try
+    {
+        SQLite::Statement removeLinks (*database, "DELETE FROM file_tags WHERE file_id = ?");
+        removeLinks.bind (1, (int64_t) fileId);
+        removeLinks.exec();
+
+        bound (*deleteFileByIdQuery, (int64_t) fileId).exec();
+    }
+    catch (const std::exception&)
+    {
+        // The failure that left the file is logged; the pass's transaction decides what stays.
+        deleteFileByIdQuery->tryReset();
+    }
+}
+
+//==================================================================================================
+std::shared_ptr<TagNode> LocalDataService::createUserTag (const juce::String& name, bool skipStoredFiles, JobHost* host) const
 {
     log ("Creating user tag " + name);
 
@@ -374,9 +300,8 @@ std::shared_ptr<TagNode> LocalDataService::createUserTag (const juce::String& na
     // Stored with the tag; the model indexes it only once the tag is committed.
     tag->names.push_back (matchName);
 
-    std::unique_ptr<SQLite::Transaction> transaction;
-    int linked = 0;
-    int markersRemoved = 0;
+    std::unique_ptr<Transaction> transaction;
+    UserTagLinks links;
 
     try
     {
@@ -384,106 +309,19 @@ std::shared_ptr<TagNode> LocalDataService::createUserTag (const juce::String& na
         if (name.trim().isEmpty())
             throw std::invalid_argument ("the tag name is empty");
 
-        {
-            const auto lock = lockStatements();
-
-            if (! checkUsable ("createUserTag"))
-                throw std::runtime_error ("the library database is not open");
-
-            transaction = std::make_unique<SQLite::Transaction> (*database);
-            saveTagToDB (tag);
-
-            // saveTagToDB keeps quiet about a name that another tag has, and about its own failures.
-            SQLite::Statement stored (*database, "SELECT count(id) FROM tags WHERE id = ?");
-            stored.bind (1, tag->id);
-
-            if (! stored.executeStep() || stored.getColumn (0).getInt() != 1)
-                throw std::runtime_error ("the tag could not be stored");
-        }
+        transaction = storeUserTag (tag);
 
         if (! skipStoredFiles)
-        {
-            if (! config.useRegex)
-            {
-                const auto lock = lockStatements();
-                auto& tagFiles = *tagFilesByNameQuery;
-                tagFiles.reset();
-                tagFiles.bind (1, tag->id);
-                tagFiles.bind (2, escapeLikePattern (name));
-                linked = tagFiles.exec();
-            }
-            else
-            {
-                std::map<int, std::string> candidates;
+            links = linkStoredFiles (*tag, host);
 
-                {
-                    const auto lock = lockStatements();
-                    auto& select = *selectFilesByNameQuery;
-                    select.reset();
-                    select.bind (1, escapeLikePattern (name));
-
-                    while (select.executeStep())
-                        candidates.emplace (select.getColumn (0).getInt(), select.getColumn (1).getString());
-
-                    select.reset();
-                }
-
-                // The statement lock is not held while the job runs: the message loop goes on.
-                TagExistingJob job (modals, std::move (candidates));
-                job.setTag (name, tag->id);
-
-                if (! job.runJob())
-                    throw std::runtime_error ("no window to show the job in");
-
-                const auto lock = lockStatements();
-                auto& tagFile = *tagFileByIdQuery;
-
-                for (const auto fileId : job.matchingIds)
-                {
-                    tagFile.reset();
-                    tagFile.bind (1, tag->id);
-                    tagFile.bind (2, fileId);
-                    linked += tagFile.exec();
-                }
-            }
-
-            const auto lock = lockStatements();
-
-            // A file that now has a tag is no longer untagged.
-            SQLite::Statement removeMarkers (*database, "DELETE FROM file_tags WHERE tag_id = 0 AND file_id IN "
-                                                        "(SELECT file_id FROM file_tags WHERE tag_id = ?)");
-            removeMarkers.bind (1, tag->id);
-            markersRemoved = removeMarkers.exec();
-
-            auto& count = *addTagUseCountQuery;
-
-            if (markersRemoved > 0)
-            {
-                count.reset();
-                count.bind (1, -markersRemoved);
-                count.bind (2, 0);
-                count.exec();
-            }
-
-            log ("Tag Count " + juce::String (linked));
-            count.reset();
-            count.bind (1, linked);
-            count.bind (2, tag->id);
-            count.exec();
-        }
-
-        const auto lock = lockStatements();
         transaction->commit();
     }
     catch (const std::exception& e)
     {
         {
             const auto lock = lockStatements();
-
-            for (auto* statement : { tagFilesByNameQuery.get(), selectFilesByNameQuery.get(), tagFileByIdQuery.get(), addTagUseCountQuery.get() })
-                if (statement != nullptr)
-                    statement->tryReset();
-
+            resetStatements ({ &LocalDataService::tagFilesByNameQuery, &LocalDataService::selectFilesByNameQuery,
+                               &LocalDataService::tagFileByIdQuery, &LocalDataService::addTagUseCountQuery });
             transaction.reset();
         }
 
@@ -496,59 +334,185 @@ std::shared_ptr<TagNode> LocalDataService::createUserTag (const juce::String& na
     tagsModel->addNameToTag (tag, matchName);
     tagsModel->addTag (tag);
     tagMatcher->insertKeyword (matchName);
-    tagsModel->addTagCount (tag->id, linked);
+    tagsModel->addTagCount (tag->id, links.linked);
 
-    if (markersRemoved > 0)
-        tagsModel->addTagCount (0, -markersRemoved);
+    if (links.markersRemoved > 0)
+        tagsModel->addTagCount (0, -links.markersRemoved);
 
     return tag;
 }
 
+std::unique_ptr<LocalDataService::Transaction> LocalDataService::storeUserTag (const std::shared_ptr<TagNode>& tag) const
+{
+    const auto lock = lockStatements();
+
+    if (! checkUsable ("createUserTag"))
+        throw std::runtime_error ("the library database is not open");
+
+    auto transaction = std::make_unique<Transaction> (*this);
+    saveTagToDB (tag);
+
+    // saveTagToDB keeps quiet about a name that another tag has, and about its own failures.
+    SQLite::Statement stored (*database, "SELECT count(id) FROM tags WHERE id = ?");
+    stored.bind (1, tag->id);
+
+    if (! stored.executeStep() || stored.getColumn (0).getInt() != 1)
+        throw std::runtime_error ("the tag could not be stored");
+
+    return transaction;
+}
+
+LocalDataService::UserTagLinks LocalDataService::linkStoredFiles (const TagNode& tag, JobHost* host) const
+{
+    UserTagLinks links;
+    links.linked = config.useRegex ? linkFilesHoldingTheWord (tag, host) : linkFilesContainingTheName (tag);
+
+    const auto lock = lockStatements();
+
+    // A file that now has a tag is no longer untagged.
+    SQLite::Statement removeMarkers (*database, "DELETE FROM file_tags WHERE tag_id = 0 AND file_id IN "
+                                                "(SELECT file_id FROM file_tags WHERE tag_id = ?)");
+    removeMarkers.bind (1, tag.id);
+    links.markersRemoved = removeMarkers.exec();
+
+    if (links.markersRemoved > 0)
+        bound (*addTagUseCountQuery, -links.markersRemoved, 0).exec();
+
+    log ("Tag Count " + juce::String (links.linked));
+    bound (*addTagUseCountQuery, links.linked, tag.id).exec();
+    return links;
+}
+
+int LocalDataService::linkFilesContainingTheName (const TagNode& tag) const
+{
+    const auto lock = lockStatements();
+    return bound (*tagFilesByNameQuery, tag.id, escapeLikePattern (tag.name)).exec();
+}
+
+int LocalDataService::linkFilesHoldingTheWord (const TagNode& tag, JobHost* host) const
+{
+    std::map<int, std::string> candidates;
+
+    {
+        const auto lock = lockStatements();
+        auto& select = bound (*selectFilesByNameQuery, escapeLikePattern (tag.name));
+
+        while (select.executeStep())
+            candidates.emplace (select.getColumn (0).getInt(), select.getColumn (1).getString());
+
+        select.reset();
+    }
+
+    // The statement lock is not held while the job runs: the message loop goes on.
+    TagExistingJob job (host, std::move (candidates));
+    job.setTag (tag.name, tag.id);
+
+    if (! job.runJob())
+        throw std::runtime_error ("no window to show the job in");
+
+    const auto lock = lockStatements();
+    int linked = 0;
+
+    for (const auto fileId : job.matchingIds)
+        linked += bound (*tagFileByIdQuery, tag.id, fileId).exec();
+
+    return linked;
+}
+
+//==================================================================================================
 void LocalDataService::addFolder (const juce::File& folder, int sourceId)
 {
     const auto path = folder.getFullPathName().toStdString();
     const auto modified = juce::Time (wholeSecondsMs (folder)).toISO8601 (true).toStdString();
 
-    const auto lock = lockStatements();
-
-    if (! checkUsable ("addFolder"))
-        return;
-
-    try
-    {
-        auto& replace = *replaceFolderQuery;
-        replace.reset();
-        replace.bind (1, path);
-        replace.bind (2, sourceId);
-        replace.bind (3, modified);
-        replace.exec();
-    }
-    catch (const std::exception& e)
-    {
-        replaceFolderQuery->tryReset();
-        log ("Exception adding folder " + juce::String (e.what()));
-    }
+    guarded ("addFolder", { &LocalDataService::replaceFolderQuery }, { "Exception adding folder " },
+             [&] { bound (*replaceFolderQuery, path, sourceId, modified).exec(); });
 }
 
 void LocalDataService::writeSourceTotal (int sourceId, int total)
 {
+    guarded ("writeSourceTotal", { &LocalDataService::updateSourceFileCountQuery }, { "Exception writing source total " },
+             [&] { bound (*updateSourceFileCountQuery, total, sourceId).exec(); });
+}
+
+LocalDataService::NewFileSource LocalDataService::addFileSource (const juce::String& name, const juce::File& folder, int status, int fileCount)
+{
+    NewFileSource added;
+
+    guarded ("addFileSource", { &LocalDataService::replaceFileSourceQuery }, { "Exception adding library " }, [&]
+    {
+        auto& insert = bound (*replaceFileSourceQuery, name.toStdString(), folder.getFullPathName().toStdString(), status, fileCount, 0, 0);
+
+        try
+        {
+            insert.exec();
+        }
+        catch (const SQLite::Exception& e)
+        {
+            // reset() would throw the step's error again.
+            insert.tryReset();
+
+            if (e.getExtendedErrorCode() != SQLITE_CONSTRAINT_UNIQUE)
+                throw;
+
+            // Another instance added this path since the caller looked.
+            added.pathTaken = true;
+            return;
+        }
+
+        insert.reset();
+        added.id = (int) database->getLastInsertRowid();
+    });
+
+    return added;
+}
+
+bool LocalDataService::addTagUseCount (int tagId, int count) const
+{
+    return guarded ("addTagUseCount", { &LocalDataService::addTagUseCountQuery }, { "Exception updating tag count : " },
+                    [&] { bound (*addTagUseCountQuery, count, tagId).exec(); })
+        == Outcome::done;
+}
+
+bool LocalDataService::writeSourceTaggedCount (int sourceId, int taggedCount) const
+{
+    return guarded ("writeSourceTaggedCount", { &LocalDataService::updateSourceTaggedCountQuery }, { "Exception writing tagged count " },
+                    [&] { bound (*updateSourceTaggedCountQuery, taggedCount, sourceId).exec(); })
+        == Outcome::done;
+}
+
+std::map<juce::String, juce::String> LocalDataService::getFileInfo (int fileId) const
+{
+    std::map<juce::String, juce::String> properties;
+
+    guarded ("getFileInfo", { &LocalDataService::selectFileInfoQuery }, { "Exception getting sample properties " }, [&]
+    {
+        auto& query = bound (*selectFileInfoQuery, fileId);
+
+        while (query.executeStep())
+            properties[juce::String::fromUTF8 (query.getColumn (1).getText())] = juce::String::fromUTF8 (query.getColumn (2).getText());
+
+        query.reset();
+    });
+
+    return properties;
+}
+
+void LocalDataService::writeSampleTempo (int fileId, double tempo) const
+{
     const auto lock = lockStatements();
 
-    if (! checkUsable ("writeSourceTotal"))
+    if (! checkUsable ("writeSampleTempo"))
         return;
 
     try
     {
-        auto& update = *updateSourceFileCountQuery;
-        update.reset();
-        update.bind (1, total);
-        update.bind (2, sourceId);
-        update.exec();
+        bound (*updateSampleTempoQuery, tempo, fileId).exec();
     }
-    catch (const std::exception& e)
+    catch (const std::exception&)
     {
-        updateSourceFileCountQuery->tryReset();
-        log ("Exception writing source total " + juce::String (e.what()));
+        updateSampleTempoQuery->tryReset();
+        throw;
     }
 }
 
@@ -559,167 +523,106 @@ bool LocalDataService::writeAnalysisResult (const AnalysisResult& result)
 
 LocalDataService::WriteOutcome LocalDataService::tryWriteAnalysisResult (const AnalysisResult& result, bool waitWhenBusy)
 {
-    const auto lock = lockStatements();
-
-    if (! checkUsable ("writeAnalysisResult"))
-        return WriteOutcome::failed;
-
-    // The time-out belongs to the connection: it is changed and restored under the statement
-    // lock, so no other statement runs with it meanwhile.
-    struct BusyTimeout
-    {
-        BusyTimeout (SQLite::Database& db, bool wait) : database (db), changed (! wait) { if (changed) database.setBusyTimeout (0); }
-        ~BusyTimeout() { if (changed) database.setBusyTimeout (busyTimeoutMs); }
-        SQLite::Database& database;
-        const bool changed;
-    };
-
-    const BusyTimeout busyTimeout (*database, waitWhenBusy);
-
+    const std::initializer_list<Slot> statements { &LocalDataService::updateFileAnalysisQuery, &LocalDataService::updateFileTagsAnalysisQuery,
+                                                   &LocalDataService::replaceSampleMetaQuery };
     const int loop = result.isLoop ? 1 : 0;
+    auto written = WriteOutcome::failed;
 
-    try
+    guarded ("writeAnalysisResult", statements, { "Exception in writeAnalysisResult " }, [&]
     {
-        SQLite::Transaction transaction (*database);
-
-        int filesUpdated = 0;
-
-        for (auto* statement : { updateFileAnalysisQuery.get(), updateFileTagsAnalysisQuery.get() })
+        // The time-out belongs to the connection: it is changed and restored under the statement
+        // lock, so no other statement runs with it meanwhile.
+        struct BusyTimeout
         {
-            statement->reset();
-            statement->bind (1, loop);
-            statement->bind (2, result.lengthMs);
-            statement->bind (3, result.fileId);
-            const int changed = statement->exec();
+            BusyTimeout (SQLite::Database& db, bool wait) : database (db), changed (! wait) { if (changed) database.setBusyTimeout (0); }
+            ~BusyTimeout() { if (changed) database.setBusyTimeout (busyTimeoutMs); }
+            SQLite::Database& database;
+            const bool changed;
+        };
 
-            if (statement == updateFileAnalysisQuery.get())
-                filesUpdated = changed;
-        }
+        const BusyTimeout busyTimeout (*database, waitWhenBusy);
 
-        // The file went (its library was removed, or everything was reset) while it was measured:
-        // a sample_meta row would be an orphan that a later file of the same id inherits.
-        if (filesUpdated == 0)
+        try
         {
-            log ("Write analysis result : no file with id " + juce::String (result.fileId));
-            return WriteOutcome::written;
+            SQLite::Transaction transaction (*database);
+
+            const int filesUpdated = bound (*updateFileAnalysisQuery, loop, result.lengthMs, result.fileId).exec();
+            bound (*updateFileTagsAnalysisQuery, loop, result.lengthMs, result.fileId).exec();
+
+            // The file went (its library was removed, or everything was reset) while it was measured:
+            // a sample_meta row would be an orphan that a later file of the same id inherits.
+            if (filesUpdated == 0)
+            {
+                log ("Write analysis result : no file with id " + juce::String (result.fileId));
+                written = WriteOutcome::written;
+                return;
+            }
+
+            bound (*replaceSampleMetaQuery, result.fileId, result.tempo, "", result.lengthMs, loop).exec();
+
+            transaction.commit();
+            written = WriteOutcome::written;
         }
+        catch (const SQLite::Exception& e)
+        {
+            // The transaction has rolled back by now.
+            resetStatements (statements);
+            written = classifyWriteFailure (e);
+        }
+    });
 
-        auto& meta = *replaceSampleMetaQuery;
-        meta.reset();
-        meta.bind (1, result.fileId);
-        meta.bind (2, result.tempo);
-        meta.bind (3, "");
-        meta.bind (4, result.lengthMs);
-        meta.bind (5, loop);
-        meta.exec();
+    return written;
+}
 
-        transaction.commit();
+LocalDataService::WriteOutcome LocalDataService::classifyWriteFailure (const SQLite::Exception& e) const
+{
+    if (e.getExtendedErrorCode() == SQLITE_CONSTRAINT_PRIMARYKEY)
+    {
+        log ("Write analysis result : result already written!");
         return WriteOutcome::written;
     }
-    catch (const SQLite::Exception& e)
+
+    if (primaryCode (e) == SQLITE_BUSY)
     {
-        // The transaction has rolled back by now.
-        for (auto* statement : { updateFileAnalysisQuery.get(), updateFileTagsAnalysisQuery.get(), replaceSampleMetaQuery.get() })
-            statement->tryReset();
-
-        if (e.getExtendedErrorCode() == SQLITE_CONSTRAINT_PRIMARYKEY)
-        {
-            log ("Write analysis result : result already written!");
-            return WriteOutcome::written;
-        }
-
-        if (primaryCode (e) == SQLITE_BUSY)
-        {
-            log ("Write analysis result : Database is busy.");
-            return WriteOutcome::busy;
-        }
-
-        log ("Write analysis result : SQLITE error " + juce::String (e.getErrorCode()) + ":"
-             + juce::String (e.getExtendedErrorCode() / 256));
-        return WriteOutcome::failed;
+        log ("Write analysis result : Database is busy.");
+        return WriteOutcome::busy;
     }
-    catch (const std::exception& e)
-    {
-        for (auto* statement : { updateFileAnalysisQuery.get(), updateFileTagsAnalysisQuery.get(), replaceSampleMetaQuery.get() })
-            statement->tryReset();
 
-        log ("Exception in writeAnalysisResult " + juce::String (e.what()));
-        return WriteOutcome::failed;
-    }
+    log ("Write analysis result : SQLITE error " + juce::String (e.getErrorCode()) + ":"
+         + juce::String (e.getExtendedErrorCode() / 256));
+    return WriteOutcome::failed;
 }
 
 bool LocalDataService::setSampleProperty (int fileId, const juce::String& property, const juce::String& value) const
 {
-    const auto lock = lockStatements();
-
-    if (! checkUsable ("setSampleProperty"))
-        return false;
-
-    try
-    {
-        auto& replace = *replaceFileInfoQuery;
-        replace.reset();
-        replace.bind (1, fileId);
-        replace.bind (2, property.toStdString());
-        replace.bind (3, value.toStdString());
-        replace.exec();
-        return true;
-    }
-    catch (const std::exception& e)
-    {
-        replaceFileInfoQuery->tryReset();
-        log ("Exception setting sample property " + juce::String (e.what()));
-        return false;
-    }
+    return guarded ("setSampleProperty", { &LocalDataService::replaceFileInfoQuery }, { "Exception setting sample property " },
+                    [&] { bound (*replaceFileInfoQuery, fileId, property.toStdString(), value.toStdString()).exec(); })
+        == Outcome::done;
 }
 
 bool LocalDataService::updateFileLoop (int fileId, bool loop)
 {
-    const auto lock = lockStatements();
+    const std::initializer_list<Slot> statements { &LocalDataService::updateSampleLoopQuery, &LocalDataService::updateFileTagsLoopQuery,
+                                                   &LocalDataService::updateFileLoopQuery };
 
-    if (! checkUsable ("updateFileLoop"))
-        return false;
-
-    const auto statements = { updateSampleLoopQuery.get(), updateFileTagsLoopQuery.get(), updateFileLoopQuery.get() };
-
-    try
+    return guarded ("updateFileLoop", statements, { "Exception updating file loop " }, [&]
     {
+        // All three or none; an exception rolls the transaction back.
         SQLite::Transaction transaction (*database);
 
-        for (auto* statement : statements)
-        {
-            statement->reset();
-            statement->bind (1, loop ? 1 : 0);
-            statement->bind (2, fileId);
-            statement->exec();
-        }
+        for (const auto member : statements)
+            bound (*(this->*member), loop ? 1 : 0, fileId).exec();
 
         transaction.commit();
-        return true;
-    }
-    catch (const std::exception& e)
-    {
-        // The transaction has rolled back by now.
-        for (auto* statement : statements)
-            statement->tryReset();
-
-        log ("Exception updating file loop " + juce::String (e.what()));
-        return false;
-    }
+    }) == Outcome::done;
 }
 
 //==================================================================================================
 void LocalDataService::getAllFileSources() const
 {
-    const auto lock = lockStatements();
-
-    if (! checkUsable ("getAllFileSources"))
-        return;
-
-    try
+    guarded ("getAllFileSources", { &LocalDataService::selectAllFileSourcesQuery }, { "Couldn't get file sources from DB " }, [this]
     {
-        auto& query = *selectAllFileSourcesQuery;
-        query.reset();
+        auto& query = bound (*selectAllFileSourcesQuery);
 
         while (query.executeStep())
         {
@@ -747,12 +650,7 @@ void LocalDataService::getAllFileSources() const
         }
 
         query.reset();
-    }
-    catch (const std::exception& e)
-    {
-        selectAllFileSourcesQuery->tryReset();
-        log ("Couldn't get file sources from DB " + juce::String (e.what()));
-    }
+    });
 }
 
 std::pair<bool, int> LocalDataService::checkFileExists (const juce::String& path) const
@@ -793,20 +691,12 @@ std::pair<bool, int> LocalDataService::checkFileExists (const juce::String& path
 
     log ("Checking file exists with relative path " + relativePath);
 
-    const auto lock = lockStatements();
+    bool found = false;
 
-    if (! checkUsable ("checkFileExists"))
-        return { false, holder->id };
-
-    try
+    guarded ("checkFileExists", { &LocalDataService::countFileInSourceQuery }, { "Exception checking path exists " }, [&]
     {
         // The library id as well: the same relative file may lie in two libraries.
-        auto& query = *countFileInSourceQuery;
-        query.reset();
-        query.bind (1, relativePath.toStdString());
-        query.bind (2, file.getFileName().toStdString());
-        query.bind (3, holder->id);
-
+        auto& query = bound (*countFileInSourceQuery, relativePath.toStdString(), file.getFileName().toStdString(), holder->id);
         int count = 0;
 
         if (query.executeStep())
@@ -821,14 +711,10 @@ std::pair<bool, int> LocalDataService::checkFileExists (const juce::String& path
         }
 
         query.reset();
-        return { count == 1, holder->id };
-    }
-    catch (const std::exception& e)
-    {
-        countFileInSourceQuery->tryReset();
-        log ("Exception checking path exists " + juce::String (e.what()));
-        return { false, holder->id };
-    }
+        found = count == 1;
+    });
+
+    return { found, holder->id };
 }
 
 } // namespace kavo

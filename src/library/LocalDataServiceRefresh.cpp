@@ -6,24 +6,14 @@
 namespace kavo
 {
 
-namespace
-{
-void tryReset (std::initializer_list<SQLite::Statement*> statements)
-{
-    for (auto* statement : statements)
-        if (statement != nullptr)
-            statement->tryReset();
-}
-} // namespace
-
 bool LocalDataService::deleteSource (int sourceId)
 {
-    const auto lock = lockStatements();
+    const std::initializer_list<Slot> statements { &LocalDataService::deleteFileTagsBySourceQuery, &LocalDataService::deleteSampleMetaBySourceQuery,
+                                                   &LocalDataService::deleteFilesBySourceQuery, &LocalDataService::deleteFoldersBySourceQuery,
+                                                   &LocalDataService::deleteFileSourceQuery, &LocalDataService::recountTagUseQuery,
+                                                   &LocalDataService::deleteOrphanFavouritesQuery };
 
-    if (! checkUsable ("deleteSource"))
-        return false;
-
-    try
+    return guarded ("deleteSource", statements, { "Exception Removing Source " }, [&]
     {
         SQLite::Transaction transaction (*database);
 
@@ -31,44 +21,24 @@ bool LocalDataService::deleteSource (int sourceId)
         for (auto* statement : { deleteFileTagsBySourceQuery.get(), deleteSampleMetaBySourceQuery.get(),
                                  deleteFilesBySourceQuery.get(), deleteFoldersBySourceQuery.get(),
                                  deleteFileSourceQuery.get() })
-        {
-            statement->reset();
-            statement->bind (1, sourceId);
-            statement->exec();
-        }
+            bound (*statement, sourceId).exec();
 
         for (auto* statement : { recountTagUseQuery.get(), deleteOrphanFavouritesQuery.get() })
-        {
-            statement->reset();
-            statement->exec();
-        }
+            bound (*statement).exec();
 
         transaction.commit();
-        return true;
-    }
-    catch (const std::exception& e)
-    {
-        tryReset ({ deleteFileTagsBySourceQuery.get(), deleteSampleMetaBySourceQuery.get(), deleteFilesBySourceQuery.get(),
-                    deleteFoldersBySourceQuery.get(), deleteFileSourceQuery.get(), recountTagUseQuery.get(),
-                    deleteOrphanFavouritesQuery.get() });
-        log ("Exception Removing Source " + juce::String (e.what()));
-        return false;
-    }
+    }) == Outcome::done;
 }
 
 std::optional<std::vector<LocalDataService::StoredFolder>> LocalDataService::getStoredFolders (int sourceId) const
 {
-    const auto lock = lockStatements();
+    std::optional<std::vector<StoredFolder>> result;
 
-    if (! checkUsable ("getStoredFolders"))
-        return std::nullopt;
-
-    try
+    guarded ("getStoredFolders", { &LocalDataService::selectFoldersBySourceQuery },
+             { "Exception reading the folders of source ", juce::String (sourceId) }, [&]
     {
         std::vector<StoredFolder> folders;
-        auto& query = *selectFoldersBySourceQuery;
-        query.reset();
-        query.bind (1, sourceId);
+        auto& query = bound (*selectFoldersBySourceQuery, sourceId);
 
         while (query.executeStep())
         {
@@ -79,24 +49,17 @@ std::optional<std::vector<LocalDataService::StoredFolder>> LocalDataService::get
         }
 
         query.reset();
-        return folders;
-    }
-    catch (const std::exception& e)
-    {
-        selectFoldersBySourceQuery->tryReset();
-        log ("Exception reading the folders of source " + juce::String (sourceId) + " : " + juce::String (e.what()));
-        return std::nullopt;
-    }
+        result = std::move (folders);
+    });
+
+    return result;
 }
 
 std::optional<std::set<std::pair<std::string, std::string>>> LocalDataService::getStoredFileNames (int sourceId) const
 {
-    const auto lock = lockStatements();
+    std::optional<std::set<std::pair<std::string, std::string>>> result;
 
-    if (! checkUsable ("getStoredFileNames"))
-        return std::nullopt;
-
-    try
+    guarded ("getStoredFileNames", {}, { "Exception reading the files of source ", juce::String (sourceId) }, [&]
     {
         SQLite::Statement query (*database, "SELECT path, name FROM files WHERE source_id = ?");
         query.bind (1, sourceId);
@@ -106,13 +69,10 @@ std::optional<std::set<std::pair<std::string, std::string>>> LocalDataService::g
         while (query.executeStep())
             names.emplace (query.getColumn (0).getString(), query.getColumn (1).getString());
 
-        return names;
-    }
-    catch (const std::exception& e)
-    {
-        log ("Exception reading the files of source " + juce::String (sourceId) + " : " + juce::String (e.what()));
-        return std::nullopt;
-    }
+        result = std::move (names);
+    });
+
+    return result;
 }
 
 bool LocalDataService::addUnscannedFolders (const std::vector<juce::File>& folders, int sourceId)
@@ -122,27 +82,16 @@ bool LocalDataService::addUnscannedFolders (const std::vector<juce::File>& folde
         const auto path = folder.getFullPathName();
         int count = 0;
 
+        const auto outcome = guarded ("addUnscannedFolders", { &LocalDataService::countFolderQuery },
+                                      { "Exception looking up folder ", path }, [&]
         {
-            const auto lock = lockStatements();
+            auto& query = bound (*countFolderQuery, path.toStdString());
+            count = query.executeStep() ? query.getColumn (0).getInt() : 0;
+            query.reset();
+        });
 
-            if (! checkUsable ("addUnscannedFolders"))
-                return false;
-
-            try
-            {
-                auto& query = *countFolderQuery;
-                query.reset();
-                query.bind (1, path.toStdString());
-                count = query.executeStep() ? query.getColumn (0).getInt() : 0;
-                query.reset();
-            }
-            catch (const std::exception& e)
-            {
-                countFolderQuery->tryReset();
-                log ("Exception looking up folder " + path + " : " + juce::String (e.what()));
-                return false;
-            }
-        }
+        if (outcome != Outcome::done)
+            return false;
 
         if (count == 0)
         {
@@ -160,12 +109,9 @@ std::optional<std::map<std::string, std::map<std::string, std::vector<int>>>>
     for (const auto& path : relativePaths)
         log ("Compare source files. Relative Path " + juce::String::fromUTF8 (path.c_str()));
 
-    const auto lock = lockStatements();
+    std::optional<std::map<std::string, std::map<std::string, std::vector<int>>>> result;
 
-    if (! checkUsable ("getFilesInSourceFolders"))
-        return std::nullopt;
-
-    try
+    guarded ("getFilesInSourceFolders", {}, { "Exception in getFilesInSourceFolder " }, [&]
     {
         // Files are indexed by library, not by folder: one pass over the library's rows serves
         // every folder at once.
@@ -185,39 +131,27 @@ std::optional<std::map<std::string, std::map<std::string, std::vector<int>>>>
                 folder->second[query.getColumn (1).getString()].push_back (query.getColumn (2).getInt());
         }
 
-        return idsByNameByPath;
-    }
-    catch (const std::exception& e)
-    {
-        log ("Exception in getFilesInSourceFolder " + juce::String (e.what()));
-        return std::nullopt;
-    }
+        result = std::move (idsByNameByPath);
+    });
+
+    return result;
 }
 
 int LocalDataService::removeFolderFromSource (const juce::File& folder, int sourceId, const juce::String& relativePath)
 {
-    const auto lock = lockStatements();
+    int removed = -1;
 
-    if (! checkUsable ("removeFolderFromSource"))
-        return -1;
-
-    try
+    guarded ("removeFolderFromSource", { &LocalDataService::deleteFolderByPathQuery, &LocalDataService::selectFilesBySourceAndPathQuery },
+             { "Exception removing folder from source : " }, [&]
     {
         SQLite::Transaction transaction (*database);
-
-        auto& removeFolder = *deleteFolderByPathQuery;
-        removeFolder.reset();
-        removeFolder.bind (1, folder.getFullPathName().toStdString());
-        removeFolder.exec();
+        bound (*deleteFolderByPathQuery, folder.getFullPathName().toStdString()).exec();
 
         // The stored folder path is matched exactly: "Kick_Drums" must not take "Kick Drums" along.
         const auto selectIds = [&]
         {
             std::vector<int> ids;
-            auto& select = *selectFilesBySourceAndPathQuery;
-            select.reset();
-            select.bind (1, sourceId);
-            select.bind (2, relativePath.toStdString());
+            auto& select = bound (*selectFilesBySourceAndPathQuery, sourceId, relativePath.toStdString());
 
             while (select.executeStep())
                 ids.push_back (select.getColumn (0).getInt());
@@ -236,60 +170,36 @@ int LocalDataService::removeFolderFromSource (const juce::File& folder, int sour
             throw std::runtime_error ("a stored file of the folder could not be deleted");
 
         transaction.commit();
-        return (int) ids.size();
-    }
-    catch (const std::exception& e)
-    {
-        tryReset ({ deleteFolderByPathQuery.get(), selectFilesBySourceAndPathQuery.get() });
-        log ("Exception removing folder from source : " + juce::String (e.what()));
-        return -1;
-    }
+        removed = (int) ids.size();
+    });
+
+    return removed;
 }
 
 bool LocalDataService::deleteFileByIdConfirmed (int fileId)
 {
     deleteFileById (fileId);
 
-    const auto lock = lockStatements();
+    bool gone = false;
 
-    if (! checkUsable ("deleteFileByIdConfirmed"))
-        return false;
-
-    try
+    guarded ("deleteFileByIdConfirmed", {}, { "Exception checking deleted file ", juce::String (fileId) }, [&]
     {
         SQLite::Statement query (*database, "SELECT count(id) FROM files WHERE id = ?");
         query.bind (1, fileId);
-        return query.executeStep() && query.getColumn (0).getInt() == 0;
-    }
-    catch (const std::exception& e)
-    {
-        log ("Exception checking deleted file " + juce::String (fileId) + " : " + juce::String (e.what()));
-        return false;
-    }
+        gone = query.executeStep() && query.getColumn (0).getInt() == 0;
+    });
+
+    return gone;
 }
 
 bool LocalDataService::updateFolderLastModified (const juce::File& folder, juce::int64 modifiedMs)
 {
-    const auto lock = lockStatements();
-
-    if (! checkUsable ("updateFolderLastModified"))
-        return false;
-
-    try
+    return guarded ("updateFolderLastModified", { &LocalDataService::updateFolderLastModifiedQuery },
+                    { "Exception updating folder time ", folder.getFullPathName() }, [&]
     {
-        auto& update = *updateFolderLastModifiedQuery;
-        update.reset();
-        update.bind (1, juce::Time (modifiedMs).toISO8601 (true).toStdString());
-        update.bind (2, folder.getFullPathName().toStdString());
-        update.exec();
-        return true;
-    }
-    catch (const std::exception& e)
-    {
-        updateFolderLastModifiedQuery->tryReset();
-        log ("Exception updating folder time " + folder.getFullPathName() + " : " + juce::String (e.what()));
-        return false;
-    }
+        bound (*updateFolderLastModifiedQuery, juce::Time (modifiedMs).toISO8601 (true).toStdString(),
+               folder.getFullPathName().toStdString()).exec();
+    }) == Outcome::done;
 }
 
 } // namespace kavo

@@ -13,8 +13,6 @@ namespace kavo
 
 namespace
 {
-constexpr int loopsOnly = 2;
-
 // The page's files by id; the order of the rows does not matter, slots come from the id list.
 const char* const pageRowsQuery = "SELECT ft.*, sample_meta.tempo FROM file_tags ft "
                                   "LEFT JOIN sample_meta ON ft.file_id = sample_meta.id "
@@ -25,6 +23,23 @@ juce::String textOf (const SQLite::Column& column)
     return juce::String::fromUTF8 (column.getText(), column.getBytes());
 }
 
+/** The columns of a file_tags row that make a library item; the page query has the same first
+    columns. */
+struct FileTagsRow
+{
+    juce::String path;
+    juce::String name;
+    int sourceId = 0;
+    int length = 0;
+    bool loop = false;
+
+    static FileTagsRow read (SQLite::Statement& query)
+    {
+        return { textOf (query.getColumn (3)), textOf (query.getColumn (4)), query.getColumn (5).getInt(),
+                 query.getColumn (6).getInt(), query.getColumn (7).getInt() != 0 };
+    }
+};
+
 juce::String millisecondsSince (double start)
 {
     return juce::String (juce::roundToInt (juce::Time::getMillisecondCounterHiRes() - start));
@@ -32,13 +47,13 @@ juce::String millisecondsSince (double start)
 
 bool hasNoFilter (const QueryParams& params)
 {
-    return params.text.isEmpty() && params.tags.empty() && ! params.favouritesOnly && params.loopFilter == 0;
+    return params.text.isEmpty() && params.tags.empty() && ! params.favouritesOnly && params.getLoopFilter() == LoopOneShotFilter::All;
 }
 
 bool isSingleTagAlone (const QueryParams& params)
 {
     return params.tags.size() == 1 && params.tags.front() != nullptr && params.tags.front()->id != 0
-        && params.text.isEmpty() && ! params.favouritesOnly && params.loopFilter == 0;
+        && params.text.isEmpty() && ! params.favouritesOnly && params.getLoopFilter() == LoopOneShotFilter::All;
 }
 
 void bindText (SQLite::Statement& query, const QueryParams& params)
@@ -111,8 +126,7 @@ QueryParams LocalSearchService::paramsFromSearchFilter (int offset, int limit, b
     params.tags = filter.getTags();
     params.favouritesOnly = filter.onlyShowFavouriteSounds.get();
 
-    const int showLoops = filter.showLoops.get();
-    params.loopFilter = showLoops == 0 ? 0 : (showLoops == 1 ? 1 : loopsOnly);
+    params.loopFilter = (int) loopOneShotFilterOf (filter.showLoops.get());
     return params;
 }
 
@@ -152,92 +166,98 @@ void LocalSearchService::runQuery (const QueryParams& params)
         return;
     }
 
-    bool countFailed = false;
-
-    if (! params.skipCount)
-    {
-        if (hasNoFilter (params))
-        {
-            log ("SampleListModel:: Set sampleList size to library size");
-            listModel->setSampleListSize (listModel->librarySize);
-        }
-        else if (isSingleTagAlone (params))
-        {
-            listModel->setSampleListSize (params.tags.front()->useCount);
-        }
-        else
-        {
-            log ("LocalSearchService:: counting matching files from database.");
-            const auto start = juce::Time::getMillisecondCounterHiRes();
-            const auto count = countMatchingFiles (params);
-            countFailed = count < 0;
-
-            if (! countFailed)
-                log ("LocalSearchService:: Count Took " + millisecondsSince (start) + ". Result " + juce::String (count));
-
-            listModel->setSampleListSize (juce::jmax (0, count));
-        }
-    }
-
-    const auto size = listModel->sampleListSize;
-    int rowsToPrepare = 0;
-
-    if (countFailed)
-        rowsToPrepare = 0;
-    else if (params.limit < 0)
-        rowsToPrepare = juce::jmax (0, size - params.offset); // no limit: the rest of the result
-    else if (params.skipCount || size <= 0)
-        rowsToPrepare = params.limit;
-    else
-        rowsToPrepare = juce::jmin (params.limit, size);
-
+    const bool countFailed = ! params.skipCount && ! countResult (params);
+    const auto rowsToPrepare = countFailed ? 0 : rowsOfPage (params);
     listModel->setResultSize (rowsToPrepare);
 
     const auto start = juce::Time::getMillisecondCounterHiRes();
-    int filled = 0;
-
-    if (rowsToPrepare > 0)
-    {
-        try
-        {
-            std::unordered_map<int, int> slots;
-
-            if (searchIndexReady)
-            {
-                const auto ids = matchingFiles.page (*database, params, params.offset, rowsToPrepare);
-
-                for (size_t i = 0; i < ids.size(); ++i)
-                    slots.emplace (ids[i], (int) i);
-
-                SQLite::Statement query (*database, pageRowsQuery);
-                query.bind (1, MatchingFiles::toJsonArray (ids));
-
-                fillPage (query, [&slots] (int fileId)
-                          {
-                              const auto found = slots.find (fileId);
-                              return found != slots.end() ? found->second : -1;
-                          }, filled);
-            }
-            else
-            {
-                SQLite::Statement query (*database, createQueryString (false, params).toStdString());
-                bindText (query, params);
-
-                // Files take slots in the order they first appear, which is result order.
-                fillPage (query, [&slots] (int fileId)
-                          {
-                              return slots.emplace (fileId, (int) slots.size()).first->second;
-                          }, filled);
-            }
-        }
-        catch (const std::exception& e)
-        {
-            log ("LocalSearchService:: Exception search for files with tag : " + juce::String (e.what()));
-        }
-    }
+    const int filled = rowsToPrepare > 0 ? loadPage (params, rowsToPrepare) : 0;
 
     log ("LocalSearchService:: Search Took " + millisecondsSince (start) + " for " + juce::String (filled) + " samples");
     log ("LocalSearchService:: RunQuery Got " + juce::String (listModel->sampleListSize) + " files");
+}
+
+bool LocalSearchService::countResult (const QueryParams& params)
+{
+    if (hasNoFilter (params))
+    {
+        log ("SampleListModel:: Set sampleList size to library size");
+        listModel->setSampleListSize (listModel->librarySize);
+        return true;
+    }
+
+    if (isSingleTagAlone (params))
+    {
+        listModel->setSampleListSize (params.tags.front()->useCount);
+        return true;
+    }
+
+    log ("LocalSearchService:: counting matching files from database.");
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    const auto count = countMatchingFiles (params);
+
+    if (count >= 0)
+        log ("LocalSearchService:: Count Took " + millisecondsSince (start) + ". Result " + juce::String (count));
+
+    listModel->setSampleListSize (juce::jmax (0, count));
+    return count >= 0;
+}
+
+int LocalSearchService::rowsOfPage (const QueryParams& params) const
+{
+    const auto size = listModel->sampleListSize;
+
+    if (params.limit < 0)
+        return juce::jmax (0, size - params.offset); // no limit: the rest of the result
+
+    if (params.skipCount || size <= 0)
+        return params.limit;
+
+    return juce::jmin (params.limit, size);
+}
+
+int LocalSearchService::loadPage (const QueryParams& params, int rowsToPrepare)
+{
+    int filled = 0;
+
+    try
+    {
+        std::unordered_map<int, int> slots;
+
+        if (searchIndexReady)
+        {
+            const auto ids = matchingFiles.page (*database, params, params.offset, rowsToPrepare);
+
+            for (size_t i = 0; i < ids.size(); ++i)
+                slots.emplace (ids[i], (int) i);
+
+            SQLite::Statement query (*database, pageRowsQuery);
+            query.bind (1, MatchingFiles::toJsonArray (ids));
+
+            fillPage (query, [&slots] (int fileId)
+                      {
+                          const auto found = slots.find (fileId);
+                          return found != slots.end() ? found->second : -1;
+                      }, filled);
+        }
+        else
+        {
+            SQLite::Statement query (*database, createQueryString (false, params).toStdString());
+            bindText (query, params);
+
+            // Files take slots in the order they first appear, which is result order.
+            fillPage (query, [&slots] (int fileId)
+                      {
+                          return slots.emplace (fileId, (int) slots.size()).first->second;
+                      }, filled);
+        }
+    }
+    catch (const std::exception& e)
+    {
+        log ("LocalSearchService:: Exception search for files with tag : " + juce::String (e.what()));
+    }
+
+    return filled;
 }
 
 int LocalSearchService::countMatchingFiles (const QueryParams& params)
@@ -291,15 +311,12 @@ void LocalSearchService::fillPage (SQLite::Statement& query, const std::function
 
 AudioLibraryItem* LocalSearchService::startFile (SQLite::Statement& query, int fileId, int slot)
 {
-    const auto path = textOf (query.getColumn (3));
-    const auto name = textOf (query.getColumn (4));
-    const auto sourceId = query.getColumn (5).getInt();
-
+    const auto row = FileTagsRow::read (query);
     juce::File file;
 
     try
     {
-        file = libraryState->getSourceFolderFromId (sourceId).getChildFile (path).getChildFile (name);
+        file = libraryState->getSourceFolderFromId (row.sourceId).getChildFile (row.path).getChildFile (row.name);
     }
     catch (const std::out_of_range& e)
     {
@@ -312,11 +329,11 @@ AudioLibraryItem* LocalSearchService::startFile (SQLite::Statement& query, int f
     if (listModel->selectedId == fileId)
         listModel->selectedRow = resultRow;
 
-    auto item = itemForRow (resultRow, fileId, name, file, sourceId);
+    auto item = itemForRow (resultRow, fileId, row.name, file, row.sourceId);
     listModel->rows[(size_t) slot] = item;
 
-    item->length = query.getColumn (6).getInt();
-    item->loop = query.getColumn (7).getInt() != 0;
+    item->length = row.length;
+    item->loop = row.loop;
     item->tempo = query.getColumn (8).getDouble();
     item->sendChangeMessage();
 
@@ -386,7 +403,7 @@ juce::String LocalSearchService::createQueryString (bool count, const QueryParam
         query << "INNER JOIN favourites on ft2.file_id = favourites.file_id ";
 
     const bool hasText = params.text.isNotEmpty();
-    const bool hasLoopFilter = params.loopFilter != 0;
+    const bool hasLoopFilter = params.getLoopFilter() != LoopOneShotFilter::All;
 
     if (hasText || ! params.tags.empty() || hasLoopFilter)
         query << "WHERE ";
@@ -414,7 +431,7 @@ juce::String LocalSearchService::createQueryString (bool count, const QueryParam
     }
 
     if (hasLoopFilter)
-        query << (params.loopFilter == loopsOnly ? "ft2.loop = 1 " : "ft2.loop = 0 ");
+        query << (params.getLoopFilter() == LoopOneShotFilter::LoopsOnly ? "ft2.loop = 1 " : "ft2.loop = 0 ");
 
     if (! count)
     {
@@ -470,14 +487,12 @@ std::shared_ptr<AudioLibraryItem> LocalSearchService::getItemById (int id)
         {
             if (item == nullptr)
             {
-                const auto path = textOf (query.getColumn (3));
-                const auto name = textOf (query.getColumn (4));
-                const auto sourceId = query.getColumn (5).getInt();
-                const auto file = libraryState->getSourceFolderFromId (sourceId).getChildFile (path).getChildFile (name);
+                const auto row = FileTagsRow::read (query);
+                const auto file = libraryState->getSourceFolderFromId (row.sourceId).getChildFile (row.path).getChildFile (row.name);
 
-                item = listModel->itemCache.getItem (id, name.toStdString(), file, sourceId);
-                item->length = query.getColumn (6).getInt();
-                item->loop = query.getColumn (7).getInt() != 0;
+                item = listModel->itemCache.getItem (id, row.name.toStdString(), file, row.sourceId);
+                item->length = row.length;
+                item->loop = row.loop;
                 item->sendChangeMessage();
             }
 

@@ -74,6 +74,15 @@ public:
     const bool usePaging = true;
 
 private:
+    /** Sets the result size from the count the parameters need; false when counting failed. */
+    bool countResult (const QueryParams& params);
+
+    /** Rows of the page to prepare for the result size set. */
+    int rowsOfPage (const QueryParams& params) const;
+
+    /** Fills the page's rows; returns how many were filled. */
+    int loadPage (const QueryParams& params, int rowsToPrepare);
+
     int countMatchingFiles (const QueryParams& params);
     void fillPage (SQLite::Statement& query, const std::function<int (int fileId)>& slotOfFile, int& filled);
     AudioLibraryItem* startFile (SQLite::Statement& query, int fileId, int slot);

@@ -11,7 +11,6 @@ namespace kavo
 
 namespace
 {
-constexpr int loopsOnly = 2;
 
 // Above this id the marks go into a hash map instead of one byte per possible id.
 constexpr int largestDenseId = 1 << 26;
@@ -55,7 +54,7 @@ MatchingFiles::Filter MatchingFiles::Filter::of (const QueryParams& params)
     Filter filter;
     filter.text = params.text;
     filter.favouritesOnly = params.favouritesOnly;
-    filter.loopFilter = params.loopFilter;
+    filter.loopFilter = params.getLoopFilter();
 
     for (const auto& tag : params.tags)
         if (tag != nullptr)
@@ -68,7 +67,7 @@ MatchingFiles::Filter MatchingFiles::Filter::of (const QueryParams& params)
 
 bool MatchingFiles::Filter::isEmpty() const
 {
-    return text.isEmpty() && tagIds.empty() && ! favouritesOnly && loopFilter == 0;
+    return text.isEmpty() && tagIds.empty() && ! favouritesOnly && loopFilter == LoopOneShotFilter::All;
 }
 
 bool MatchingFiles::Filter::operator== (const Filter& other) const
@@ -168,7 +167,7 @@ std::vector<int> MatchingFiles::tagFiles (SQLite::Database& database, const Filt
 
     sql += ")";
 
-    if (filter.loopFilter != 0)
+    if (filter.loopFilter != LoopOneShotFilter::All)
         sql += " AND loop = ?";
 
     SQLite::Statement query (database, sql);
@@ -177,8 +176,8 @@ std::vector<int> MatchingFiles::tagFiles (SQLite::Database& database, const Filt
     for (const auto id : filter.tagIds)
         query.bind (parameter++, id);
 
-    if (filter.loopFilter != 0)
-        query.bind (parameter, filter.loopFilter == loopsOnly ? 1 : 0);
+    if (filter.loopFilter != LoopOneShotFilter::All)
+        query.bind (parameter, filter.loopFilter == LoopOneShotFilter::LoopsOnly ? 1 : 0);
 
     return readIds (query);
 }
@@ -235,9 +234,9 @@ MatchingFiles::Result& MatchingFiles::resultFor (SQLite::Database& database, con
 
     if (! filter.tagIds.empty())
         sets.push_back (tagFiles (database, filter));
-    else if (filter.loopFilter != 0)
+    else if (filter.loopFilter != LoopOneShotFilter::All)
     {
-        SQLite::Statement query (database, filter.loopFilter == loopsOnly
+        SQLite::Statement query (database, filter.loopFilter == LoopOneShotFilter::LoopsOnly
                                                ? "SELECT file_id FROM search_files WHERE has_loop = 1"
                                                : "SELECT file_id FROM search_files WHERE has_one_shot = 1");
         sets.push_back (readIds (query));
@@ -271,7 +270,7 @@ bool MatchingFiles::hasOrderedIndex (const Filter& filter)
     // One tag (with or without the loop filter), or loops or one-shots alone: an index holds
     // these files in result order.
     return filter.text.isEmpty() && ! filter.favouritesOnly
-        && (filter.tagIds.size() == 1 || (filter.tagIds.empty() && filter.loopFilter != 0));
+        && (filter.tagIds.size() == 1 || (filter.tagIds.empty() && filter.loopFilter != LoopOneShotFilter::All));
 }
 
 std::vector<int> MatchingFiles::orderedPage (SQLite::Database& database, const Filter& filter, int offset, int limit)
@@ -281,7 +280,7 @@ std::vector<int> MatchingFiles::orderedPage (SQLite::Database& database, const F
     if (filter.tagIds.empty())
     {
         // One row per file: SQLite can skip to the page itself.
-        SQLite::Statement query (database, filter.loopFilter == loopsOnly
+        SQLite::Statement query (database, filter.loopFilter == LoopOneShotFilter::LoopsOnly
                                                ? "SELECT file_id FROM search_files WHERE has_loop = 1 ORDER BY file_name COLLATE NOCASE, file_id LIMIT ? OFFSET ?"
                                                : "SELECT file_id FROM search_files WHERE has_one_shot = 1 ORDER BY file_name COLLATE NOCASE, file_id LIMIT ? OFFSET ?");
         query.bind (1, limit < 0 ? -1 : limit);
@@ -292,14 +291,14 @@ std::vector<int> MatchingFiles::orderedPage (SQLite::Database& database, const F
     // A file could carry the tag on more than one row; such rows come next to each other.
     std::string sql = "SELECT file_id FROM file_tags WHERE tag_id = ?";
 
-    if (filter.loopFilter != 0)
+    if (filter.loopFilter != LoopOneShotFilter::All)
         sql += " AND loop = ?";
 
     SQLite::Statement query (database, sql + " ORDER BY file_name COLLATE NOCASE, file_id");
     query.bind (1, filter.tagIds.front());
 
-    if (filter.loopFilter != 0)
-        query.bind (2, filter.loopFilter == loopsOnly ? 1 : 0);
+    if (filter.loopFilter != LoopOneShotFilter::All)
+        query.bind (2, filter.loopFilter == LoopOneShotFilter::LoopsOnly ? 1 : 0);
 
     std::vector<int> ids;
     int position = -1;

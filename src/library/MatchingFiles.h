@@ -53,7 +53,7 @@ private:
         juce::String text;
         std::vector<int> tagIds; // sorted, without repeats
         bool favouritesOnly = false;
-        int loopFilter = 0;
+        LoopOneShotFilter loopFilter = LoopOneShotFilter::All;
 
         static Filter of (const QueryParams& params);
         bool isEmpty() const;

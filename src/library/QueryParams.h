@@ -10,13 +10,23 @@ namespace kavo
 
 class TagNode;
 
-/** Which files the loop and one-shot filter shows; its number is SEARCH_FILTER showLoops. */
-enum class LoopOneShotFilter
+/** Which samples a search keeps by their loop flag. SEARCH_FILTER's showLoops stores it as a
+    number, in which any value but 0 and 1 keeps the loops. */
+enum class LoopOneShotFilter : int
 {
     All = 0,
     OneShotsOnly = 1,
     LoopsOnly = 2
 };
+
+/** The filter of a stored showLoops number. */
+inline LoopOneShotFilter loopOneShotFilterOf (int showLoops) noexcept
+{
+    if (showLoops == (int) LoopOneShotFilter::All || showLoops == (int) LoopOneShotFilter::OneShotsOnly)
+        return static_cast<LoopOneShotFilter> (showLoops);
+
+    return LoopOneShotFilter::LoopsOnly;
+}
 
 /** One search of the sample library: the filter and the page of results wanted. */
 struct QueryParams
@@ -40,8 +50,16 @@ struct QueryParams
     /** Only files in the favourites. */
     bool favouritesOnly = false;
 
-    /** 0 all files, 1 one-shots only (loop = 0), 2 loops only (loop = 1). */
+    /** A LoopOneShotFilter, as its number: all files, one-shots only (loop = 0) or loops only
+        (loop = 1); a number other than 0 and 2 keeps the one-shots. */
     int loopFilter = 0;
+
+    LoopOneShotFilter getLoopFilter() const noexcept
+    {
+        return loopFilter == (int) LoopOneShotFilter::All || loopFilter == (int) LoopOneShotFilter::LoopsOnly
+                   ? static_cast<LoopOneShotFilter> (loopFilter)
+                   : LoopOneShotFilter::OneShotsOnly;
+    }
 };
 
 } // namespace kavo

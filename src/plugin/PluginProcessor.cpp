@@ -2,6 +2,9 @@
 
 #include "app/AppActions.h"
 #include "app/AppAnalytics.h"
+#include "app/EngineConnections.h"
+#include "library/UnreadableSample.h"
+#include "state/Identifiers.h"
 #include "ui/PluginEditor.h"
 
 #include <cmath>
@@ -178,9 +181,7 @@ void QuenzelAudioProcessor::selectItem (std::shared_ptr<kavo::AudioLibraryItem> 
         logger->logMessage ("Processor:: Play sample from file, missing file " + path);
         item->length = -2;
         item->sendChangeMessage();
-        appActions->removeSample (TRANS ("Couldn't read ") + path + "\n\n"
-                                      + TRANS ("Would you like to remove it from the library database?"),
-                                  item->id, item->sourceId);
+        appActions->removeSample (kavo::UnreadableSample::removalQuestion (path), item->id, item->sourceId);
         return;
     }
 
@@ -267,5 +268,6 @@ void QuenzelAudioProcessor::editorClosing (kavo::KavoWaveEditor* closingEditor) 
 // The plug-in wrappers create the processor through this.
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
+    kavo::connectEngine();
     return new QuenzelAudioProcessor();
 }

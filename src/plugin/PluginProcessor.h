@@ -3,8 +3,8 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "library/AudioLibraryItem.h"
-#include "plugin/TimeStretchSampler.h"
-#include "state/Constants.h"
+#include "audio/TimeStretchSampler.h"
+#include "state/Config.h"
 #include "state/KavoLogger.h"
 #include "ui/KavoLookAndFeel.h"
 

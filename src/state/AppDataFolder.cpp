@@ -1,26 +1,9 @@
 #include "state/AppDataFolder.h"
 
-#include <juce_gui_basics/juce_gui_basics.h>
-
 namespace kavo
 {
 
-namespace
-{
-void showCreationErrorBox()
-{
-    const auto title = TRANS ("Error creating folder");
-    const auto message = TRANS ("The data folder couldn't be created, please contact support");
-
-    // The box blocks only where that is safe; elsewhere it must not stall a worker thread.
-    if (juce::MessageManager::existsAndIsCurrentThread())
-        juce::AlertWindow::showMessageBox (juce::MessageBoxIconType::WarningIcon, title, message, TRANS ("Close"), nullptr);
-    else
-        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, title, message, TRANS ("Close"), nullptr);
-}
-} // namespace
-
-std::function<void()> AppDataFolder::showCreationError = showCreationErrorBox;
+std::function<void()> AppDataFolder::showCreationError;
 
 juce::File AppDataFolder::getAppDataFolder()
 {

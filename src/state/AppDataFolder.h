@@ -17,7 +17,8 @@ public:
     /** True when the developer switch file "config/<name>" exists in the data folder. */
     static bool isMarkerSet (const juce::String& name);
 
-    /** Shows the "Error creating folder" box. Tests replace it so nothing blocks. */
+    /** Shows the "Error creating folder" box; the plug-in connects the window system's warning box
+        before its first instance is made, and tests put their own in so that nothing blocks. */
     static std::function<void()> showCreationError;
 };
 

@@ -2,7 +2,7 @@
 
 #include "library/TagNode.h"
 #include "state/AppDataFolder.h"
-#include "state/Constants.h"
+#include "state/Identifiers.h"
 
 namespace kavo
 {

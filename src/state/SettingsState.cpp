@@ -1,8 +1,9 @@
 #include "state/SettingsState.h"
 
-#include "app/AppAnalytics.h"
+#include "audio/SampleMeasure.h"
 #include "state/AppDataFolder.h"
-#include "state/Constants.h"
+#include "state/Identifiers.h"
+#include "state/UsageEvents.h"
 
 namespace kavo
 {
@@ -17,7 +18,7 @@ SettingsState::SettingsState()
     autoCheckForUpdates.referTo (settings, ID::autoCheckForUpdates, undoManager, true);
     sendAnalytics.referTo (settings, ID::sendAnalytics, undoManager, false);
     showTooltips.referTo (settings, ID::showTooltips, undoManager, true);
-    minimumLoopLengthMsecs.referTo (settings, ID::minimumLoopLengthMsecs, undoManager, 1200);
+    minimumLoopLengthMsecs.referTo (settings, ID::minimumLoopLengthMsecs, undoManager, (int) SampleMeasure::defaultMinLoopLengthMs);
     useSystemFonts.referTo (settings, ID::useSystemFonts, undoManager, false);
 
     readXML();
@@ -73,8 +74,14 @@ void SettingsState::toggle (juce::CachedValue<bool>& setting)
 void SettingsState::toggleSendAnalytics()
 {
     sendAnalytics = ! sendAnalytics.get();
-    AppAnalytics::getInstance()->setAnalyticsState (sendAnalytics.get());
+    UsageEvents::setEnabled (sendAnalytics.get());
     saveXML();
+}
+
+double SettingsState::getMinimumLoopLengthMs() const
+{
+    const int stored = minimumLoopLengthMsecs.get();
+    return stored > 0 ? (double) stored : SampleMeasure::defaultMinLoopLengthMs;
 }
 
 void SettingsState::valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&)

@@ -28,6 +28,10 @@ public:
     /** The only way sendAnalytics changes: flips it, switches the analytics client, saves. */
     void toggleSendAnalytics();
 
+    /** The shortest loop, in milliseconds, for every measure of a sample: minimumLoopLengthMsecs,
+        or the default when the file gives no positive number. Message thread. */
+    double getMinimumLoopLengthMs() const;
+
     void valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property) override;
 
     juce::CachedValue<bool> autoPlay;

@@ -1,7 +1,7 @@
 #include "state/StateWithTagList.h"
 
 #include "library/TagNode.h"
-#include "state/Constants.h"
+#include "state/Identifiers.h"
 
 namespace kavo
 {

@@ -1,6 +1,6 @@
 #include "state/ValueTreeWrapper.h"
 
-#include "state/Constants.h"
+#include "state/Identifiers.h"
 
 namespace kavo
 {

@@ -1,5 +1,6 @@
 #include "tagging/AudioFileAnalyser.h"
 
+#include "audio/SampleMeasure.h"
 #include "library/AnalysisDataService.h"
 
 #include <cmath>
@@ -10,7 +11,8 @@ namespace kavo
 
 AudioFileAnalyser::AudioFileAnalyser (juce::TimeSliceThread& analysisThread, AnalysisDataService& dataService)
     : thread (analysisThread),
-      service (dataService)
+      service (dataService),
+      minLoopLengthMs (settings->getMinimumLoopLengthMs())
 {
     addChangeListener (&service);
 }
@@ -39,6 +41,7 @@ void AudioFileAnalyser::startAnalysing()
         setAsideIds.clear();
     }
 
+    minLoopLengthMs = settings->getMinimumLoopLengthMs();
     thread.addTimeSliceClient (this);
 }
 
@@ -126,7 +129,7 @@ int AudioFileAnalyser::useTimeSlice()
             continue;
         }
 
-        measured.push_back (resultForLength (id, measureLength (file), config.minLoopLengthMs));
+        measured.push_back (resultForLength (id, measureLength (file), minLoopLengthMs.load()));
     }
 
     {
@@ -171,29 +174,14 @@ AnalysisResult AudioFileAnalyser::resultForLength (int fileId, double lengthMs, 
     AnalysisResult result;
     result.fileId = fileId;
     result.lengthMs = lengthMs;
-    result.isLoop = lengthMs > 0.0 && lengthMs >= minLoopLengthMs;
-    result.tempo = tempoForLength (lengthMs);
+    result.isLoop = SampleMeasure::isLoop (lengthMs, minLoopLengthMs);
+    result.tempo = SampleMeasure::tempoForLength (lengthMs);
     return result;
 }
 
 double AudioFileAnalyser::tempoForLength (double lengthMs)
 {
-    if (! (lengthMs > 0.0))
-        return 0.0;
-
-    auto tempo = 60000.0 / (lengthMs * 0.25);
-
-    // An absurd length (from an absurd sample rate) would never fold.
-    if (! std::isfinite (tempo) || tempo <= 0.0)
-        return 0.0;
-
-    while (tempo > 150.0)
-        tempo *= 0.5;
-
-    while (tempo <= 75.0)
-        tempo *= 2.0;
-
-    return tempo;
+    return SampleMeasure::tempoForLength (lengthMs);
 }
 
 void AudioFileAnalyser::trace (const juce::String& message)

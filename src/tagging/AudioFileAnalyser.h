@@ -4,9 +4,10 @@
 #include <juce_events/juce_events.h>
 
 #include "library/AnalysisResult.h"
-#include "plugin/SampleFormats.h"
-#include "state/Constants.h"
+#include "audio/SampleFormats.h"
+#include "state/Config.h"
 #include "state/KavoLogger.h"
+#include "state/SettingsState.h"
 
 #include <atomic>
 #include <deque>
@@ -75,8 +76,7 @@ public:
     /** Measured and not taken by the data service yet. */
     std::vector<AnalysisResult> results;
 
-    /** The analyser's own tuning: minLoopLengthMs, analysisIntervalMs, analysisFilesPerSlice and
-        logAnalysis. */
+    /** The analyser's own tuning: analysisIntervalMs, analysisFilesPerSlice and logAnalysis. */
     Config config;
 
 private:
@@ -89,6 +89,11 @@ private:
     AnalysisDataService& service;
     SampleFormats formats;
     juce::SharedResourcePointer<KavoLogger> logger;
+    juce::SharedResourcePointer<SettingsState> settings;
+
+    /** The settings' shortest loop, taken on the message thread when the analyser is made and
+        each time it starts, for the slices on the analysis thread. */
+    std::atomic<double> minLoopLengthMs;
 
     std::deque<std::pair<int, juce::File>> filesToAnalyse;
     std::set<int> setAsideIds;

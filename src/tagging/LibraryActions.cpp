@@ -1,14 +1,12 @@
 #include "tagging/LibraryActions.h"
 
-#include "app/AppAnalytics.h"
+#include "state/UsageEvents.h"
 #include "tagging/RefreshLibraryJob.h"
 #include "tagging/RemoveLibraryTask.h"
-
-#include <sqlite3.h>
+#include "tagging/ScanAndTagJob.h"
 
 #include <algorithm>
 #include <iostream>
-#include <stdexcept>
 
 namespace kavo
 {
@@ -57,132 +55,7 @@ juce::String tagLines (const std::map<int, int>& tagsPerFile)
 } // namespace
 
 //==================================================================================================
-ScanAndTagJob::ScanAndTagJob (Modals* overlay, LocalDataService* service)
-    : ThreadWithModal (TRANS ("Add Library"), true, true, overlay, stopWaitMs, "Stop"),
-      dataService (service),
-      tagger (service)
-{
-}
-
-ScanAndTagJob::~ScanAndTagJob()
-{
-    waitForJobToEnd();
-}
-
-bool ScanAndTagJob::isListedAudioFile (const juce::File& file)
-{
-    return file.hasFileExtension ("wav;aif;ogg;flac;mp3") && ! file.getFileName().startsWith ("._");
-}
-
-juce::String ScanAndTagJob::chooseLibraryName (const juce::File& root, const std::vector<std::shared_ptr<FileSource>>& libraries)
-{
-    const auto name = root.getFileNameWithoutExtension();
-
-    for (const auto& library : libraries)
-        if (library->name.equalsIgnoreCase (name))
-            return root.getParentDirectory().getFileNameWithoutExtension();
-
-    return name;
-}
-
-void ScanAndTagJob::run()
-{
-    try
-    {
-        setStatusMessage (TRANS ("Scanning"));
-
-        // Symbolic links are followed, but a link back into a folder already walked is not.
-        const auto followLinks = juce::File::FollowSymlinks::noCycles;
-        std::vector<juce::File> folders;
-
-        for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findDirectories, followLinks))
-        {
-            folders.push_back (entry.getFile());
-            setProgress (0.2 * entry.getEstimatedProgress());
-
-            if (threadShouldExit())
-                break;
-        }
-
-        // Every file is looked at, so that extensions match in any letter case on every system.
-        std::vector<juce::File> files;
-
-        for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFiles, followLinks))
-        {
-            if (threadShouldExit())
-                break;
-
-            const auto file = entry.getFile();
-
-            if (! file.hasFileExtension ("wav;aif;ogg;flac;mp3"))
-                continue;
-
-            if (isListedAudioFile (file))
-                files.push_back (file);
-
-            setProgress (0.2 + 0.8 * entry.getEstimatedProgress());
-        }
-
-        if (threadShouldExit())
-            return;
-
-        setStatusMessage (TRANS ("Tagging"));
-
-        const auto name = chooseLibraryName (folder, libraryState->getSources());
-        const int id = insertLibraryRow (name, (int) files.size());
-
-        if (id < 0)
-            return;
-
-        auto* source = libraryState->createFileSource (id, folder, name, (int) files.size(), Tagging, 0, 0);
-        const TaggerJob taggerJob { this, [this] (double value) { setProgress (value); } };
-        tagger.tagAndAddFiles (taggerJob, *source, folders, files, 0.0f, 1.0f);
-    }
-    catch (const std::exception& e)
-    {
-        logger->logMessage ("ScanAndTagJob:: Exception adding library : " + juce::String (e.what()));
-    }
-}
-
-int ScanAndTagJob::insertLibraryRow (const juce::String& name, int fileCount)
-{
-    const auto lock = dataService->lockStatements();
-
-    if (! dataService->isUsable())
-        throw std::runtime_error ("the library database is not open");
-
-    auto& insert = *dataService->replaceFileSourceQuery;
-
-    try
-    {
-        insert.reset();
-        insert.bind (1, name.toStdString());
-        insert.bind (2, folder.getFullPathName().toStdString());
-        insert.bind (3, (int) Tagging);
-        insert.bind (4, fileCount);
-        insert.bind (5, 0);
-        insert.bind (6, 0);
-        insert.exec();
-    }
-    catch (const SQLite::Exception& e)
-    {
-        // reset() would throw the step's error again.
-        insert.tryReset();
-
-        if (e.getExtendedErrorCode() != SQLITE_CONSTRAINT_UNIQUE)
-            throw;
-
-        // Another instance added this path since the refusal check ran.
-        libraryExists = true;
-        return -1;
-    }
-
-    insert.reset();
-    return (int) dataService->database->getLastInsertRowid();
-}
-
-//==================================================================================================
-LibraryActions::LibraryActions (std::shared_ptr<KavoModel> kavoModel, LocalDataService& service, ModalsAccessor accessor)
+LibraryActions::LibraryActions (std::shared_ptr<KavoModel> kavoModel, LocalDataService& service, JobHostAccessor accessor)
     : model (std::move (kavoModel)),
       dataService (service),
       modalsAccessor (std::move (accessor))
@@ -191,10 +64,9 @@ LibraryActions::LibraryActions (std::shared_ptr<KavoModel> kavoModel, LocalDataS
 
 LibraryActions::~LibraryActions() = default;
 
-juce::File LibraryActions::chooseFolderWithSystemDialog (const juce::File& startFolder)
+JobHost* LibraryActions::getHost() const
 {
-    juce::FileChooser chooser (TRANS ("Choose a directory"), startFolder, "*");
-    return chooser.browseForDirectory() ? chooser.getResult() : juce::File();
+    return modalsAccessor != nullptr ? modalsAccessor() : nullptr;
 }
 
 juce::File LibraryActions::chooseFolder()
@@ -235,7 +107,7 @@ bool LibraryActions::chooseFolderAndCreateSources()
         const auto& subFolder = subFolders.getReference (i);
         model->layoutState->lastChosenDirectory = subFolder.getFullPathName();
 
-        if (modalsAccessor == nullptr || modalsAccessor() == nullptr)
+        if (getHost() == nullptr)
         {
             // The window has gone: there is nowhere to show the rest of the batch.
             batchSummary->cancelled = true;
@@ -249,9 +121,8 @@ bool LibraryActions::chooseFolderAndCreateSources()
             break;
     }
 
-    if (auto* overlay = modalsAccessor != nullptr ? modalsAccessor() : nullptr)
-        overlay->showModal ("Library Scan Results", formatBatchSummary (*batchSummary), Modals::okButtonFlag, true,
-                            {}, {}, dialogWidth, dialogMinHeight);
+    if (auto* host = getHost())
+        host->tell ("Library Scan Results", formatBatchSummary (*batchSummary));
 
     libraryState->sendActionMessage ("SourceAdded");
     return true;
@@ -259,18 +130,8 @@ bool LibraryActions::chooseFolderAndCreateSources()
 
 void LibraryActions::showBatchProgress (int index, int count, const juce::File& subFolder)
 {
-    auto* overlay = modalsAccessor();
-    const auto text = "\n\nAdding Library " + juce::String (index) + " of " + juce::String (count) + ".\n"
-                    + subFolder.getFileName();
-
-    overlay->bodyLabel.setText (text, juce::dontSendNotification);
-    overlay->bodyLabel.setVisible (true);
-
-    const int textHeight = overlay->calculateBodyTextHeight (text);
-    const bool buttons = overlay->okButton.isVisible() || overlay->cancelButton.isVisible();
-    overlay->height = juce::jmax (overlay->minHeight, buttons ? textHeight + overlay->okButton.getHeight() + 107
-                                                               : textHeight + 57);
-    overlay->centerModal();
+    getHost()->setJobDetail ("\n\nAdding Library " + juce::String (index) + " of " + juce::String (count) + ".\n"
+                             + subFolder.getFileName());
 }
 
 void LibraryActions::addSource (const juce::File& folder)
@@ -301,15 +162,15 @@ void LibraryActions::addSource (const juce::File& folder)
 
 void LibraryActions::refuse (const juce::String& body)
 {
-    if (auto* overlay = modalsAccessor != nullptr ? modalsAccessor() : nullptr)
-        overlay->showModal (TRANS ("Source Exists"), body, Modals::okButtonFlag, true, {}, {}, dialogWidth, dialogMinHeight);
+    if (auto* host = getHost())
+        host->tell (TRANS ("Source Exists"), body);
 }
 
 void LibraryActions::scanAndAddFolder (const juce::File& folder)
 {
-    auto* overlay = modalsAccessor != nullptr ? modalsAccessor() : nullptr;
+    auto* host = getHost();
 
-    if (overlay == nullptr)
+    if (host == nullptr)
         return;
 
     trace ("LibraryActions:: Chose DIR : " + folder.getFullPathName());
@@ -317,13 +178,13 @@ void LibraryActions::scanAndAddFolder (const juce::File& folder)
     const juce::WeakReference<LibraryActions> self (this);
 
     {
-        ScanAndTagJob job (overlay, &dataService);
+        ScanAndTagJob job (host, &dataService);
 
-        overlay->resultCallback = [self] (bool ok)
+        host->onJobCancelled ([self]
         {
-            if (! ok && self != nullptr && self->batchSummary != nullptr)
+            if (self != nullptr && self->batchSummary != nullptr)
                 self->batchSummary->cancelled = true;
-        };
+        });
 
         if (batchSummary != nullptr)
             job.hideModalWhenDone = false;
@@ -350,14 +211,13 @@ void LibraryActions::scanAndAddFolder (const juce::File& folder)
             for (const auto& [tags, files] : results.tagsPerFile)
                 batchSummary->tagsPerFile[tags] += files;
 
-            if (modalsAccessor() == nullptr)
+            if (getHost() == nullptr)
                 batchSummary->cancelled = true;
         }
         else if (results.complete && results.source != nullptr)
         {
-            if (auto* current = modalsAccessor())
-                current->showModal ("Library Scan Results", formatScanSummary (results, fileCount), Modals::okButtonFlag,
-                                    true, {}, {}, dialogWidth, dialogMinHeight);
+            if (auto* current = getHost())
+                current->tell ("Library Scan Results", formatScanSummary (results, fileCount));
         }
 
         trace ("LibraryActions:: Scan and add complete in : " + juce::String (juce::Time::currentTimeMillis() - startMs) + " ms.");
@@ -369,32 +229,33 @@ void LibraryActions::scanAndAddFolder (const juce::File& folder)
 
 juce::String LibraryActions::formatScanSummary (const ScanningResults& results, int fileCount)
 {
-    auto text = tagLines (results.tagsPerFile);
-
-    if (const auto untagged = results.tagsPerFile.find (0); untagged != results.tagsPerFile.end())
-    {
-        text << untagged->second << " untagged ";
-        text << (untagged->second == 1 ? "file\n" : "files\n\n");
-    }
-
-    text << (int) results.failedFiles.size() << " duplicates" << "\n\n";
-    text << fileCount << " files scanned" << "\n\n";
-    return text;
+    return formatSummary (results.tagsPerFile, (int) results.failedFiles.size(), fileCount, std::nullopt);
 }
 
 juce::String LibraryActions::formatBatchSummary (const BatchScanSummary& summary)
 {
-    auto text = tagLines (summary.tagsPerFile);
+    return formatSummary (summary.tagsPerFile, summary.duplicates, summary.filesScanned, summary.libraries);
+}
 
-    if (const auto untagged = summary.tagsPerFile.find (0); untagged != summary.tagsPerFile.end())
+juce::String LibraryActions::formatSummary (const std::map<int, int>& tagsPerFile, int duplicates, int filesScanned,
+                                            std::optional<int> libraries)
+{
+    auto text = tagLines (tagsPerFile);
+
+    if (const auto untagged = tagsPerFile.find (0); untagged != tagsPerFile.end())
     {
-        text << untagged->second << " untagged ";
-        text << (untagged->second == 1 ? " file\n" : " files\n\n");
+        // A batch's line has a blank more before its unit.
+        text << untagged->second << " untagged " << (libraries.has_value() ? " " : "");
+        text << (untagged->second == 1 ? "file\n" : "files\n\n");
     }
 
-    text << summary.duplicates << " duplicates" << "\n\n";
-    text << summary.filesScanned << " files scanned" << " in " << summary.libraries << " libraries" << "\n\n";
-    return text;
+    text << duplicates << " duplicates" << "\n\n";
+    text << filesScanned << " files scanned";
+
+    if (libraries.has_value())
+        text << " in " << *libraries << " libraries";
+
+    return text + "\n\n";
 }
 
 //==================================================================================================
@@ -409,13 +270,13 @@ void LibraryActions::removeSource (int id)
     }
 
     const auto folder = libraryState->getSourceFolderFromId (id);
-    auto* overlay = modalsAccessor != nullptr ? modalsAccessor() : nullptr;
+    auto* host = getHost();
 
-    if (overlay == nullptr)
+    if (host == nullptr)
         return;
 
     const juce::WeakReference<LibraryActions> self (this);
-    RemoveLibraryTask job (overlay, dataService);
+    RemoveLibraryTask job (host, dataService);
     job.sourceId = id;
     job.runJob();
 
@@ -428,16 +289,15 @@ void LibraryActions::removeSource (int id)
     if (! job.removed)
     {
         // The database still holds the library, so the views keep showing it.
-        if (auto* current = modalsAccessor())
-            current->showModal (TRANS ("Library Not Removed"),
-                                TRANS ("The library could not be removed. Its files stay in your library."),
-                                Modals::okButtonFlag + Modals::warningIconFlag, true, {}, {}, dialogWidth, dialogMinHeight);
+        if (auto* current = getHost())
+            current->tell (TRANS ("Library Not Removed"),
+                           TRANS ("The library could not be removed. Its files stay in your library."), true);
         return;
     }
 
     libraryState->removeFileSource (id, folder);
     libraryState->sendActionMessage ("SourceRemoved");
-    AppAnalytics::getInstance()->sendAnalytics (AnalyticsEvent::LibraryRemoved, {});
+    UsageEvents::send (AnalyticsEvent::LibraryRemoved);
 }
 
 //==================================================================================================
@@ -539,12 +399,8 @@ void LibraryActions::checkFileSourcesExist()
     auto question = std::make_shared<MissingLibraryQuestion> (*this, std::move (missing));
 
     // Without a window the question goes unanswered, which keeps the libraries.
-    if (auto* overlay = modalsAccessor != nullptr ? modalsAccessor() : nullptr)
-    {
-        overlay->showModal (title, body, Modals::okButtonFlag + Modals::cancelButtonFlag + Modals::warningIconFlag, true,
-                            TRANS ("Keep"), TRANS ("Remove"), dialogWidth, dialogMinHeight);
-        overlay->resultCallback = [question] (bool keep) { question->answer (keep); };
-    }
+    if (auto* host = getHost())
+        host->ask (title, body, TRANS ("Keep"), TRANS ("Remove"), true, [question] (bool keep) { question->answer (keep); });
 }
 
 void LibraryActions::answerMissingLibraries (const std::vector<std::shared_ptr<FileSource>>& missing, bool keep, bool refreshWaiting)
@@ -588,9 +444,9 @@ void LibraryActions::continueRefresh()
     const juce::WeakReference<LibraryActions> self (this);
     std::unique_ptr<RefreshLibraryJob> job;
 
-    if (auto* overlay = modalsAccessor != nullptr ? modalsAccessor() : nullptr)
+    if (auto* host = getHost())
     {
-        job = std::make_unique<RefreshLibraryJob> (overlay, dataService);
+        job = std::make_unique<RefreshLibraryJob> (host, dataService);
         job->runJob();
     }
 

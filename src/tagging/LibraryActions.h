@@ -3,13 +3,13 @@
 #include "library/LibraryState.h"
 #include "library/LocalDataService.h"
 #include "state/KavoModel.h"
-#include "tagging/TaggingTask.h"
-#include "tagging/ThreadWithModal.h"
-#include "ui/Modals.h"
+#include "tagging/JobHost.h"
+#include "tagging/Tagger.h"
 
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace kavo
@@ -30,39 +30,6 @@ struct BatchScanSummary
     bool cancelled = false;
 };
 
-/** Walks a new library's folder, stores the library's row and record, and hands its folders and
-    audio files to the tagger, on the job thread behind the "Add Library" dialog. */
-class ScanAndTagJob : public ThreadWithModal
-{
-public:
-    ScanAndTagJob (Modals* modals, LocalDataService* dataService);
-    ~ScanAndTagJob() override;
-
-    void run() override;
-
-    /** The library name for a root folder: its name without extension, or, when a library of that
-        name (compared without case) exists, its parent folder's name without extension. */
-    static juce::String chooseLibraryName (const juce::File& root, const std::vector<std::shared_ptr<FileSource>>& libraries);
-
-    /** True for a file the scan lists: one of the audio extensions in any letter case, and not a
-        "._" resource-fork companion. */
-    static bool isListedAudioFile (const juce::File& file);
-
-    LocalDataService* dataService;
-    Tagger tagger;
-    /** The library's root folder; set before the thread starts. */
-    juce::File folder;
-    juce::SharedResourcePointer<LibraryState> libraryState;
-
-    /** Set when the database already holds a library at this path; nothing was added then. */
-    bool libraryExists = false;
-
-    static constexpr int stopWaitMs = 1000;
-
-private:
-    int insertLibraryRow (const juce::String& name, int fileCount);
-};
-
 /** The library operations of one plug-in instance that the user starts from the window: adding one
     library, or one per sub-folder of a chosen folder, removing a library, and refreshing the
     libraries after asking about the ones whose folder has gone. Message thread only. */
@@ -72,7 +39,7 @@ public:
     /** Asks the user for a folder, starting at the given one; returns an empty File when cancelled. */
     using FolderChooser = std::function<juce::File (const juce::File& startFolder)>;
 
-    LibraryActions (std::shared_ptr<KavoModel> model, LocalDataService& dataService, ModalsAccessor modalsAccessor);
+    LibraryActions (std::shared_ptr<KavoModel> model, LocalDataService& dataService, JobHostAccessor modalsAccessor);
     ~LibraryActions();
 
     /** Adds the folder the user chooses as a library. False when the chooser was cancelled. */
@@ -107,27 +74,28 @@ public:
     /** "Library Scan Results" text of a batch. */
     static juce::String formatBatchSummary (const BatchScanSummary& summary);
 
-    /** The system's folder chooser, "Choose a directory". */
-    static juce::File chooseFolderWithSystemDialog (const juce::File& startFolder);
+    /** The "Library Scan Results" text: the number of files per number of tags, the untagged
+        files, the duplicates and the files scanned, followed by the number of libraries for a
+        batch. */
+    static juce::String formatSummary (const std::map<int, int>& tagsPerFile, int duplicates, int filesScanned,
+                                       std::optional<int> libraries);
 
     std::shared_ptr<KavoModel> model;
     LocalDataService& dataService;
-    /** The window's overlay, or null while no window is open. */
-    ModalsAccessor modalsAccessor;
+    /** The window's dialog overlay, which hosts the jobs and questions; null while no window is open. */
+    JobHostAccessor modalsAccessor;
     juce::SharedResourcePointer<LibraryState> libraryState;
     /** Totals of the batch add in progress or last made; null during and after a single add. */
     std::unique_ptr<BatchScanSummary> batchSummary;
-    /** Where the folder comes from; the system chooser unless replaced. */
-    FolderChooser folderChooser = chooseFolderWithSystemDialog;
-
-    static constexpr int dialogWidth = 540;
-    static constexpr int dialogMinHeight = 195;
+    /** Where the folder comes from: the controller gives the system's chooser; none chooses nothing. */
+    FolderChooser folderChooser;
 
 private:
     juce::File chooseFolder();
     void scanAndAddFolder (const juce::File& folder);
     void refuse (const juce::String& body);
     void showBatchProgress (int index, int count, const juce::File& subFolder);
+    JobHost* getHost() const;
 
     struct MissingLibraryQuestion;
     void answerMissingLibraries (const std::vector<std::shared_ptr<FileSource>>& missing, bool keep, bool refreshWaiting);

@@ -1,6 +1,6 @@
 #include "tagging/RefreshLibraryJob.h"
 
-#include "tagging/LibraryActions.h"
+#include "audio/SampleFormats.h"
 
 #include <algorithm>
 #include <iterator>
@@ -28,8 +28,8 @@ juce::String isoTime (juce::int64 ms)
 }
 } // namespace
 
-RefreshLibraryJob::RefreshLibraryJob (Modals* overlay, LocalDataService& service)
-    : ThreadWithModal (TRANS ("Refresh Libraries"), true, true, overlay, stopWaitMs, {}),
+RefreshLibraryJob::RefreshLibraryJob (JobHost* host, LocalDataService& service)
+    : ThreadWithModal (TRANS ("Refresh Libraries"), true, true, host, stopWaitMs, {}),
       dataService (service),
       tagger (&service)
 {
@@ -151,7 +151,7 @@ bool RefreshLibraryJob::completeSource (FileSource& source, float base, float sh
 
         const auto file = entry.getFile();
 
-        if (ScanAndTagJob::isListedAudioFile (file))
+        if (SampleFormats::isLibraryFile (file))
         {
             const std::pair<std::string, std::string> key { file.getParentDirectory().getRelativePathFrom (source.folder).toStdString(),
                                                             file.getFileName().toStdString() };
@@ -206,64 +206,71 @@ std::map<int, SourceFolderChanges> RefreshLibraryJob::checkSourcesForChanges (st
         if (! stored.has_value())
             continue;
 
-        auto& change = changes[source->id];
-        std::set<std::string> storedPaths;
-
-        for (const auto& folder : *stored)
-        {
-            storedPaths.insert (folder.path.toStdString());
-
-            if (folder.path.isEmpty())
-            {
-                change.deletedFolders.emplace_back();
-                continue;
-            }
-
-            // Rows are written with absolute paths only; anything else names no folder.
-            if (! juce::File::isAbsolutePath (folder.path))
-                continue;
-
-            const juce::File file (folder.path);
-
-            if (! file.exists())
-            {
-                change.deletedFolders.push_back (file);
-                continue;
-            }
-
-            const auto diskMs = folderTimeMs (file);
-
-            if (diskMs > folder.lastModifiedMs)
-            {
-                logger->logMessage ("RefreshLibraryJob:: Folder modified " + folder.path + " : " + isoTime (folder.lastModifiedMs)
-                                    + " : " + isoTime (diskMs));
-                change.modifiedFolders.push_back (file);
-            }
-        }
-
-        std::set<std::string> diskPaths;
-
-        // The stored folders (less the root, which is not listed) estimate how many there are; the
-        // iterator's own estimate would list every folder a second time.
-        const auto expected = (float) std::max<size_t> (1, stored->size() - std::min<size_t> (1, stored->size()));
-
-        for (const auto& entry : juce::RangedDirectoryIterator (source->folder, true, "*", juce::File::findDirectories, followLinks))
-        {
-            diskPaths.insert (entry.getFile().getFullPathName().toStdString());
-            setProgress ((float) done * share + std::min (1.0f, (float) diskPaths.size() / expected) * share);
-        }
-
-        for (const auto& path : diskPaths)
-            if (storedPaths.count (path) == 0)
-                change.newFolders.emplace_back (juce::String::fromUTF8 (path.c_str()));
-
-        change.hasChanges = ! change.modifiedFolders.empty() || ! change.deletedFolders.empty() || ! change.newFolders.empty();
+        changes[source->id] = compareFolders (*source, *stored, (float) done * share, share);
 
         ++done;
         setProgress ((float) done * share);
     }
 
     return changes;
+}
+
+SourceFolderChanges RefreshLibraryJob::compareFolders (const FileSource& source, const std::vector<LocalDataService::StoredFolder>& stored,
+                                                      float base, float share)
+{
+    SourceFolderChanges change;
+    std::set<std::string> storedPaths;
+
+    for (const auto& folder : stored)
+    {
+        storedPaths.insert (folder.path.toStdString());
+
+        if (folder.path.isEmpty())
+        {
+            change.deletedFolders.emplace_back();
+            continue;
+        }
+
+        // Rows are written with absolute paths only; anything else names no folder.
+        if (! juce::File::isAbsolutePath (folder.path))
+            continue;
+
+        const juce::File file (folder.path);
+
+        if (! file.exists())
+        {
+            change.deletedFolders.push_back (file);
+            continue;
+        }
+
+        const auto diskMs = folderTimeMs (file);
+
+        if (diskMs > folder.lastModifiedMs)
+        {
+            logger->logMessage ("RefreshLibraryJob:: Folder modified " + folder.path + " : " + isoTime (folder.lastModifiedMs)
+                                + " : " + isoTime (diskMs));
+            change.modifiedFolders.push_back (file);
+        }
+    }
+
+    std::set<std::string> diskPaths;
+
+    // The stored folders (less the root, which is not listed) estimate how many there are; the
+    // iterator's own estimate would list every folder a second time.
+    const auto expected = (float) std::max<size_t> (1, stored.size() - std::min<size_t> (1, stored.size()));
+
+    for (const auto& entry : juce::RangedDirectoryIterator (source.folder, true, "*", juce::File::findDirectories, followLinks))
+    {
+        diskPaths.insert (entry.getFile().getFullPathName().toStdString());
+        setProgress (base + std::min (1.0f, (float) diskPaths.size() / expected) * share);
+    }
+
+    for (const auto& path : diskPaths)
+        if (storedPaths.count (path) == 0)
+            change.newFolders.emplace_back (juce::String::fromUTF8 (path.c_str()));
+
+    change.hasChanges = ! change.modifiedFolders.empty() || ! change.deletedFolders.empty() || ! change.newFolders.empty();
+    return change;
 }
 
 //==================================================================================================
@@ -313,48 +320,67 @@ bool RefreshLibraryJob::updateSource (FileSource& source, const SourceFolderChan
 {
     // Also a rolled-back folder may have moved the in-memory counts, which the reload puts right.
     wrote = true;
-
-    const auto root = source.folder;
-    int deletedCount = 0;
-    std::vector<juce::File> newFiles;
-    std::vector<juce::File> foldersToRegister;
+    SourceUpdate update;
 
     // The counters follow what was committed, also when the job stops part-way.
-    const auto settleCounters = [&] (int added)
+    const auto stopped = [&]
     {
-        source.fileCount = std::max (0, source.fileCount - deletedCount + added);
-        source.sendChangeMessage();
-        source.analysedCount = std::max (0, source.analysedCount - deletedCount);
-        source.sendChangeMessage();
-        source.taggedCount = std::max (0, source.taggedCount - deletedCount);
-        source.sendChangeMessage();
-        dataService.writeSourceTotal (source.id, source.fileCount);
+        settleCounters (source, update.deletedCount, 0);
+        return false;
     };
 
+    if (! removeDeletedFolders (source, change, update))
+        return stopped();
+
+    progress += 0.2f * share;
+    setProgress (progress);
+
+    if (! compareModifiedFolders (source, change, update))
+        return stopped();
+
+    progress += 0.1f * share;
+    setProgress (progress);
+
+    if (! listNewFolders (change, update))
+        return stopped();
+
+    return tagNewFiles (source, update, progress, share);
+}
+
+void RefreshLibraryJob::settleCounters (FileSource& source, int deleted, int added)
+{
+    source.fileCount = std::max (0, source.fileCount - deleted + added);
+    source.sendChangeMessage();
+    source.analysedCount = std::max (0, source.analysedCount - deleted);
+    source.sendChangeMessage();
+    source.taggedCount = std::max (0, source.taggedCount - deleted);
+    source.sendChangeMessage();
+    dataService.writeSourceTotal (source.id, source.fileCount);
+}
+
+bool RefreshLibraryJob::removeDeletedFolders (FileSource& source, const SourceFolderChanges& change, SourceUpdate& update)
+{
     logger->logMessage ("RefreshLibraryJob:: Deleted folders " + juce::String ((int) change.deletedFolders.size()));
 
     for (const auto& folder : change.deletedFolders)
     {
         if (threadShouldExit())
-        {
-            settleCounters (0);
             return false;
-        }
 
-        const int removed = dataService.removeFolderFromSource (folder, source.id, folder.getRelativePathFrom (root));
+        const int removed = dataService.removeFolderFromSource (folder, source.id, folder.getRelativePathFrom (source.folder));
 
         if (removed > 0)
-            deletedCount += removed;
+            update.deletedCount += removed;
     }
 
-    progress += 0.2f * share;
-    setProgress (progress);
+    return true;
+}
 
+bool RefreshLibraryJob::compareModifiedFolders (FileSource& source, const SourceFolderChanges& change, SourceUpdate& update)
+{
     logger->logMessage ("RefreshLibraryJob:: Modified folders " + juce::String ((int) change.modifiedFolders.size()));
 
-    // Folders whose names were compared, with the time they had before their listing: a change
-    // made while the folder is compared is found by the next refresh.
-    std::vector<std::pair<juce::File, juce::int64>> compared;
+    const auto root = source.folder;
     std::optional<std::map<std::string, std::map<std::string, std::vector<int>>>> storedByFolder;
 
     if (! change.modifiedFolders.empty())
@@ -372,10 +398,7 @@ bool RefreshLibraryJob::updateSource (FileSource& source, const SourceFolderChan
         std::vector<juce::File> onDisk;
 
         if (! listAudioFiles (folder, onDisk))
-        {
-            settleCounters (0);
             return false;
-        }
 
         try
         {
@@ -386,55 +409,8 @@ bool RefreshLibraryJob::updateSource (FileSource& source, const SourceFolderChan
             if (! storedByFolder.has_value())
                 continue;
 
-            const auto& stored = storedByFolder->at (folder.getRelativePathFrom (root).toStdString());
-            std::set<std::string> storedNames, diskNames;
-
-            for (const auto& entry : stored)
-                storedNames.insert (entry.first);
-
-            for (const auto& file : onDisk)
-                diskNames.insert (file.getFileName().toStdString());
-
-            if (storedNames == diskNames)
-            {
-                logger->logMessage ("RefreshLibraryJob:: DB and Disk have the same filenames in " + folder.getFullPathName());
-                compared.emplace_back (folder, diskMs);
-                continue;
-            }
-
-            std::vector<std::string> removed, added;
-            std::set_difference (storedNames.begin(), storedNames.end(), diskNames.begin(), diskNames.end(), std::back_inserter (removed));
-            std::set_difference (diskNames.begin(), diskNames.end(), storedNames.begin(), storedNames.end(), std::back_inserter (added));
-
-            if (! removed.empty())
-            {
-                logger->logMessage ("RefreshLibraryJob:: There are " + juce::String ((int) removed.size()) + " deleted files");
-
-                // Every row of a name goes, also when it was stored twice.
-                for (const auto& name : removed)
-                {
-                    for (const auto fileId : stored.at (name))
-                    {
-                        if (! dataService.deleteFileByIdConfirmed (fileId))
-                            continue;
-
-                        --source.fileCount;
-                        source.sendChangeMessage();
-                        --source.taggedCount;
-                        source.sendChangeMessage();
-                    }
-                }
-            }
-
-            if (! added.empty())
-            {
-                logger->logMessage ("RefreshLibraryJob:: There are " + juce::String ((int) added.size()) + " new files");
-
-                for (const auto& name : added)
-                    newFiles.push_back (folder.getChildFile (juce::String::fromUTF8 (name.c_str())));
-            }
-
-            compared.emplace_back (folder, diskMs);
+            compareFolder (source, folder, storedByFolder->at (folder.getRelativePathFrom (root).toStdString()), onDisk, update);
+            update.compared.emplace_back (folder, diskMs);
         }
         catch (const std::exception& e)
         {
@@ -442,27 +418,82 @@ bool RefreshLibraryJob::updateSource (FileSource& source, const SourceFolderChan
         }
     }
 
-    progress += 0.1f * share;
-    setProgress (progress);
+    return true;
+}
 
+void RefreshLibraryJob::compareFolder (FileSource& source, const juce::File& folder,
+                                       const std::map<std::string, std::vector<int>>& stored,
+                                       const std::vector<juce::File>& onDisk, SourceUpdate& update)
+{
+    std::set<std::string> storedNames, diskNames;
+
+    for (const auto& entry : stored)
+        storedNames.insert (entry.first);
+
+    for (const auto& file : onDisk)
+        diskNames.insert (file.getFileName().toStdString());
+
+    if (storedNames == diskNames)
+    {
+        logger->logMessage ("RefreshLibraryJob:: DB and Disk have the same filenames in " + folder.getFullPathName());
+        return;
+    }
+
+    std::vector<std::string> removed, added;
+    std::set_difference (storedNames.begin(), storedNames.end(), diskNames.begin(), diskNames.end(), std::back_inserter (removed));
+    std::set_difference (diskNames.begin(), diskNames.end(), storedNames.begin(), storedNames.end(), std::back_inserter (added));
+
+    if (! removed.empty())
+    {
+        logger->logMessage ("RefreshLibraryJob:: There are " + juce::String ((int) removed.size()) + " deleted files");
+
+        // Every row of a name goes, also when it was stored twice.
+        for (const auto& name : removed)
+        {
+            for (const auto fileId : stored.at (name))
+            {
+                if (! dataService.deleteFileByIdConfirmed (fileId))
+                    continue;
+
+                --source.fileCount;
+                source.sendChangeMessage();
+                --source.taggedCount;
+                source.sendChangeMessage();
+            }
+        }
+    }
+
+    if (! added.empty())
+    {
+        logger->logMessage ("RefreshLibraryJob:: There are " + juce::String ((int) added.size()) + " new files");
+
+        for (const auto& name : added)
+            update.newFiles.push_back (folder.getChildFile (juce::String::fromUTF8 (name.c_str())));
+    }
+}
+
+bool RefreshLibraryJob::listNewFolders (const SourceFolderChanges& change, SourceUpdate& update)
+{
     logger->logMessage ("RefreshLibraryJob:: New folders " + juce::String ((int) change.newFolders.size()));
 
     for (const auto& folder : change.newFolders)
     {
-        if (! listAudioFiles (folder, newFiles))
-        {
-            settleCounters (0);
+        if (! listAudioFiles (folder, update.newFiles))
             return false;
-        }
 
-        foldersToRegister.push_back (folder);
+        update.foldersToRegister.push_back (folder);
     }
 
-    const int added = (int) newFiles.size();
-    settleCounters (added);
+    return true;
+}
+
+bool RefreshLibraryJob::tagNewFiles (FileSource& source, SourceUpdate& update, float progress, float share)
+{
+    const int added = (int) update.newFiles.size();
+    settleCounters (source, update.deletedCount, added);
 
     tagger.results.source = nullptr;
-    tagger.tagAndAddFiles (this, source, foldersToRegister, newFiles, progress, 0.6f * share);
+    tagger.tagAndAddFiles (this, source, update.foldersToRegister, update.newFiles, progress, 0.6f * share);
 
     if (threadShouldExit())
         return false;
@@ -477,7 +508,7 @@ bool RefreshLibraryJob::updateSource (FileSource& source, const SourceFolderChan
         return true;
     }
 
-    for (const auto& [folder, modifiedMs] : compared)
+    for (const auto& [folder, modifiedMs] : update.compared)
     {
         if (threadShouldExit())
             return false;
@@ -495,7 +526,7 @@ bool RefreshLibraryJob::listAudioFiles (const juce::File& folder, std::vector<ju
         if (threadShouldExit())
             return false;
 
-        if (ScanAndTagJob::isListedAudioFile (entry.getFile()))
+        if (SampleFormats::isLibraryFile (entry.getFile()))
             files.push_back (entry.getFile());
     }
 

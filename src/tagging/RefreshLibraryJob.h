@@ -2,11 +2,13 @@
 
 #include "library/LibraryState.h"
 #include "library/LocalDataService.h"
-#include "tagging/TaggingTask.h"
+#include "tagging/Tagger.h"
 #include "tagging/ThreadWithModal.h"
 
 #include <map>
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace kavo
@@ -35,7 +37,7 @@ struct SourceFolderChanges
 class RefreshLibraryJob : public ThreadWithModal
 {
 public:
-    RefreshLibraryJob (Modals* modals, LocalDataService& dataService);
+    RefreshLibraryJob (JobHost* host, LocalDataService& dataService);
     ~RefreshLibraryJob() override;
 
     void run() override;
@@ -64,11 +66,49 @@ private:
     /** Completes the libraries whose scan or tagging never finished. */
     void completeIncompleteSources();
 
+    /** How the library's folders on disk differ from the stored ones; progress runs from base
+        over share while the disk is walked. */
+    SourceFolderChanges compareFolders (const FileSource& source, const std::vector<LocalDataService::StoredFolder>& stored,
+                                        float base, float share);
+
     /** Stores the audio files of the library that are not stored yet. False when stopped. */
     bool completeSource (FileSource& source, float base, float share);
 
+    /** What updating one library has found and done so far. */
+    struct SourceUpdate
+    {
+        /** Stored files dropped with their folders. */
+        int deletedCount = 0;
+        /** Audio files on disk that are not stored. */
+        std::vector<juce::File> newFiles;
+        /** Folders to store with the new files. */
+        std::vector<juce::File> foldersToRegister;
+        /** Folders whose names were compared, with the time they had before their listing: a
+            change made while a folder is compared is found by the next refresh. */
+        std::vector<std::pair<juce::File, juce::int64>> compared;
+    };
+
     /** Applies one library's changes. False when the job was asked to stop. */
     bool updateSource (FileSource& source, const SourceFolderChanges& change, float& progress, float share, bool& wrote);
+
+    /** Brings the library's counters in line with the files dropped and added, and stores its total. */
+    void settleCounters (FileSource& source, int deleted, int added);
+
+    /** Drops the folders that are gone with their files. False when the job was asked to stop. */
+    bool removeDeletedFolders (FileSource& source, const SourceFolderChanges& change, SourceUpdate& update);
+
+    /** Compares the names in each modified folder with the stored ones. False when stopped. */
+    bool compareModifiedFolders (FileSource& source, const SourceFolderChanges& change, SourceUpdate& update);
+
+    /** Drops the stored files that are gone from the folder and notes the new ones. */
+    void compareFolder (FileSource& source, const juce::File& folder, const std::map<std::string, std::vector<int>>& stored,
+                        const std::vector<juce::File>& onDisk, SourceUpdate& update);
+
+    /** Lists the audio files of the new folders. False when stopped. */
+    bool listNewFolders (const SourceFolderChanges& change, SourceUpdate& update);
+
+    /** Tags and stores the new files, then the compared folders' times. False when stopped. */
+    bool tagNewFiles (FileSource& source, SourceUpdate& update, float progress, float share);
 
     /** The audio files directly in the folder. False when the job was asked to stop meanwhile. */
     bool listAudioFiles (const juce::File& folder, std::vector<juce::File>& files);

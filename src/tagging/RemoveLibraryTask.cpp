@@ -3,8 +3,8 @@
 namespace kavo
 {
 
-RemoveLibraryTask::RemoveLibraryTask (Modals* overlay, LocalDataService& service)
-    : ThreadWithModal (TRANS ("Removing Library Source."), false, false, overlay, stopWaitMs, {}),
+RemoveLibraryTask::RemoveLibraryTask (JobHost* host, LocalDataService& service)
+    : ThreadWithModal (TRANS ("Removing Library Source."), false, false, host, stopWaitMs, {}),
       dataService (service)
 {
 }

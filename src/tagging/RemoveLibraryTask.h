@@ -11,7 +11,7 @@ namespace kavo
 class RemoveLibraryTask : public ThreadWithModal
 {
 public:
-    RemoveLibraryTask (Modals* modals, LocalDataService& dataService);
+    RemoveLibraryTask (JobHost* host, LocalDataService& dataService);
     ~RemoveLibraryTask() override;
 
     void run() override;

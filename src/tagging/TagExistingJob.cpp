@@ -7,8 +7,8 @@
 namespace kavo
 {
 
-TagExistingJob::TagExistingJob (Modals* overlay, std::map<int, std::string> files)
-    : ThreadWithModal (TRANS ("Applying new tag"), true, true, overlay, stopWaitMs, {}),
+TagExistingJob::TagExistingJob (JobHost* host, std::map<int, std::string> files)
+    : ThreadWithModal (TRANS ("Applying new tag"), true, true, host, stopWaitMs, {}),
       candidates (std::move (files))
 {
 }

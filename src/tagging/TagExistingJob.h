@@ -19,7 +19,7 @@ class TagExistingJob : public ThreadWithModal
 public:
     /** Shows "Applying new tag" with a progress bar and Cancel. candidates maps file ids to stored
         file names (with extension). */
-    TagExistingJob (Modals* modals, std::map<int, std::string> candidates);
+    TagExistingJob (JobHost* host, std::map<int, std::string> candidates);
     ~TagExistingJob() override;
 
     /** Sets the tag to look for (compared in lower case) and logs the start. Call before runJob(). */

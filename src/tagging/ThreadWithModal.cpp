@@ -3,18 +3,15 @@
 namespace kavo
 {
 
-ThreadWithModal::ThreadWithModal (const juce::String& title, bool showProgressBar, bool canCancel, Modals* overlay,
+ThreadWithModal::ThreadWithModal (const juce::String& title, bool showProgressBar, bool canCancel, JobHost* jobHost,
                                   int timeoutMs, const juce::String& cancelText)
     : juce::Thread ("ThreadWithModal"),
       stopTimeoutMs (timeoutMs),
-      modals (overlay),
-      postTarget (std::make_shared<PostTarget> (PostTarget { modals }))
+      host (jobHost),
+      postTarget (std::make_shared<PostTarget> (PostTarget { host }))
 {
-    const int flags = (showProgressBar ? Modals::progressBarFlag : Modals::spinnerFlag)
-                    + (canCancel ? Modals::cancelButtonFlag : 0);
-
-    if (modals != nullptr)
-        modals->showModal (title, {}, flags, false, {}, cancelText, 540, 195);
+    if (host != nullptr)
+        host->showJob (title, showProgressBar, canCancel, cancelText);
 }
 
 ThreadWithModal::~ThreadWithModal()
@@ -27,7 +24,7 @@ ThreadWithModal::~ThreadWithModal()
 
 bool ThreadWithModal::runJob()
 {
-    if (modals == nullptr)
+    if (host == nullptr)
         return false;
 
     startThread (juce::Thread::Priority::normal);
@@ -50,12 +47,12 @@ bool ThreadWithModal::runJob()
 
 void ThreadWithModal::setProgress (double value)
 {
-    post ([value] (Modals& overlay) { overlay.progress = value; });
+    post ([value] (JobHost& target) { target.setJobProgress (value); });
 }
 
 void ThreadWithModal::setStatusMessage (const juce::String& text)
 {
-    post ([text] (Modals& overlay) { overlay.titleLabel.setText (text, juce::dontSendNotification); });
+    post ([text] (JobHost& target) { target.setJobStatus (text); });
 }
 
 void ThreadWithModal::waitForJobToEnd()
@@ -75,7 +72,7 @@ void ThreadWithModal::timerCallback()
         if (exitRequested)
             return;
 
-        if (modals != nullptr && modals->isVisible())
+        if (host != nullptr && ! host->isJobCancelled())
             return;
 
         // Cancel closed the dialog, or the window holding it has gone.
@@ -95,19 +92,19 @@ void ThreadWithModal::timerCallback()
     stopTimer();
     signalThreadShouldExit();
 
-    if (! dialogClosed && hideModalWhenDone && modals != nullptr && modals->isVisible())
-        modals->setVisible (false);
+    if (! dialogClosed && hideModalWhenDone && host != nullptr && ! host->isJobCancelled())
+        host->hideJob();
 }
 
-void ThreadWithModal::post (std::function<void (Modals&)> apply)
+void ThreadWithModal::post (std::function<void (JobHost&)> apply)
 {
     std::weak_ptr<PostTarget> target = postTarget;
 
     juce::MessageManager::callAsync ([target, apply = std::move (apply)]
     {
         if (const auto live = target.lock())
-            if (auto* overlay = live->modals.getComponent())
-                apply (*overlay);
+            if (auto* jobHost = live->host.get())
+                apply (*jobHost);
     });
 }
 

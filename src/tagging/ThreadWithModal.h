@@ -1,7 +1,7 @@
 #pragma once
 
 #include "state/KavoLogger.h"
-#include "ui/Modals.h"
+#include "tagging/JobHost.h"
 
 #include <juce_events/juce_events.h>
 
@@ -10,7 +10,7 @@
 namespace kavo
 {
 
-/** Base of the library jobs: a worker thread behind the overlay's progress dialog.
+/** Base of the library jobs: a worker thread behind its host's progress dialog.
 
     The constructor shows the dialog; runJob() starts the thread and a 100 ms poll and runs the
     message loop until the job has ended, so the starter reads like a synchronous call while the
@@ -19,12 +19,12 @@ namespace kavo
     SQLite or heap locks held): it is asked to exit and waited for.
 
     setProgress() and setStatusMessage() may be called from the job thread; they post to the
-    message thread and reach the overlay only while this job exists and the overlay does. */
+    message thread and reach the host only while this job exists and the host does. */
 class ThreadWithModal : public juce::Thread,
                         private juce::Timer
 {
 public:
-    ThreadWithModal (const juce::String& title, bool showProgressBar, bool canCancel, Modals* modals,
+    ThreadWithModal (const juce::String& title, bool showProgressBar, bool canCancel, JobHost* host,
                      int stopTimeoutMs, const juce::String& cancelText);
     ~ThreadWithModal() override;
 
@@ -34,11 +34,11 @@ public:
 
     /** Starts the thread (priority 5 of 10) and the poll, and runs the message loop until the
         poll has seen the thread end. Every progress and status message the job posted has been
-        applied when it returns. Returns false, having started nothing, when there is no overlay
+        applied when it returns. Returns false, having started nothing, when there is no host
         to show the job in. */
     bool runJob();
 
-    /** Posts the overlay's progress value (0 to 1). Any thread. */
+    /** Posts the dialog's progress value (0 to 1). Any thread. */
     void setProgress (double value);
 
     /** Posts the text that replaces the dialog's title. Any thread. */
@@ -59,19 +59,19 @@ protected:
 
     juce::SharedResourcePointer<KavoLogger> logger;
     const int stopTimeoutMs;
-    /** The window's overlay; becomes null when the window goes. */
-    juce::Component::SafePointer<Modals> modals;
+    /** The window's dialog overlay; becomes null when the window goes. */
+    juce::WeakReference<JobHost> host;
 
 private:
     /** What posted messages reach: dropped with the job, so a message delivered later finds
-        nothing. The overlay pointer goes null by itself when the window closes. */
+        nothing. The host reference goes null by itself when the window closes. */
     struct PostTarget
     {
-        juce::Component::SafePointer<Modals> modals;
+        juce::WeakReference<JobHost> host;
     };
 
     void timerCallback() override;
-    void post (std::function<void (Modals&)> apply);
+    void post (std::function<void (JobHost&)> apply);
     void deliverPendingPosts();
 
     std::shared_ptr<PostTarget> postTarget;

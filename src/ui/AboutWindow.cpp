@@ -1,7 +1,7 @@
 #include "ui/AboutWindow.h"
 
 #include "app/AppAnalytics.h"
-#include "state/Constants.h"
+#include "ui/Fonts.h"
 #include "ui/Modals.h"
 
 namespace kavo

@@ -1,7 +1,7 @@
 #include "ui/AudioThumbnailGradient.h"
 
-#include "plugin/SampleFormats.h"
-#include "state/Constants.h"
+#include "audio/SampleFormats.h"
+#include "ui/Colours.h"
 
 #include <algorithm>
 

@@ -1,8 +1,9 @@
 #include "ui/BpmCell.h"
 
 #include "app/AppActions.h"
-#include "state/Constants.h"
 #include "ui/CellMenu.h"
+#include "ui/Colours.h"
+#include "ui/Fonts.h"
 #include "ui/ItemBinding.h"
 
 #include <cmath>

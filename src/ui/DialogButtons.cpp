@@ -1,6 +1,7 @@
 #include "ui/DialogButtons.h"
 
-#include "state/Constants.h"
+#include "ui/Colours.h"
+#include "ui/Fonts.h"
 #include "ui/Icons.h"
 
 #include <cmath>

@@ -1,6 +1,8 @@
 #include "ui/FavouritesToolbarButton.h"
 
 #include "app/AppActions.h"
+#include "ui/Colours.h"
+#include "ui/Fonts.h"
 #include "ui/HoverHelp.h"
 
 namespace kavo

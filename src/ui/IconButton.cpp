@@ -1,6 +1,6 @@
 #include "ui/IconButton.h"
 
-#include "state/Constants.h"
+#include "ui/Colours.h"
 #include "ui/KavoLookAndFeel.h"
 
 namespace kavo

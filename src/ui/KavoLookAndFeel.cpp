@@ -1,5 +1,8 @@
 #include "ui/KavoLookAndFeel.h"
 
+#include "ui/Colours.h"
+#include "ui/Fonts.h"
+
 #include <cmath>
 
 namespace kavo

@@ -2,7 +2,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include "state/Constants.h"
+#include "state/Config.h"
 #include "state/SettingsState.h"
 
 namespace kavo

@@ -2,6 +2,9 @@
 
 #include "app/AppActions.h"
 #include "ui/KavoLookAndFeel.h"
+#include "state/Identifiers.h"
+#include "ui/Fonts.h"
+#include "ui/Colours.h"
 
 namespace kavo
 {

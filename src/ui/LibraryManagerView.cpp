@@ -2,6 +2,8 @@
 
 #include "app/AppActions.h"
 #include "ui/HoverHelp.h"
+#include "ui/Fonts.h"
+#include "ui/Colours.h"
 
 #include <cmath>
 

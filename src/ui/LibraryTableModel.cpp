@@ -7,6 +7,8 @@
 #include "ui/LibraryTableView.h"
 #include "ui/LoopIndicator.h"
 #include "ui/TagButtonCollection.h"
+#include "ui/Colours.h"
+#include "ui/Fonts.h"
 
 namespace kavo
 {

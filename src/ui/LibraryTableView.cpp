@@ -5,6 +5,8 @@
 #include "ui/FavouriteButton.h"
 #include "ui/LoopIndicator.h"
 #include "ui/TagButton.h"
+#include "ui/Colours.h"
+#include "ui/Fonts.h"
 
 
 namespace kavo

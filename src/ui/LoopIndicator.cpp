@@ -1,8 +1,9 @@
 #include "ui/LoopIndicator.h"
 
 #include "app/AppActions.h"
-#include "state/Constants.h"
 #include "ui/CellMenu.h"
+#include "ui/Colours.h"
+#include "ui/Fonts.h"
 #include "ui/ItemBinding.h"
 
 namespace kavo

@@ -1,6 +1,7 @@
 #include "ui/MiniConfirmation.h"
 
-#include "state/Constants.h"
+#include "ui/Colours.h"
+#include "ui/Fonts.h"
 
 namespace kavo
 {

@@ -1,6 +1,7 @@
 #include "ui/Modals.h"
 
-#include "state/Constants.h"
+#include "ui/Colours.h"
+#include "ui/Fonts.h"
 
 namespace kavo
 {
@@ -31,8 +32,6 @@ Modals::Modals (AppActions* actions)
 {
     appActions = actions;
     componentCreate();
-    height = 195;
-
     addAndMakeVisible (background);
 
     titleLabel.setColour (juce::Label::textColourId, juce::Colours::white);
@@ -124,8 +123,7 @@ void Modals::openDialog (const juce::String& title, const juce::String& body, in
 
     warningIcon.setVisible ((flags & warningIconFlag) != 0);
 
-    const int needed = (showOk || showCancel) ? okButton.getHeight() + bodyHeight + 107 : bodyHeight + 57;
-    height = juce::jmax (minHeight, needed);
+    height = panelHeightFor (bodyHeight, showOk || showCancel);
 
     answer = noAnswer;
     progress = 0.0;
@@ -270,6 +268,70 @@ void Modals::resized()
     centerModal();
 }
 
+int Modals::panelHeightFor (int bodyHeight, bool withButtons) const
+{
+    const int needed = withButtons ? okButton.getHeight() + bodyHeight + 107 : bodyHeight + 57;
+    return juce::jmax (minHeight, needed);
+}
+
+//==================================================================================================
+void Modals::showJob (const juce::String& title, bool progressBar, bool cancellable, const juce::String& cancelText)
+{
+    const int flags = (progressBar ? progressBarFlag : spinnerFlag) + (cancellable ? cancelButtonFlag : 0);
+    showModal (title, {}, flags, false, {}, cancelText, dialogWidth, dialogMinHeight);
+}
+
+void Modals::setJobProgress (double value)
+{
+    progress = value;
+}
+
+void Modals::setJobStatus (const juce::String& text)
+{
+    titleLabel.setText (text, juce::dontSendNotification);
+}
+
+void Modals::setJobDetail (const juce::String& text)
+{
+    bodyLabel.setText (text, juce::dontSendNotification);
+    bodyLabel.setVisible (true);
+    height = panelHeightFor (calculateBodyTextHeight (text), okButton.isVisible() || cancelButton.isVisible());
+    centerModal();
+}
+
+void Modals::onJobCancelled (std::function<void()> callback)
+{
+    resultCallback = [callback = std::move (callback)] (bool ok)
+    {
+        if (! ok && callback)
+            callback();
+    };
+}
+
+bool Modals::isJobCancelled() const
+{
+    return ! isVisible();
+}
+
+void Modals::hideJob()
+{
+    setVisible (false);
+}
+
+void Modals::ask (const juce::String& title, const juce::String& body, const juce::String& okText,
+                  const juce::String& cancelText, bool warning, std::function<void (bool ok)> answer)
+{
+    showModal (title, body, okButtonFlag + cancelButtonFlag + (warning ? warningIconFlag : 0), true, okText, cancelText,
+               dialogWidth, dialogMinHeight);
+    resultCallback = std::move (answer);
+}
+
+void Modals::tell (const juce::String& title, const juce::String& body, bool warning)
+{
+    showModal (title, body, okButtonFlag + (warning ? warningIconFlag : 0), true, {}, {}, dialogWidth, dialogMinHeight);
+}
+
+//==================================================================================================
 void Modals::answerWith (bool ok)
 {
     closeModal();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tagging/JobHost.h"
 #include "ui/ActionComponent.h"
 #include "ui/DialogButtons.h"
 
@@ -12,8 +13,10 @@ namespace kavo
 /** The window's one dialog overlay: a dimmed backdrop covering the window with a centred panel
     holding a title, a body text or a custom component, an optional progress bar, spinner and
     warning icon, and up to two buttons. Nothing is modal in the framework's sense: callers
-    configure it with showModal() and learn the answer through resultCallback. Message thread only. */
-class Modals : public ActionComponent
+    configure it with showModal() and learn the answer through resultCallback. It is the host in
+    which the library jobs show their progress and ask their questions. Message thread only. */
+class Modals : public ActionComponent,
+               public JobHost
 {
 public:
     /** Bits of showModal's flags, combined by addition. */
@@ -34,6 +37,10 @@ public:
         okAnswer = 1,
         cancelAnswer = 2
     };
+
+    /** Size of every dialog but About. */
+    static constexpr int dialogWidth = 540;
+    static constexpr int dialogMinHeight = 195;
 
     explicit Modals (AppActions* appActions);
     ~Modals() override;
@@ -60,6 +67,18 @@ public:
     void paint (juce::Graphics& g) override;
     void resized() override;
 
+    // JobHost: every dialog of a job or a question has the width and minimum height above.
+    void showJob (const juce::String& title, bool progressBar, bool cancellable, const juce::String& cancelText) override;
+    void setJobProgress (double value) override;
+    void setJobStatus (const juce::String& text) override;
+    void setJobDetail (const juce::String& text) override;
+    void onJobCancelled (std::function<void()> callback) override;
+    bool isJobCancelled() const override;
+    void hideJob() override;
+    void ask (const juce::String& title, const juce::String& body, const juce::String& okText,
+              const juce::String& cancelText, bool warning, std::function<void (bool ok)> answer) override;
+    void tell (const juce::String& title, const juce::String& body, bool warning = false) override;
+
     /** The dialog panel. */
     class Background : public juce::Component
     {
@@ -82,7 +101,7 @@ public:
 
     Background background;
     /** Current panel height; kept when the window is lower than it, until the next dialog. */
-    int height = 195;
+    int height = dialogMinHeight;
     juce::Label titleLabel;
     juce::Label bodyLabel;
     OKButton okButton;
@@ -95,8 +114,8 @@ public:
     double progress = 0.0;
     /** Receives true from OK and false from Cancel; cleared by showModal, so callers set it after. */
     std::function<void (bool)> resultCallback;
-    int width = 540;
-    int minHeight = 195;
+    int width = dialogWidth;
+    int minHeight = dialogMinHeight;
     /** The last button's answer (Answer). */
     int answer = noAnswer;
 
@@ -105,6 +124,10 @@ private:
                      const juce::String& okText, const juce::String& cancelText, int width, int minHeight);
     void detachCustomComponent();
     void answerWith (bool ok);
+
+    /** The panel height for a body of this height: room for the title and margins, and for the
+        buttons when any is shown; never below minHeight. */
+    int panelHeightFor (int bodyHeight, bool withButtons) const;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Modals)
 };

@@ -1,9 +1,11 @@
 #include "ui/PlaybackControls.h"
 
 #include "app/AppActions.h"
-#include "state/Constants.h"
-#include "ui/KavoLookAndFeel.h"
+#include "state/Identifiers.h"
+#include "ui/Colours.h"
+#include "ui/Fonts.h"
 #include "ui/HoverHelp.h"
+#include "ui/KavoLookAndFeel.h"
 
 namespace kavo
 {

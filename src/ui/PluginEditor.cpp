@@ -4,6 +4,8 @@
 #include "app/AppAnalytics.h"
 #include "plugin/PluginProcessor.h"
 #include "state/AppDataFolder.h"
+#include "ui/Colours.h"
+#include "ui/Fonts.h"
 
 #include <cmath>
 

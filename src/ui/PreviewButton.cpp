@@ -1,7 +1,7 @@
 #include "ui/PreviewButton.h"
 
 #include "app/AppActions.h"
-#include "state/Constants.h"
+#include "ui/Colours.h"
 #include "ui/HoverHelp.h"
 
 #include <KavoBinaryData.h>

@@ -1,6 +1,8 @@
 #include "ui/QuickHelpView.h"
 
 #include "app/AppActions.h"
+#include "ui/Colours.h"
+#include "ui/Fonts.h"
 #include "ui/KavoLookAndFeel.h"
 
 namespace kavo

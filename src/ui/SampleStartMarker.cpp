@@ -1,8 +1,8 @@
 #include "ui/SampleStartMarker.h"
 
 #include "app/AppActions.h"
+#include "ui/Colours.h"
 #include "ui/HoverHelp.h"
-#include "state/Constants.h"
 
 namespace kavo
 {

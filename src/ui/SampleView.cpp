@@ -1,9 +1,10 @@
 #include "ui/SampleView.h"
 
 #include "app/AppActions.h"
-#include "state/Constants.h"
-#include "ui/KavoLookAndFeel.h"
+#include "ui/Colours.h"
+#include "ui/Fonts.h"
 #include "ui/HoverHelp.h"
+#include "ui/KavoLookAndFeel.h"
 
 #include <KavoBinaryData.h>
 

@@ -3,9 +3,12 @@
 #include "app/AppActions.h"
 #include "app/AppAnalytics.h"
 #include "app/UpdateServer.h"
-#include "state/Constants.h"
+#include "state/Config.h"
+#include "state/Identifiers.h"
+#include "ui/Fonts.h"
 #include "ui/HoverHelp.h"
 #include "ui/PluginEditor.h"
+#include "ui/Colours.h"
 
 namespace kavo
 {

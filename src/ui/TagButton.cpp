@@ -2,7 +2,8 @@
 
 #include "app/AppActions.h"
 #include "library/TagNode.h"
-#include "state/Constants.h"
+#include "ui/Colours.h"
+#include "ui/Fonts.h"
 
 #include <cmath>
 

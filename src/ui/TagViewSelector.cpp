@@ -1,6 +1,7 @@
 #include "ui/TagViewSelector.h"
 
 #include "app/AppActions.h"
+#include "ui/Colours.h"
 
 namespace kavo
 {

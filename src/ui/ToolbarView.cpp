@@ -2,6 +2,8 @@
 
 #include "app/AppActions.h"
 #include "library/LibraryState.h"
+#include "state/Identifiers.h"
+#include "ui/Colours.h"
 #include "ui/HoverHelp.h"
 #include "ui/Icons.h"
 #include "ui/KavoLookAndFeel.h"

@@ -1,8 +1,9 @@
 #include "ui/UpdateWindow.h"
 
 #include "app/UpdateServer.h"
-#include "state/Constants.h"
 #include "state/KavoModel.h"
+#include "ui/Colours.h"
+#include "ui/Fonts.h"
 #include "ui/Modals.h"
 
 #include <cmath>

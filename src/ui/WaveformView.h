@@ -2,7 +2,7 @@
 
 #include <juce_audio_utils/juce_audio_utils.h>
 
-#include "plugin/SampleFormats.h"
+#include "audio/SampleFormats.h"
 #include "ui/ActionComponent.h"
 #include "ui/AudioThumbnailGradient.h"
 

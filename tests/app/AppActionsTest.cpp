@@ -218,6 +218,55 @@ TEST_F (AppActionsTest, ALengthMeasuredAtAUserSelectionIsStoredByTheAnalysingIns
     }
 }
 
+TEST_F (AppActionsTest, ALengthMeasuredAtASelectionIsALoopByTheSettingsShortestLoop)
+{
+    // Lengths of 1199, 1200 and 1201 ms at 10 kHz; the settings' shortest loop unset (1200 ms),
+    // then raised to 1201 ms. The analyser's measure of the same lengths gives the same flags.
+    const auto folder = home->getHome().getChildFile ("Edge");
+    const std::pair<const char*, int> files[] = { { "Short.wav", 11990 }, { "Exactly.wav", 12000 }, { "Long.wav", 12010 } };
+    ASSERT_TRUE (folder.createDirectory());
+
+    for (const auto& [name, frames] : files)
+        ASSERT_TRUE (writeWav (folder.getChildFile (name), makeSine (1, frames, 440.0, 10000.0), 10000.0));
+
+    makeInstance();
+    openWindow();
+    actions().stopTimer();
+    Internals::analyser (actions()).stopAnalysing();
+    Internals::libraryActions (actions()).addSource (folder);
+    auto& list = this->list();
+    list.setLibrarySize (search().countAllFiles());
+    search().getMatchingSamples (0);
+    ASSERT_EQ (list.sampleListSize, 3);
+
+    struct Case { int setting; std::map<juce::String, int> loops; };
+    const Case cases[] = { { 0, { { "Short.wav", 0 }, { "Exactly.wav", 1 }, { "Long.wav", 1 } } },
+                           { 1201, { { "Short.wav", 0 }, { "Exactly.wav", 0 }, { "Long.wav", 1 } } } };
+    auto& settings = *model().settings;
+
+    for (const auto& c : cases)
+    {
+        if (c.setting > 0)
+            settings.minimumLoopLengthMsecs = c.setting;
+
+        for (int row = 0; row < 3; ++row)
+        {
+            const auto item = list.getItemAtRow (row);
+            const auto name = item->file.getFileName();
+            SCOPED_TRACE (name + " at " + juce::String (c.setting));
+            item->length = -1;
+            actions().libraryItemSelected (item, true);
+
+            const auto id = std::to_string (item->id);
+            EXPECT_EQ (scalar ("SELECT loop FROM files WHERE id = " + id), c.loops.at (name));
+            EXPECT_EQ (scalar ("SELECT loop FROM files WHERE id = " + id),
+                       AudioFileAnalyser::resultForLength (item->id, item->length, settings.getMinimumLoopLengthMs()).isLoop ? 1 : 0);
+        }
+    }
+
+    settings.minimumLoopLengthMsecs.resetToDefault();
+}
+
 TEST_F (AppActionsTest, ASavedSampleOutsideEveryLibraryIsNotSelected)
 {
     const auto outside = writeTestWav (home->getHome().getChildFile ("Elsewhere/Clap.wav"));

@@ -2,7 +2,7 @@
 // system's formats must neither crash nor hang. The data is tried under each extension.
 #include "FuzzSupport.h"
 
-#include "plugin/SampleFormats.h"
+#include "audio/SampleFormats.h"
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {

@@ -4,7 +4,7 @@
 // library folder like the scan job's, and a real job thread to run a pass on.
 
 #include "library/LocalDataServiceTestSupport.h"
-#include "plugin/AudioTestFiles.h"
+#include "audio/AudioTestFiles.h"
 
 #include <mutex>
 

@@ -3,7 +3,7 @@
 // test's own HOME, state blobs, and blocks rendered through the whole processor.
 
 #include "support/TestSupport.h"
-#include "plugin/AudioTestFiles.h"
+#include "audio/AudioTestFiles.h"
 
 #include "app/AppActions.h"
 #include "app/AppActionsTestAccess.h"

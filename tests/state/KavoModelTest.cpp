@@ -2,7 +2,7 @@
 
 #include "app/AppAnalytics.h"
 #include "library/TagNode.h"
-#include "state/Constants.h"
+#include "state/Identifiers.h"
 #include "state/KavoModel.h"
 #include "state/StateBlob.h"
 

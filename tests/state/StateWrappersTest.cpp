@@ -2,7 +2,7 @@
 
 #include "library/TagNode.h"
 #include "library/TagsModel.h"
-#include "state/Constants.h"
+#include "state/Identifiers.h"
 #include "state/StateWithTagList.h"
 #include "state/ValueTreeWrapper.h"
 

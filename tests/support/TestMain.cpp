@@ -2,6 +2,7 @@
 #include <juce_events/juce_events.h>
 
 #include "app/AppAnalytics.h"
+#include "app/EngineConnections.h"
 #include "app/UpdateCheck.h"
 #include "support/TestSupport.h"
 
@@ -23,6 +24,9 @@ int main (int argc, char** argv)
     auto updateServer = kavo::UpdateCheck::getDefaultSettings();
     updateServer.baseUrl = "http://127.0.0.1:9";
     kavo::UpdateCheck::setDefaultSettings (updateServer);
+
+    // As the plug-in's entry point does before it makes its first instance.
+    kavo::connectEngine();
 
     return RUN_ALL_TESTS();
 }

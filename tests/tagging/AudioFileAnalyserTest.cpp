@@ -1,5 +1,7 @@
 #include "library/AnalysisTestSupport.h"
 
+#include "state/SettingsState.h"
+
 #include <cmath>
 #include <limits>
 
@@ -123,6 +125,35 @@ TEST_F (AudioFileAnalyserTest, The1200MillisecondLoopEdgeOnRealFiles)
             EXPECT_FALSE (r.isLoop);
         }
     }
+}
+
+TEST_F (AudioFileAnalyserTest, TheLoopEdgeFollowsTheSettingsShortestLoop)
+{
+    // Lengths of 1199, 1200 and 1201 ms at 10 kHz; the settings' shortest loop unset (1200 ms),
+    // then raised to 1201 ms.
+    struct Case { int setting; std::vector<int> loops; };
+    const Case cases[] = { { 0, { 0, 1, 1 } }, { 1201, { 0, 0, 1 } } };
+    const juce::SharedResourcePointer<SettingsState> settings;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.setting);
+
+        if (c.setting > 0)
+            settings->minimumLoopLengthMsecs = c.setting;
+
+        const auto ids = storeLibrary (root ("Edge " + juce::String (c.setting)),
+                                       { { "Short.wav", 11990 }, { "Exactly.wav", 12000 }, { "Long.wav", 12010 } }, 10000.0);
+        useShortIntervals();
+        ASSERT_TRUE (analyseUntilIdle());
+
+        const char* lengths[] = { "1199", "1200", "1201" };
+
+        for (size_t i = 0; i < ids.size(); ++i)
+            EXPECT_EQ (fileRow (ids[i]), std::string (lengths[i]) + "|" + std::to_string (c.loops[i])) << lengths[i];
+    }
+
+    settings->minimumLoopLengthMsecs.resetToDefault();
 }
 
 TEST_F (AudioFileAnalyserTest, AFileThatCannotBeReadGetsMinusTwoOnceAndIsNotFetchedAgain)

@@ -1,6 +1,7 @@
 #include "support/TestSupport.h"
 
 #include "tagging/LibraryJobTestSupport.h"
+#include "tagging/ScanAndTagJob.h"
 
 #include <unistd.h>
 

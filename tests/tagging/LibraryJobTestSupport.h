@@ -7,6 +7,7 @@
 
 #include "library/OperationsTestSupport.h"
 #include "tagging/LibraryActions.h"
+#include "ui/Modals.h"
 
 namespace kavo::test::jobs
 {

@@ -2,7 +2,7 @@
 // how, the folder fallback, the report over several passes, cancelling, files the database refuses,
 // and awkward things found on disk.
 #include "library/OperationsTestSupport.h"
-#include "tagging/TaggingTask.h"
+#include "tagging/Tagger.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

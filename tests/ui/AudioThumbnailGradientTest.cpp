@@ -1,10 +1,10 @@
-#include "plugin/AudioTestFiles.h"
+#include "audio/AudioTestFiles.h"
 #include "support/TestSupport.h"
 #include "ui/PixelTestSupport.h"
 
-#include "plugin/SampleFormats.h"
-#include "state/Constants.h"
+#include "audio/SampleFormats.h"
 #include "ui/AudioThumbnailGradient.h"
+#include "ui/Colours.h"
 
 namespace kavo::test
 {

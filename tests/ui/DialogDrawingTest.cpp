@@ -1,6 +1,7 @@
 #include "ui/OverlayTestSupport.h"
 
 #include "support/GoldenImage.h"
+#include "ui/Colours.h"
 #include "ui/KavoLookAndFeel.h"
 #include "ui/MiniConfirmation.h"
 

@@ -1,6 +1,7 @@
 #include "ui/WindowTestSupport.h"
 
 #include "state/AppDataFolder.h"
+#include "ui/Colours.h"
 
 namespace kavo::test
 {

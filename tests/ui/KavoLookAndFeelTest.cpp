@@ -1,6 +1,8 @@
 #include "support/TestSupport.h"
 
 #include "support/GoldenImage.h"
+#include "ui/Colours.h"
+#include "ui/Fonts.h"
 #include "ui/KavoLookAndFeel.h"
 
 #include <functional>

@@ -9,6 +9,7 @@
 #include "ui/TableTestSupport.h"
 
 #include "ui/LeftPanelView.h"
+#include "ui/Colours.h"
 
 #include <functional>
 

@@ -2,6 +2,7 @@
 // platform's events reach it (under a virtual X display).
 #include "ui/LeftPanelTestSupport.h"
 #include "ui/MouseTestSupport.h"
+#include "state/Identifiers.h"
 
 namespace kavo::test
 {

@@ -1,5 +1,7 @@
 #include "ui/SampleViewsTestSupport.h"
 
+#include "state/Identifiers.h"
+#include "ui/Colours.h"
 #include "ui/PlaybackControls.h"
 #include "ui/PreviewButton.h"
 

@@ -1,5 +1,6 @@
 #include "ui/SampleViewsTestSupport.h"
 
+#include "ui/Fonts.h"
 #include "ui/SampleView.h"
 
 namespace kavo::test

@@ -3,6 +3,7 @@
 // database in the test's HOME, prepared to play, with the panel colours in the look-and-feel.
 
 #include "plugin/ProcessorTestSupport.h"
+#include "ui/Colours.h"
 #include "ui/MouseTestSupport.h"
 #include "ui/PixelTestSupport.h"
 

@@ -9,6 +9,7 @@
 #include "app/AppAnalytics.h"
 #include "app/UpdateServer.h"
 #include "ui/SettingsView.h"
+#include "ui/Colours.h"
 
 namespace kavo::test
 {

@@ -1,6 +1,7 @@
 #include "ui/TableTestSupport.h"
 
 #include "ui/BpmCell.h"
+#include "ui/Colours.h"
 #include "ui/FavouriteButton.h"
 #include "ui/LoopIndicator.h"
 

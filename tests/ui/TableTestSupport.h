@@ -4,7 +4,8 @@
 // controller, the table's colours in the look-and-feel, and mouse events built by hand.
 
 #include "support/TestSupport.h"
-#include "plugin/AudioTestFiles.h"
+#include "audio/AudioTestFiles.h"
+#include "ui/Colours.h"
 
 #include "app/AppActions.h"
 #include "app/AppActionsTestAccess.h"

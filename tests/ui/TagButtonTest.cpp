@@ -1,5 +1,7 @@
 #include "ui/TableTestSupport.h"
 
+#include "ui/Colours.h"
+#include "ui/Fonts.h"
 #include "ui/TagButtonCollection.h"
 
 namespace kavo::test

@@ -1,4 +1,6 @@
 #include "ui/LeftPanelTestSupport.h"
+#include "state/Identifiers.h"
+#include "ui/Colours.h"
 
 namespace kavo::test
 {

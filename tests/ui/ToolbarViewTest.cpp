@@ -1,6 +1,8 @@
 #include "ui/WindowTestSupport.h"
 
 #include "library/FileSource.h"
+#include "state/Identifiers.h"
+#include "ui/Colours.h"
 
 namespace kavo::test
 {

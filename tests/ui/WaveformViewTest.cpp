@@ -1,5 +1,6 @@
 #include "ui/SampleViewsTestSupport.h"
 
+#include "ui/Colours.h"
 #include "ui/SamplePropertiesOverlay.h"
 #include "ui/WaveformView.h"
 

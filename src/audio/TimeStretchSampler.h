@@ -9,10 +9,10 @@
 #include <functional>
 #include <memory>
 
+#include "audio/PreviewPosition.h"
+#include "audio/SampleFormats.h"
 #include "audio/StretcherOptions.h"
-#include "plugin/PreviewPosition.h"
-#include "plugin/SampleFormats.h"
-#include "state/Constants.h"
+#include "state/Config.h"
 #include "state/KavoLogger.h"
 
 namespace kavo

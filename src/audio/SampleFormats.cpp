@@ -1,6 +1,6 @@
-#include "plugin/SampleFormats.h"
+#include "audio/SampleFormats.h"
 
-#include "plugin/Mpg123AudioFormat.h"
+#include "audio/Mpg123AudioFormat.h"
 
 #include <cmath>
 
@@ -80,6 +80,16 @@ std::unique_ptr<juce::AudioFormatReader> SampleFormats::tryFormat (juce::AudioFo
     }
 
     return {};
+}
+
+bool SampleFormats::hasLibraryFileExtension (const juce::File& file)
+{
+    return file.hasFileExtension (libraryFileExtensions);
+}
+
+bool SampleFormats::isLibraryFile (const juce::File& file)
+{
+    return hasLibraryFileExtension (file) && ! file.getFileName().startsWith ("._");
 }
 
 bool SampleFormats::isPlausible (const juce::AudioFormatReader& reader, juce::int64 fileSize)

@@ -3,12 +3,13 @@
 #include "library/FileSource.h"
 #include "library/LocalDataService.h"
 #include "library/TagsModel.h"
-#include "state/Constants.h"
+#include "state/Config.h"
 #include "state/KavoLogger.h"
 #include "tagging/TagMatcher.h"
 
 #include <functional>
 #include <map>
+#include <utility>
 #include <vector>
 
 namespace kavo
@@ -76,6 +77,33 @@ public:
     Config config;
 
 private:
+    /** What one pass did to its files, for the counts and events at its end. */
+    struct PassTally
+    {
+        /** Tag id -> stored files given the tag. */
+        std::map<int, int> tagCounts;
+        int untagged = 0;
+        int notTaggedOnFirstPass = 0;
+        int folderAttempts = 0;
+        /** Files the database refused. */
+        int failed = 0;
+    };
+
+    /** Stores the library's folders, its root appended, and marks the library as tagging. */
+    void registerFolders (FileSource& source, std::vector<juce::File>& folders);
+
+    /** Matches and stores each file until the job is asked to stop, then sends the pass's events. */
+    void tagFiles (const TaggerJob& job, FileSource& source, const std::vector<juce::File>& files, PassTally& tally);
+
+    /** Matches one file by its name, or failing that by its folders, and stores it. */
+    void tagFile (const juce::File& file, FileSource& source, PassTally& tally);
+
+    /** Adds the pass's use counts to the stored ones; the counts written, up to a failure. */
+    std::vector<std::pair<int, int>> storeUseCounts (const std::map<int, int>& tagCounts);
+
+    /** The library's new status, in memory and stored; returns its tagged count. */
+    int storeLibraryStatus (FileSource& source, int failedInPass);
+
     /** The tags of a file found through its folders, nearest first; counts the folders tried. */
     std::vector<std::shared_ptr<TagNode>> matchFolders (const juce::File& file, const juce::File& root, int& folderAttempts);
 

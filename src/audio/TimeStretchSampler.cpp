@@ -1,6 +1,8 @@
-#include "plugin/TimeStretchSampler.h"
+#include "audio/TimeStretchSampler.h"
 
+#include "audio/SampleMeasure.h"
 #include "library/SampleFile.h"
+#include "library/UnreadableSample.h"
 
 #include <algorithm>
 #include <cmath>
@@ -793,12 +795,10 @@ TimeStretchSampler::LoadResult TimeStretchSampler::load (SampleFile* item, std::
 std::unique_ptr<juce::AudioFormatReader> TimeStretchSampler::openSample (SampleFile& item, const juce::String& path)
 {
     auto reader = formats.createReaderFor (item.file);
-    const auto question = juce::String ("\n\n") + TRANS ("Would you like to remove it from the library database?");
 
     if (reader == nullptr || reader->lengthInSamples <= 0)
     {
-        offerRemoval (TRANS ("Couldn't read ") + path + (reader == nullptr ? juce::String() : TRANS (". No audio data in file."))
-                      + question);
+        offerRemoval (UnreadableSample::removalQuestion (path, reader == nullptr ? juce::String() : TRANS (". No audio data in file.")));
         item.length = -2;
         item.sendChangeMessage();
         return nullptr;
@@ -1044,18 +1044,7 @@ double TimeStretchSampler::computePitchScale (int note)
 
 double TimeStretchSampler::guessTempo (int lengthMs)
 {
-    if (lengthMs <= 0)
-        return 0.0;
-
-    auto tempo = 60000.0 / (lengthMs * 0.25);
-
-    while (tempo > 150.0)
-        tempo *= 0.5;
-
-    while (tempo <= 75.0)
-        tempo *= 2.0;
-
-    return tempo;
+    return SampleMeasure::tempoForLength (lengthMs);
 }
 
 } // namespace kavo

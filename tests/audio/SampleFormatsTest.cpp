@@ -1,8 +1,8 @@
 #include "support/TestSupport.h"
 
-#include "plugin/AudioTestFiles.h"
-#include "plugin/Mpg123AudioFormat.h"
-#include "plugin/SampleFormats.h"
+#include "audio/AudioTestFiles.h"
+#include "audio/Mpg123AudioFormat.h"
+#include "audio/SampleFormats.h"
 
 #include <random>
 

@@ -1,4 +1,4 @@
-#include "state/Constants.h"
+#include "ui/Fonts.h"
 
 #include <KavoBinaryData.h>
 

@@ -1,17 +1,9 @@
 #include "support/TestSupport.h"
 
-#include "state/Constants.h"
+#include "ui/Fonts.h"
 
 namespace kavo::test
 {
-
-TEST (Constants, IdentifiersAreSpelledAsTheirOwnNames)
-{
-    EXPECT_EQ (ID::MIDI_MODE_LOOP.toString(), "MIDI_MODE_LOOP");
-    EXPECT_EQ (ID::TagsView.toString(), "TagsView");
-    EXPECT_EQ (ID::WAVE, juce::Identifier ("WAVE"));
-    EXPECT_EQ (ID::firstVisibleRowInSampleList.toString(), "firstVisibleRowInSampleList");
-}
 
 TEST (Constants, FontsComeFromTheEmbeddedFilesAndShareTypefaces)
 {

@@ -26,6 +26,16 @@ public:
     /** The registered formats, in the order in which they are tried. */
     juce::AudioFormatManager& getFormatManager() noexcept { return formats; }
 
+    /** The extensions of the files a library holds, as juce::File::hasFileExtension takes them. */
+    static constexpr const char* libraryFileExtensions = "wav;aif;ogg;flac;mp3";
+
+    /** True for a file with one of the library's extensions, in any letter case. */
+    static bool hasLibraryFileExtension (const juce::File& file);
+
+    /** True for a file a library lists: one with a library extension that is not a "._"
+        resource-fork companion. */
+    static bool isLibraryFile (const juce::File& file);
+
     /** Highest sample rate a readable file may have. */
     static constexpr double maxSampleRate = 384000.0;
 

@@ -1,4 +1,4 @@
-#include "plugin/Mpg123AudioFormat.h"
+#include "audio/Mpg123AudioFormat.h"
 
 #include <mpg123.h>
 

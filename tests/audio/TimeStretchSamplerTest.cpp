@@ -1,8 +1,8 @@
 #include "support/TestSupport.h"
 
 #include "library/SampleFile.h"
-#include "plugin/AudioTestFiles.h"
-#include "plugin/TimeStretchSampler.h"
+#include "audio/AudioTestFiles.h"
+#include "audio/TimeStretchSampler.h"
 
 #include <atomic>
 #include <random>

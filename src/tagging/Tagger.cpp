@@ -1,0 +1,250 @@
+#include "tagging/Tagger.h"
+
+#include "state/AppDataFolder.h"
+#include "state/UsageEvents.h"
+#include "tagging/ThreadWithModal.h"
+
+#include <stdexcept>
+
+namespace kavo
+{
+
+Tagger::Tagger (LocalDataService* service)
+    : dataService (service)
+{
+    config.useRegex = AppDataFolder::isMarkerSet ("useRegex");
+    config.allParents = AppDataFolder::isMarkerSet ("allParents");
+}
+
+Tagger::~Tagger() = default;
+
+std::vector<std::shared_ptr<TagNode>> Tagger::matchFolders (const juce::File& file, const juce::File& root, int& folderAttempts)
+{
+    std::vector<std::shared_ptr<TagNode>> tags;
+    const auto rootPath = root.getFullPathName();
+    auto folder = file.getParentDirectory();
+
+    while (tags.empty() && folder.getFullPathName() != rootPath)
+    {
+        // The whole folder name: "Kicks.old" is a name, not a file with an extension.
+        tags = matcher->match (folder.getFileName());
+        ++folderAttempts;
+
+        if (! config.allParents)
+            break;
+
+        const auto parent = folder.getParentDirectory();
+
+        // The top of the file system: the file did not lie below the library root.
+        if (parent == folder)
+            break;
+
+        folder = parent;
+    }
+
+    return tags;
+}
+
+void Tagger::tagAndAddFiles (ThreadWithModal* job, FileSource& source, std::vector<juce::File>& folders,
+                             const std::vector<juce::File>& files, float start, float scale)
+{
+    TaggerJob link { job, {} };
+
+    if (job != nullptr)
+        link.setProgress = [job] (double value) { job->setProgress (value); };
+
+    tagAndAddFiles (link, source, folders, files, start, scale);
+}
+
+void Tagger::tagAndAddFiles (const TaggerJob& job, FileSource& source, std::vector<juce::File>& folders,
+                             const std::vector<juce::File>& files, float start, float scale)
+{
+    progressStart = start;
+    progressScale = scale;
+
+    // The whole pass is one transaction; the statement lock is held only for its ends.
+    std::unique_ptr<LocalDataService::Transaction> transaction;
+
+    try
+    {
+        transaction = std::make_unique<LocalDataService::Transaction> (*dataService);
+    }
+    catch (const std::exception& e)
+    {
+        logger->logMessage ("Tagger:: Couldn't start tagging : " + juce::String (e.what()));
+        return;
+    }
+
+    registerFolders (source, folders);
+
+    PassTally tally;
+    tagFiles (job, source, files, tally);
+
+    // The model takes the use counts only once they are committed.
+    const auto countsWritten = storeUseCounts (tally.tagCounts);
+    const int tagged = storeLibraryStatus (source, tally.failed);
+
+    try
+    {
+        if (! dataService->writeSourceTaggedCount (source.id, tagged))
+            throw std::runtime_error ("the tagged count was not stored");
+
+        transaction->commit();
+    }
+    catch (const std::exception& e)
+    {
+        transaction.reset();
+        logger->logMessage ("Tagger:: Exception storing tagged files : " + juce::String (e.what()));
+        return;
+    }
+
+    for (const auto& [tagId, count] : countsWritten)
+        tagsModel->addTagCount (tagId, count);
+
+    results.source = &source;
+    UsageEvents::send (AnalyticsEvent::LibraryAdded, juce::String (source.fileCount.load()));
+}
+
+void Tagger::registerFolders (FileSource& source, std::vector<juce::File>& folders)
+{
+    folders.push_back (source.folder);
+
+    for (const auto& folder : folders)
+        dataService->addFolder (folder, source.id);
+
+    source.status = Tagging;
+    source.sendChangeMessage();
+
+    logger->logMessage ("Tagger:: About to tag files. Source has " + juce::String (source.fileCount.load()) + " total. "
+                        + juce::String (source.taggedCount.load()) + " are already tagged");
+}
+
+void Tagger::tagFiles (const TaggerJob& job, FileSource& source, const std::vector<juce::File>& files, PassTally& tally)
+{
+    const auto numFiles = (float) files.size();
+    const auto startMs = juce::Time::getMillisecondCounter();
+    int processed = 0;
+
+    try
+    {
+        for (const auto& file : files)
+        {
+            if (job.thread != nullptr && job.thread->threadShouldExit())
+                break;
+
+            tagFile (file, source, tally);
+
+            // The share of this pass's files done, so a refresh slice never runs past its end.
+            if (job.setProgress != nullptr)
+                job.setProgress (progressStart + progressScale * ((float) processed / numFiles));
+
+            ++processed;
+            source.sendChangeMessage();
+        }
+
+        UsageEvents::send (AnalyticsEvent::FilesNotTagged, juce::String (tally.untagged));
+        UsageEvents::send (AnalyticsEvent::FilesNotTaggedByParentFolder, juce::String (tally.folderAttempts));
+        UsageEvents::send (AnalyticsEvent::FilesNotTaggedOnFirstPass, juce::String (tally.notTaggedOnFirstPass));
+        UsageEvents::send (AnalyticsEvent::TaggingTimeMs, juce::String (juce::Time::getMillisecondCounter() - startMs));
+    }
+    catch (const std::exception& e)
+    {
+        logger->logMessage ("RefreshLibraryJob:: Exception in tagging : " + juce::String (e.what()));
+    }
+
+    logger->logMessage ("RefreshLibraryJob:: Matching complete.");
+}
+
+void Tagger::tagFile (const juce::File& file, FileSource& source, PassTally& tally)
+{
+    const auto name = file.getFileNameWithoutExtension();
+    std::vector<std::shared_ptr<TagNode>> tags;
+    bool counted = false;
+
+    // Names such as "01" say nothing: stored untagged, left out of every statistic.
+    if (name.length() >= 3)
+    {
+        counted = true;
+        tags = matcher->match (name);
+
+        if (tags.empty())
+        {
+            ++tally.notTaggedOnFirstPass;
+            tags = matchFolders (file, source.folder, tally.folderAttempts);
+        }
+    }
+
+    if (! dataService->addNewTaggedFileFromDisk (file, source, tags))
+    {
+        // Not stored: neither tagged nor counted, so the library stays incomplete.
+        results.failedFiles.push_back (file);
+        ++tally.failed;
+        return;
+    }
+
+    // Its "No Tag" link counts like any other link, so taking it off later never lowers the
+    // marker's count below the links it has.
+    if (tags.empty())
+        ++tally.tagCounts[0];
+
+    if (counted)
+    {
+        ++results.tagsPerFile[(int) tags.size()];
+
+        if (tags.empty())
+        {
+            results.untaggedFiles.push_back (file);
+            ++tally.untagged;
+        }
+
+        for (const auto& tag : tags)
+            ++tally.tagCounts[tag->id];
+    }
+
+    ++source.taggedCount;
+}
+
+std::vector<std::pair<int, int>> Tagger::storeUseCounts (const std::map<int, int>& tagCounts)
+{
+    std::vector<std::pair<int, int>> countsWritten;
+
+    for (const auto& [tagId, count] : tagCounts)
+    {
+        if (count <= 0)
+            continue;
+
+        // A failure is logged by the service and skips the remaining tags.
+        if (! dataService->addTagUseCount (tagId, count))
+            break;
+
+        countsWritten.emplace_back (tagId, count);
+    }
+
+    return countsWritten;
+}
+
+int Tagger::storeLibraryStatus (FileSource& source, int failedInPass)
+{
+    const int tagged = source.taggedCount;
+    logger->logMessage ("Tagger:: File tagging complete : " + juce::String (tagged) + " tagged files in total.");
+
+    // Files the database refused count as handled, but the library is not up to date with them;
+    // its Tagging status lets the next refresh try them again.
+    int status = Tagging;
+
+    if (tagged + failedInPass == source.fileCount)
+    {
+        results.complete = true;
+
+        if (failedInPass == 0)
+            status = source.analysedCount == tagged ? UpToDate : Analysing;
+
+        source.status = status;
+        source.sendChangeMessage();
+    }
+
+    dataService->setSourceStatus (source.id, status);
+    return tagged;
+}
+
+} // namespace kavo
