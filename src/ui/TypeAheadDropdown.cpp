@@ -163,8 +163,7 @@ void TypeAheadDropdown::setActive()
 
     const auto text = editor.getText();
     const auto trimmed = text.trim();
-    searchFilterState->searchText = trimmed;
-    appActions->refreshSearch();
+    searchFor (trimmed);
 
     if (trimmed.isNotEmpty())
         matches = appActions->matchTags (text, tagButtons.tags, AppActions::searchFieldMatch);
@@ -188,8 +187,19 @@ void TypeAheadDropdown::closeList()
     repaint();
 }
 
+void TypeAheadDropdown::searchFor (const juce::String& text)
+{
+    if (appActions == nullptr || searchFilterState == nullptr)
+        return;
+
+    searchFilterState->searchText = text;
+    appActions->refreshSearch();
+}
+
 void TypeAheadDropdown::selectTag (std::shared_ptr<TagNode> tag, int n)
 {
+    // The text and the search below replace what a pending pause would search for.
+    stopTimer();
     closeList();
 
     const auto text = editor.getText();
@@ -226,6 +236,15 @@ void TypeAheadDropdown::textEditorTextChanged (juce::TextEditor& textEditor)
 void TypeAheadDropdown::timerCallback()
 {
     stopTimer();
+
+    // Closed while the pause ran (Escape, a click elsewhere): the search follows the text, but
+    // the list stays closed and the keyboard focus where the user put it.
+    if (! active)
+    {
+        searchFor (editor.getText().trim());
+        return;
+    }
+
     setActive();
 }
 

@@ -96,6 +96,7 @@ public:
 
 private:
     void updateParentLayout();
+    void searchFor (const juce::String& text);
 
     TopLevelKeyListener topLevelKeys { *this, *this };
 

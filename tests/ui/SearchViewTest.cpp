@@ -263,6 +263,18 @@ TEST_F (SearchViewTest, APickedLaterWordKeepsTheWordsBeforeItAndAClickEmptiesThe
     field().model.listBoxItemClicked (5, mouseEvent (field().listBox, { 10, 10 }));
     EXPECT_EQ (searchTags(), "Drums");
 
+    // Return during the pause after a key: the picked tag's text replaces the pending search.
+    resetField();
+    type ("kic");
+    type ("k");
+    ASSERT_TRUE (field().isTimerRunning());
+    EXPECT_TRUE (press (juce::KeyPress::returnKey));
+    EXPECT_FALSE (field().isTimerRunning());
+    pumpFor (300);
+    EXPECT_FALSE (field().active);
+    EXPECT_EQ (filter().searchText.get(), "");
+    EXPECT_EQ (searchTags(), "Kick");
+
     // A synonym that matched is named in brackets after the tag.
     EXPECT_EQ (SuggestionList::rowText ({ tag ("Kick"), 0, "kik" }), "Kick (kik)");
     EXPECT_EQ (SuggestionList::rowText ({ tag ("Kick"), 0, {} }), "Kick");
