@@ -162,10 +162,15 @@ void TypeAheadDropdown::setActive()
     editor.grabKeyboardFocus();
 
     const auto text = editor.getText();
-    const auto trimmed = text.trim();
-    searchFor (trimmed);
+    searchFor (text.trim());
+    showSuggestions (text);
+}
 
-    if (trimmed.isNotEmpty())
+void TypeAheadDropdown::showSuggestions (const juce::String& text)
+{
+    matches.clear();
+
+    if (appActions != nullptr && text.trim().isNotEmpty())
         matches = appActions->matchTags (text, tagButtons.tags, AppActions::searchFieldMatch);
 
     listBox.updateContent();

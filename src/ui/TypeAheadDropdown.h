@@ -70,6 +70,9 @@ public:
         searches, and asks for suggestions when the trimmed text is not empty. */
     void setActive();
 
+    /** The suggestions for the text as typed (none for a blank text), shown in the list. */
+    void showSuggestions (const juce::String& text);
+
     /** Closes the list; the text and the search stay as they are. */
     void closeList();
 
