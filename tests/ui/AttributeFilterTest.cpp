@@ -1,5 +1,5 @@
 // The filter strip above the sample table on a controller and a small real library.
-#include "ui/SearchTestSupport.h"
+#include "ui/SearchBarTestSupport.h"
 
 #include "support/GoldenImage.h"
 #include "ui/AttributeFilter.h"
@@ -10,15 +10,15 @@ namespace kavo::test
 namespace
 {
 
-using namespace search;
+using namespace searchbar;
 
-class AttributeFilterTest : public SearchTest
+class AttributeFilterTest : public SearchBarTest
 {
 protected:
     void TearDown() override
     {
         strip.reset();
-        SearchTest::TearDown();
+        SearchBarTest::TearDown();
     }
 
     void openStrip (int files = 300)

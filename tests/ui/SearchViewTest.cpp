@@ -1,6 +1,6 @@
 // The search bar on a controller and a small real library: typing, suggestions, keys, chips,
 // layout and painting. The window tests drive the same field through a real window.
-#include "ui/SearchTestSupport.h"
+#include "ui/SearchBarTestSupport.h"
 
 #include "library/FileSource.h"
 #include "support/GoldenImage.h"
@@ -13,17 +13,17 @@ namespace kavo::test
 namespace
 {
 
-using namespace search;
+using namespace searchbar;
 
 constexpr int numFiles = 300;
 
-class SearchViewTest : public SearchTest
+class SearchViewTest : public SearchBarTest
 {
 protected:
     void TearDown() override
     {
         view.reset();
-        SearchTest::TearDown();
+        SearchBarTest::TearDown();
     }
 
     void openSearch (int files = numFiles)

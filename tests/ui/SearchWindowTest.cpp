@@ -1,6 +1,6 @@
 // The search field in a real window on the test display, above the sample table on the same
 // controller: keys and clicks enter through the window's peer as the platform's events do.
-#include "ui/SearchTestSupport.h"
+#include "ui/SearchBarTestSupport.h"
 
 #include "support/DisplayErrors.h"
 #include "ui/AddTagSelector.h"
@@ -13,7 +13,7 @@ namespace kavo::test
 namespace
 {
 
-using namespace search;
+using namespace searchbar;
 
 /** Key presses given to a window's peer, as the platform delivers them. */
 void typeInto (juce::Component& window, const juce::String& text)
@@ -31,7 +31,7 @@ void pressKey (juce::Component& window, int keyCode)
     drainMessages();
 }
 
-class SearchWindowTest : public SearchTest
+class SearchWindowTest : public SearchBarTest
 {
 protected:
     DisplayLock displayLock;
@@ -39,7 +39,7 @@ protected:
 
     void SetUp() override
     {
-        ASSERT_NO_FATAL_FAILURE (SearchTest::SetUp());
+        ASSERT_NO_FATAL_FAILURE (SearchBarTest::SetUp());
         ASSERT_NO_FATAL_FAILURE (makeLibrary (300));
         startController();
     }
@@ -49,7 +49,7 @@ protected:
         mouse.reset();
         window.removeAllChildren();
         search.reset();
-        SearchTest::TearDown();
+        SearchBarTest::TearDown();
     }
 
     /** The table under the search bar in one window on the display. */

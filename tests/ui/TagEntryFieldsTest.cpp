@@ -1,6 +1,6 @@
 // The two tag entry fields on a controller and a small real library: the sample panel's add-tag
 // field and the tags panel's create-tag button.
-#include "ui/SearchTestSupport.h"
+#include "ui/SearchBarTestSupport.h"
 
 #include "support/GoldenImage.h"
 #include "ui/AddTagSelector.h"
@@ -12,17 +12,17 @@ namespace kavo::test
 namespace
 {
 
-using namespace search;
+using namespace searchbar;
 
 const juce::String createHelp { "Add a new tag to the KAVO Trovel internal database. Any tags you add will only be on this computer." };
 const juce::String invalidHelp { "Entered tag is not valid or already exists." };
 
-class TagEntryFieldsTest : public SearchTest
+class TagEntryFieldsTest : public SearchBarTest
 {
 protected:
     void SetUp() override
     {
-        ASSERT_NO_FATAL_FAILURE (SearchTest::SetUp());
+        ASSERT_NO_FATAL_FAILURE (SearchBarTest::SetUp());
         ASSERT_NO_FATAL_FAILURE (makeLibrary (300));
         startController();
     }
@@ -31,7 +31,7 @@ protected:
     {
         selector.reset();
         button.reset();
-        SearchTest::TearDown();
+        SearchBarTest::TearDown();
     }
 
     /** The selector of the sample panel, for stored sample 2 (tagged Bass, Synth, Vocals),

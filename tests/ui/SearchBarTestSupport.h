@@ -6,7 +6,7 @@
 
 #include "library/TagNode.h"
 
-namespace kavo::test::search
+namespace kavo::test::searchbar
 {
 
 using namespace table;
@@ -40,7 +40,7 @@ inline int searchesSince (const LogCapture& log)
 }
 
 /** The table tests' library and controller, and the search state read back. */
-class SearchTest : public TableTest
+class SearchBarTest : public TableTest
 {
 protected:
     SearchFilterState& filter() { return *controller->getModel().searchFilterState; }
@@ -62,4 +62,4 @@ protected:
     }
 };
 
-} // namespace kavo::test::search
+} // namespace kavo::test::searchbar
