@@ -13,133 +13,15 @@
 // each; time per rebuild), beside the page query that comes before a list change.
 #include <benchmark/benchmark.h>
 
-#include "BenchSupport.h"
-#include "app/AppActionsTestAccess.h"
-#include "SyntheticLibrary.h"
+#include "TableOnLibrary.h"
 
-#include "app/AppActions.h"
-#include "library/SearchIndex.h"
 #include "library/TagNode.h"
-#include "state/AppDataFolder.h"
-#include "ui/LibraryTableView.h"
 #include "ui/TagButtonCollection.h"
-
-#include <chrono>
-#include <map>
 
 namespace
 {
 
-using Clock = std::chrono::steady_clock;
-using kavo::bench::percentile;
-
-constexpr int rowHeight = 28;
-constexpr int visibleRows = 25;
-
-double millisecondsSince (Clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli> (Clock::now() - start).count();
-}
-
-void librarySizes (benchmark::internal::Benchmark* benchmark)
-{
-    benchmark->Arg (100000);
-
-    if (kavo::bench::millionFilesWanted())
-        benchmark->Arg (1000000);
-}
-
-/** The generated library of that size with its search index, made once per run. */
-juce::File generatedLibrary (int numFiles)
-{
-    static std::map<int, juce::File> made;
-
-    if (const auto found = made.find (numFiles); found != made.end())
-        return found->second;
-
-    auto folder = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile ("table-bench");
-    folder.createDirectory();
-    const auto file = folder.getChildFile ("library-" + juce::String (numFiles) + ".db3");
-    kavo::bench::SyntheticLibrary::create (file, numFiles);
-    kavo::SearchIndex::install (file.getFullPathName());
-    made.emplace (numFiles, file);
-    return file;
-}
-
-/** Runs the messages posted so far. */
-void runMessages()
-{
-    bool done = false;
-    juce::MessageManager::callAsync ([&done] { done = true; });
-
-    while (! done)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
-}
-
-/** A controller started on a copy of the generated library, with its data loaded as the window
-    leaves it, and the table of 25 visible rows on it. */
-struct TableOnLibrary
-{
-    explicit TableOnLibrary (int numFiles)
-    {
-        const auto database = kavo::AppDataFolder::getAppDataFolder().getChildFile ("kavo.db3");
-
-        for (const auto* suffix : { "", "-wal", "-shm" })
-            database.getSiblingFile (database.getFileName() + suffix).deleteFile();
-
-        generatedLibrary (numFiles).copyFileTo (database);
-
-        controller = std::make_unique<kavo::AppActions>();
-        controller->startup();
-        controller->loadData();
-        controller->stopTimer();
-        controller->setEditorBuilt();
-
-        view = std::make_unique<kavo::LibraryTableView>();
-        view->appActions = controller.get();
-        view->componentCreate();
-        view->setSize (900, rowHeight + visibleRows * rowHeight);
-        view->setVisible (true);
-        runMessages();
-    }
-
-    ~TableOnLibrary()
-    {
-        view.reset();
-        controller.reset();
-    }
-
-    kavo::SampleListModel& listModel() { return controller->getSampleListModel(); }
-    juce::Viewport& viewport() { return *view->table.getViewport(); }
-
-    /** The page query alone at spread offsets, as a page load runs it (milliseconds). */
-    std::vector<double> timePageQueries (int count)
-    {
-        std::vector<double> times;
-        const auto total = listModel().sampleListSize;
-        auto& search = kavo::test::Internals::searchService (*controller);
-
-        for (int i = 0; i < count; ++i)
-        {
-            const auto offset = (int) ((juce::int64) i * juce::jmax (0, total - 1000) / juce::jmax (1, count - 1));
-            const auto start = Clock::now();
-            search.runQuery (search.paramsFromSearchFilter (offset, 1000, true));
-            times.push_back (millisecondsSince (start));
-        }
-
-        return times;
-    }
-
-    std::unique_ptr<kavo::AppActions> controller;
-    std::unique_ptr<kavo::LibraryTableView> view;
-};
-
-void reportTimes (benchmark::State& state, const std::string& name, const std::vector<double>& times)
-{
-    state.counters[name + "_p50_ms"] = percentile (times, 0.5);
-    state.counters[name + "_p95_ms"] = percentile (times, 0.95);
-    state.counters[name + "_max_ms"] = percentile (times, 1.0);
-}
+using namespace kavo::bench;
 
 //==============================================================================
 void BM_TableScrollSweep (benchmark::State& state)

@@ -682,6 +682,11 @@ void AppActions::showLoopState (LoopOneShotFilter filter)
     localSearchService->getMatchingSamples (0);
 }
 
+void AppActions::refreshSearch()
+{
+    localSearchService->getMatchingSamples (0);
+}
+
 void AppActions::updateItemLoopState (const std::shared_ptr<AudioLibraryItem>& item)
 {
     if (item != nullptr)

@@ -209,6 +209,10 @@ public:
     /** Shows all files, one-shots or loops, and searches again. */
     void showLoopState (LoopOneShotFilter filter);
 
+    /** Searches again from the first row with SEARCH_FILTER as it is (the search field has
+        written its text). */
+    void refreshSearch();
+
     /** Stores the item's loop flag, which the caller has just changed. */
     void updateItemLoopState (const std::shared_ptr<AudioLibraryItem>& item);
 
@@ -328,8 +332,14 @@ public:
     void addTagToSelectedItem (const std::shared_ptr<TagNode>& tag);
     void removeTagFromSelectedItem (const std::shared_ptr<TagNode>& tag);
 
-    /** Makes a user tag for the selected sample, or for every stored sample whose name holds it. */
+    /** Makes a user tag for the selected sample, or for every stored sample whose name holds it.
+        A name that a tag has already, as its name or a synonym in any letter case, makes no new
+        tag: the selected sample gets that tag instead, and the tags panel's request is refused. */
     void createUserTag (juce::String name, bool forSelectedSample);
+
+    /** The tag whose name or one of whose synonyms is the text, ignoring case and the white
+        space around the text; null when none is. */
+    std::shared_ptr<TagNode> findTagByNameOrSynonym (const juce::String& text) const;
 
     /** Asks, then deletes the tag with the tags below it. The marker and the root are refused. */
     void deleteTag (std::shared_ptr<TagNode> tag);

@@ -281,9 +281,46 @@ void AppActions::removeTagFromSelectedItem (const std::shared_ptr<TagNode>& tag)
 }
 
 //==============================================================================
+std::shared_ptr<TagNode> AppActions::findTagByNameOrSynonym (const juce::String& text) const
+{
+    const auto wanted = text.trim();
+
+    if (wanted.isEmpty())
+        return {};
+
+    for (const auto& tag : tagsModel->getTags())
+    {
+        if (tag->name.equalsIgnoreCase (wanted))
+            return tag;
+
+        for (const auto& name : tag->names)
+            if (juce::String (juce::CharPointer_UTF8 (name.c_str())).equalsIgnoreCase (wanted))
+                return tag;
+    }
+
+    return {};
+}
+
 void AppActions::createUserTag (juce::String name, bool forSelectedSample)
 {
     log ("AppActions:: Create user tag " + name);
+
+    // A second tag of the same name could never be told apart from the first, by the user or by
+    // the tagger: the sample gets the existing tag, the tags panel gets nothing.
+    if (const auto existing = findTagByNameOrSynonym (name))
+    {
+        if (forSelectedSample && existing->id > 0)
+        {
+            log ("AppActions:: Tag " + existing->name + " exists, adding it to the selected sample");
+            addTagToSelectedItem (existing);
+        }
+        else
+        {
+            log ("AppActions:: Tag " + existing->name + " exists, no tag created");
+        }
+
+        return;
+    }
 
     // The analysis writes nothing while the tag's links are made.
     pauseAnalysis();

@@ -1,6 +1,7 @@
 #include "ui/SampleView.h"
 
 #include "app/AppActions.h"
+#include "library/TagNode.h"
 #include "ui/Colours.h"
 #include "ui/Fonts.h"
 #include "ui/HoverHelp.h"
@@ -38,6 +39,8 @@ SampleView::~SampleView()
 
     if (libraryState != nullptr)
         libraryState->removeChangeListener (this);
+
+    tagSelector.removeChangeListener (this);
 
     dragButton.removeMouseListener (this);
     nameLabel.removeMouseListener (this);
@@ -80,6 +83,14 @@ void SampleView::componentCreate()
 
     propertiesOverlay.toFront (false);
 
+    tagSelector.appActions = appActions;
+    tagSelector.onTagSelected = [this] (const std::shared_ptr<TagNode>& tag)
+    {
+        if (appActions != nullptr)
+            appActions->addTagToSelectedItem (tag);
+    };
+    tagSelector.addChangeListener (this);
+
     selectedSample = appActions->getModel().selectedSampleState.get();
     selectedSample->addChangeListener (this);
     selectedSample->sendChangeMessage();
@@ -110,8 +121,17 @@ void SampleView::changeListenerCallback (juce::ChangeBroadcaster* source)
         return;
     }
 
+    if (source == &tagSelector)
+    {
+        resized();
+        tagSelector.repaint();
+        return;
+    }
+
     if (source != selectedSample)
         return;
+
+    tagSelector.sampleTags = selectedSample->getTags();
 
     const auto file = fileOf (selectedSample->samplePath.get());
     nameLabel.setText (file.getFileName(), juce::dontSendNotification);
@@ -183,8 +203,10 @@ void SampleView::layOutTagField()
 
     // The field may grow upwards over the filter bar and the sample table, never further.
     const auto above = parent->getChildComponent (0)->getHeight() + parent->getChildComponent (1)->getHeight();
-    const auto height = tagFieldHeight - 45 <= above ? tagFieldHeight : above + 45;
-    tagSelector.setBounds (45, parent->getHeight() - 139 - height, tagFieldWidth, height);
+    const auto desired = tagSelector.getDesiredHeight();
+    const auto height = desired - 45 <= above ? desired : above + 45;
+    const auto width = tagSelector.active ? tagSelector.expandedWidth : tagSelector.collapsedWidth;
+    tagSelector.setBounds (45, parent->getHeight() - 139 - height, width, height);
 }
 
 void SampleView::parentHierarchyChanged()

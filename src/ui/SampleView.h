@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/ActionComponent.h"
+#include "ui/AddTagSelector.h"
 #include "ui/PlaybackControls.h"
 #include "ui/PreviewButton.h"
 #include "ui/SamplePropertiesOverlay.h"
@@ -20,8 +21,9 @@ class SelectedSampleState;
     A 40 ms timer shows the preview's Play or Stop button and moves the playhead. It reads only
     what the audio thread publishes (PreviewPosition), never the sampler's voices.
 
-    The favourite heart, the tag chips and the add-tag field are placeholders here: they are laid
-    out, shown and hidden, but draw and do nothing.
+    The favourite heart and the tag chips are placeholders here: they are laid out, shown and
+    hidden, but draw and do nothing. The add-tag field is a child of the panel's parent, so that
+    it can grow upwards over the sample table.
 
     Message thread only. */
 class SampleView : public ActionComponent,
@@ -44,8 +46,6 @@ public:
     void timerCallback() override;
 
     static constexpr int timerMs = 40;
-    static constexpr int tagFieldHeight = 24;
-    static constexpr int tagFieldWidth = 55;
 
     SelectedSampleState* selectedSample = nullptr;
     LibraryState* libraryState = nullptr;
@@ -55,7 +55,7 @@ public:
     juce::DrawableButton dragButton { "Drag Audio", juce::DrawableButton::ImageFitted };
     juce::Component favouriteButton;
     juce::Label nameLabel;
-    juce::Component tagSelector;
+    AddTagSelector tagSelector;
     juce::Component tagButtons;
     WaveformView waveform;
     SamplePropertiesOverlay propertiesOverlay;

@@ -2,6 +2,7 @@
 
 #include "state/ValueTreeWrapper.h"
 #include "ui/ActionComponent.h"
+#include "ui/CreateTagButton.h"
 #include "ui/TagsAtoZView.h"
 
 namespace kavo
@@ -26,9 +27,8 @@ public:
 
     TagsAtoZView tagsAtoZView;
 
-    /** Slot of the create-tag field (CreateTagButton), which is built separately: an empty
-        component that holds its place and bounds until then. */
-    ActionComponent createTagButton;
+    /** "ADD TAG": creates a user tag. */
+    CreateTagButton createTagButton;
 
     LayoutState* layoutState = nullptr;
 

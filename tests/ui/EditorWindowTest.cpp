@@ -137,7 +137,8 @@ TEST_F (EditorWindowTest, PaintsTheBottomBarTheLinkUnderlineAndThePanels)
     const auto image = snapshot (window);
     const auto h = window.getHeight();
 
-    EXPECT_TRUE (isNear (pixelAt (image, 600, 20), ColourScheme::Background));
+    EXPECT_TRUE (isNear (pixelAt (image, 600, 20), ColourScheme::Grey2));             // search bar
+    EXPECT_TRUE (isNear (pixelAt (image, 600, 52), ColourScheme::Active));            // its lower edge
     EXPECT_TRUE (isNear (pixelAt (image, 5, h - 3), ColourScheme::Grey2));            // bottom bar
     EXPECT_TRUE (isNear (pixelAt (image, 600, 300), ColourScheme::Grey2));            // right panel
     EXPECT_TRUE (isNear (pixelAt (image, 200, 300), ColourScheme::Background));       // left panel content
