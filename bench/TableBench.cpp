@@ -2,11 +2,15 @@
 // set), each figure beside a baseline timed in the same run:
 //
 // BM_TableScrollSweep: the table scrolled a screen (25 rows) at a time through the result, each
-// step timed from the scroll to the rows painted into an image; steps that loaded a page are
-// kept apart (`page_load_*`); the messages a step leaves for the message loop are run after it
-// and timed on their own (`later_messages_*`). Baseline: the search service's page query alone (`page_query_*`)
-// at offsets spread over the result. 100k: one sweep from the top to the end; 1M: four bands of
-// 1000 steps spread over the result.
+// step timed from the scroll to the rows painted into an image; steps that asked for a page are
+// kept apart (`page_request_step_*`). A page is read in the background: the sweep waits for it
+// (`page_ready_*`: from the scroll to the page filled in) while a probe message posted again and
+// again measures how long the message thread is kept busy in one go (`page_load_blocked_*`: per
+// page, the longest wait of the probe until the page and the messages it leaves have run). The
+// messages a step without a page leaves are run after it and timed on their own
+// (`later_messages_*`). Baseline: the search service's page query alone (`page_query_*`) at
+// offsets spread over the result. 100k: one sweep from the top to the end; 1M: four bands of 1000
+// steps spread over the result.
 // BM_TableHoverRepaint: the rows marked for repainting when the mouse moves from one row to the
 // next (`rows_per_hover_move`), beside the rows of a repaint of the whole view.
 // BM_TableListChange: the rows rebuilt after a list change (25 visible rows of 5 tag chips
@@ -66,14 +70,29 @@ juce::File generatedLibrary (int numFiles)
     return file;
 }
 
-/** Runs the messages posted so far. */
-void runMessages()
+/** Runs the messages posted so far; the milliseconds that took. */
+double runMessages()
 {
+    const auto start = Clock::now();
     bool done = false;
     juce::MessageManager::callAsync ([&done] { done = true; });
 
     while (! done)
         juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+
+    return millisecondsSince (start);
+}
+
+/** Runs the message loop until the page on its way has been filled in and the messages it left
+    have run; the longest the message thread was busy in one go meanwhile (milliseconds). */
+double waitForPage (kavo::SampleListModel& listModel)
+{
+    double longest = 0.0;
+
+    while (listModel.loadingPage.has_value())
+        longest = juce::jmax (longest, runMessages());
+
+    return juce::jmax (longest, runMessages());
 }
 
 /** A controller started on a copy of the generated library, with its data loaded as the window
@@ -156,49 +175,58 @@ void BM_TableScrollSweep (benchmark::State& state)
         for (int band = 0; band < 4; ++band)
             bands.emplace_back ((int) ((juce::int64) band * (total - 1000 * visibleRows) / 3), 1000);
 
-    std::vector<double> steady, loading, deferredAfterStep, deferredAfterLoad;
+    std::vector<double> steady, requesting, ready, blocked, deferredAfterStep;
     juce::Image canvas (juce::Image::ARGB, table.view->getWidth(), table.view->getHeight(), true, juce::SoftwareImageType());
+
+    const auto paint = [&]
+    {
+        juce::Graphics g (canvas);
+        table.view->paintEntireComponent (g, false);
+    };
 
     for (auto _ : state)
     {
         for (const auto& [firstRow, steps] : bands)
         {
             table.viewport().setViewPosition (0, firstRow * rowHeight);
+            waitForPage (table.listModel());
 
             for (int step = 1; step <= steps; ++step)
             {
-                const auto pageBefore = table.listModel().paging.firstRow;
                 const auto start = Clock::now();
-
                 table.viewport().setViewPosition (0, (firstRow + step * visibleRows) * rowHeight);
+                paint();
+
+                if (! table.listModel().loadingPage.has_value())
                 {
-                    juce::Graphics g (canvas);
-                    table.view->paintEntireComponent (g, false);
+                    steady.push_back (millisecondsSince (start));
+
+                    // What the step left for later turns of the message loop; at least a
+                    // millisecond of waiting is part of each figure.
+                    deferredAfterStep.push_back (runMessages());
+                    continue;
                 }
 
-                const auto loaded = table.listModel().paging.firstRow != pageBefore;
-                (loaded ? loading : steady).push_back (millisecondsSince (start));
-
-                // What the step left for later turns of the message loop (the loaded items'
-                // change messages); at least a millisecond of waiting is part of each figure.
-                const auto messagesStart = Clock::now();
-                runMessages();
-                (loaded ? deferredAfterLoad : deferredAfterStep).push_back (millisecondsSince (messagesStart));
+                requesting.push_back (millisecondsSince (start));
+                blocked.push_back (waitForPage (table.listModel()));
+                paint();
+                ready.push_back (millisecondsSince (start));
             }
         }
     }
 
     reportTimes (state, "step", steady);
-    reportTimes (state, "page_load_step", loading);
+    reportTimes (state, "page_request_step", requesting);
+    reportTimes (state, "page_ready", ready);
+    reportTimes (state, "page_load_blocked", blocked);
     state.counters["later_messages_max_ms"] = percentile (deferredAfterStep, 1.0);
-    state.counters["later_messages_after_load_max_ms"] = percentile (deferredAfterLoad, 1.0);
-    state.counters["steps"] = (double) (steady.size() + loading.size());
-    state.counters["page_queries"] = (double) loading.size();
+    state.counters["steps"] = (double) (steady.size() + requesting.size());
+    state.counters["page_queries"] = (double) requesting.size();
 
     const auto queries = table.timePageQueries (50);
     reportTimes (state, "page_query", queries);
     state.counters["step_p95_over_16ms"] = percentile (steady, 0.95) / 16.0;
-    state.counters["page_load_max_over_50ms"] = percentile (loading, 1.0) / 50.0;
+    state.counters["page_load_blocked_max_over_50ms"] = percentile (blocked, 1.0) / 50.0;
 }
 
 BENCHMARK (BM_TableScrollSweep)->Apply (librarySizes)->Iterations (1)->Unit (benchmark::kMillisecond);

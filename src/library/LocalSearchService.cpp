@@ -15,11 +15,6 @@ namespace
 {
 constexpr int loopsOnly = 2;
 
-// The page's files by id; the order of the rows does not matter, slots come from the id list.
-const char* const pageRowsQuery = "SELECT ft.*, sample_meta.tempo FROM file_tags ft "
-                                  "LEFT JOIN sample_meta ON ft.file_id = sample_meta.id "
-                                  "WHERE ft.file_id IN (SELECT value FROM json_each(?))";
-
 juce::String textOf (const SQLite::Column& column)
 {
     return juce::String::fromUTF8 (column.getText(), column.getBytes());
@@ -51,7 +46,8 @@ void bindText (SQLite::Statement& query, const QueryParams& params)
 //==================================================================================================
 LocalSearchService::LocalSearchService (std::shared_ptr<KavoModel> kavoModel, SampleListModel* sampleListModel)
     : model (std::move (kavoModel)),
-      listModel (sampleListModel)
+      listModel (sampleListModel),
+      pageLoader ([this] (int ticket, std::optional<std::vector<PageFile>> files) { pageRead (ticket, std::move (files)); })
 {
 }
 
@@ -86,10 +82,13 @@ void LocalSearchService::open (const juce::String& path)
     };
 
     searchIndexReady = installed() || (SearchIndex::install (path) && installed());
+    pageLoader.open (path);
 }
 
 void LocalSearchService::close()
 {
+    pageLoader.close();
+    cancelPageLoad();
     matchingFiles.clear();
     searchIndexReady = false;
     database.reset();
@@ -126,6 +125,8 @@ void LocalSearchService::getMatchingSamples (int rowToInclude)
         listModel->itemCache.items.clear();
     }
 
+    // A page of the previous result must not land on this one.
+    cancelPageLoad();
     listModel->selectedRow = -1;
     listModel->paging = { rowToInclude >= 500 ? rowToInclude - 500 : 0, listModel->pageSize };
 
@@ -200,35 +201,7 @@ void LocalSearchService::runQuery (const QueryParams& params)
     {
         try
         {
-            std::unordered_map<int, int> slots;
-
-            if (searchIndexReady)
-            {
-                const auto ids = matchingFiles.page (*database, params, params.offset, rowsToPrepare);
-
-                for (size_t i = 0; i < ids.size(); ++i)
-                    slots.emplace (ids[i], (int) i);
-
-                SQLite::Statement query (*database, pageRowsQuery);
-                query.bind (1, MatchingFiles::toJsonArray (ids));
-
-                fillPage (query, [&slots] (int fileId)
-                          {
-                              const auto found = slots.find (fileId);
-                              return found != slots.end() ? found->second : -1;
-                          }, filled);
-            }
-            else
-            {
-                SQLite::Statement query (*database, createQueryString (false, params).toStdString());
-                bindText (query, params);
-
-                // Files take slots in the order they first appear, which is result order.
-                fillPage (query, [&slots] (int fileId)
-                          {
-                              return slots.emplace (fileId, (int) slots.size()).first->second;
-                          }, filled);
-            }
+            filled = fillPage (PageLoader::readPage (*database, matchingFiles, pageQuery (params, rowsToPrepare)));
         }
         catch (const std::exception& e)
         {
@@ -236,8 +209,68 @@ void LocalSearchService::runQuery (const QueryParams& params)
         }
     }
 
+    logPageFilled (start, filled);
+}
+
+void LocalSearchService::logPageFilled (double start, int filled) const
+{
     log ("LocalSearchService:: Search Took " + millisecondsSince (start) + " for " + juce::String (filled) + " samples");
     log ("LocalSearchService:: RunQuery Got " + juce::String (listModel->sampleListSize) + " files");
+}
+
+PageQuery LocalSearchService::pageQuery (const QueryParams& params, int rows) const
+{
+    PageQuery query;
+    query.params = params;
+    query.rows = rows;
+    query.useSearchIndex = searchIndexReady;
+
+    if (! searchIndexReady)
+        query.plainQuery = createQueryString (false, params);
+
+    return query;
+}
+
+//==================================================================================================
+void LocalSearchService::loadPage (Paging page)
+{
+    if (database == nullptr)
+        return;
+
+    listModel->loadingPage = page;
+    pageLoader.load (++latestPageTicket, pageQuery (paramsFromSearchFilter (page.firstRow, page.numRows, true), page.numRows));
+}
+
+void LocalSearchService::cancelPageLoad()
+{
+    // Whatever is on its way arrives with an older ticket and is dropped.
+    ++latestPageTicket;
+    listModel->loadingPage.reset();
+}
+
+void LocalSearchService::pageRead (int ticket, std::optional<std::vector<PageFile>> files)
+{
+    if (ticket != latestPageTicket || ! listModel->loadingPage.has_value())
+        return;
+
+    const auto page = *listModel->loadingPage;
+    listModel->loadingPage.reset();
+
+    // A failed read (logged) leaves the loaded page as it was.
+    if (! files.has_value())
+        return;
+
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    log ("SampleListModel:: Clear sample list");
+    listModel->paging = page;
+    listModel->rows.clear();
+    listModel->setResultSize (page.numRows);
+    logPageFilled (start, fillPage (*files));
+
+    // Placeholders of rows now loaded have become their items; the rest are made again on demand.
+    listModel->pendingRows.clear();
+    listModel->itemCache.dropUnshared();
+    listModel->pageLoaded.sendSynchronousChangeMessage();
 }
 
 int LocalSearchService::countMatchingFiles (const QueryParams& params)
@@ -259,65 +292,47 @@ int LocalSearchService::countMatchingFiles (const QueryParams& params)
     }
 }
 
-void LocalSearchService::fillPage (SQLite::Statement& query, const std::function<int (int)>& slotOfFile, int& filled)
+int LocalSearchService::fillPage (const std::vector<PageFile>& files)
 {
-    // Rows are grouped by file id whatever order they come in; a file without a slot in this page
-    // or whose library is unknown is passed over with all its rows.
-    std::unordered_map<int, AudioLibraryItem*> files;
+    int filled = 0;
 
-    while (query.executeStep())
-    {
-        const auto fileId = query.getColumn (1).getInt();
-        auto found = files.find (fileId);
+    for (const auto& file : files)
+        if (startFile (file))
+            ++filled;
 
-        if (found == files.end())
-        {
-            const auto slot = slotOfFile (fileId);
-            AudioLibraryItem* item = nullptr;
-
-            if (slot >= 0 && slot < (int) listModel->rows.size())
-                item = startFile (query, fileId, slot);
-
-            if (item != nullptr)
-                ++filled;
-
-            found = files.emplace (fileId, item).first;
-        }
-
-        if (found->second != nullptr)
-            addTag (*found->second, query.getColumn (2));
-    }
+    return filled;
 }
 
-AudioLibraryItem* LocalSearchService::startFile (SQLite::Statement& query, int fileId, int slot)
+bool LocalSearchService::startFile (const PageFile& pageFile)
 {
-    const auto path = textOf (query.getColumn (3));
-    const auto name = textOf (query.getColumn (4));
-    const auto sourceId = query.getColumn (5).getInt();
+    if (pageFile.slot < 0 || pageFile.slot >= (int) listModel->rows.size())
+        return false;
 
     juce::File file;
 
+    // A file of a library this instance does not know is passed over.
     try
     {
-        file = libraryState->getSourceFolderFromId (sourceId).getChildFile (path).getChildFile (name);
+        file = libraryState->getSourceFolderFromId (pageFile.sourceId).getChildFile (pageFile.path).getChildFile (pageFile.name);
     }
     catch (const std::out_of_range& e)
     {
         log ("LocalSearchService:: Exception search for files with tag : " + juce::String (e.what()));
-        return nullptr;
+        return false;
     }
 
-    const auto resultRow = listModel->paging.firstRow + slot;
+    const auto fileId = pageFile.fileId;
+    const auto resultRow = listModel->paging.firstRow + pageFile.slot;
 
     if (listModel->selectedId == fileId)
         listModel->selectedRow = resultRow;
 
-    auto item = itemForRow (resultRow, fileId, name, file, sourceId);
-    listModel->rows[(size_t) slot] = item;
+    auto item = itemForRow (resultRow, fileId, pageFile.name, file, pageFile.sourceId);
+    listModel->rows[(size_t) pageFile.slot] = item;
 
-    item->length = query.getColumn (6).getInt();
-    item->loop = query.getColumn (7).getInt() != 0;
-    item->tempo = query.getColumn (8).getDouble();
+    item->length = pageFile.length;
+    item->loop = pageFile.loop;
+    item->tempo = pageFile.tempo;
     item->sendChangeMessage();
 
     if (favouritesModel->isFavourite (fileId))
@@ -325,18 +340,23 @@ AudioLibraryItem* LocalSearchService::startFile (SQLite::Statement& query, int f
     else
         favouritesModel->removeFavouriteById (item->id);
 
+    for (const auto tagId : pageFile.tagIds)
+        addTag (*item, tagId);
+
     item->sendChangeMessage();
-    return item.get();
+    return true;
 }
 
 std::shared_ptr<AudioLibraryItem> LocalSearchService::itemForRow (int resultRow, int fileId, const juce::String& name,
                                                                   const juce::File& file, int sourceId)
 {
     // A placeholder the table already shows becomes the real item in place, so its cells keep
-    // their binding.
+    // their binding; unless the file has its item already (one item per file), which the
+    // table's cells then take when they are refreshed.
     const auto pending = listModel->pendingRows.find (resultRow);
 
-    if (pending != listModel->pendingRows.end() && pending->second != nullptr)
+    if (pending != listModel->pendingRows.end() && pending->second != nullptr
+        && listModel->itemCache.getItemById (fileId) == nullptr)
     {
         auto item = pending->second;
 
@@ -357,12 +377,9 @@ std::shared_ptr<AudioLibraryItem> LocalSearchService::itemForRow (int resultRow,
     return listModel->itemCache.getItem (fileId, name.toStdString(), file, sourceId);
 }
 
-void LocalSearchService::addTag (AudioLibraryItem& item, const SQLite::Column& tagColumn)
+void LocalSearchService::addTag (AudioLibraryItem& item, int tagId)
 {
-    if (tagColumn.isNull())
-        return;
-
-    if (auto tag = tagsModel->getTagById (tagColumn.getInt()))
+    if (auto tag = tagsModel->getTagById (tagId))
         if (std::find (item.tags.begin(), item.tags.end(), tag) == item.tags.end())
             item.tags.push_back (std::move (tag));
 }
@@ -481,7 +498,8 @@ std::shared_ptr<AudioLibraryItem> LocalSearchService::getItemById (int id)
                 item->sendChangeMessage();
             }
 
-            addTag (*item, query.getColumn (2));
+            if (const auto tag = query.getColumn (2); ! tag.isNull())
+                addTag (*item, tag.getInt());
         }
     }
     catch (const std::exception& e)
