@@ -4,13 +4,14 @@
 // BM_TableScrollSweep: the table scrolled a screen (25 rows) at a time through the result, each
 // step timed from the scroll to the rows painted into an image; steps that asked for a page are
 // kept apart (`page_request_step_*`). A page is read in the background: the sweep waits for it
-// (`page_ready_*`: from the scroll to the page filled in) while a probe message posted again and
-// again measures how long the message thread is kept busy in one go (`page_load_blocked_*`: per
-// page, the longest wait of the probe until the page and the messages it leaves have run). The
-// messages a step without a page leaves are run after it and timed on their own
-// (`later_messages_*`). Baseline: the search service's page query alone (`page_query_*`) at
-// offsets spread over the result. 100k: one sweep from the top to the end; 1M: four bands of 1000
-// steps spread over the result.
+// (`page_ready_*`: from the scroll to the page filled in) while a probe message, posted again and
+// again, measures how long the message thread is kept busy in one go (`page_load_blocked_*`: per
+// page, the longest wait of the probe until the page and the messages it leaves have run;
+// `page_load_blocked_cpu_*`: the message thread's own CPU time in that wait, which leaves out the
+// time a busy machine gives to other processes). The messages a step without a page leaves are
+// run after it and timed on their own (`later_messages_*`). Baseline: the search service's page
+// query alone (`page_query_*`) at offsets spread over the result. 100k: one sweep from the top to
+// the end; 1M: four bands of 1000 steps spread over the result.
 // BM_TableHoverRepaint: the rows marked for repainting when the mouse moves from one row to the
 // next (`rows_per_hover_move`), beside the rows of a repaint of the whole view.
 // BM_TableListChange: the rows rebuilt after a list change (25 visible rows of 5 tag chips
@@ -29,6 +30,7 @@
 #include "ui/TagButtonCollection.h"
 
 #include <chrono>
+#include <ctime>
 #include <map>
 
 namespace
@@ -70,29 +72,52 @@ juce::File generatedLibrary (int numFiles)
     return file;
 }
 
-/** Runs the messages posted so far; the milliseconds that took. */
-double runMessages()
+double threadCpuMilliseconds()
+{
+    timespec now {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
+    return (double) now.tv_sec * 1000.0 + (double) now.tv_nsec * 1e-6;
+}
+
+/** How long running the messages posted so far took: wall-clock time, and the message thread's
+    own CPU time (which leaves out the time other processes took the core away). */
+struct Busy
+{
+    double wall = 0.0;
+    double cpu = 0.0;
+
+    void keepLonger (const Busy& other)
+    {
+        wall = juce::jmax (wall, other.wall);
+        cpu = juce::jmax (cpu, other.cpu);
+    }
+};
+
+/** Runs the messages posted so far. */
+Busy runMessages()
 {
     const auto start = Clock::now();
+    const auto cpuStart = threadCpuMilliseconds();
     bool done = false;
     juce::MessageManager::callAsync ([&done] { done = true; });
 
     while (! done)
         juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
 
-    return millisecondsSince (start);
+    return { millisecondsSince (start), threadCpuMilliseconds() - cpuStart };
 }
 
 /** Runs the message loop until the page on its way has been filled in and the messages it left
-    have run; the longest the message thread was busy in one go meanwhile (milliseconds). */
-double waitForPage (kavo::SampleListModel& listModel)
+    have run; the longest the message thread was busy in one go meanwhile. */
+Busy waitForPage (kavo::SampleListModel& listModel)
 {
-    double longest = 0.0;
+    Busy longest;
 
     while (listModel.loadingPage.has_value())
-        longest = juce::jmax (longest, runMessages());
+        longest.keepLonger (runMessages());
 
-    return juce::jmax (longest, runMessages());
+    longest.keepLonger (runMessages());
+    return longest;
 }
 
 /** A controller started on a copy of the generated library, with its data loaded as the window
@@ -175,7 +200,7 @@ void BM_TableScrollSweep (benchmark::State& state)
         for (int band = 0; band < 4; ++band)
             bands.emplace_back ((int) ((juce::int64) band * (total - 1000 * visibleRows) / 3), 1000);
 
-    std::vector<double> steady, requesting, ready, blocked, deferredAfterStep;
+    std::vector<double> steady, requesting, ready, blocked, blockedCpu, deferredAfterStep;
     juce::Image canvas (juce::Image::ARGB, table.view->getWidth(), table.view->getHeight(), true, juce::SoftwareImageType());
 
     const auto paint = [&]
@@ -203,12 +228,15 @@ void BM_TableScrollSweep (benchmark::State& state)
 
                     // What the step left for later turns of the message loop; at least a
                     // millisecond of waiting is part of each figure.
-                    deferredAfterStep.push_back (runMessages());
+                    deferredAfterStep.push_back (runMessages().wall);
                     continue;
                 }
 
                 requesting.push_back (millisecondsSince (start));
-                blocked.push_back (waitForPage (table.listModel()));
+                const auto busy = waitForPage (table.listModel());
+                blocked.push_back (busy.wall);
+                blockedCpu.push_back (busy.cpu);
+
                 paint();
                 ready.push_back (millisecondsSince (start));
             }
@@ -219,6 +247,7 @@ void BM_TableScrollSweep (benchmark::State& state)
     reportTimes (state, "page_request_step", requesting);
     reportTimes (state, "page_ready", ready);
     reportTimes (state, "page_load_blocked", blocked);
+    reportTimes (state, "page_load_blocked_cpu", blockedCpu);
     state.counters["later_messages_max_ms"] = percentile (deferredAfterStep, 1.0);
     state.counters["steps"] = (double) (steady.size() + requesting.size());
     state.counters["page_queries"] = (double) requesting.size();
