@@ -9,9 +9,10 @@
 // page, the longest wait of the probe until the page and the messages it leaves have run;
 // `page_load_blocked_cpu_*`: the message thread's own CPU time in that wait, which leaves out the
 // time a busy machine gives to other processes). The messages a step without a page leaves are
-// run after it and timed on their own (`later_messages_*`). Baseline: the search service's page
-// query alone (`page_query_*`) at offsets spread over the result. 100k: one sweep from the top to
-// the end; 1M: four bands of 1000 steps spread over the result.
+// run after it and timed on their own (`later_messages_*`); the items cached at the end are
+// counted (`cached_items_after_sweep`). Baseline: the search service's page query alone
+// (`page_query_*`) at offsets spread over the result. 100k: one sweep from the top to the end;
+// 1M: four bands of 1000 steps spread over the result.
 // BM_TableHoverRepaint: the rows marked for repainting when the mouse moves from one row to the
 // next (`rows_per_hover_move`), beside the rows of a repaint of the whole view.
 // BM_TableListChange: the rows rebuilt after a list change (25 visible rows of 5 tag chips
@@ -251,6 +252,7 @@ void BM_TableScrollSweep (benchmark::State& state)
     state.counters["later_messages_max_ms"] = percentile (deferredAfterStep, 1.0);
     state.counters["steps"] = (double) (steady.size() + requesting.size());
     state.counters["page_queries"] = (double) requesting.size();
+    state.counters["cached_items_after_sweep"] = (double) table.listModel().itemCache.items.size();
 
     const auto queries = table.timePageQueries (50);
     reportTimes (state, "page_query", queries);
