@@ -11,7 +11,6 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
-#include <functional>
 #include <memory>
 
 namespace kavo
