@@ -3,7 +3,9 @@
 //    200,000 files, beside building and painting a bare component tree of the same size and depth;
 //  - the CPU time its idle repaints cost (the toolbar's 40 ms clock) while nothing happens, as a
 //    share of one core, beside repainting the same area of a bare component tree;
-//  - the heap it leaves behind per open/close cycle over 10 cycles, beside a bare component tree.
+//  - the heap it leaves behind per open/close cycle over 10 cycles, beside a bare component tree;
+//    and again over 10 cycles after 400, when the instance's undo history (each opening writes
+//    LAYOUT's size twice) has reached the undo manager's limit and the framework's caches are warm.
 #include <benchmark/benchmark.h>
 
 #include "PluginLibrary.h"
@@ -194,16 +196,27 @@ static void BM_EditorOpenCloseHeapGrowth (benchmark::State& state)
         juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
     };
 
-    for (auto _ : state)
+    const auto bytesPerCycle = [&cycle]
     {
-        cycle();
-        cycle();
         const auto before = heapInUse();
 
         for (int i = 0; i < 10; ++i)
             cycle();
 
-        state.counters["bytes_per_cycle"] = ((double) heapInUse() - (double) before) / 10.0;
+        return ((double) heapInUse() - (double) before) / 10.0;
+    };
+
+    for (auto _ : state)
+    {
+        cycle();
+        cycle();
+        state.counters["bytes_per_cycle"] = bytesPerCycle();
+
+        for (int i = 0; i < 400; ++i)
+            cycle();
+
+        state.counters["bytes_per_cycle_after_400"] = bytesPerCycle();
+        state.counters["undo_transactions_kept"] = processor.getAppActions().getModel().undoManager.getUndoDescriptions().size();
     }
 }
 BENCHMARK (BM_EditorOpenCloseHeapGrowth)->Iterations (1)->Unit (benchmark::kMillisecond);

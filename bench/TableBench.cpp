@@ -2,26 +2,189 @@
 // set), each figure beside a baseline timed in the same run:
 //
 // BM_TableScrollSweep: the table scrolled a screen (25 rows) at a time through the result, each
-// step timed from the scroll to the rows painted into an image; steps that loaded a page are
-// kept apart (`page_load_*`); the messages a step leaves for the message loop are run after it
-// and timed on their own (`later_messages_*`). Baseline: the search service's page query alone (`page_query_*`)
-// at offsets spread over the result. 100k: one sweep from the top to the end; 1M: four bands of
-// 1000 steps spread over the result.
+// step timed from the scroll to the rows painted into an image; steps that asked for a page are
+// kept apart (`page_request_step_*`). A page is read in the background: the sweep waits for it
+// (`page_ready_*`: from the scroll to the page filled in) while a probe message, posted again and
+// again, measures how long the message thread is kept busy in one go (`page_load_blocked_*`: per
+// page, the longest wait of the probe until the page and the messages it leaves have run;
+// `page_load_blocked_cpu_*`: the message thread's own CPU time in that wait, which leaves out the
+// time a busy machine gives to other processes). The messages a step without a page leaves are
+// run after it and timed on their own (`later_messages_*`); the items cached at the end are
+// counted (`cached_items_after_sweep`). Baseline: the search service's page query alone
+// (`page_query_*`) at offsets spread over the result. 100k: one sweep from the top to the end;
+// 1M: four bands of 1000 steps spread over the result.
 // BM_TableHoverRepaint: the rows marked for repainting when the mouse moves from one row to the
 // next (`rows_per_hover_move`), beside the rows of a repaint of the whole view.
 // BM_TableListChange: the rows rebuilt after a list change (25 visible rows of 5 tag chips
 // each; time per rebuild), beside the page query that comes before a list change.
 #include <benchmark/benchmark.h>
 
-#include "TableOnLibrary.h"
+#include "BenchSupport.h"
+#include "app/AppActionsTestAccess.h"
+#include "SyntheticLibrary.h"
 
+#include "app/AppActions.h"
+#include "library/SearchIndex.h"
 #include "library/TagNode.h"
+#include "state/AppDataFolder.h"
+#include "ui/LibraryTableView.h"
 #include "ui/TagButtonCollection.h"
+
+#include <chrono>
+#include <ctime>
+#include <map>
 
 namespace
 {
 
-using namespace kavo::bench;
+using Clock = std::chrono::steady_clock;
+using kavo::bench::percentile;
+
+constexpr int rowHeight = 28;
+constexpr int visibleRows = 25;
+
+double millisecondsSince (Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli> (Clock::now() - start).count();
+}
+
+void librarySizes (benchmark::internal::Benchmark* benchmark)
+{
+    benchmark->Arg (100000);
+
+    if (kavo::bench::millionFilesWanted())
+        benchmark->Arg (1000000);
+}
+
+/** The generated library of that size with its search index, made once per run. */
+juce::File generatedLibrary (int numFiles)
+{
+    static std::map<int, juce::File> made;
+
+    if (const auto found = made.find (numFiles); found != made.end())
+        return found->second;
+
+    auto folder = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile ("table-bench");
+    folder.createDirectory();
+    const auto file = folder.getChildFile ("library-" + juce::String (numFiles) + ".db3");
+    kavo::bench::SyntheticLibrary::create (file, numFiles);
+    kavo::SearchIndex::install (file.getFullPathName());
+    made.emplace (numFiles, file);
+    return file;
+}
+
+double threadCpuMilliseconds()
+{
+    timespec now {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
+    return (double) now.tv_sec * 1000.0 + (double) now.tv_nsec * 1e-6;
+}
+
+/** How long running the messages posted so far took: wall-clock time, and the message thread's
+    own CPU time (which leaves out the time other processes took the core away). */
+struct Busy
+{
+    double wall = 0.0;
+    double cpu = 0.0;
+
+    void keepLonger (const Busy& other)
+    {
+        wall = juce::jmax (wall, other.wall);
+        cpu = juce::jmax (cpu, other.cpu);
+    }
+};
+
+/** Runs the messages posted so far. */
+Busy runMessages()
+{
+    const auto start = Clock::now();
+    const auto cpuStart = threadCpuMilliseconds();
+    bool done = false;
+    juce::MessageManager::callAsync ([&done] { done = true; });
+
+    while (! done)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+
+    return { millisecondsSince (start), threadCpuMilliseconds() - cpuStart };
+}
+
+/** Runs the message loop until the page on its way has been filled in and the messages it left
+    have run; the longest the message thread was busy in one go meanwhile. */
+Busy waitForPage (kavo::SampleListModel& listModel)
+{
+    Busy longest;
+
+    while (listModel.loadingPage.has_value())
+        longest.keepLonger (runMessages());
+
+    longest.keepLonger (runMessages());
+    return longest;
+}
+
+/** A controller started on a copy of the generated library, with its data loaded as the window
+    leaves it, and the table of 25 visible rows on it. */
+struct TableOnLibrary
+{
+    explicit TableOnLibrary (int numFiles)
+    {
+        const auto database = kavo::AppDataFolder::getAppDataFolder().getChildFile ("kavo.db3");
+
+        for (const auto* suffix : { "", "-wal", "-shm" })
+            database.getSiblingFile (database.getFileName() + suffix).deleteFile();
+
+        generatedLibrary (numFiles).copyFileTo (database);
+
+        controller = std::make_unique<kavo::AppActions>();
+        controller->startup();
+        controller->loadData();
+        controller->stopTimer();
+        controller->setEditorBuilt();
+
+        view = std::make_unique<kavo::LibraryTableView>();
+        view->appActions = controller.get();
+        view->componentCreate();
+        view->setSize (900, rowHeight + visibleRows * rowHeight);
+        view->setVisible (true);
+        runMessages();
+    }
+
+    ~TableOnLibrary()
+    {
+        view.reset();
+        controller.reset();
+    }
+
+    kavo::SampleListModel& listModel() { return controller->getSampleListModel(); }
+    juce::Viewport& viewport() { return *view->table.getViewport(); }
+
+    /** The page query alone at spread offsets, as a page load runs it (milliseconds). */
+    std::vector<double> timePageQueries (int count)
+    {
+        std::vector<double> times;
+        const auto total = listModel().sampleListSize;
+        auto& search = kavo::test::Internals::searchService (*controller);
+
+        for (int i = 0; i < count; ++i)
+        {
+            const auto offset = (int) ((juce::int64) i * juce::jmax (0, total - 1000) / juce::jmax (1, count - 1));
+            const auto start = Clock::now();
+            search.runQuery (search.paramsFromSearchFilter (offset, 1000, true));
+            times.push_back (millisecondsSince (start));
+        }
+
+        return times;
+    }
+
+    std::unique_ptr<kavo::AppActions> controller;
+    std::unique_ptr<kavo::LibraryTableView> view;
+};
+
+void reportTimes (benchmark::State& state, const std::string& name, const std::vector<double>& times)
+{
+    state.counters[name + "_p50_ms"] = percentile (times, 0.5);
+    state.counters[name + "_p95_ms"] = percentile (times, 0.95);
+    state.counters[name + "_max_ms"] = percentile (times, 1.0);
+}
 
 //==============================================================================
 void BM_TableScrollSweep (benchmark::State& state)
@@ -38,49 +201,63 @@ void BM_TableScrollSweep (benchmark::State& state)
         for (int band = 0; band < 4; ++band)
             bands.emplace_back ((int) ((juce::int64) band * (total - 1000 * visibleRows) / 3), 1000);
 
-    std::vector<double> steady, loading, deferredAfterStep, deferredAfterLoad;
+    std::vector<double> steady, requesting, ready, blocked, blockedCpu, deferredAfterStep;
     juce::Image canvas (juce::Image::ARGB, table.view->getWidth(), table.view->getHeight(), true, juce::SoftwareImageType());
+
+    const auto paint = [&]
+    {
+        juce::Graphics g (canvas);
+        table.view->paintEntireComponent (g, false);
+    };
 
     for (auto _ : state)
     {
         for (const auto& [firstRow, steps] : bands)
         {
             table.viewport().setViewPosition (0, firstRow * rowHeight);
+            waitForPage (table.listModel());
 
             for (int step = 1; step <= steps; ++step)
             {
-                const auto pageBefore = table.listModel().paging.firstRow;
                 const auto start = Clock::now();
-
                 table.viewport().setViewPosition (0, (firstRow + step * visibleRows) * rowHeight);
+                paint();
+
+                if (! table.listModel().loadingPage.has_value())
                 {
-                    juce::Graphics g (canvas);
-                    table.view->paintEntireComponent (g, false);
+                    steady.push_back (millisecondsSince (start));
+
+                    // What the step left for later turns of the message loop; at least a
+                    // millisecond of waiting is part of each figure.
+                    deferredAfterStep.push_back (runMessages().wall);
+                    continue;
                 }
 
-                const auto loaded = table.listModel().paging.firstRow != pageBefore;
-                (loaded ? loading : steady).push_back (millisecondsSince (start));
+                requesting.push_back (millisecondsSince (start));
+                const auto busy = waitForPage (table.listModel());
+                blocked.push_back (busy.wall);
+                blockedCpu.push_back (busy.cpu);
 
-                // What the step left for later turns of the message loop (the loaded items'
-                // change messages); at least a millisecond of waiting is part of each figure.
-                const auto messagesStart = Clock::now();
-                runMessages();
-                (loaded ? deferredAfterLoad : deferredAfterStep).push_back (millisecondsSince (messagesStart));
+                paint();
+                ready.push_back (millisecondsSince (start));
             }
         }
     }
 
     reportTimes (state, "step", steady);
-    reportTimes (state, "page_load_step", loading);
+    reportTimes (state, "page_request_step", requesting);
+    reportTimes (state, "page_ready", ready);
+    reportTimes (state, "page_load_blocked", blocked);
+    reportTimes (state, "page_load_blocked_cpu", blockedCpu);
     state.counters["later_messages_max_ms"] = percentile (deferredAfterStep, 1.0);
-    state.counters["later_messages_after_load_max_ms"] = percentile (deferredAfterLoad, 1.0);
-    state.counters["steps"] = (double) (steady.size() + loading.size());
-    state.counters["page_queries"] = (double) loading.size();
+    state.counters["steps"] = (double) (steady.size() + requesting.size());
+    state.counters["page_queries"] = (double) requesting.size();
+    state.counters["cached_items_after_sweep"] = (double) table.listModel().itemCache.items.size();
 
     const auto queries = table.timePageQueries (50);
     reportTimes (state, "page_query", queries);
     state.counters["step_p95_over_16ms"] = percentile (steady, 0.95) / 16.0;
-    state.counters["page_load_max_over_50ms"] = percentile (loading, 1.0) / 50.0;
+    state.counters["page_load_blocked_max_over_50ms"] = percentile (blocked, 1.0) / 50.0;
 }
 
 BENCHMARK (BM_TableScrollSweep)->Apply (librarySizes)->Iterations (1)->Unit (benchmark::kMillisecond);

@@ -516,14 +516,17 @@ void AppActions::setSampleListViewport (Paging page)
     if (! editorBuilt)
         return;
 
+    // The loaded page serves: a page still on its way would only take it away again.
     if (sampleListModel->paging.covers (page))
+    {
+        localSearchService->cancelPageLoad();
+        return;
+    }
+
+    if (sampleListModel->loadingPage.has_value() && sampleListModel->loadingPage->covers (page))
         return;
 
-    sampleListModel->paging = page;
-    localSearchService->runQuery (localSearchService->paramsFromSearchFilter (page.firstRow, page.numRows, true));
-
-    // Placeholders of rows now loaded have become their items; the rest are made again on demand.
-    sampleListModel->pendingRows.clear();
+    localSearchService->loadPage (page);
 }
 
 void AppActions::setSelectedItemStartPoint (double start)

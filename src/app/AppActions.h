@@ -157,8 +157,10 @@ public:
         when its library or the library's folder is gone, or when no window is open. */
     void removeSample (const juce::String& message, int fileId, int sourceId);
 
-    /** The sample table's request for a page of rows; ignored before the window is built and
-        when the loaded page holds it already. */
+    /** The sample table's request for a page of rows, read in the background and filled in
+        later (the list model's pageLoaded message); ignored before the window is built and when
+        the page on its way holds it. When the loaded page holds it, a page on its way is
+        dropped. */
     void setSampleListViewport (Paging page);
 
     /** Moves the selected sample's start point (clamped to 0..1) in the state, the item and the

@@ -47,4 +47,12 @@ std::shared_ptr<AudioLibraryItem> AudioLibraryItemCache::getItem (int id, const 
     return item;
 }
 
+void AudioLibraryItemCache::dropUnshared()
+{
+    const juce::ScopedLock sl (lock);
+
+    for (auto it = items.begin(); it != items.end();)
+        it = it->second.use_count() == 1 ? items.erase (it) : std::next (it);
+}
+
 } // namespace kavo

@@ -50,6 +50,10 @@ public:
     /** The cached item of this id (its fields untouched), or a new one that is cached. */
     std::shared_ptr<AudioLibraryItem> getItem (int id, const std::string& name, const juce::File& file, int sourceId);
 
+    /** Forgets the items that nobody but the cache holds: no holder can tell, and a later
+        getItem makes them again from the database. */
+    void dropUnshared();
+
     juce::CriticalSection lock;
     std::map<int, std::shared_ptr<AudioLibraryItem>> items;
 };

@@ -6,17 +6,13 @@
 
 #include <algorithm>
 #include <stdexcept>
-#include <unordered_map>
 
 namespace kavo
 {
 
 namespace
 {
-// The page's files by id; the order of the rows does not matter, slots come from the id list.
-const char* const pageRowsQuery = "SELECT ft.*, sample_meta.tempo FROM file_tags ft "
-                                  "LEFT JOIN sample_meta ON ft.file_id = sample_meta.id "
-                                  "WHERE ft.file_id IN (SELECT value FROM json_each(?))";
+constexpr int loopsOnly = 2;
 
 juce::String textOf (const SQLite::Column& column)
 {
@@ -66,7 +62,8 @@ void bindText (SQLite::Statement& query, const QueryParams& params)
 //==================================================================================================
 LocalSearchService::LocalSearchService (std::shared_ptr<KavoModel> kavoModel, SampleListModel* sampleListModel)
     : model (std::move (kavoModel)),
-      listModel (sampleListModel)
+      listModel (sampleListModel),
+      pageLoader ([this] (int ticket, std::optional<std::vector<PageFile>> files) { pageRead (ticket, std::move (files)); })
 {
 }
 
@@ -101,10 +98,13 @@ void LocalSearchService::open (const juce::String& path)
     };
 
     searchIndexReady = installed() || (SearchIndex::install (path) && installed());
+    pageLoader.open (path);
 }
 
 void LocalSearchService::close()
 {
+    pageLoader.close();
+    cancelPageLoad();
     matchingFiles.clear();
     searchIndexReady = false;
     database.reset();
@@ -140,6 +140,8 @@ void LocalSearchService::getMatchingSamples (int rowToInclude)
         listModel->itemCache.items.clear();
     }
 
+    // A page of the previous result must not land on this one.
+    cancelPageLoad();
     listModel->selectedRow = -1;
     listModel->paging = { rowToInclude >= 500 ? rowToInclude - 500 : 0, listModel->pageSize };
 
@@ -171,8 +173,25 @@ void LocalSearchService::runQuery (const QueryParams& params)
     listModel->setResultSize (rowsToPrepare);
 
     const auto start = juce::Time::getMillisecondCounterHiRes();
-    const int filled = rowsToPrepare > 0 ? loadPage (params, rowsToPrepare) : 0;
+    int filled = 0;
 
+    if (rowsToPrepare > 0)
+    {
+        try
+        {
+            filled = fillPage (PageLoader::readPage (*database, matchingFiles, pageQuery (params, rowsToPrepare)));
+        }
+        catch (const std::exception& e)
+        {
+            log ("LocalSearchService:: Exception search for files with tag : " + juce::String (e.what()));
+        }
+    }
+
+    logPageFilled (start, filled);
+}
+
+void LocalSearchService::logPageFilled (double start, int filled) const
+{
     log ("LocalSearchService:: Search Took " + millisecondsSince (start) + " for " + juce::String (filled) + " samples");
     log ("LocalSearchService:: RunQuery Got " + juce::String (listModel->sampleListSize) + " files");
 }
@@ -216,48 +235,59 @@ int LocalSearchService::rowsOfPage (const QueryParams& params) const
     return juce::jmin (params.limit, size);
 }
 
-int LocalSearchService::loadPage (const QueryParams& params, int rowsToPrepare)
+PageQuery LocalSearchService::pageQuery (const QueryParams& params, int rows) const
 {
-    int filled = 0;
+    PageQuery query;
+    query.params = params;
+    query.rows = rows;
+    query.useSearchIndex = searchIndexReady;
 
-    try
-    {
-        std::unordered_map<int, int> slots;
+    if (! searchIndexReady)
+        query.plainQuery = createQueryString (false, params);
 
-        if (searchIndexReady)
-        {
-            const auto ids = matchingFiles.page (*database, params, params.offset, rowsToPrepare);
+    return query;
+}
 
-            for (size_t i = 0; i < ids.size(); ++i)
-                slots.emplace (ids[i], (int) i);
+//==================================================================================================
+void LocalSearchService::loadPage (Paging page)
+{
+    if (database == nullptr)
+        return;
 
-            SQLite::Statement query (*database, pageRowsQuery);
-            query.bind (1, MatchingFiles::toJsonArray (ids));
+    listModel->loadingPage = page;
+    pageLoader.load (++latestPageTicket, pageQuery (paramsFromSearchFilter (page.firstRow, page.numRows, true), page.numRows));
+}
 
-            fillPage (query, [&slots] (int fileId)
-                      {
-                          const auto found = slots.find (fileId);
-                          return found != slots.end() ? found->second : -1;
-                      }, filled);
-        }
-        else
-        {
-            SQLite::Statement query (*database, createQueryString (false, params).toStdString());
-            bindText (query, params);
+void LocalSearchService::cancelPageLoad()
+{
+    // Whatever is on its way arrives with an older ticket and is dropped.
+    ++latestPageTicket;
+    listModel->loadingPage.reset();
+}
 
-            // Files take slots in the order they first appear, which is result order.
-            fillPage (query, [&slots] (int fileId)
-                      {
-                          return slots.emplace (fileId, (int) slots.size()).first->second;
-                      }, filled);
-        }
-    }
-    catch (const std::exception& e)
-    {
-        log ("LocalSearchService:: Exception search for files with tag : " + juce::String (e.what()));
-    }
+void LocalSearchService::pageRead (int ticket, std::optional<std::vector<PageFile>> files)
+{
+    if (ticket != latestPageTicket || ! listModel->loadingPage.has_value())
+        return;
 
-    return filled;
+    const auto page = *listModel->loadingPage;
+    listModel->loadingPage.reset();
+
+    // A failed read (logged) leaves the loaded page as it was.
+    if (! files.has_value())
+        return;
+
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    log ("SampleListModel:: Clear sample list");
+    listModel->paging = page;
+    listModel->rows.clear();
+    listModel->setResultSize (page.numRows);
+    logPageFilled (start, fillPage (*files));
+
+    // Placeholders of rows now loaded have become their items; the rest are made again on demand.
+    listModel->pendingRows.clear();
+    listModel->itemCache.dropUnshared();
+    listModel->pageLoaded.sendSynchronousChangeMessage();
 }
 
 int LocalSearchService::countMatchingFiles (const QueryParams& params)
@@ -279,62 +309,47 @@ int LocalSearchService::countMatchingFiles (const QueryParams& params)
     }
 }
 
-void LocalSearchService::fillPage (SQLite::Statement& query, const std::function<int (int)>& slotOfFile, int& filled)
+int LocalSearchService::fillPage (const std::vector<PageFile>& files)
 {
-    // Rows are grouped by file id whatever order they come in; a file without a slot in this page
-    // or whose library is unknown is passed over with all its rows.
-    std::unordered_map<int, AudioLibraryItem*> files;
+    int filled = 0;
 
-    while (query.executeStep())
-    {
-        const auto fileId = query.getColumn (1).getInt();
-        auto found = files.find (fileId);
+    for (const auto& file : files)
+        if (startFile (file))
+            ++filled;
 
-        if (found == files.end())
-        {
-            const auto slot = slotOfFile (fileId);
-            AudioLibraryItem* item = nullptr;
-
-            if (slot >= 0 && slot < (int) listModel->rows.size())
-                item = startFile (query, fileId, slot);
-
-            if (item != nullptr)
-                ++filled;
-
-            found = files.emplace (fileId, item).first;
-        }
-
-        if (found->second != nullptr)
-            addTag (*found->second, query.getColumn (2));
-    }
+    return filled;
 }
 
-AudioLibraryItem* LocalSearchService::startFile (SQLite::Statement& query, int fileId, int slot)
+bool LocalSearchService::startFile (const PageFile& pageFile)
 {
-    const auto row = FileTagsRow::read (query);
+    if (pageFile.slot < 0 || pageFile.slot >= (int) listModel->rows.size())
+        return false;
+
     juce::File file;
 
+    // A file of a library this instance does not know is passed over.
     try
     {
-        file = libraryState->getSourceFolderFromId (row.sourceId).getChildFile (row.path).getChildFile (row.name);
+        file = libraryState->getSourceFolderFromId (pageFile.sourceId).getChildFile (pageFile.path).getChildFile (pageFile.name);
     }
     catch (const std::out_of_range& e)
     {
         log ("LocalSearchService:: Exception search for files with tag : " + juce::String (e.what()));
-        return nullptr;
+        return false;
     }
 
-    const auto resultRow = listModel->paging.firstRow + slot;
+    const auto fileId = pageFile.fileId;
+    const auto resultRow = listModel->paging.firstRow + pageFile.slot;
 
     if (listModel->selectedId == fileId)
         listModel->selectedRow = resultRow;
 
-    auto item = itemForRow (resultRow, fileId, row.name, file, row.sourceId);
-    listModel->rows[(size_t) slot] = item;
+    auto item = itemForRow (resultRow, fileId, pageFile.name, file, pageFile.sourceId);
+    listModel->rows[(size_t) pageFile.slot] = item;
 
-    item->length = row.length;
-    item->loop = row.loop;
-    item->tempo = query.getColumn (8).getDouble();
+    item->length = pageFile.length;
+    item->loop = pageFile.loop;
+    item->tempo = pageFile.tempo;
     item->sendChangeMessage();
 
     if (favouritesModel->isFavourite (fileId))
@@ -342,18 +357,23 @@ AudioLibraryItem* LocalSearchService::startFile (SQLite::Statement& query, int f
     else
         favouritesModel->removeFavouriteById (item->id);
 
+    for (const auto tagId : pageFile.tagIds)
+        addTag (*item, tagId);
+
     item->sendChangeMessage();
-    return item.get();
+    return true;
 }
 
 std::shared_ptr<AudioLibraryItem> LocalSearchService::itemForRow (int resultRow, int fileId, const juce::String& name,
                                                                   const juce::File& file, int sourceId)
 {
     // A placeholder the table already shows becomes the real item in place, so its cells keep
-    // their binding.
+    // their binding; unless the file has its item already (one item per file), which the
+    // table's cells then take when they are refreshed.
     const auto pending = listModel->pendingRows.find (resultRow);
 
-    if (pending != listModel->pendingRows.end() && pending->second != nullptr)
+    if (pending != listModel->pendingRows.end() && pending->second != nullptr
+        && listModel->itemCache.getItemById (fileId) == nullptr)
     {
         auto item = pending->second;
 
@@ -374,12 +394,9 @@ std::shared_ptr<AudioLibraryItem> LocalSearchService::itemForRow (int resultRow,
     return listModel->itemCache.getItem (fileId, name.toStdString(), file, sourceId);
 }
 
-void LocalSearchService::addTag (AudioLibraryItem& item, const SQLite::Column& tagColumn)
+void LocalSearchService::addTag (AudioLibraryItem& item, int tagId)
 {
-    if (tagColumn.isNull())
-        return;
-
-    if (auto tag = tagsModel->getTagById (tagColumn.getInt()))
+    if (auto tag = tagsModel->getTagById (tagId))
         if (std::find (item.tags.begin(), item.tags.end(), tag) == item.tags.end())
             item.tags.push_back (std::move (tag));
 }
@@ -496,7 +513,8 @@ std::shared_ptr<AudioLibraryItem> LocalSearchService::getItemById (int id)
                 item->sendChangeMessage();
             }
 
-            addTag (*item, query.getColumn (2));
+            if (const auto tag = query.getColumn (2); ! tag.isNull())
+                addTag (*item, tag.getInt());
         }
     }
     catch (const std::exception& e)

@@ -3,6 +3,7 @@
 #include "library/FavouritesModel.h"
 #include "library/LibraryState.h"
 #include "library/MatchingFiles.h"
+#include "library/PageLoader.h"
 #include "library/QueryParams.h"
 #include "library/SampleListModel.h"
 #include "library/TagsModel.h"
@@ -10,7 +11,6 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
-#include <functional>
 #include <memory>
 
 namespace kavo
@@ -26,7 +26,8 @@ class KavoModel;
     are in the database (the service builds them at open, see SearchIndex) counts and pages come
     from them; otherwise the plain queries of createQueryString run. Both give the same files in
     the same order. Failures are logged and give an empty or partial result: nothing throws into
-    the caller except open. Message thread only. */
+    the caller except open. Message thread only; the pages the table scrolls to are read by a
+    PageLoader with a connection of its own and filled in on the message thread. */
 class LocalSearchService
 {
 public:
@@ -50,6 +51,19 @@ public:
 
     /** Sets the result size (unless skipCount) and fills the list model with one page. */
     void runQuery (const QueryParams& params);
+
+    /** Reads the page of the current search in the background and fills it in later on the
+        message thread, unless a newer page or search came first: the list model's loadingPage
+        until then, its pageLoaded message after. Rows outside the loaded page stay placeholders
+        meanwhile. */
+    void loadPage (Paging page);
+
+    /** Forgets the page on its way, if any: it will not be filled in. */
+    void cancelPageLoad();
+
+    /** True while a page asked for is waiting to be read or being read; false once every page
+        read has been handed to the message loop (where it may still wait to be filled in). */
+    bool isReadingPage() const { return ! pageLoader.isIdle(); }
 
     /** The search of SEARCH_FILTER with the given page: the stripped search text, the tags, the
         favourites flag and the loop filter. */
@@ -80,15 +94,15 @@ private:
     /** Rows of the page to prepare for the result size set. */
     int rowsOfPage (const QueryParams& params) const;
 
-    /** Fills the page's rows; returns how many were filled. */
-    int loadPage (const QueryParams& params, int rowsToPrepare);
-
     int countMatchingFiles (const QueryParams& params);
-    void fillPage (SQLite::Statement& query, const std::function<int (int fileId)>& slotOfFile, int& filled);
-    AudioLibraryItem* startFile (SQLite::Statement& query, int fileId, int slot);
+    PageQuery pageQuery (const QueryParams& params, int rows) const;
+    void pageRead (int ticket, std::optional<std::vector<PageFile>> files);
+    int fillPage (const std::vector<PageFile>& files);
+    bool startFile (const PageFile& file);
     std::shared_ptr<AudioLibraryItem> itemForRow (int resultRow, int fileId, const juce::String& name,
                                                   const juce::File& file, int sourceId);
-    void addTag (AudioLibraryItem& item, const SQLite::Column& tagColumn);
+    void addTag (AudioLibraryItem& item, int tagId);
+    void logPageFilled (double start, int filled) const;
     void log (const juce::String& message) const;
 
     std::unique_ptr<SQLite::Database> database;
@@ -97,6 +111,8 @@ private:
 
     std::shared_ptr<KavoModel> model;
     SampleListModel* listModel;
+    int latestPageTicket = 0;
+    PageLoader pageLoader;
     juce::SharedResourcePointer<TagsModel> tagsModel;
     juce::SharedResourcePointer<FavouritesModel> favouritesModel;
     juce::SharedResourcePointer<LibraryState> libraryState;

@@ -21,8 +21,9 @@ namespace kavo
     result over the name order of the library: near either end of the result only as far as the
     page needs, otherwise over the whole name order, which is then kept until a file is added,
     removed or renamed. The last result is kept for the pages that follow while the database is
-    unchanged. Message thread only; every call runs in one read transaction of the connection it
-    is given. SQLite errors are thrown to the caller. */
+    unchanged. One thread at a time, with one connection (the search service's on the message
+    thread, the page loader's on its own); every call runs in one read transaction of the
+    connection it is given. SQLite errors are thrown to the caller. */
 class MatchingFiles
 {
 public:

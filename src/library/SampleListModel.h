@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace kavo
@@ -30,7 +31,8 @@ struct Paging
 
 /** The current search result behind the sample table: its size, the one loaded page of items,
     "Pending" placeholders for rows outside that page, the item cache and the selection.
-    Message thread only. The change message is sent by the search service after a new search. */
+    Message thread only. The change message is sent by the search service after a new search;
+    pageLoaded's after a page read in the background. */
 class SampleListModel : public juce::ChangeBroadcaster
 {
 public:
@@ -57,6 +59,11 @@ public:
     std::map<int, std::shared_ptr<AudioLibraryItem>> pendingRows;
     /** The loaded page; rows[0] is its firstRow. */
     Paging paging;
+    /** The page being read in the background, until it is filled in or given up. */
+    std::optional<Paging> loadingPage;
+    /** Sends a synchronous change message when a page read in the background has been filled in
+        (the result and its size are unchanged, only other rows are loaded). */
+    juce::ChangeBroadcaster pageLoaded;
     /** Rows a new search loads around the row it must include. */
     int pageSize = 1000;
     int selectedRow = -1;

@@ -24,8 +24,11 @@ public:
         window opening then does: the running stretcher's transients become crisp, its detector
         compound and its pitch option high speed (it was made with high quality), and a new
         stretcher with the standard window is asked for. Off, the boxes and toggles show the options
-        the stretcher runs with, and building the panel changes nothing. Set before componentCreate. */
-    bool applyFirstItemsWhenBuilt = true;
+        the stretcher runs with, and building the panel changes nothing. Set before componentCreate.
+        Off by default: the high-speed pitch option aliases audibly on upward shifts (spurs 33-51 dB
+        below the note where high quality stays near -60 dB or lower), so opening the window must
+        not change how the preview sounds. */
+    bool applyFirstItemsWhenBuilt = false;
 
     /** The item id that stands for the option value 0. */
     static constexpr int zeroOptionItemId = 1234;

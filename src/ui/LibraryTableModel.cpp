@@ -45,6 +45,7 @@ LibraryTableModel::LibraryTableModel (juce::TableListBox& tableToUse, AppActions
       nameFont (fonts::textFontMedium().withHeight (16.0f))
 {
     sampleList->addChangeListener (this);
+    sampleList->pageLoaded.addChangeListener (this);
 
     // The callback stays installed after this model has gone; it then does nothing.
     sampleList->rowSelectedCallback = [weakThis = juce::WeakReference<LibraryTableModel> (this)] (int row, bool wasLoaded)
@@ -56,6 +57,7 @@ LibraryTableModel::LibraryTableModel (juce::TableListBox& tableToUse, AppActions
 
 LibraryTableModel::~LibraryTableModel()
 {
+    sampleList->pageLoaded.removeChangeListener (this);
     sampleList->removeChangeListener (this);
 }
 
@@ -359,21 +361,31 @@ void LibraryTableModel::updateViewport()
     if (! restoreScrollPending)
         layout->firstVisibleRowInSampleList = visible.first;
 
-    const auto request = pageRequest (getNumRows(), loadedPage(), visible.first, visible.last);
+    const auto total = getNumRows();
+    const auto request = pageRequest (total, loadedPage(), visible.first, visible.last);
 
     if (! request.has_value())
+    {
+        // Asking for the loaded page drops one still on its way, which would take it away again.
+        if (sampleList->loadingPage.has_value())
+            actions->setSampleListViewport (loadedPage());
+
+        return;
+    }
+
+    // The page on its way will serve these rows: wait for it.
+    if (const auto coming = sampleList->loadingPage; coming.has_value() && ! pageRequest (total, *coming, visible.first, visible.last).has_value())
         return;
 
-    const auto before = loadedPage();
     actions->setSampleListViewport (*request);
+}
 
+void LibraryTableModel::showLoadedPage()
+{
     // The rows on screen were drawn from placeholders: show the loaded items where they are,
     // without moving the view.
-    if (loadedPage() != before)
-    {
-        table.updateContent();
-        table.repaint();
-    }
+    table.updateContent();
+    table.repaint();
 }
 
 //==============================================================================
@@ -383,8 +395,14 @@ void LibraryTableModel::selectRowQuietly (int row, bool dontScroll)
     table.selectRow (row, dontScroll, true);
 }
 
-void LibraryTableModel::changeListenerCallback (juce::ChangeBroadcaster*)
+void LibraryTableModel::changeListenerCallback (juce::ChangeBroadcaster* source)
 {
+    if (source == &sampleList->pageLoaded)
+    {
+        showLoadedPage();
+        return;
+    }
+
     table.updateContent();
 
     if (restoreScrollPending)

@@ -47,7 +47,8 @@ public:
     void listWasScrolled() override;
     juce::var getDragSourceDescription (const juce::SparseSet<int>& rows) override;
 
-    /** The list model changed: a new search result. */
+    /** The list model changed: a new search result; or a page read in the background was
+        filled in. */
     void changeListenerCallback (juce::ChangeBroadcaster* source) override;
 
     /** Keeps the loaded page around the visible rows, and remembers the first visible row. */
@@ -89,6 +90,7 @@ private:
         is scrolled just enough to show it from above. */
     int wholeRowsBelowTop() const;
     Paging loadedPage() const;
+    void showLoadedPage();
     void selectRowQuietly (int row, bool dontScroll);
     void paintName (juce::Graphics& g, const AudioLibraryItem& item, juce::Colour colour, bool selected, int width, int height);
     void selectRowFromCell (int row);

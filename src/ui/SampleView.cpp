@@ -6,6 +6,8 @@
 #include "ui/Fonts.h"
 #include "ui/HoverHelp.h"
 #include "ui/KavoLookAndFeel.h"
+#include "ui/MiniConfirmation.h"
+#include "ui/PluginEditor.h"
 
 #include <KavoBinaryData.h>
 
@@ -64,6 +66,7 @@ void SampleView::componentCreate()
 
     waveform.addMouseListener (this, false);
 
+    favouriteButton.setEdgeIndent (0);
     addChildComponent (favouriteButton);
     addChildComponent (dragButton);
 
@@ -82,6 +85,7 @@ void SampleView::componentCreate()
     addChildComponent (previewButton);
 
     propertiesOverlay.toFront (false);
+    setUpHeartAndChips();
 
     tagSelector.appActions = appActions;
     tagSelector.onTagSelected = [this] (const std::shared_ptr<TagNode>& tag)
@@ -132,6 +136,7 @@ void SampleView::changeListenerCallback (juce::ChangeBroadcaster* source)
         return;
 
     tagSelector.sampleTags = selectedSample->getTags();
+    showHeartAndChips();
 
     const auto file = fileOf (selectedSample->samplePath.get());
     nameLabel.setText (file.getFileName(), juce::dontSendNotification);
@@ -154,6 +159,63 @@ void SampleView::changeListenerCallback (juce::ChangeBroadcaster* source)
     resized();
     repaint();
     startTimer (timerMs);
+}
+
+//==============================================================================
+void SampleView::setUpHeartAndChips()
+{
+    favouriteButton.actions = appActions;
+    favouriteButton.onClick = [this]
+    {
+        if (appActions != nullptr)
+            appActions->addSelectedSampleToFavourites();
+    };
+
+    tagButtons.removeTooltip = "Remove tag from this sample, does not delete tag from database";
+    tagButtons.removeHelpText = "Removing this tag will only remove it from this sample. It will not be deleted from the internal tag database.";
+    tagButtons.helpText = "This tag is associated with this sample.";
+    tagButtons.chipTooltip = "This tag is associated with this sample";
+    tagButtons.actions = appActions;
+
+    // A click on the chip itself asks too: it is the larger target.
+    tagButtons.onTagClicked = [this] (const std::shared_ptr<TagNode>& tag) { confirmRemoveTag (tag); };
+    tagButtons.onTagRemoved = [this] (const std::shared_ptr<TagNode>& tag) { confirmRemoveTag (tag); };
+}
+
+void SampleView::showHeartAndChips()
+{
+    tagButtons.setTags (selectedSample->getTags(), true);
+
+    const auto favourite = selectedSample->favourite.get();
+    favouriteButton.setToggleState (favourite, juce::dontSendNotification);
+    favouriteButton.setTooltip (favourite ? "Remove sample from favorites" : "Mark sample as favorite");
+}
+
+void SampleView::confirmRemoveTag (const std::shared_ptr<TagNode>& tag)
+{
+    auto* window = findParentComponentOfClass<KavoWaveEditor>();
+
+    if (tag == nullptr || window == nullptr || window->miniConfirmation == nullptr)
+        return;
+
+    // Above and to the left of the pointer, which ends up 130 px from the box's left edge and
+    // 40 px below it.
+    auto& popup = *window->miniConfirmation;
+    const auto mouse = popup.getLocalPoint (nullptr, juce::Desktop::getInstance().getMainMouseSource().getScreenPosition()).roundToInt();
+    popup.container.message.setText ("Remove tag from sample?", juce::dontSendNotification);
+    popup.container.setBounds (mouse.x - 130, mouse.y - 90, 150, 50);
+    popup.setVisible (true);
+
+    popup.container.callback = [safePopup = juce::Component::SafePointer<MiniConfirmation> (&popup), controller = appActions, tag] (bool yes)
+    {
+        if (safePopup != nullptr)
+            safePopup->setVisible (false);
+
+        juce::Component::unfocusAllComponents();
+
+        if (yes && controller != nullptr)
+            controller->removeTagFromSelectedItem (tag);
+    };
 }
 
 //==============================================================================
@@ -206,7 +268,8 @@ void SampleView::layOutTagField()
     const auto desired = tagSelector.getDesiredHeight();
     const auto height = desired - 45 <= above ? desired : above + 45;
     const auto width = tagSelector.active ? tagSelector.expandedWidth : tagSelector.collapsedWidth;
-    tagSelector.setBounds (45, parent->getHeight() - 139 - height, width, height);
+    // The field follows the chips; their wrapping is not taken into account.
+    tagSelector.setBounds (45 + tagButtons.getTotalChipWidth(), parent->getHeight() - 139 - height, width, height);
 }
 
 void SampleView::parentHierarchyChanged()

@@ -2,9 +2,11 @@
 
 #include "ui/ActionComponent.h"
 #include "ui/AddTagSelector.h"
+#include "ui/FavouriteButton.h"
 #include "ui/PlaybackControls.h"
 #include "ui/PreviewButton.h"
 #include "ui/SamplePropertiesOverlay.h"
+#include "ui/TagButtonCollection.h"
 #include "ui/WaveformView.h"
 
 namespace kavo
@@ -12,18 +14,18 @@ namespace kavo
 
 class LibraryState;
 class SelectedSampleState;
+class TagNode;
 
 /** The strip at the bottom of the right panel that shows the selected sample: its name, its
-    waveform with the start flag and the playhead, the drag handle, the preview button and the
-    MIDI playback controls. While no existing file is selected it hides its children and paints a
-    hint instead.
+    favourite heart, its tags as removable chips, its waveform with the start flag and the
+    playhead, the drag handle, the preview button and the MIDI playback controls. While no
+    existing file is selected it hides its children and paints a hint instead.
 
     A 40 ms timer shows the preview's Play or Stop button and moves the playhead. It reads only
     what the audio thread publishes (PreviewPosition), never the sampler's voices.
 
-    The favourite heart and the tag chips are placeholders here: they are laid out, shown and
-    hidden, but draw and do nothing. The add-tag field is a child of the panel's parent, so that
-    it can grow upwards over the sample table.
+    The add-tag field is a child of the panel's parent, so that it can grow upwards over the
+    sample table.
 
     Message thread only. */
 class SampleView : public ActionComponent,
@@ -45,6 +47,10 @@ public:
     void changeListenerCallback (juce::ChangeBroadcaster* source) override;
     void timerCallback() override;
 
+    /** Asks "Remove tag from sample?" in the window's small popup at the mouse, and removes the
+        tag from the selected sample on Yes. Nothing happens outside a window. */
+    void confirmRemoveTag (const std::shared_ptr<TagNode>& tag);
+
     static constexpr int timerMs = 40;
 
     SelectedSampleState* selectedSample = nullptr;
@@ -53,10 +59,10 @@ public:
     bool tagSelectorAdded = false;
 
     juce::DrawableButton dragButton { "Drag Audio", juce::DrawableButton::ImageFitted };
-    juce::Component favouriteButton;
+    FavouriteButton favouriteButton;
     juce::Label nameLabel;
     AddTagSelector tagSelector;
-    juce::Component tagButtons;
+    TagButtonCollection tagButtons;
     WaveformView waveform;
     SamplePropertiesOverlay propertiesOverlay;
     PlaybackControls playbackControls;
@@ -66,6 +72,8 @@ private:
     /** The children shown while an existing file is selected (the tag field aside). */
     juce::Array<juce::Component*> sampleChildren();
     void showSample (bool shouldShow);
+    void setUpHeartAndChips();
+    void showHeartAndChips();
     void layOutTagField();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SampleView)

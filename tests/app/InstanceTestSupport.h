@@ -76,6 +76,9 @@ protected:
     AppActions& actions() { return processor->getAppActions(); }
     KavoModel& model() { return actions().getModel(); }
     SampleListModel& list() { return actions().getSampleListModel(); }
+
+    /** Runs the message loop until the page asked for has been filled in. */
+    bool waitForPage() { return pumpUntil ([this] { return ! list().loadingPage.has_value(); }); }
     LibraryState& libraries() { return actions().getLibraryState(); }
     LocalSearchService& search() { return Internals::searchService (actions()); }
     LocalDataService& dataService() { return Internals::dataService (actions()); }

@@ -215,6 +215,7 @@ TEST_F (SelectionTest, PageRequestsQueryOnlyForRowsNotLoaded)
         SCOPED_TRACE (juce::String (c.request.firstRow) + "+" + juce::String (c.request.numRows));
         LogCapture log;
         actions().setSampleListViewport (c.request);
+        ASSERT_TRUE (waitForPage());
 
         EXPECT_EQ (runQueries (log), c.queries ? 1 : 0);
         EXPECT_EQ (list().paging, c.loaded);

@@ -46,7 +46,12 @@ protected:
         return (viewport->getViewPositionY() + viewport->getViewHeight() - 1) / 28;
     }
 
-    void scrollTo (int row) { view->table.getViewport()->setViewPosition (0, row * 28); }
+    /** Scrolls the row to the top and waits for the page that asks for. */
+    void scrollTo (int row)
+    {
+        view->table.getViewport()->setViewPosition (0, row * 28);
+        ASSERT_TRUE (waitForPage());
+    }
 
     /** The y of the middle of a row in the view, for a row on screen. */
     int rowY (int row) const
@@ -338,6 +343,105 @@ TEST_F (LibraryTableTest, ScrollingLoadsThePageAroundTheVisibleRows)
     scrollTo (0);
     EXPECT_EQ (listModel().paging.firstRow, 0);
     EXPECT_EQ (shownItem (0)->id, 1);
+}
+
+TEST_F (LibraryTableTest, APageIsReadInTheBackgroundAndFilledInByTheMessageLoop)
+{
+    ASSERT_NO_FATAL_FAILURE (openLibrary());
+    view->table.selectRow (3);
+    const auto selected = controller->getModel().selectedItem;
+    ASSERT_NE (selected, nullptr);
+
+    // Until the message loop runs, the rows scrolled to are placeholders.
+    view->table.getViewport()->setViewPosition (0, 1500 * 28);
+    ASSERT_TRUE (listModel().loadingPage.has_value());
+    EXPECT_EQ (listModel().paging.firstRow, 0);
+
+    for (int row = firstVisibleRow(); row <= lastVisibleRow(); ++row)
+    {
+        EXPECT_EQ (shownItem (row)->id, -1) << row;
+        EXPECT_EQ (shownItem (row)->name, "Pending") << row;
+    }
+
+    ASSERT_TRUE (waitForPage());
+    EXPECT_EQ (listModel().paging.firstRow, 1500 - (1000 - 19) / 2);
+
+    for (int row = firstVisibleRow(); row <= lastVisibleRow(); ++row)
+        EXPECT_EQ (shownItem (row)->id, row + 1) << row;
+
+    // Back at the top, each file still has one item, and the cache keeps only the items that
+    // something holds: the loaded page, the rows on screen and the selection.
+    scrollTo (totalRows);
+    scrollTo (0);
+    EXPECT_EQ (shownItem (0), listModel().itemCache.getItemById (1));
+    EXPECT_EQ (listModel().itemCache.getItemById (selected->id), selected);
+
+    for (const auto& [id, item] : listModel().itemCache.items)
+    {
+        const auto inPage = std::find (listModel().rows.begin(), listModel().rows.end(), item) != listModel().rows.end();
+        EXPECT_TRUE (inPage || item == selected) << id;
+    }
+}
+
+TEST_F (LibraryTableTest, APageOnItsWayNeverReplacesANewerOne)
+{
+    ASSERT_NO_FATAL_FAILURE (openLibrary());
+    auto& searchService = test::Internals::searchService (*controller);
+
+    struct PagesFilledIn : public juce::ChangeListener
+    {
+        explicit PagesFilledIn (SampleListModel& m) : list (m) { list.pageLoaded.addChangeListener (this); }
+        ~PagesFilledIn() override { list.pageLoaded.removeChangeListener (this); }
+        void changeListenerCallback (juce::ChangeBroadcaster*) override { pages.push_back (list.paging); }
+
+        SampleListModel& list;
+        std::vector<Paging> pages;
+    } filledIn (listModel());
+
+    // Asks for a page and waits, without running the message loop, until it has been read and
+    // handed to the loop: the page is on its way but not filled in.
+    const auto readWithoutFillingIn = [&] (Paging page)
+    {
+        controller->setSampleListViewport (page);
+
+        for (int i = 0; i < 5000 && searchService.isReadingPage(); ++i)
+            juce::Thread::sleep (1);
+
+        return ! searchService.isReadingPage() && listModel().loadingPage == page;
+    };
+
+    // A second request after the first was read, before it was filled in: only the second lands.
+    ASSERT_TRUE (readWithoutFillingIn ({ 1500, 1000 }));
+    controller->setSampleListViewport ({ 2000, 1000 });
+    ASSERT_TRUE (waitForPage());
+    EXPECT_EQ (filledIn.pages, (std::vector<Paging> { { 2000, 1000 } }));
+    EXPECT_EQ (listModel().getItemAtRow (2000)->id, 2001);
+
+    // A new search (one-shots only) after a page of the old result was read: that page never
+    // lands on the new result, not even as the page asked for next.
+    filledIn.pages.clear();
+    ASSERT_TRUE (readWithoutFillingIn ({ 0, 1000 }));
+    controller->getModel().searchFilterState->showLoops = (int) LoopOneShotFilter::OneShotsOnly;
+    searchService.getMatchingSamples (0);
+    ASSERT_GT (listModel().sampleListSize, 1500);
+    controller->setSampleListViewport ({ 1000, 1000 });
+    ASSERT_TRUE (waitForPage());
+    EXPECT_EQ (filledIn.pages, (std::vector<Paging> { { 1000, 1000 } }));
+
+    for (int row = 1000; row < listModel().sampleListSize && row < 2000; ++row)
+        EXPECT_FALSE (listModel().getItemAtRow (row)->loop) << row;
+
+    // Back to the loaded page before the one asked for arrives: the loaded page stays.
+    filledIn.pages.clear();
+    controller->setSampleListViewport ({ 0, 1000 });
+    controller->setSampleListViewport ({ 1200, 500 });
+    EXPECT_FALSE (listModel().loadingPage.has_value());
+    ASSERT_TRUE (readWithoutFillingIn ({ 0, 1000 }));
+    controller->setSampleListViewport ({ 1200, 500 });
+    ASSERT_TRUE (waitForPage());
+    drainMessages();
+    EXPECT_TRUE (filledIn.pages.empty());
+    EXPECT_EQ (listModel().paging, (Paging { 1000, 1000 }));
 }
 
 TEST_F (LibraryTableTest, CellsShowTheirRowsSample)

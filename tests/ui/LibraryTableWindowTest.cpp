@@ -93,6 +93,7 @@ protected:
 
         send (to, {});
         pumpFor (20);
+        EXPECT_TRUE (waitForPage()); // a page the scroll asked for
     }
 
     int firstVisibleRow() const { return view->table.getViewport()->getViewPositionY() / 28; }

@@ -55,7 +55,10 @@ TEST_F (SampleTagFieldTest, ThePanelsFieldAddsThePickedTagAndGrowsUpwardsOverThe
     drainMessages();
     ASSERT_EQ (sample->tags.size(), 1u);
     EXPECT_EQ (sample->tags[0]->name, "Snare");
-    EXPECT_EQ (field.getBounds(), juce::Rectangle<int> (45, 586 - 139 - 24, 55, 24));
+
+    // The field now follows the new chip.
+    ASSERT_GT (panel.tagButtons.getTotalChipWidth(), 0);
+    EXPECT_EQ (field.getBounds(), juce::Rectangle<int> (45 + panel.tagButtons.getTotalChipWidth(), 586 - 139 - 24, 55, 24));
 
     // The sample's tags are no suggestions any more.
     ASSERT_EQ (field.sampleTags.size(), 1u);

@@ -261,6 +261,9 @@ protected:
 
     LibraryTableModel& model() { return *view->tableModel; }
     SampleListModel& listModel() { return controller->getSampleListModel(); }
+
+    /** Runs the message loop until the page the table asked for has been filled in. */
+    bool waitForPage() { return pumpUntil ([this] { return ! listModel().loadingPage.has_value(); }); }
     LayoutState& layout() { return *controller->getModel().layoutState; }
 
     /** The component of a cell of a row on screen, as its type. */

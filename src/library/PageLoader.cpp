@@ -1,0 +1,217 @@
+#include "library/PageLoader.h"
+
+#include <sqlite3.h>
+
+#include <unordered_map>
+
+namespace kavo
+{
+
+namespace
+{
+// The page's files by id; the order of the rows does not matter, slots come from the id list.
+const char* const pageRowsQuery = "SELECT ft.*, sample_meta.tempo FROM file_tags ft "
+                                  "LEFT JOIN sample_meta ON ft.file_id = sample_meta.id "
+                                  "WHERE ft.file_id IN (SELECT value FROM json_each(?))";
+
+juce::String textOf (const SQLite::Column& column)
+{
+    return juce::String::fromUTF8 (column.getText(), column.getBytes());
+}
+
+constexpr size_t passedOver = std::numeric_limits<size_t>::max();
+} // namespace
+
+//==================================================================================================
+std::vector<PageFile> PageLoader::readPage (SQLite::Database& database, MatchingFiles& matchingFiles, const PageQuery& page)
+{
+    std::unordered_map<int, int> slots;
+    std::unique_ptr<SQLite::Statement> query;
+
+    if (page.useSearchIndex)
+    {
+        const auto ids = matchingFiles.page (database, page.params, page.params.offset, page.rows);
+
+        for (size_t i = 0; i < ids.size(); ++i)
+            slots.emplace (ids[i], (int) i);
+
+        query = std::make_unique<SQLite::Statement> (database, pageRowsQuery);
+        query->bind (1, MatchingFiles::toJsonArray (ids));
+    }
+    else
+    {
+        query = std::make_unique<SQLite::Statement> (database, page.plainQuery.toStdString());
+
+        if (page.params.text.isNotEmpty())
+            query->bind (1, page.params.text.toStdString());
+    }
+
+    // With the index the slots come from the id list; the plain query gives files their slots in
+    // the order they first appear, which is result order.
+    const auto slotOf = [&] (int fileId)
+    {
+        if (page.useSearchIndex)
+        {
+            const auto found = slots.find (fileId);
+            return found != slots.end() ? found->second : -1;
+        }
+
+        return slots.emplace (fileId, (int) slots.size()).first->second;
+    };
+
+    std::vector<PageFile> files;
+    std::unordered_map<int, size_t> indexOfFile;
+
+    while (query->executeStep())
+    {
+        const auto fileId = query->getColumn (1).getInt();
+        auto found = indexOfFile.find (fileId);
+
+        if (found == indexOfFile.end())
+        {
+            const auto slot = slotOf (fileId);
+            auto index = passedOver;
+
+            if (slot >= 0 && slot < page.rows)
+            {
+                index = files.size();
+                PageFile file;
+                file.slot = slot;
+                file.fileId = fileId;
+                file.path = textOf (query->getColumn (3));
+                file.name = textOf (query->getColumn (4));
+                file.sourceId = query->getColumn (5).getInt();
+                file.length = query->getColumn (6).getInt();
+                file.loop = query->getColumn (7).getInt() != 0;
+                file.tempo = query->getColumn (8).getDouble();
+                files.push_back (std::move (file));
+            }
+
+            found = indexOfFile.emplace (fileId, index).first;
+        }
+
+        const auto tag = query->getColumn (2);
+
+        if (found->second != passedOver && ! tag.isNull())
+            files[found->second].tagIds.push_back (tag.getInt());
+    }
+
+    return files;
+}
+
+//==================================================================================================
+PageLoader::PageLoader (Delivery deliveryToUse)
+    : juce::Thread ("page loader"),
+      delivery (std::move (deliveryToUse)),
+      weakThis (this)
+{
+}
+
+PageLoader::~PageLoader()
+{
+    close();
+}
+
+void PageLoader::open (const juce::String& databasePath)
+{
+    close();
+    path = databasePath;
+}
+
+void PageLoader::close()
+{
+    {
+        const juce::ScopedLock sl (lock);
+        next.reset();
+        signalThreadShouldExit();
+
+        if (runningConnection != nullptr)
+            sqlite3_interrupt (runningConnection);
+    }
+
+    notify();
+    waitForThreadToExit (-1);
+}
+
+void PageLoader::load (int ticket, PageQuery query)
+{
+    {
+        const juce::ScopedLock sl (lock);
+        next = Request { ticket, std::move (query) };
+    }
+
+    if (! isThreadRunning())
+        startThread();
+    else
+        notify();
+}
+
+bool PageLoader::isIdle() const
+{
+    const juce::ScopedLock sl (lock);
+    return ! next.has_value() && ! reading;
+}
+
+std::optional<PageLoader::Request> PageLoader::takeRequest()
+{
+    const juce::ScopedLock sl (lock);
+    auto request = std::move (next);
+    next.reset();
+    reading = request.has_value();
+    return request;
+}
+
+void PageLoader::run()
+{
+    std::unique_ptr<SQLite::Database> connection;
+    MatchingFiles matchingFiles; // what it keeps belongs to this connection
+
+    while (! threadShouldExit())
+    {
+        auto request = takeRequest();
+
+        if (! request.has_value())
+        {
+            wait (-1);
+            continue;
+        }
+
+        std::optional<std::vector<PageFile>> files;
+
+        try
+        {
+            if (connection == nullptr)
+            {
+                connection = std::make_unique<SQLite::Database> (path.toStdString(), SQLite::OPEN_READONLY);
+                const juce::ScopedLock sl (lock);
+                runningConnection = connection->getHandle();
+            }
+
+            files = readPage (*connection, matchingFiles, request->query);
+        }
+        catch (const std::exception& e)
+        {
+            if (! threadShouldExit())
+                logger->logMessage ("LocalSearchService:: Exception loading page : " + juce::String (e.what()));
+        }
+
+        if (threadShouldExit())
+            break;
+
+        juce::MessageManager::callAsync ([target = weakThis, ticket = request->ticket, page = std::move (files)]() mutable
+        {
+            if (auto* self = target.get())
+                self->delivery (ticket, std::move (page));
+        });
+
+        const juce::ScopedLock sl (lock);
+        reading = false;
+    }
+
+    // Nobody interrupts a connection that is going.
+    const juce::ScopedLock sl (lock);
+    reading = false;
+    runningConnection = nullptr;
+}
+
+} // namespace kavo

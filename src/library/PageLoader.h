@@ -1,0 +1,107 @@
+#pragma once
+
+#include "library/MatchingFiles.h"
+#include "library/QueryParams.h"
+#include "state/KavoLogger.h"
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <juce_events/juce_events.h>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+struct sqlite3;
+
+namespace kavo
+{
+
+/** One file of a page of a search result, as the database stores it. */
+struct PageFile
+{
+    int slot = -1; // place in the page: the result row is the page's first row + slot
+    int fileId = 0;
+    juce::String path;
+    juce::String name;
+    int sourceId = 0;
+    int length = 0;
+    bool loop = false;
+    double tempo = 0.0;
+    std::vector<int> tagIds; // in the order the rows came
+};
+
+/** What it takes to read one page: the search with its offset, the number of slots, and how the
+    search runs (through the search index, or the plain query text with the search text as its one
+    parameter). */
+struct PageQuery
+{
+    QueryParams params;
+    int rows = 0;
+    bool useSearchIndex = false;
+    juce::String plainQuery;
+};
+
+/** Reads pages of a search result on a thread of its own, so scrolling through a large library
+    never waits for the database.
+
+    The thread has its own read-only connection (opened for its first page) and its own
+    MatchingFiles; it never touches another connection or any model. Only the latest request
+    waits: a new one replaces one that has not started. Each page read is handed to the delivery
+    function on the message thread with the request's ticket, or with no files when the read
+    failed (logged); the caller decides whether the ticket is still wanted. */
+class PageLoader : private juce::Thread
+{
+public:
+    using Delivery = std::function<void (int ticket, std::optional<std::vector<PageFile>> files)>;
+
+    explicit PageLoader (Delivery delivery);
+    ~PageLoader() override;
+
+    /** The database to read from; the connection is opened by the thread when it first needs it.
+        Ends what runs for the previous one. */
+    void open (const juce::String& databasePath);
+
+    /** Stops the thread (a query under way is interrupted) and drops the connection. Pages not
+        yet delivered never are. */
+    void close();
+
+    /** Asks for a page, replacing a request that has not started. Message thread. */
+    void load (int ticket, PageQuery query);
+
+    /** True when no request waits or is being read: every page read has been handed to the
+        message loop. */
+    bool isIdle() const;
+
+    /** The files of one page, grouped by file whatever order the rows come in; files outside the
+        page's slots are passed over. Any thread, with a connection and MatchingFiles it alone
+        uses. SQLite errors are thrown. */
+    static std::vector<PageFile> readPage (SQLite::Database& database, MatchingFiles& matchingFiles, const PageQuery& query);
+
+private:
+    struct Request
+    {
+        int ticket;
+        PageQuery query;
+    };
+
+    void run() override;
+    std::optional<Request> takeRequest();
+
+    Delivery delivery;
+    juce::String path;
+
+    mutable juce::CriticalSection lock;
+    std::optional<Request> next;
+    bool reading = false;
+    sqlite3* runningConnection = nullptr; // the thread's connection, for interrupting it
+
+    juce::SharedResourcePointer<KavoLogger> logger;
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (PageLoader)
+    juce::WeakReference<PageLoader> weakThis;
+
+    JUCE_DECLARE_NON_COPYABLE (PageLoader)
+};
+
+} // namespace kavo
