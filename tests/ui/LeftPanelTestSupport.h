@@ -102,6 +102,17 @@ protected:
         return component.createComponentSnapshot (component.getLocalBounds(), true, 1.0f);
     }
 
+    /** The tags of the search, by name, joined with ",". */
+    juce::String searchTagNames()
+    {
+        juce::StringArray names;
+
+        for (const auto& tag : model().searchFilterState->getTags())
+            names.add (tag->name);
+
+        return names.joinIntoString (",");
+    }
+
     /** The panel with its header as the window draws it, on the left panel's background. */
     juce::Image pictureOfPanel() { return pictureOf (selector(), ColourScheme::Background, 1); }
 

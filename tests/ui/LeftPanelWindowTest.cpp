@@ -27,16 +27,6 @@ protected:
 
         throw std::runtime_error ("no section " + letter.toStdString());
     }
-
-    juce::String searchTagNames()
-    {
-        juce::StringArray names;
-
-        for (const auto& t : model().searchFilterState->getTags())
-            names.add (t->name);
-
-        return names.joinIntoString (",");
-    }
 };
 
 } // namespace

@@ -89,16 +89,6 @@ protected:
         return true;
     }
 
-    juce::String searchTagNames()
-    {
-        juce::StringArray names;
-
-        for (const auto& tag : model().searchFilterState->getTags())
-            names.add (tag->name);
-
-        return names.joinIntoString (",");
-    }
-
     /** The colour the row's text is drawn in: the brightest pixel of its text. */
     static juce::Colour textColour (TagsAtoZView::TagItem& row)
     {
