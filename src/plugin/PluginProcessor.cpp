@@ -232,13 +232,13 @@ std::function<void (bool)> QuenzelAudioProcessor::loadFailureHandler()
 
 void QuenzelAudioProcessor::updateLatency()
 {
-    const auto stretcherLatency = sampler.getStretcherLatency();
     int latency = 0;
 
-    if (stretcherLatency < 0)
+    // While stretching, notes sound exactly this late, so the host can line them up.
+    if (sampler.getStretcherLatency() < 0)
         latency = latencyWithoutStretcher;
     else if (sampler.isStretchToHost())
-        latency = stretcherLatency + stretchLatencyPadding;
+        latency = sampler.updateStretchDelay();
 
     if (latency != getLatencySamples())
         setLatencySamples (latency);

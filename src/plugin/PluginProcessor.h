@@ -58,7 +58,8 @@ public:
     void selectItem (std::shared_ptr<kavo::AudioLibraryItem> item);
 
     /** Reports the latency of the current stretch setting to the host when it changed: 1025 before
-        the stretcher exists, its start delay + 480 while stretching, else 0. */
+        the stretcher exists, the stretch path's delay (TimeStretchSampler::updateStretchDelay)
+        while stretching, else 0. */
     void updateLatency();
 
     /** The open window, or null: the host deletes the window when it closes it. */
@@ -75,9 +76,6 @@ public:
 
     /** Live processors in this host process; the one made while it was 0 analyses files. */
     static int numInstances;
-
-    /** Added to the stretcher's start delay for the reported latency. */
-    static constexpr int stretchLatencyPadding = 480;
 
     /** Reported while no stretcher exists yet. */
     static constexpr int latencyWithoutStretcher = 1025;

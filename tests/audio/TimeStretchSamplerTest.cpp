@@ -178,6 +178,46 @@ protected:
     std::vector<Offer> offers;
 };
 
+/** The frequency within half a semitone of `expected` where a Hann-windowed spectrum of the
+    samples is strongest, swept in steps of a quarter cent: zero crossings, which the stretcher's
+    artefacts fool, are not counted. */
+double strongestFrequencyNear (const float* samples, int count, double sampleRate, double expected)
+{
+    std::vector<double> windowed ((size_t) count);
+
+    for (int i = 0; i < count; ++i)
+        windowed[(size_t) i] = samples[i] * (0.5 - 0.5 * std::cos (juce::MathConstants<double>::twoPi * i / (count - 1)));
+
+    double best = expected, bestPower = -1.0;
+
+    for (double cents = -50.0; cents <= 50.0; cents += 0.25)
+    {
+        // Goertzel's recurrence: the power of one frequency without a transform.
+        const auto frequency = expected * std::pow (2.0, cents / 1200.0);
+        const auto coefficient = 2.0 * std::cos (juce::MathConstants<double>::twoPi * frequency / sampleRate);
+        double previous = 0.0, beforePrevious = 0.0;
+
+        for (const auto x : windowed)
+        {
+            const auto current = x + coefficient * previous - beforePrevious;
+            beforePrevious = previous;
+            previous = current;
+        }
+
+        const auto power = previous * previous + beforePrevious * beforePrevious - coefficient * previous * beforePrevious;
+
+        if (power > bestPower)
+        {
+            bestPower = power;
+            best = frequency;
+        }
+    }
+
+    return best;
+}
+
+double centsBetween (double frequency, double reference) { return 1200.0 * std::log2 (frequency / reference); }
+
 } // namespace
 
 TEST_F (TimeStretchSamplerTest, MakesThreeVoicesAndStartsNothingWithoutASound)
@@ -457,6 +497,54 @@ TEST_F (TimeStretchSamplerTest, StretchPathShiftsThePitchOfTheNote)
     EXPECT_EQ (sampler.getTimeRatio(), 1.0);
     EXPECT_NEAR (peakFrequency (out.getReadPointer (0, at (0.4)), 8192, rate), 882.0, 2.0);
     EXPECT_GT (out.getMagnitude (1, at (0.4), at (0.4)), 0.2f);
+}
+
+TEST_F (TimeStretchSamplerTest, StretchedNotesAreInTuneTwoOctavesEitherWayAtAnyTempo)
+{
+    // A 44.1 kHz file at a 48 kHz host; the item's tempo is 120, the host's 120, 240 and 60.
+    constexpr double hostRate = 48000.0;
+    const auto file = write ("a440.wav", makeSine (1, at (2.0), 440.0, rate));
+    TimeStretchSampler stretched;
+    stretched.prepareToPlay (hostRate);
+    stretched.setStretchToHost (true);
+    auto item = makeItem (file, 120.0);
+    ASSERT_TRUE (stretched.setSampleFile (item.get()));
+
+    constexpr int window = 8192;
+    juce::AudioBuffer<float> block (2, 512), heard (1, window);
+
+    for (const auto hostTempo : { 120.0, 240.0, 60.0 })
+    {
+        stretched.setHostTempo (hostTempo);
+
+        for (int semitones = -24; semitones <= 24; ++semitones)
+        {
+            SCOPED_TRACE (juce::String (hostTempo) + " bpm, " + juce::String (semitones) + " semitones");
+            stretched.prepareToPlay (hostRate); // each note from a quiet stretcher
+            const auto delay = stretched.updateStretchDelay();
+
+            // What sounds from a quarter second after the note's start.
+            const auto from = delay + (int) (0.25 * hostRate);
+            juce::MidiBuffer midi;
+            midi.addEvent (on (60 + semitones), 0);
+
+            for (int start = 0; start < from + window; start += 512)
+            {
+                block.clear();
+                stretched.renderStretched (block, midi);
+
+                for (int i = juce::jmax (start, from); i < juce::jmin (start + 512, from + window); ++i)
+                    heard.setSample (0, i - from, block.getSample (0, i - start));
+            }
+
+            const auto expected = 440.0 * std::pow (2.0, semitones / 12.0);
+            ASSERT_GT (heard.getMagnitude (0, 0, window), 0.01f);
+            EXPECT_NEAR (centsBetween (strongestFrequencyNear (heard.getReadPointer (0), window, hostRate, expected), expected), 0.0, 5.0);
+        }
+    }
+
+    // Every note and tempo found its windows and buffers made beforehand.
+    EXPECT_EQ (stretched.getStretcherWarnings(), 0);
 }
 
 TEST_F (TimeStretchSamplerTest, StretchPathRendersLargeBlocksInPassesAndMonoOutputsInBounds)

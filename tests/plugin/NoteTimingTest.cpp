@@ -1,0 +1,171 @@
+// Where notes sound when a host plays them: at their place in the host's block plus the latency
+// the plug-in reports, on the direct and the stretch path, at any block size.
+#include "plugin/ProcessorTestSupport.h"
+
+namespace kavo::test
+{
+
+namespace
+{
+
+constexpr double hostRate = 48000.0;
+constexpr double toneLevel = 0.5;
+constexpr int tolerance = 96; // 2 ms at the host's rate
+
+struct HostEvent
+{
+    juce::int64 time;
+    juce::MidiMessage message;
+};
+
+/** A 1 kHz tone at 44.1 kHz, whose level is easy to follow sample by sample. */
+juce::File writeTone (const juce::File& file, double seconds)
+{
+    file.getParentDirectory().createDirectory();
+
+    if (! writeWav (file, makeSine (2, (int) (44100.0 * seconds), 1000.0, 44100.0, (float) toneLevel), 44100.0, 24))
+        ADD_FAILURE() << "could not write " << file.getFullPathName();
+
+    return file;
+}
+
+/** Renders channel 0 of the processor in host blocks, each event placed in its block. */
+std::vector<float> renderBlocks (QuenzelAudioProcessor& processor, int blockSize, juce::int64 length,
+                                 const std::vector<HostEvent>& events)
+{
+    std::vector<float> out ((size_t) length);
+    juce::AudioBuffer<float> buffer (2, blockSize);
+
+    for (juce::int64 start = 0; start < length; start += blockSize)
+    {
+        juce::MidiBuffer midi;
+
+        for (const auto& event : events)
+            if (event.time >= start && event.time < start + blockSize)
+                midi.addEvent (event.message, (int) (event.time - start));
+
+        buffer.clear();
+        processor.processBlock (buffer, midi);
+
+        for (int i = 0; i < blockSize && start + i < length; ++i)
+            out[(size_t) (start + i)] = buffer.getSample (0, i);
+    }
+
+    return out;
+}
+
+/** The level over the last millisecond (a period of the tone) at each sample. */
+double levelAt (const std::vector<float>& out, juce::int64 at)
+{
+    double level = 0.0;
+
+    for (auto i = juce::jmax<juce::int64> (0, at - 47); i <= at; ++i)
+        level = juce::jmax (level, (double) std::abs (out[(size_t) i]));
+
+    return level;
+}
+
+/** The first sample from `from` on where the level rises above half the tone's. */
+juce::int64 riseAfter (const std::vector<float>& out, juce::int64 from)
+{
+    for (auto i = juce::jmax<juce::int64> (0, from); i < (juce::int64) out.size(); ++i)
+        if (std::abs (out[(size_t) i]) > 0.5 * toneLevel)
+            return i;
+
+    return -1;
+}
+
+/** The first sample from `from` on where the level has fallen below half the tone's. */
+juce::int64 fallAfter (const std::vector<float>& out, juce::int64 from)
+{
+    for (auto i = juce::jmax<juce::int64> (48, from); i < (juce::int64) out.size(); ++i)
+        if (levelAt (out, i) < 0.5 * toneLevel)
+            return i;
+
+    return -1;
+}
+
+juce::MidiMessage on (int note) { return juce::MidiMessage::noteOn (1, note, (juce::uint8) 127); }
+juce::MidiMessage off (int note) { return juce::MidiMessage::noteOff (1, note); }
+
+class NoteTimingTest : public KavoTest
+{
+protected:
+    void SetUp() override
+    {
+        KavoTest::SetUp();
+        processor = std::make_unique<QuenzelAudioProcessor>();
+        auto item = makeItem (writeTone (home->getHome().getChildFile ("Samples/Tone.wav"), 3.0));
+        item->tempo = 120.0; // the host's tempo (no play head: 120), so nothing is stretched in time
+        processor->selectItem (item);
+        ASSERT_EQ (loadedSoundLength (processor->getSampler()), 3 * 44100);
+    }
+
+    /** Prepares for the block size with the stretch switch, and returns the reported latency. */
+    int prepare (int blockSize, bool stretch)
+    {
+        processor->getSampler().setStretchToHost (stretch);
+        processor->prepareToPlay (hostRate, blockSize);
+        processor->updateLatency();
+        return processor->getLatencySamples();
+    }
+
+    std::unique_ptr<QuenzelAudioProcessor> processor;
+};
+
+} // namespace
+
+TEST_F (NoteTimingTest, ANoteSoundsAtItsPlacePlusTheLatencyAtEveryBlockSize)
+{
+    // The tone's release halves its level 25 ms after the note-off.
+    constexpr juce::int64 noteOn = 48000, noteOff = 60000, halfRelease = 1200;
+
+    for (const auto stretch : { false, true })
+    {
+        for (const auto blockSize : { 64, 512, 4096, 8192 })
+        {
+            SCOPED_TRACE ((stretch ? "stretch, block " : "direct, block ") + juce::String (blockSize));
+            const auto latency = prepare (blockSize, stretch);
+            EXPECT_EQ (latency, stretch ? processor->getSampler().getStretchDelay() : 0);
+
+            const auto out = renderBlocks (*processor, blockSize, 96000 + latency,
+                                           { { noteOn, on (60) }, { noteOff, off (60) } });
+
+            EXPECT_EQ (riseAfter (out, 0), riseAfter (out, noteOn + latency - tolerance));
+            EXPECT_NEAR ((double) riseAfter (out, 0), (double) (noteOn + latency), tolerance);
+            EXPECT_NEAR ((double) fallAfter (out, noteOn + latency + 100), (double) (noteOff + latency + halfRelease), tolerance);
+            std::cerr << (stretch ? "stretch " : "direct ") << blockSize << ": latency " << latency
+                      << " rise " << riseAfter (out, 0) - noteOn - latency
+                      << " fall " << fallAfter (out, noteOn + latency + 100) - noteOff - latency - halfRelease << "\n";
+        }
+    }
+}
+
+TEST_F (NoteTimingTest, NotesAtTheLastSampleOfABlockAndSeveralInOneBlock)
+{
+    for (const auto stretch : { false, true })
+    {
+        for (const auto blockSize : { 32, 1024, 8192 })
+        {
+            SCOPED_TRACE ((stretch ? "stretch, block " : "direct, block ") + juce::String (blockSize));
+            const auto latency = prepare (blockSize, stretch);
+
+            // One note at the last sample of a block, then two notes (the second a fifth up)
+            // with their note-offs, all four events in one 8192-sample stretch of time.
+            const juce::int64 last = 6 * 8192 - 1, group = 8 * 8192;
+            const std::vector<HostEvent> events { { last, on (60) }, { last + 6000, off (60) },
+                                                  { group + 100, on (60) }, { group + 2000, off (60) },
+                                                  { group + 5000, on (67) }, { group + 8000, off (67) } };
+            const auto out = renderBlocks (*processor, blockSize, group + 20000 + latency, events);
+
+            for (const auto start : { last, group + 100, group + 5000 })
+            {
+                const auto rise = riseAfter (out, start + latency - 500);
+                std::cerr << (stretch ? "stretch " : "direct ") << blockSize << " note at " << start << ": rise " << rise - start - latency << "\n";
+                EXPECT_NEAR ((double) rise, (double) (start + latency), tolerance) << start;
+            }
+        }
+    }
+}
+
+} // namespace kavo::test
