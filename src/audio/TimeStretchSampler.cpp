@@ -570,7 +570,7 @@ void TimeStretchSampler::queueMidi (const juce::MidiBuffer& midi, int numSamples
 
         if (message.isNoteOn())
         {
-            queueNoteOn (time, channel, message.getNoteNumber(), message.getFloatVelocity(), false, -1.0);
+            queueNoteOn (time, channel, message.getNoteNumber(), message.getFloatVelocity());
             continue;
         }
 
@@ -592,8 +592,7 @@ void TimeStretchSampler::queueMidi (const juce::MidiBuffer& midi, int numSamples
     }
 }
 
-void TimeStretchSampler::queueNoteOn (juce::int64 time, int channel, int note, float velocity, bool playOnce,
-                                      double seekFraction)
+void TimeStretchSampler::queueNoteOn (juce::int64 time, int channel, int note, float velocity)
 {
     checkItemChange (note);
 
@@ -612,11 +611,9 @@ void TimeStretchSampler::queueNoteOn (juce::int64 time, int channel, int note, f
     event.channel = channel;
     event.note = note;
     event.velocity = velocity;
-    event.playOnce = playOnce;
     event.lane = lane;
     event.pitch = pitch;
     event.itemTempo = currentTempo;
-    event.seekFraction = seekFraction;
     queueEvent (event);
 
     playingSampleId = selectedSampleId.load();
@@ -897,7 +894,7 @@ void TimeStretchSampler::handleLaneEvent (int index, const StretchEvent& event)
                 }
 
                 lane.itemTempo = event.itemTempo;
-                startVoice (index, event.channel, event.note, event.velocity, event.playOnce, event.seekFraction);
+                startVoice (index, event.channel, event.note, event.velocity, false);
                 lane.lastSound = (double) lane.fed;
             }
             break;
@@ -960,7 +957,7 @@ void TimeStretchSampler::handleMidiEvent (const juce::MidiMessage& message)
     const auto channel = message.getChannel();
 
     if (message.isNoteOn())
-        startNoteNow (channel, message.getNoteNumber(), message.getFloatVelocity(), false, -1.0, false);
+        startNoteNow (channel, message.getNoteNumber(), message.getFloatVelocity(), false, false);
     else if (message.isNoteOff())
         noteOff (-1, channel, message.getNoteNumber());
     else if (message.isAllNotesOff() || message.isAllSoundOff())
@@ -970,11 +967,10 @@ void TimeStretchSampler::handleMidiEvent (const juce::MidiMessage& message)
 void TimeStretchSampler::noteOn (int channel, int note, float velocity, bool playOnce)
 {
     const juce::ScopedLock sl (lock);
-    startNoteNow (channel, note, velocity, playOnce, -1.0, isStretching());
+    startNoteNow (channel, note, velocity, playOnce, isStretching());
 }
 
-void TimeStretchSampler::startNoteNow (int channel, int note, float velocity, bool playOnce, double seekFraction,
-                                       bool throughStretcher)
+void TimeStretchSampler::startNoteNow (int channel, int note, float velocity, bool playOnce, bool throughStretcher)
 {
     const juce::ScopedLock sl (lock);
     releaseVoices (-1);
@@ -1004,13 +1000,13 @@ void TimeStretchSampler::startNoteNow (int channel, int note, float velocity, bo
         state.lastSound = (double) state.fed;
     }
 
-    startVoice (lane, channel, note, velocity, playOnce, seekFraction);
+    startVoice (lane, channel, note, velocity, playOnce);
     lastNote = note;
     lastChannel = channel;
     lastVelocity = velocity;
 }
 
-void TimeStretchSampler::startVoice (int lane, int channel, int note, float velocity, bool playOnce, double seekFraction)
+void TimeStretchSampler::startVoice (int lane, int channel, int note, float velocity, bool playOnce)
 {
     if (auto* sound = sounds.getFirst().get(); sound != nullptr && sound->appliesToNote (note))
     {
@@ -1022,12 +1018,7 @@ void TimeStretchSampler::startVoice (int lane, int channel, int note, float velo
         playingSampleId = selectedSampleId.load();
 
         if (auto* voice = findVoiceToUse (note))
-        {
             voice->startNote (note, channel, velocity, sounds.getFirst(), playOnce, lane, ++noteOnCounter);
-
-            if (seekFraction >= 0.0)
-                voice->moveTo (seekFraction);
-        }
     }
 }
 

@@ -330,11 +330,9 @@ private:
         Kind kind = noteOnEvent;
         int channel = 0, note = 0;
         float velocity = 0.0f;
-        bool playOnce = false;
         int lane = -1;                   // note-ons: the lane the note plays in
         double pitch = 1.0;              // note-ons: the pitch scale of the note
         double itemTempo = 0.0;          // note-ons: the tempo of the item the note plays
-        double seekFraction = -1.0;      // >= 0: the note starts at this fraction of the sound
     };
 
     /** One stretcher and the map between its input, its output and the host's time line. */
@@ -361,8 +359,8 @@ private:
     void handleEvent (const juce::MidiMessageMetadata& event);
     void renderVoices (juce::AudioBuffer<float>& buffer, int startSample, int numSamples, int lane);
     void releaseVoices (int lane);
-    void startVoice (int lane, int channel, int note, float velocity, bool playOnce, double seekFraction);
-    void startNoteNow (int channel, int note, float velocity, bool playOnce, double seekFraction, bool throughStretcher);
+    void startVoice (int lane, int channel, int note, float velocity, bool playOnce);
+    void startNoteNow (int channel, int note, float velocity, bool playOnce, bool throughStretcher);
     void noteOff (int lane, int channel, int note);
     void allNotesOff (int lane, int channel);
     TimeStretchSamplerVoice* findVoiceToUse (int note);
@@ -386,7 +384,7 @@ private:
     void resetStretchPath();
     void queueMidi (const juce::MidiBuffer& midi, int numSamples);
     void queueEvent (const StretchEvent& event);
-    void queueNoteOn (juce::int64 time, int channel, int note, float velocity, bool playOnce, double seekFraction);
+    void queueNoteOn (juce::int64 time, int channel, int note, float velocity);
     int chooseLane();
     void resetLane (int lane, juce::int64 time, double itemTempo, double ratio, double pitch, bool gated);
     void adoptStrayVoices();

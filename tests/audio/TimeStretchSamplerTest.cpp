@@ -178,46 +178,6 @@ protected:
     std::vector<Offer> offers;
 };
 
-/** The frequency within half a semitone of `expected` where a Hann-windowed spectrum of the
-    samples is strongest, swept in steps of a quarter cent: zero crossings, which the stretcher's
-    artefacts fool, are not counted. */
-double strongestFrequencyNear (const float* samples, int count, double sampleRate, double expected)
-{
-    std::vector<double> windowed ((size_t) count);
-
-    for (int i = 0; i < count; ++i)
-        windowed[(size_t) i] = samples[i] * (0.5 - 0.5 * std::cos (juce::MathConstants<double>::twoPi * i / (count - 1)));
-
-    double best = expected, bestPower = -1.0;
-
-    for (double cents = -50.0; cents <= 50.0; cents += 0.25)
-    {
-        // Goertzel's recurrence: the power of one frequency without a transform.
-        const auto frequency = expected * std::pow (2.0, cents / 1200.0);
-        const auto coefficient = 2.0 * std::cos (juce::MathConstants<double>::twoPi * frequency / sampleRate);
-        double previous = 0.0, beforePrevious = 0.0;
-
-        for (const auto x : windowed)
-        {
-            const auto current = x + coefficient * previous - beforePrevious;
-            beforePrevious = previous;
-            previous = current;
-        }
-
-        const auto power = previous * previous + beforePrevious * beforePrevious - coefficient * previous * beforePrevious;
-
-        if (power > bestPower)
-        {
-            bestPower = power;
-            best = frequency;
-        }
-    }
-
-    return best;
-}
-
-double centsBetween (double frequency, double reference) { return 1200.0 * std::log2 (frequency / reference); }
-
 } // namespace
 
 TEST_F (TimeStretchSamplerTest, MakesThreeVoicesAndStartsNothingWithoutASound)
@@ -553,8 +513,10 @@ TEST_F (TimeStretchSamplerTest, StretchPathRendersLargeBlocksInPassesAndMonoOutp
     sampler.setStretchToHost (true);
     sampler.setMidiPlaybackMode (TimeStretchSampler::midiModeLoop);
 
-    // 20000 samples is more than one scratch pass; the note at 15000 is handled once, in the
-    // first pass, and the one-channel output gets the mean of the stretcher's two.
+    // 20000 samples is more than one scratch pass; the note at 15000 is handled once, at its
+    // place, and the one-channel output gets the mean of the stretcher's two.
+    const auto delay = sampler.updateStretchDelay();
+    ASSERT_LT (15000 + delay, 19000);
     juce::AudioBuffer<float> block (1, 20000);
     block.clear();
     juce::MidiBuffer midi;
@@ -563,9 +525,65 @@ TEST_F (TimeStretchSamplerTest, StretchPathRendersLargeBlocksInPassesAndMonoOutp
 
     EXPECT_TRUE (midi.isEmpty());
     EXPECT_EQ (countVoices ([] (auto& v) { return v.isPlaying(); }), 1);
+    EXPECT_TRUE (isSilent (block, 0, 15000 + delay));
+    EXPECT_NEAR (block.getSample (0, 19999), 0.5f, 0.05f);
 
     sampler.renderStretched (block, midi);
     EXPECT_NEAR (block.getSample (0, 19999), 0.5f, 0.05f);
+}
+
+TEST_F (TimeStretchSamplerTest, ANoteReleasesInItsOwnLaneWhileTheNextStarts)
+{
+    // A 441 Hz tone; note 60 plays it, note 72 an octave up. The second note starts while the
+    // first sounds: the first's release keeps its pitch and plays out beside the second.
+    const auto item = load (write ("a441.wav", makeSine (1, at (2.0), 441.0, rate)), 120.0);
+    sampler.setStretchToHost (true);
+    const auto delay = sampler.updateStretchDelay();
+    const auto second = at (0.5);
+    const auto out = render (second + delay + at (0.3), { { 0, on (60) }, { second, on (72) } }, true);
+
+    const auto level = [&] (int from, double frequency)
+    {
+        constexpr int length = 441; // 10 ms: the release lasts 50 ms
+        const auto expected = frequency;
+        const auto* samples = out.getReadPointer (0, from);
+        double re = 0.0, im = 0.0;
+
+        for (int i = 0; i < length; ++i)
+        {
+            re += samples[i] * std::cos (juce::MathConstants<double>::twoPi * expected * i / rate);
+            im += samples[i] * std::sin (juce::MathConstants<double>::twoPi * expected * i / rate);
+        }
+
+        return 2.0 * std::sqrt (re * re + im * im) / length;
+    };
+
+    const auto heard = second + delay;
+    EXPECT_NEAR (level (heard - at (0.02), 441.0), 0.5, 0.1);   // the first note, whole
+    EXPECT_LT (level (heard - at (0.02), 882.0), 0.1);          // before the second
+    EXPECT_GT (level (heard + at (0.01), 441.0), 0.15);         // the first note's release
+    EXPECT_LT (level (heard + at (0.01), 441.0), 0.45);
+    EXPECT_NEAR (level (heard + at (0.1), 882.0), 0.5, 0.1);    // the second note, whole
+    EXPECT_LT (level (heard + at (0.1), 441.0), 0.05);          // the first has ended
+}
+
+TEST_F (TimeStretchSamplerTest, SwitchingToTheStretchPathKeepsWhatSoundsAndThePreview)
+{
+    const auto item = load (writeDc ("dc.wav", at (2.0), 0.5f, 2));
+    sampler.setMidiPlaybackMode (TimeStretchSampler::midiModeLoop);
+    render (at (0.1), { { 0, on (60) } });
+
+    // A note of the direct path carries on through a stretcher.
+    sampler.setStretchToHost (true);
+    const auto delay = sampler.updateStretchDelay();
+    auto out = render (delay + at (0.1), {}, true);
+    EXPECT_NEAR (out.getSample (0, delay + at (0.05)), 0.5f, 0.05f);
+
+    // The preview starts at once from the window, and sounds after the delay.
+    sampler.playPreview();
+    EXPECT_EQ (countVoices ([] (auto& v) { return v.isPlaying() && v.isPlayOnce() && ! v.isInRelease(); }), 1);
+    out = render (delay + at (0.2), {}, true);
+    EXPECT_NEAR (out.getSample (0, delay + at (0.15)), 0.5f * 0.8f, 0.05f);
 }
 
 TEST_F (TimeStretchSamplerTest, StretcherOptionsReachTheStretcher)

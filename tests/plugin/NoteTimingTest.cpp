@@ -54,35 +54,16 @@ std::vector<float> renderBlocks (QuenzelAudioProcessor& processor, int blockSize
     return out;
 }
 
-/** The level over the last millisecond (a period of the tone) at each sample. */
-double levelAt (const std::vector<float>& out, juce::int64 at)
-{
-    double level = 0.0;
-
-    for (auto i = juce::jmax<juce::int64> (0, at - 47); i <= at; ++i)
-        level = juce::jmax (level, (double) std::abs (out[(size_t) i]));
-
-    return level;
-}
-
-/** The first sample from `from` on where the level rises above half the tone's. */
+/** The first sample from `from` on where the tone rises above half its level. */
 juce::int64 riseAfter (const std::vector<float>& out, juce::int64 from)
 {
-    for (auto i = juce::jmax<juce::int64> (0, from); i < (juce::int64) out.size(); ++i)
-        if (std::abs (out[(size_t) i]) > 0.5 * toneLevel)
-            return i;
-
-    return -1;
+    return firstSampleAbove (out.data(), (int) out.size(), (int) from, (float) (0.5 * toneLevel));
 }
 
-/** The first sample from `from` on where the level has fallen below half the tone's. */
+/** The first sample from `from` on where the tone's level (over a period) has fallen below half. */
 juce::int64 fallAfter (const std::vector<float>& out, juce::int64 from)
 {
-    for (auto i = juce::jmax<juce::int64> (48, from); i < (juce::int64) out.size(); ++i)
-        if (levelAt (out, i) < 0.5 * toneLevel)
-            return i;
-
-    return -1;
+    return firstLevelBelow (out.data(), (int) out.size(), (int) from, (float) (0.5 * toneLevel), 48);
 }
 
 juce::MidiMessage on (int note) { return juce::MidiMessage::noteOn (1, note, (juce::uint8) 127); }
@@ -134,9 +115,6 @@ TEST_F (NoteTimingTest, ANoteSoundsAtItsPlacePlusTheLatencyAtEveryBlockSize)
             EXPECT_EQ (riseAfter (out, 0), riseAfter (out, noteOn + latency - tolerance));
             EXPECT_NEAR ((double) riseAfter (out, 0), (double) (noteOn + latency), tolerance);
             EXPECT_NEAR ((double) fallAfter (out, noteOn + latency + 100), (double) (noteOff + latency + halfRelease), tolerance);
-            std::cerr << (stretch ? "stretch " : "direct ") << blockSize << ": latency " << latency
-                      << " rise " << riseAfter (out, 0) - noteOn - latency
-                      << " fall " << fallAfter (out, noteOn + latency + 100) - noteOff - latency - halfRelease << "\n";
         }
     }
 }
@@ -161,7 +139,6 @@ TEST_F (NoteTimingTest, NotesAtTheLastSampleOfABlockAndSeveralInOneBlock)
             for (const auto start : { last, group + 100, group + 5000 })
             {
                 const auto rise = riseAfter (out, start + latency - 500);
-                std::cerr << (stretch ? "stretch " : "direct ") << blockSize << " note at " << start << ": rise " << rise - start - latency << "\n";
                 EXPECT_NEAR ((double) rise, (double) (start + latency), tolerance) << start;
             }
         }
