@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace kavo
 {
@@ -284,6 +285,36 @@ std::unique_ptr<Stretcher> makeStretcher (double sampleRate, int options, std::s
     stretcher->setPitchScale (1.0);
     stretcher->reset();
     return stretcher;
+}
+
+/** The fraction with a denominator of at most 1000 nearest the pitch scale (a note's is within
+    three hundredths of a cent). At every change of pitch the stretcher's resampler builds a
+    table as long as the terms of the fraction it is given; an equal-tempered scale as a double
+    has terms in the tens of thousands, which costs milliseconds on the audio thread. */
+double simpleFraction (double pitchScale)
+{
+    long long previousNumerator = 0, numerator = 1, previousDenominator = 1, denominator = 0;
+    auto rest = pitchScale;
+
+    for (int term = 0; term < 32; ++term)
+    {
+        const auto whole = (long long) std::floor (rest);
+        const auto nextNumerator = whole * numerator + previousNumerator;
+        const auto nextDenominator = whole * denominator + previousDenominator;
+
+        if (nextDenominator > 1000)
+            break;
+
+        previousNumerator = std::exchange (numerator, nextNumerator);
+        previousDenominator = std::exchange (denominator, nextDenominator);
+
+        if (rest - (double) whole < 1.0e-12)
+            break;
+
+        rest = 1.0 / (rest - (double) whole);
+    }
+
+    return (double) numerator / (double) denominator;
 }
 
 } // namespace
@@ -682,7 +713,7 @@ void TimeStretchSampler::resetLane (int index, juce::int64 time, double itemTemp
             voice->stop();
 
     stretcher.setTimeRatio (ratio);
-    stretcher.setPitchScale (pitch);
+    stretcher.setPitchScale (simpleFraction (pitch));
     stretcher.reset();
     targetTimeRatio = ratio;
     targetPitchScale = pitch;
@@ -889,7 +920,7 @@ void TimeStretchSampler::handleLaneEvent (int index, const StretchEvent& event)
                 // A lane that kept playing takes up the new note's pitch and tempo here.
                 if (event.pitch != lane.pitch)
                 {
-                    lane.stretcher->setPitchScale (event.pitch);
+                    lane.stretcher->setPitchScale (simpleFraction (event.pitch));
                     lane.pitch = event.pitch;
                 }
 
@@ -991,7 +1022,7 @@ void TimeStretchSampler::startNoteNow (int channel, int note, float velocity, bo
         }
         else if (state.pitch != pitch)
         {
-            state.stretcher->setPitchScale (pitch);
+            state.stretcher->setPitchScale (simpleFraction (pitch));
             state.pitch = pitch;
             targetPitchScale = pitch;
         }
