@@ -457,10 +457,16 @@ void TimeStretchSampler::addVoice (TimeStretchSamplerVoice* voice)
 int TimeStretchSampler::updateStretchDelay()
 {
     const juce::ScopedLock sl (lock);
+    refreshWantedDelay();
+    stretchDelay = wantedStretchDelay.load();
+    return stretchDelay.load();
+}
+
+void TimeStretchSampler::refreshWantedDelay()
+{
     const auto startDelay = stretcherLatency.load();
     const auto tempo = itemChanged ? pendingTempo : currentTempo;
-    stretchDelay = startDelay < 0 ? 0 : computeStretchDelay (startDelay, computeTimeRatio (tempo, hostTempo.load()));
-    return stretchDelay.load();
+    wantedStretchDelay = startDelay < 0 ? 0 : computeStretchDelay (startDelay, computeTimeRatio (tempo, hostTempo.load()));
 }
 
 int TimeStretchSampler::getStretcherWarnings() const noexcept
@@ -977,6 +983,7 @@ void TimeStretchSampler::setHostTempo (double bpm)
 
     const juce::ScopedLock sl (lock);
     hostTempo = bpm;
+    refreshWantedDelay();
 
     if (hasCurrentItem)
         sendRatioAndPitch();
@@ -1402,6 +1409,7 @@ void TimeStretchSampler::installSound (TimeStretchSamplerSound::Ptr sound, const
     pendingTempo = tempo;
     pendingStartPoint = startPoint;
     itemChanged = true;
+    refreshWantedDelay();
 }
 
 void TimeStretchSampler::checkItemChange (int note)
@@ -1510,7 +1518,8 @@ double TimeStretchSampler::computePitchScale (int note)
 int TimeStretchSampler::computeStretchDelay (int stretcherStartDelay, double timeRatio)
 {
     const auto halfWindow = (double) juce::jmax (0, stretcherStartDelay);
-    return (int) std::ceil (halfWindow * (1.0 + juce::jmax (1.0, timeRatio)) + halfWindow * 0.5);
+    const auto ratio = timeRatio <= 1.0 ? 1.0 : (timeRatio <= 2.0 ? 2.0 : 4.0);
+    return (int) std::ceil (halfWindow * (1.0 + ratio) + halfWindow * 0.5);
 }
 
 double TimeStretchSampler::guessTempo (int lengthMs)

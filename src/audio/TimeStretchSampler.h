@@ -213,6 +213,10 @@ public:
     /** Samples from an event's place in the host's block to its sound on the stretch path. */
     int getStretchDelay() const noexcept { return stretchDelay.load(); }
 
+    /** True when the time ratio now asks for another delay than the one in use, which
+        updateStretchDelay would take up. Safe on the audio thread. */
+    bool isStretchDelayStale() const noexcept { return wantedStretchDelay.load() != stretchDelay.load(); }
+
     /** Warnings the stretchers gave since they were built (a stretcher warns when it has to
         allocate while rendering). */
     int getStretcherWarnings() const noexcept;
@@ -317,7 +321,8 @@ public:
 
     /** The stretch path's delay for a stretcher start delay (no stretch, no shift) and a time
         ratio: a stretcher needs input half a window ahead of what it plays, which the time ratio
-        stretches, and hands its output over a window after it. */
+        stretches, and hands its output over a window after it. The ratio counts as 1, 2 or 4,
+        the next of them up, so that the delay changes seldom. */
     static int computeStretchDelay (int stretcherStartDelay, double timeRatio);
 
 private:
@@ -377,6 +382,7 @@ private:
     void installSound (TimeStretchSamplerSound::Ptr sound, const SampleFile* item, const juce::String& path,
                        double tempo, double startPoint);
     int fadeInLength (const TimeStretchSamplerSound& sound) const;
+    void refreshWantedDelay();
 
     // The stretch path; all under the lock.
     bool isStretching() const noexcept;
@@ -431,7 +437,7 @@ private:
     juce::int64 eventsWritten = 0;
     juce::int64 hostPosition = 0; // host samples rendered on the stretch path since preparation
     bool directSinceStretch = false;
-    std::atomic<int> stretcherLatency { -1 }, stretchDelay { 0 };
+    std::atomic<int> stretcherLatency { -1 }, stretchDelay { 0 }, wantedStretchDelay { 0 };
 
     std::atomic<double> targetTimeRatio { 1.0 }, targetPitchScale { 1.0 };
     std::atomic<int> pendingTransientsOption { -1 }, pendingDetectorOption { -1 },

@@ -108,6 +108,10 @@ void QuenzelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
                 if (std::isfinite (*bpm) && *bpm > 0.0)
                     sampler.setHostTempo (*bpm);
 
+    // A tempo that needs the stretcher further ahead (or less) changes the latency to report.
+    if (sampler.isStretchToHost() && sampler.isStretchDelayStale())
+        triggerAsyncUpdate();
+
     if (sampler.isStretchToHost())
         sampler.renderStretched (buffer, midi);
     else
@@ -242,6 +246,11 @@ void QuenzelAudioProcessor::updateLatency()
 
     if (latency != getLatencySamples())
         setLatencySamples (latency);
+}
+
+void QuenzelAudioProcessor::handleAsyncUpdate()
+{
+    updateLatency();
 }
 
 //==============================================================================

@@ -23,10 +23,12 @@ class Modals;
     selects.
 
     Everything but processBlock runs on the message thread (prepareToPlay and releaseResources on
-    the thread the host prepares on). processBlock reads no file and allocates nothing; its one
-    message to the rest of the instance is the change message of the first note-on of a block. */
+    the thread the host prepares on). processBlock reads no file and allocates nothing; its
+    messages to the rest of the instance are the change message of the first note-on of a block
+    and, when the host's tempo changes the stretch path's delay, a request to report it. */
 class QuenzelAudioProcessor : public juce::AudioProcessor,
-                              public juce::ChangeBroadcaster
+                              public juce::ChangeBroadcaster,
+                              private juce::AsyncUpdater
 {
 public:
     QuenzelAudioProcessor();
@@ -91,6 +93,8 @@ private:
     kavo::Config config;
     std::unique_ptr<kavo::AppActions> appActions;
     kavo::TimeStretchSampler sampler;
+
+    void handleAsyncUpdate() override;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QuenzelAudioProcessor)
 };

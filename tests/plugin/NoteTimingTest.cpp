@@ -66,6 +66,23 @@ juce::int64 fallAfter (const std::vector<float>& out, juce::int64 from)
     return firstLevelBelow (out.data(), (int) out.size(), (int) from, (float) (0.5 * toneLevel), 48);
 }
 
+/** A play head at a fixed tempo. */
+class TempoPlayHead : public juce::AudioPlayHead
+{
+public:
+    explicit TempoPlayHead (double bpmToReport) : bpm (bpmToReport) {}
+
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setBpm (bpm);
+        return info;
+    }
+
+private:
+    double bpm;
+};
+
 juce::MidiMessage on (int note) { return juce::MidiMessage::noteOn (1, note, (juce::uint8) 127); }
 juce::MidiMessage off (int note) { return juce::MidiMessage::noteOff (1, note); }
 
@@ -143,6 +160,25 @@ TEST_F (NoteTimingTest, NotesAtTheLastSampleOfABlockAndSeveralInOneBlock)
             }
         }
     }
+}
+
+TEST_F (NoteTimingTest, TheLatencyFollowsATempoThatStretchesFurther)
+{
+    // At 50 beats per minute the 120 of the item plays 2.4 times as long: the stretcher needs
+    // its input further ahead, the latency grows, and notes still sound where it says.
+    const auto latency = prepare (512, true);
+    TempoPlayHead playHead (50.0);
+    processor->setPlayHead (&playHead);
+
+    renderBlocks (*processor, 512, 512, {});
+    ASSERT_TRUE (pumpUntil ([&] { return processor->getLatencySamples() != latency; }));
+    const auto stretched = processor->getLatencySamples();
+    EXPECT_EQ (stretched, TimeStretchSampler::computeStretchDelay (processor->getSampler().getStretcherLatency(), 2.4));
+    EXPECT_GT (stretched, latency);
+
+    const auto out = renderBlocks (*processor, 512, 60000 + stretched, { { 48000, on (60) } });
+    EXPECT_NEAR ((double) riseAfter (out, 0), (double) (48000 + stretched), tolerance);
+    processor->setPlayHead (nullptr);
 }
 
 } // namespace kavo::test
