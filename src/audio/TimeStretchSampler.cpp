@@ -661,14 +661,17 @@ void TimeStretchSampler::queueNoteOn (juce::int64 time, int channel, int note, f
 
 int TimeStretchSampler::chooseLane()
 {
-    // A quiet lane starts the note afresh; the other plays out the note before it. With both
-    // sounding, the note takes over the lane of the last one.
-    if (lanes[(size_t) currentLane].active)
+    // A quiet lane starts the note afresh while the others play out the notes before it. With
+    // every lane sounding, the note takes over the lane of the last one.
+    for (int step = 0; step < numLanes; ++step)
     {
-        const auto other = (currentLane + 1) % numLanes;
+        const auto lane = (currentLane + step) % numLanes;
 
-        if (! lanes[(size_t) other].active)
-            currentLane = other;
+        if (! lanes[(size_t) lane].active)
+        {
+            currentLane = lane;
+            break;
+        }
     }
 
     return currentLane;

@@ -132,7 +132,7 @@ private:
     Timing on the stretch path: every event is placed on the host's time line (the samples
     rendered so far plus its place in the block) and sounds getStretchDelay() samples later, at
     any block size. A note starts in a stretcher reset for it (a "lane"), so that the stretcher's
-    delay is exactly known; the note before it plays out its release in the other lane. A lane
+    delay is exactly known; the notes before it play out their release in the other lanes. A lane
     is fed its input in small portions as the host's time advances, never more than the events
     already known allow, so each block costs about the same.
 
@@ -160,8 +160,8 @@ public:
     static constexpr int numVoicesMade = 3;
     static constexpr double maxSampleSeconds = 300.0;
 
-    /** Stretchers: one for the sounding note and one for the note before it to play out in. */
-    static constexpr int numLanes = 2;
+    /** Stretchers: one for the sounding note and two for the notes before it to play out in. */
+    static constexpr int numLanes = 3;
 
     /** Input samples given to a stretcher at a time. */
     static constexpr int feedPortion = 64;

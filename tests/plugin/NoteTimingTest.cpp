@@ -145,15 +145,17 @@ TEST_F (NoteTimingTest, NotesAtTheLastSampleOfABlockAndSeveralInOneBlock)
             SCOPED_TRACE ((stretch ? "stretch, block " : "direct, block ") + juce::String (blockSize));
             const auto latency = prepare (blockSize, stretch);
 
-            // One note at the last sample of a block, then two notes (the second a fifth up)
-            // with their note-offs, all four events in one 8192-sample stretch of time.
+            // One note at the last sample of a block, then three notes (a fifth and a third up)
+            // with their note-offs, all six events in one 8192-sample stretch of time; each note
+            // starts as the one before has almost faded.
             const juce::int64 last = 6 * 8192 - 1, group = 8 * 8192;
             const std::vector<HostEvent> events { { last, on (60) }, { last + 6000, off (60) },
-                                                  { group + 100, on (60) }, { group + 2000, off (60) },
-                                                  { group + 5000, on (67) }, { group + 8000, off (67) } };
+                                                  { group + 100, on (60) }, { group + 1500, off (60) },
+                                                  { group + 3800, on (67) }, { group + 4200, off (67) },
+                                                  { group + 7000, on (64) }, { group + 7800, off (64) } };
             const auto out = renderBlocks (*processor, blockSize, group + 20000 + latency, events);
 
-            for (const auto start : { last, group + 100, group + 5000 })
+            for (const auto start : { last, group + 100, group + 3800, group + 7000 })
             {
                 const auto rise = riseAfter (out, start + latency - 500);
                 EXPECT_NEAR ((double) rise, (double) (start + latency), tolerance) << start;
