@@ -537,7 +537,9 @@ void TimeStretchSampler::renderVoices (juce::AudioBuffer<float>& buffer, int sta
         if (lane < 0 || voice->getLane() == lane)
             voice->render (buffer, startSample, numSamples);
 
-    previewPosition.publish (voices, playingSampleId.load());
+    // The stretch path publishes once its block is done.
+    if (lane < 0)
+        previewPosition.publish (voices, playingSampleId.load());
 }
 
 //==============================================================================
@@ -587,6 +589,8 @@ void TimeStretchSampler::renderStretched (juce::AudioBuffer<float>& buffer, juce
     }
 
     hostPosition += total;
+    previewPosition.publish (voices, playingSampleId.load(),
+                             [this] (const TimeStretchSamplerVoice& voice) { return timeLinePosition (voice); });
     retireQuietLanes (hostPosition);
 }
 
@@ -749,6 +753,7 @@ void TimeStretchSampler::resetLane (int index, juce::int64 time, double itemTemp
     lane.nextEvent = eventsWritten;
     lane.pendingStarts = 0;
     lane.lastSound = -1.0;
+    lane.voicesFrom = 0;
 }
 
 void TimeStretchSampler::adoptStrayVoices()
@@ -901,9 +906,10 @@ void TimeStretchSampler::feedLane (int index, juce::int64 target)
         }
 
         const auto count = (int) (end - lane.fed);
+        const auto silent = (int) juce::jlimit ((juce::int64) 0, (juce::int64) count, lane.voicesFrom - lane.fed);
         const auto sounding = laneHasVoices (index);
         lane.input.clear (0, count);
-        renderVoices (lane.input, 0, count, index);
+        renderVoices (lane.input, silent, count - silent, index);
         lane.stretcher->process (lane.input.getArrayOfReadPointers(), (size_t) count, false);
         lane.fed = end;
 
@@ -959,6 +965,20 @@ bool TimeStretchSampler::laneHasVoices (int lane) const noexcept
             return true;
 
     return false;
+}
+
+double TimeStretchSampler::timeLinePosition (const TimeStretchSamplerVoice& voice) const noexcept
+{
+    const auto index = voice.getLane();
+
+    if (index < 0 || ! lanes[(size_t) index].active)
+        return voice.getReadPosition();
+
+    // A lane's voices have rendered up to its input fed so far, which runs ahead of (or, while
+    // it catches up after a reset, behind) the input at the host's time line.
+    const auto& lane = lanes[(size_t) index];
+    const auto rendered = (double) juce::jmax (lane.fed, lane.voicesFrom);
+    return voice.getReadPosition() + (lane.inputAt ((double) hostPosition) - rendered) * voice.getPitchStep();
 }
 
 void TimeStretchSampler::retireQuietLanes (juce::int64 now)
@@ -1029,6 +1049,11 @@ void TimeStretchSampler::startNoteNow (int channel, int note, float velocity, bo
         if (! state.active)
         {
             resetLane (lane, hostPosition, currentTempo, computeTimeRatio (currentTempo, hostTempo.load()), pitch, false);
+
+            // In a fresh lane the note starts at the lane's origin, as a host note at this time
+            // would: it sounds the stretch delay later, and what its voice has played follows the
+            // host's time line, as the views are shown.
+            state.voicesFrom = (juce::int64) std::llround (state.originInput);
         }
         else if (state.pitch != pitch)
         {

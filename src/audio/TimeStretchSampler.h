@@ -86,6 +86,9 @@ public:
     bool isKeyDown() const noexcept { return keyDown; }
     bool isInRelease() const noexcept { return inRelease; }
     double getReadPosition() const noexcept { return readPosition; }
+
+    /** Source samples the voice reads per sample it renders. */
+    double getPitchStep() const noexcept { return pitchStep; }
     double getStartPoint() const noexcept { return startPoint; }
     int getSoundLength() const noexcept { return sound != nullptr ? sound->getLength() : 0; }
     const TimeStretchSamplerSound* getSound() const noexcept { return sound.get(); }
@@ -354,6 +357,7 @@ private:
         juce::int64 nextEvent = 0;
         int delay = 0, pendingStarts = 0;
         double lastSound = -1.0;                    // input sample after the last that held sound
+        juce::int64 voicesFrom = 0;                 // input sample before which the voices stay silent
 
         double inputAt (double time) const noexcept { return originInput + (time - originTime) / ratio; }
         double timeAt (double inputSample) const noexcept { return originTime + (inputSample - originInput) * ratio; }
@@ -401,6 +405,7 @@ private:
     void handleLaneEvent (int lane, const StretchEvent& event);
     void retireQuietLanes (juce::int64 now);
     bool laneHasVoices (int lane) const noexcept;
+    double timeLinePosition (const TimeStretchSamplerVoice& voice) const noexcept;
     juce::int64 oldestEventInUse() const noexcept;
 
     juce::SharedResourcePointer<KavoLogger> logger;

@@ -164,6 +164,28 @@ TEST_F (NoteTimingTest, NotesAtTheLastSampleOfABlockAndSeveralInOneBlock)
     }
 }
 
+TEST_F (NoteTimingTest, APreviewStartedBetweenBlocksSoundsTheLatencyLater)
+{
+    // The preview button's note has no place in a block: it is placed where the host's time line
+    // has got to, on both paths.
+    constexpr juce::int64 start = 8 * 512;
+
+    for (const auto stretch : { false, true })
+    {
+        SCOPED_TRACE (stretch ? "stretch" : "direct");
+        const auto latency = prepare (512, stretch);
+        auto out = renderBlocks (*processor, 512, start, {});
+        processor->getSampler().playPreview();
+
+        const auto after = renderBlocks (*processor, 512, 24000 + latency, {});
+        out.insert (out.end(), after.begin(), after.end());
+        EXPECT_NEAR ((double) riseAfter (out, 0), (double) (start + latency), tolerance);
+
+        processor->getSampler().stopPreview();
+        renderBlocks (*processor, 512, 48000, {});
+    }
+}
+
 TEST_F (NoteTimingTest, TheLatencyFollowsATempoThatStretchesFurther)
 {
     // At 50 beats per minute the 120 of the item plays 2.4 times as long: the stretcher needs
