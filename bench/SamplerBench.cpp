@@ -1,19 +1,31 @@
 // The preview sampler, each figure beside a baseline timed in the same run (read the ratio).
 //
-// Rendering: 60 s of a held loop at 48 kHz in 512-sample blocks, with the real-time factor
-// (`rt_factor`, audio time / render time), the 99th-percentile block time (`p99_us`), the worst
-// block time (`worst_us`) and the worst block as a share of the block's time budget of
-// 512 / 48000 s (`worst_pct_of_budget`):
-//   - the direct path against a bare interpolating read of the same sample;
+// Rendering: a held loop at 48 kHz, with the real-time factor (`rt_factor`, audio time / render
+// time), the 99th-percentile block time (`p99_us`), the worst block time (`worst_us`) and the
+// worst block as a share of the block's time budget (`worst_pct_of_budget`):
+//   - the direct path against a bare interpolating read of the same sample, 60 s in 512-sample
+//     blocks;
 //   - the stretch path at time ratios 0.5, 0.75, 1.0, 1.5 and 2.0 with notes 53, 60 and 67
-//     (pitch within +-7 semitones), and a worst case of ratio 0.75 at note 84 (pitch x4),
-//     each against the stretcher alone, with the sampler's options, fed and drained for the same
-//     audio at the same ratio and pitch (the sampler's own overhead is the difference).
+//     (pitch within +-7 semitones), and a worst case of ratio 0.75 at note 84 (pitch x4), in
+//     512- and 64-sample blocks, each against the stretcher alone with the sampler's options fed
+//     in the same portions and drained for the same audio at the same ratio and pitch (the
+//     sampler's own work is the difference). The machine is shared, so 20 s are rendered three
+//     times over and each block counts with its fastest time of the three: a block that another
+//     process slowed in one run is not slow in all. `any_worst_pct` is the slowest block of any
+//     single run, as measured.
+// Tuning: a 440 Hz sine (44.1 kHz file, 48 kHz host) played through the stretch path at notes
+// two octaves either way, at the sample's tempo and at half and double host tempo: the cents
+// between the strongest frequency near the note's and the note's (`cents`), beside the same note
+// with crisp transients (`crisp_cents`), the stretcher's option before.
+// Timing: a note at 1.0 s and its note-off at 1.25 s at block sizes 64 to 8192: how far its
+// sound starts and its release halves from their places plus the reported latency
+// (`onset_error_ms`, `release_error_ms`), beside the direct path (`direct_onset_error_ms`).
 // Targets (printed, not asserted):
 //   direct path        >= 500x real time
 //   typical stretch    >= 20x real time
 //   worst case stretch >= 4x real time
-//   worst block        <= 40% of the block's time budget
+//   worst block        < 50% of the block's time budget, at 512 and 64 samples
+//   tuning             within 5 cents; timing within 2 ms
 //
 // Loading: setSampleFile for a 10 s and a 300 s WAV and 300 s FLAC, Ogg Vorbis and MP3 files,
 // written once per run into the benchmarks' temporary home (MP3 through `lame` when it is on the
@@ -26,22 +38,23 @@
 #include "BenchAudioFiles.h"
 
 #include "library/SampleFile.h"
+#include "audio/AudioTestFiles.h"
 #include "audio/SampleFormats.h"
 #include "audio/TimeStretchSampler.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <functional>
+#include <limits>
 #include <map>
+#include <memory>
 #include <vector>
 
 namespace
 {
 
 constexpr double rate = 48000.0;
-constexpr int blockSize = 512;
-constexpr double renderSeconds = 60.0;
-constexpr int blocksPerRender = (int) (renderSeconds * rate / blockSize);
 constexpr double hostTempo = 120.0;
 
 using Clock = std::chrono::steady_clock;
@@ -68,79 +81,93 @@ juce::AudioBuffer<float> makeLoop()
     return loop;
 }
 
-juce::File writeLoop()
+juce::File writeAudio (const juce::String& name, const juce::AudioBuffer<float>& audio, double sampleRate)
 {
-    const auto file = benchHome().getChildFile ("kavo-bench-loop.wav");
-    file.deleteFile();
-    juce::WavAudioFormat wav;
-    const auto loop = makeLoop();
-    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (file.createOutputStream().release(), rate, 2, 24, {}, 0));
-    writer->writeFromAudioSampleBuffer (loop, 0, loop.getNumSamples());
+    const auto file = benchHome().getChildFile (name);
+
+    if (! file.existsAsFile())
+        kavo::test::writeWav (file, audio, sampleRate, 24);
+
     return file;
 }
 
-/** Per-block times of a render, reported as the counters every render case shares. */
+/** Per-block times of a render repeated a few times; each block counts with its fastest time. */
 class BlockTimes
 {
 public:
-    BlockTimes() { micros.reserve ((size_t) blocksPerRender * 10); }
-
-    template <typename RenderBlock>
-    void render (RenderBlock&& renderBlock)
+    BlockTimes (int blockSizeToUse, double seconds)
+        : blockSize (blockSizeToUse),
+          fastest ((size_t) (seconds * rate / blockSizeToUse), std::numeric_limits<double>::max())
     {
-        for (int block = 0; block < blocksPerRender; ++block)
+    }
+
+    /** makeRun() sets up a run and returns the function that renders its next block. */
+    void run (int repetitions, const std::function<std::function<void()>()>& makeRun)
+    {
+        for (int repetition = 0; repetition < repetitions; ++repetition)
         {
-            const auto start = Clock::now();
-            renderBlock();
-            micros.push_back (secondsSince (start) * 1.0e6);
+            const auto renderBlock = makeRun();
+
+            for (auto& time : fastest)
+            {
+                const auto start = Clock::now();
+                renderBlock();
+                const auto micros = secondsSince (start) * 1.0e6;
+                time = std::min (time, micros);
+                slowestOfAnyRun = std::max (slowestOfAnyRun, micros);
+                total += micros;
+                ++blocks;
+            }
         }
     }
 
-    void report (benchmark::State& state)
+    void report (benchmark::State& state) const
     {
-        if (micros.empty())
+        if (blocks == 0)
             return;
 
-        double total = 0.0;
-
-        for (auto t : micros)
-            total += t;
-
-        const auto p99 = kavo::bench::percentile (micros, 0.99);
-        const auto worst = *std::max_element (micros.begin(), micros.end());
+        const auto p99 = kavo::bench::percentile (fastest, 0.99);
+        const auto worst = *std::max_element (fastest.begin(), fastest.end());
         const auto budget = blockSize / rate * 1.0e6;
-        const auto audio = (double) micros.size() * budget;
 
-        state.counters["rt_factor"] = audio / total;
+        state.counters["rt_factor"] = (double) blocks * budget / total;
         state.counters["p99_us"] = p99;
         state.counters["worst_us"] = worst;
         state.counters["worst_pct_of_budget"] = 100.0 * worst / budget;
+        state.counters["any_worst_pct"] = 100.0 * slowestOfAnyRun / budget;
     }
 
 private:
-    std::vector<double> micros;
+    int blockSize;
+    std::vector<double> fastest;
+    double slowestOfAnyRun = 0.0, total = 0.0;
+    juce::int64 blocks = 0;
 };
 
-/** A prepared sampler holding a note of the loop (the item's tempo is the ratio times the host's). */
-struct HeldLoop
+/** A prepared sampler holding a note of a file (the item's tempo is the ratio times the host's);
+    a note below 0 plays nothing. */
+struct HeldNote
 {
-    HeldLoop (bool stretch, int note, double ratio)
+    HeldNote (const juce::File& file, bool stretch, int note, double ratio, int blockSize)
+        : buffer (2, blockSize)
     {
-        item.file = writeLoop();
+        item.file = file;
         item.tempo = hostTempo * ratio;
-        item.length = 4000;
+        item.length = -1;
         sampler.prepareToPlay (rate);
         sampler.setSampleFile (&item);
         sampler.setHostTempo (hostTempo);
         sampler.setStretchToHost (stretch);
         sampler.setMidiPlaybackMode (kavo::TimeStretchSampler::midiModeLoop);
+        sampler.updateStretchDelay();
 
-        juce::MidiBuffer midi;
-        midi.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 100), 0);
-        render (midi);
+        if (note >= 0)
+        {
+            juce::MidiBuffer midi;
+            midi.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 100), 0);
+            render (midi);
+        }
     }
-
-    ~HeldLoop() { item.file.deleteFile(); }
 
     void render (juce::MidiBuffer& midi)
     {
@@ -149,93 +176,126 @@ struct HeldLoop
         if (sampler.isStretchToHost())
             sampler.renderStretched (buffer, midi);
         else
-            sampler.processNextBlock (buffer, midi, 0, blockSize);
+            sampler.processNextBlock (buffer, midi, 0, buffer.getNumSamples());
     }
 
     kavo::SampleFile item;
     kavo::TimeStretchSampler sampler;
-    juce::AudioBuffer<float> buffer { 2, blockSize };
+    juce::AudioBuffer<float> buffer;
 };
+
+juce::File loopFile() { return writeAudio ("kavo-bench-loop.wav", makeLoop(), rate); }
 
 double ratioArg (const benchmark::State& state) { return (double) state.range (0) / 100.0; }
 
 void stretchArgs (benchmark::internal::Benchmark* b)
 {
-    for (int ratio : { 50, 75, 100, 150, 200 })
-        for (int note : { 53, 60, 67 })
-            b->Args ({ ratio, note });
+    for (int blockSize : { 512, 64 })
+    {
+        for (int ratio : { 50, 75, 100, 150, 200 })
+            for (int note : { 53, 60, 67 })
+                b->Args ({ ratio, note, blockSize });
 
-    b->Args ({ 75, 84 }); // the worst case: pitch x4
-    b->ArgNames ({ "ratio_pct", "note" })->Iterations (1)->Unit (benchmark::kMillisecond);
+        b->Args ({ 75, 84, blockSize }); // the worst case: pitch x4
+    }
+
+    b->ArgNames ({ "ratio_pct", "note", "block" })->Iterations (1)->Unit (benchmark::kMillisecond);
 }
+
+constexpr int stretchRepetitions = 3;
+constexpr double stretchSeconds = 20.0;
 
 } // namespace
 
 //==============================================================================
 static void BM_SamplerDirectRender (benchmark::State& state)
 {
-    HeldLoop held (false, 60, 1.0);
-    juce::MidiBuffer midi;
-    BlockTimes times;
+    const auto file = loopFile();
+    BlockTimes times (512, 60.0);
 
     for (auto _ : state)
-        times.render ([&] {
-            held.render (midi);
-            benchmark::DoNotOptimize (held.buffer.getReadPointer (0)[blockSize - 1]);
+    {
+        times.run (1, [&]
+        {
+            auto held = std::make_shared<HeldNote> (file, false, 60, 1.0, 512);
+            return [held]
+            {
+                juce::MidiBuffer midi;
+                held->render (midi);
+                benchmark::DoNotOptimize (held->buffer.getReadPointer (0)[511]);
+            };
         });
+    }
 
     times.report (state);
 }
-BENCHMARK (BM_SamplerDirectRender)->Iterations (5)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_SamplerDirectRender)->Iterations (1)->Unit (benchmark::kMillisecond);
 
 static void BM_Baseline_SamplerInterpolatedRead (benchmark::State& state)
 {
     const auto loop = makeLoop();
-    juce::AudioBuffer<float> buffer (2, blockSize);
-    double position = 0.0;
-    BlockTimes times;
+    BlockTimes times (512, 60.0);
 
     for (auto _ : state)
-        times.render ([&] {
-            for (int i = 0; i < blockSize; ++i)
+    {
+        times.run (1, [&]
+        {
+            auto buffer = std::make_shared<juce::AudioBuffer<float>> (2, 512);
+            auto position = std::make_shared<double> (0.0);
+
+            return [&loop, buffer, position]
             {
-                const auto index = (int) position;
-                const auto alpha = (float) (position - index);
+                for (int i = 0; i < 512; ++i)
+                {
+                    const auto index = (int) *position;
+                    const auto alpha = (float) (*position - index);
 
-                for (int c = 0; c < 2; ++c)
-                    buffer.getWritePointer (c)[i] = loop.getSample (c, index) * (1.0f - alpha) + loop.getSample (c, index + 1) * alpha;
+                    for (int c = 0; c < 2; ++c)
+                        buffer->getWritePointer (c)[i] = loop.getSample (c, index) * (1.0f - alpha) + loop.getSample (c, index + 1) * alpha;
 
-                position += 1.0;
+                    *position += 1.0;
 
-                if (position >= loop.getNumSamples() - 1)
-                    position = 0.0;
-            }
+                    if (*position >= loop.getNumSamples() - 1)
+                        *position = 0.0;
+                }
 
-            benchmark::DoNotOptimize (buffer.getReadPointer (0)[blockSize - 1]);
+                benchmark::DoNotOptimize (buffer->getReadPointer (0)[511]);
+            };
         });
+    }
 
     times.report (state);
 }
-BENCHMARK (BM_Baseline_SamplerInterpolatedRead)->Iterations (5)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_Baseline_SamplerInterpolatedRead)->Iterations (1)->Unit (benchmark::kMillisecond);
 
 static void BM_SamplerStretchedRender (benchmark::State& state)
 {
     const auto ratio = ratioArg (state);
-    HeldLoop held (true, (int) state.range (1), ratio);
-    juce::MidiBuffer midi;
-    BlockTimes times;
-
-    if (std::abs (held.sampler.getTimeRatio() - ratio) > 1.0e-9)
-    {
-        state.SkipWithError ("the sampler did not take up the time ratio");
-        return;
-    }
+    const auto note = (int) state.range (1);
+    const auto blockSize = (int) state.range (2);
+    const auto file = loopFile();
+    BlockTimes times (blockSize, stretchSeconds);
 
     for (auto _ : state)
-        times.render ([&] {
-            held.render (midi);
-            benchmark::DoNotOptimize (held.buffer.getReadPointer (0)[blockSize - 1]);
+    {
+        times.run (stretchRepetitions, [&]
+        {
+            // The note starts in an untimed first block, as a host would have played it.
+            auto held = std::make_shared<HeldNote> (file, true, note, ratio, blockSize);
+
+            return std::function<void()> ([held, blockSize]
+            {
+                juce::MidiBuffer midi;
+                held->render (midi);
+                benchmark::DoNotOptimize (held->buffer.getReadPointer (0)[blockSize - 1]);
+            });
         });
+    }
+
+    HeldNote check (file, true, note, ratio, blockSize);
+
+    if (std::abs (check.sampler.getTimeRatio() - ratio) > 1.0e-9 || check.sampler.getStretcherWarnings() != 0)
+        state.SkipWithError ("the sampler did not take up the time ratio, or its stretcher allocated");
 
     times.report (state);
 }
@@ -243,42 +303,49 @@ BENCHMARK (BM_SamplerStretchedRender)->Apply (stretchArgs);
 
 static void BM_Baseline_SamplerStretcherAlone (benchmark::State& state)
 {
+    using Stretcher = RubberBand::RubberBandStretcher;
+    const auto ratio = ratioArg (state);
+    const auto blockSize = (int) state.range (2);
     const auto loop = makeLoop();
-    // The options the sampler builds its stretcher with (window and phase at their defaults).
-    RubberBand::RubberBandStretcher stretcher ((size_t) rate, 2,
-                                               RubberBand::RubberBandStretcher::OptionProcessRealTime
-                                                 | RubberBand::RubberBandStretcher::OptionPitchHighQuality);
-    stretcher.setMaxProcessSize (kavo::TimeStretchSampler::scratchSize);
-    stretcher.setTimeRatio (ratioArg (state));
-    stretcher.setPitchScale (kavo::TimeStretchSampler::computePitchScale ((int) state.range (1)));
-
-    juce::AudioBuffer<float> output (2, blockSize);
-    int position = 0;
-    BlockTimes times;
-
-    const auto renderBlock = [&] {
-        while ((int) stretcher.available() < blockSize)
-        {
-            const auto required = (int) juce::jmin (stretcher.getSamplesRequired(),
-                                                    (size_t) kavo::TimeStretchSampler::scratchSize);
-
-            if (position + required >= loop.getNumSamples())
-                position = 0;
-
-            const float* input[2] = { loop.getReadPointer (0, position), loop.getReadPointer (1, position) };
-            stretcher.process (input, (size_t) required, false);
-            position += required;
-        }
-
-        stretcher.retrieve (output.getArrayOfWritePointers(), blockSize);
-        benchmark::DoNotOptimize (output.getReadPointer (0)[blockSize - 1]);
-    };
-
-    // Untimed first block, as the sampler's note start renders one before its timing.
-    renderBlock();
+    BlockTimes times (blockSize, stretchSeconds);
 
     for (auto _ : state)
-        times.render (renderBlock);
+    {
+        times.run (stretchRepetitions, [&]
+        {
+            // The options the sampler builds its stretchers with (window and phase at their
+            // defaults), fed in the sampler's portions for as long as the block needs output.
+            auto stretcher = std::make_shared<Stretcher> ((size_t) rate, 2,
+                                                          Stretcher::OptionProcessRealTime | Stretcher::OptionPitchHighQuality
+                                                            | Stretcher::OptionTransientsSmooth);
+            stretcher->setTimeRatio (ratio);
+            stretcher->setPitchScale (kavo::TimeStretchSampler::computePitchScale ((int) state.range (1)));
+            auto output = std::make_shared<juce::AudioBuffer<float>> (2, blockSize);
+            auto position = std::make_shared<int> (0);
+
+            const auto renderBlock = [&loop, stretcher, output, position, blockSize]
+            {
+                constexpr int portion = kavo::TimeStretchSampler::feedPortion;
+
+                while ((int) stretcher->available() < blockSize)
+                {
+                    if (*position + portion >= loop.getNumSamples())
+                        *position = 0;
+
+                    const float* input[2] = { loop.getReadPointer (0, *position), loop.getReadPointer (1, *position) };
+                    stretcher->process (input, (size_t) portion, false);
+                    *position += portion;
+                }
+
+                stretcher->retrieve (output->getArrayOfWritePointers(), (size_t) blockSize);
+                benchmark::DoNotOptimize (output->getReadPointer (0)[blockSize - 1]);
+            };
+
+            // Untimed first block, as the sampler's note starts in one before its timing.
+            renderBlock();
+            return std::function<void()> (renderBlock);
+        });
+    }
 
     times.report (state);
 }
@@ -290,6 +357,107 @@ namespace
 
 using kavo::bench::writeAudio;
 using kavo::bench::writeMp3;
+
+/** Cents off the note's frequency of a 440 Hz sine played at the note, a quarter second after it
+    starts sounding, with the stretcher's transients option given. */
+double centsOff (const juce::File& sine, double ratio, int semitones, int transientsOption)
+{
+    constexpr int window = 8192;
+    HeldNote held (sine, true, -1, ratio, 512);
+    held.sampler.setTransientsOption (transientsOption);
+    const auto from = held.sampler.updateStretchDelay() + (int) (0.25 * rate);
+    juce::AudioBuffer<float> heard (1, window);
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::noteOn (1, 60 + semitones, (juce::uint8) 100), 0);
+
+    for (int start = 0; start < from + window; start += 512)
+    {
+        held.render (midi);
+
+        for (int i = std::max (start, from); i < std::min (start + 512, from + window); ++i)
+            heard.setSample (0, i - from, held.buffer.getSample (0, i - start));
+    }
+
+    const auto expected = 440.0 * std::pow (2.0, semitones / 12.0);
+    return kavo::test::centsBetween (kavo::test::strongestFrequencyNear (heard.getReadPointer (0), window, rate, expected), expected);
+}
+
+} // namespace
+
+static void BM_SamplerStretchedTuning (benchmark::State& state)
+{
+    using Stretcher = RubberBand::RubberBandStretcher;
+    const auto sine = writeAudio ("kavo-bench-a440.wav", kavo::test::makeSine (1, 88200, 440.0, 44100.0), 44100.0);
+    const auto ratio = ratioArg (state);
+    const auto semitones = (int) state.range (1);
+    double cents = 0.0, crisp = 0.0;
+
+    for (auto _ : state)
+    {
+        cents = centsOff (sine, ratio, semitones, Stretcher::OptionTransientsSmooth);
+        crisp = centsOff (sine, ratio, semitones, Stretcher::OptionTransientsCrisp);
+    }
+
+    state.counters["cents"] = cents;
+    state.counters["crisp_cents"] = crisp;
+}
+BENCHMARK (BM_SamplerStretchedTuning)
+    ->ArgsProduct ({ { 100, 50, 200 }, benchmark::CreateDenseRange (-24, 24, 3) })
+    ->ArgNames ({ "ratio_pct", "semitones" })
+    ->Iterations (1)
+    ->Unit (benchmark::kMillisecond);
+
+static void BM_SamplerNoteTiming (benchmark::State& state)
+{
+    // A 1 kHz tone, so the level is followed to within half a millisecond.
+    const auto tone = writeAudio ("kavo-bench-tone.wav", kavo::test::makeSine (2, 3 * 44100, 1000.0, 44100.0), 44100.0);
+    const auto blockSize = (int) state.range (0);
+    constexpr int noteOn = 48000, noteOff = 60000, halfRelease = 1200;
+    double onsetError = 0.0, releaseError = 0.0, directError = 0.0;
+
+    const auto errors = [&] (bool stretch)
+    {
+        HeldNote held (tone, stretch, -1, 1.0, blockSize);
+        const auto latency = stretch ? held.sampler.updateStretchDelay() : 0;
+        const auto length = 96000 + latency;
+        std::vector<float> out ((size_t) length);
+
+        for (int start = 0; start < length; start += blockSize)
+        {
+            juce::MidiBuffer midi;
+
+            for (const auto& [time, message] : { std::pair { noteOn, juce::MidiMessage::noteOn (1, 60, (juce::uint8) 127) },
+                                                 std::pair { noteOff, juce::MidiMessage::noteOff (1, 60) } })
+                if (time >= start && time < start + blockSize)
+                    midi.addEvent (message, time - start);
+
+            held.render (midi);
+
+            for (int i = 0; i < blockSize && start + i < length; ++i)
+                out[(size_t) (start + i)] = held.buffer.getSample (0, i);
+        }
+
+        const auto onset = kavo::test::firstSampleAbove (out.data(), length, 0, 0.25f);
+        const auto release = kavo::test::firstLevelBelow (out.data(), length, onset + 100, 0.25f, 48);
+        return std::pair { (onset - noteOn - latency) / rate * 1000.0, (release - noteOff - latency - halfRelease) / rate * 1000.0 };
+    };
+
+    for (auto _ : state)
+    {
+        std::tie (onsetError, releaseError) = errors (true);
+        directError = errors (false).first;
+    }
+
+    state.counters["onset_error_ms"] = onsetError;
+    state.counters["release_error_ms"] = releaseError;
+    state.counters["direct_onset_error_ms"] = directError;
+}
+BENCHMARK (BM_SamplerNoteTiming)->ArgName ("block")->Arg (64)->Arg (512)->Arg (4096)->Arg (8192)
+    ->Iterations (1)->Unit (benchmark::kMillisecond);
+
+//==============================================================================
+namespace
+{
 
 enum LoadCase { wav10 = 0, wav300, flac300, ogg300, mp3300 };
 

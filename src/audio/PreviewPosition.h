@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <iterator>
 #include <type_traits>
@@ -19,6 +20,14 @@ public:
     template <typename Voices>
     void publish (const Voices& voices, int soundingSampleId) noexcept
     {
+        publish (voices, soundingSampleId, [] (const auto& voice) { return voice.getReadPosition(); });
+    }
+
+    /** publish, with the read position to show of a voice given by positionOf: on a path that
+        renders its voices ahead of the host's time line, where the voice is on that line. */
+    template <typename Voices, typename PositionOf>
+    void publish (const Voices& voices, int soundingSampleId, PositionOf&& positionOf) noexcept
+    {
         bool previewing = false;
         using Voice = std::remove_pointer_t<std::decay_t<decltype (*std::begin (voices))>>;
         const Voice* shown = nullptr;
@@ -36,7 +45,7 @@ public:
         }
 
         const auto length = shown != nullptr ? shown->getSoundLength() : 0;
-        fraction.store (length > 0 ? shown->getReadPosition() / length : 0.0);
+        fraction.store (length > 0 ? std::clamp ((double) positionOf (*shown) / length, 0.0, 1.0) : 0.0);
         sampleId.store (soundingSampleId);
         notePlaying.store (shown != nullptr);
         previewSounding.store (previewing);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace kavo
 {
@@ -18,9 +19,9 @@ constexpr int previewChannel = 20; // outside the MIDI channels, so no host note
 constexpr float previewVelocity = 0.8f;
 constexpr int readChunk = 65536;
 
-// Hang guard for the stretch path: a stretcher that neither asks for input nor produces output.
-constexpr int maxPassesPerChunk = 4096;
-constexpr int maxPassesWithoutOutput = 256;
+// Hang guard for the stretch path: portions fed to a stretcher that gives no output back. Far
+// more than a stretcher holds back at the most extreme ratio and pitch.
+constexpr int maxPortionsWithoutOutput = 4096;
 
 double clampFraction (double fraction) noexcept
 {
@@ -79,7 +80,7 @@ void TimeStretchSamplerVoice::setStartPoint (double fraction) noexcept
 
 void TimeStretchSamplerVoice::startNote (int note, int channel, float velocity,
                                          const TimeStretchSamplerSound::Ptr& soundToPlay, bool isPlayOnce,
-                                         bool stretchToHost, juce::uint32 order) noexcept
+                                         int stretchLane, juce::uint32 order) noexcept
 {
     if (sound != nullptr)
         stop();
@@ -89,14 +90,16 @@ void TimeStretchSamplerVoice::startNote (int note, int channel, float velocity,
 
     playingNote = note;
     playingChannel = channel;
+    lane = stretchLane;
     startOrder = order;
     sound = soundToPlay;
     keyDown = true;
     playOnce = isPlayOnce;
 
     const auto rateRatio = sound->getSourceSampleRate() / playbackSampleRate;
-    pitchStep = stretchToHost ? rateRatio
-                              : std::pow (2.0, (note - sound->getRootNote()) / 12.0) * rateRatio;
+    // Through a stretcher the voice reads at the file's own pace; the stretcher shifts the pitch.
+    pitchStep = stretchLane >= 0 ? rateRatio
+                                 : std::pow (2.0, (note - sound->getRootNote()) / 12.0) * rateRatio;
 
     readPosition = sound->getLength() * clampFraction (startPoint);
     leftGain = rightGain = velocity;
@@ -137,6 +140,7 @@ void TimeStretchSamplerVoice::stop() noexcept
     playingNote = -1;
     sound = nullptr;
     playingChannel = 0;
+    lane = -1;
     playOnce = false;
     keyDown = false;
     inAttack = false;
@@ -235,14 +239,100 @@ void TimeStretchSamplerVoice::render (juce::AudioBuffer<float>& output, int star
 }
 
 //==============================================================================
+/** Counts what the stretchers report: at the default debug level only warnings, such as an
+    allocation while rendering. Counting is safe on the audio thread, unlike the default output. */
+class TimeStretchSampler::WarningCounter : public RubberBand::RubberBandStretcher::Logger
+{
+public:
+    void log (const char*) override { ++count; }
+    void log (const char*, double) override { ++count; }
+    void log (const char*, double, double) override { ++count; }
+
+    std::atomic<int> count { 0 };
+};
+
+namespace
+{
+
+using Stretcher = RubberBand::RubberBandStretcher;
+
+constexpr int pitchOptionMask = Stretcher::OptionPitchHighSpeed | Stretcher::OptionPitchHighQuality
+                              | Stretcher::OptionPitchHighConsistency;
+
+/** A stretcher that has met every time ratio and pitch scale a note can ask for, with every pitch
+    method, so that the windows and buffers they need exist before the audio thread uses it. */
+std::unique_ptr<Stretcher> makeStretcher (double sampleRate, int options, std::shared_ptr<Stretcher::Logger> log)
+{
+    auto stretcher = std::make_unique<Stretcher> ((size_t) sampleRate, 2, std::move (log), options, 1.0, 1.0);
+    stretcher->setMaxProcessSize (TimeStretchSampler::feedPortion);
+
+    for (const auto pitchOption : { Stretcher::OptionPitchHighSpeed, Stretcher::OptionPitchHighQuality,
+                                    Stretcher::OptionPitchHighConsistency })
+    {
+        stretcher->setPitchOption (pitchOption);
+
+        for (const auto ratio : { 0.25, 0.5, 1.0, 2.0, 4.0 })
+        {
+            stretcher->setTimeRatio (ratio);
+
+            for (const auto pitch : { 0.25, 0.5, 1.0, 2.0, 4.0 })
+                stretcher->setPitchScale (pitch);
+        }
+    }
+
+    stretcher->setPitchOption (options & pitchOptionMask);
+    stretcher->setTimeRatio (1.0);
+    stretcher->setPitchScale (1.0);
+    stretcher->reset();
+    return stretcher;
+}
+
+/** The fraction with a denominator of at most 1000 nearest the pitch scale (a note's is within
+    three hundredths of a cent). At every change of pitch the stretcher's resampler builds a
+    table as long as the terms of the fraction it is given; an equal-tempered scale as a double
+    has terms in the tens of thousands, which costs milliseconds on the audio thread. */
+double simpleFraction (double pitchScale)
+{
+    long long previousNumerator = 0, numerator = 1, previousDenominator = 1, denominator = 0;
+    auto rest = pitchScale;
+
+    for (int term = 0; term < 32; ++term)
+    {
+        const auto whole = (long long) std::floor (rest);
+        const auto nextNumerator = whole * numerator + previousNumerator;
+        const auto nextDenominator = whole * denominator + previousDenominator;
+
+        if (nextDenominator > 1000)
+            break;
+
+        previousNumerator = std::exchange (numerator, nextNumerator);
+        previousDenominator = std::exchange (denominator, nextDenominator);
+
+        if (rest - (double) whole < 1.0e-12)
+            break;
+
+        rest = 1.0 / (rest - (double) whole);
+    }
+
+    return (double) numerator / (double) denominator;
+}
+
+} // namespace
+
+//==============================================================================
 TimeStretchSampler::TimeStretchSampler()
-    : scratch (2, scratchSize),
+    : stretcherWarnings (std::make_shared<WarningCounter>()),
       stretchOutput (2, scratchSize)
 {
     notes.setRange (0, 128, true);
-    scratch.clear();
     stretchOutput.clear();
     sounds.ensureStorageAllocated (1);
+
+    for (auto& lane : lanes)
+    {
+        lane.input.setSize (2, feedPortion);
+        lane.input.clear();
+    }
 }
 
 TimeStretchSampler::~TimeStretchSampler()
@@ -258,30 +348,54 @@ TimeStretchSampler::~TimeStretchSampler()
     }
 
     retiredSounds.clear();
-    stretcher.reset();
+
+    for (auto& lane : lanes)
+        lane.stretcher.reset();
 }
 
 //==============================================================================
 void TimeStretchSampler::prepareToPlay (double sampleRate)
 {
-    if (rebuildStretcher.exchange (false))
-        stretcher.reset();
+    // New stretchers are made outside the lock (that takes a while) and swapped in under it; the
+    // old ones go when this array does, outside the lock again.
+    std::array<std::unique_ptr<Stretcher>, numLanes> made;
+    const auto rebuild = rebuildStretcher.exchange (false);
 
-    if (stretcher == nullptr && sampleRate > 0.0)
+    if ((rebuild || lanes[0].stretcher == nullptr) && sampleRate > 0.0)
     {
-        // A new stretcher starts from its creation options: live changes not taken up are dropped.
+        // New stretchers start from their creation options: live changes not taken up are dropped.
         for (auto* pending : { &pendingTransientsOption, &pendingDetectorOption, &pendingFormantOption,
                                &pendingPitchOption, &pendingPhaseOption })
             pending->store (-1);
 
         const auto options = baseOptions + windowOption.load() + phaseOption.load() + smoothingOption.load();
-        stretcher = std::make_unique<RubberBand::RubberBandStretcher> ((size_t) sampleRate, 2, options, 1.0, 1.0);
-        stretcher->setMaxProcessSize (scratchSize);
-        stretcher->reset();
+
+        for (auto& stretcher : made)
+            stretcher = makeStretcher (sampleRate, options, stretcherWarnings);
+
         stretcherOptions = options;
-        appliedTimeRatio = 1.0;
-        appliedPitchScale = 1.0;
-        stretcherLatency = (int) stretcher->getLatency();
+
+        stretcherLatency = (int) made[0]->getStartDelay();
+    }
+    else if (rebuild)
+    {
+        // Asked to rebuild without a rate to build for: the next preparation with one builds.
+        rebuildStretcher = true;
+    }
+
+    {
+        const juce::ScopedLock sl (lock);
+
+        if (made[0] != nullptr)
+        {
+            for (int i = 0; i < numLanes; ++i)
+                std::swap (lanes[(size_t) i].stretcher, made[(size_t) i]);
+
+            // Making them warned of every allocation; rendering must not.
+            stretcherWarnings->count = 0;
+        }
+
+        resetStretchPath();
     }
 
     if (voices.isEmpty())
@@ -300,6 +414,26 @@ void TimeStretchSampler::prepareToPlay (double sampleRate)
         for (auto* voice : voices)
             voice->setPlaybackSampleRate (sampleRate);
     }
+
+    updateStretchDelay();
+}
+
+void TimeStretchSampler::resetStretchPath()
+{
+    for (auto* voice : voices)
+        if (voice->getLane() >= 0)
+            voice->stop();
+
+    for (auto& lane : lanes)
+    {
+        lane.active = false;
+        lane.pendingStarts = 0;
+    }
+
+    currentLane = 0;
+    eventsWritten = 0;
+    hostPosition = 0;
+    directSinceStretch = false;
 }
 
 void TimeStretchSampler::clearVoices()
@@ -327,11 +461,32 @@ void TimeStretchSampler::addVoice (TimeStretchSamplerVoice* voice)
     stealCandidates.ensureStorageAllocated (voices.size());
 }
 
+int TimeStretchSampler::updateStretchDelay()
+{
+    const juce::ScopedLock sl (lock);
+    refreshWantedDelay();
+    stretchDelay = wantedStretchDelay.load();
+    return stretchDelay.load();
+}
+
+void TimeStretchSampler::refreshWantedDelay()
+{
+    const auto startDelay = stretcherLatency.load();
+    const auto tempo = itemChanged ? pendingTempo : currentTempo;
+    wantedStretchDelay = startDelay < 0 ? 0 : computeStretchDelay (startDelay, computeTimeRatio (tempo, hostTempo.load()));
+}
+
+int TimeStretchSampler::getStretcherWarnings() const noexcept
+{
+    return stretcherWarnings->count.load();
+}
+
 //==============================================================================
 void TimeStretchSampler::processNextBlock (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi,
                                            int startSample, int numSamples)
 {
     const juce::ScopedLock sl (lock);
+    directSinceStretch = true;
 
     auto event = midi.findNextSamplePosition (startSample);
     bool firstEvent = true;
@@ -340,7 +495,7 @@ void TimeStretchSampler::processNextBlock (juce::AudioBuffer<float>& buffer, con
     {
         if (event == midi.cend())
         {
-            renderVoices (buffer, startSample, numSamples);
+            renderVoices (buffer, startSample, numSamples, -1);
             return;
         }
 
@@ -350,7 +505,7 @@ void TimeStretchSampler::processNextBlock (juce::AudioBuffer<float>& buffer, con
 
         if (samplesToEvent >= numSamples)
         {
-            renderVoices (buffer, startSample, numSamples);
+            renderVoices (buffer, startSample, numSamples, -1);
             handleEvent (metadata);
             break;
         }
@@ -362,7 +517,7 @@ void TimeStretchSampler::processNextBlock (juce::AudioBuffer<float>& buffer, con
         }
 
         firstEvent = false;
-        renderVoices (buffer, startSample, samplesToEvent);
+        renderVoices (buffer, startSample, samplesToEvent, -1);
         handleEvent (metadata);
         startSample += samplesToEvent;
         numSamples -= samplesToEvent;
@@ -380,138 +535,265 @@ void TimeStretchSampler::handleEvent (const juce::MidiMessageMetadata& event)
         handleMidiEvent (event.getMessage());
 }
 
-void TimeStretchSampler::renderVoices (juce::AudioBuffer<float>& buffer, int startSample, int numSamples)
+void TimeStretchSampler::renderVoices (juce::AudioBuffer<float>& buffer, int startSample, int numSamples, int lane)
 {
     if (buffer.getNumChannels() == 0)
         return;
 
     for (auto* voice : voices)
-        voice->render (buffer, startSample, numSamples);
+        if (lane < 0 || voice->getLane() == lane)
+            voice->render (buffer, startSample, numSamples);
 
-    previewPosition.publish (voices, playingSampleId.load());
+    // The stretch path publishes once its block is done.
+    if (lane < 0)
+        previewPosition.publish (voices, playingSampleId.load());
+}
+
+//==============================================================================
+bool TimeStretchSampler::isStretching() const noexcept
+{
+    return stretchToHost.load() && lanes[0].stretcher != nullptr;
 }
 
 void TimeStretchSampler::renderStretched (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     const auto total = buffer.getNumSamples();
 
-    if (stretcher == nullptr)
+    for (int channel = 0; channel < juce::jmin (2, buffer.getNumChannels()); ++channel)
+        buffer.clear (channel, 0, total);
+
+    const juce::ScopedLock sl (lock);
+
+    if (lanes[0].stretcher == nullptr)
     {
         // Not prepared yet: keep the notes, play nothing.
-        processNextBlock (scratch, midi, 0, 0);
+        for (const auto event : midi)
+            handleEvent (event);
+
         midi.clear();
-
-        for (int channel = 0; channel < juce::jmin (2, buffer.getNumChannels()); ++channel)
-            buffer.clear (channel, 0, total);
-
         return;
     }
 
-    const float* const* input = scratch.getArrayOfReadPointers();
+    if (directSinceStretch)
+    {
+        adoptStrayVoices();
+        directSinceStretch = false;
+    }
+
+    applyStretcherOptions();
+    queueMidi (midi, total);
+    midi.clear();
 
     for (int done = 0; done < total;)
     {
         const auto chunk = juce::jmin (total - done, scratchSize);
-        int passes = 0, passesWithoutOutput = 0;
-        auto available = stretcher->available();
 
-        while (available < chunk && passes < maxPassesPerChunk && passesWithoutOutput < maxPassesWithoutOutput)
-        {
-            ++passes;
-            const auto required = (int) juce::jmin (stretcher->getSamplesRequired(), (size_t) scratchSize);
+        for (int lane = 0; lane < numLanes; ++lane)
+            if (lanes[(size_t) lane].active)
+                runLane (lane, hostPosition + done, chunk, buffer, done);
 
-            if (! scratchClear)
-            {
-                scratch.clear();
-                scratchClear = true;
-            }
-
-            if (required > 0)
-            {
-                processNextBlock (scratch, midi, 0, required);
-                midi.clear();
-                scratchClear = false;
-                applyStretcherChanges();
-                stretcher->process (input, (size_t) required, false);
-            }
-            else
-            {
-                if (! midi.isEmpty())
-                {
-                    processNextBlock (scratch, midi, 0, 0);
-                    midi.clear();
-                }
-
-                applyStretcherChanges();
-                stretcher->process (input, 0, false);
-            }
-
-            const auto nowAvailable = stretcher->available();
-            passesWithoutOutput = nowAvailable > available ? 0 : passesWithoutOutput + 1;
-            available = nowAvailable;
-        }
-
-        if (! midi.isEmpty())
-        {
-            processNextBlock (scratch, midi, 0, 0);
-            midi.clear();
-        }
-
-        writeStretcherOutput (buffer, done, chunk);
         done += chunk;
     }
 
-    stretcherLatency = (int) stretcher->getLatency();
+    hostPosition += total;
+    previewPosition.publish (voices, playingSampleId.load(),
+                             [this] (const TimeStretchSamplerVoice& voice) { return timeLinePosition (voice); });
+    retireQuietLanes (hostPosition);
 }
 
-void TimeStretchSampler::writeStretcherOutput (juce::AudioBuffer<float>& buffer, int startSample, int numSamples)
+void TimeStretchSampler::queueMidi (const juce::MidiBuffer& midi, int numSamples)
 {
-    auto* const* output = stretchOutput.getArrayOfWritePointers();
-    const auto available = juce::jmax (0, stretcher->available());
-    const auto retrieved = (int) stretcher->retrieve (output, (size_t) juce::jmin (numSamples, available));
-
-    if (retrieved < numSamples)
-        stretchOutput.clear (retrieved, numSamples - retrieved);
-
-    const auto channels = buffer.getNumChannels();
-
-    if (channels >= 2)
+    for (const auto metadata : midi)
     {
-        buffer.copyFrom (0, startSample, stretchOutput, 0, 0, numSamples);
-        buffer.copyFrom (1, startSample, stretchOutput, 1, 0, numSamples);
-    }
-    else if (channels == 1)
-    {
-        buffer.copyFrom (0, startSample, stretchOutput, 0, 0, numSamples);
-        buffer.addFrom (0, startSample, stretchOutput, 1, 0, numSamples);
-        buffer.applyGain (0, startSample, numSamples, 0.5f);
+        if (metadata.numBytes > 3)
+            continue;
+
+        const auto message = metadata.getMessage();
+        const auto time = hostPosition + juce::jlimit (0, numSamples, metadata.samplePosition);
+        const auto channel = message.getChannel();
+
+        StretchEvent event;
+        event.time = time;
+        event.channel = channel;
+
+        if (message.isNoteOn())
+        {
+            queueNoteOn (time, channel, message.getNoteNumber(), message.getFloatVelocity());
+            continue;
+        }
+
+        if (message.isNoteOff())
+        {
+            event.kind = StretchEvent::noteOffEvent;
+            event.note = message.getNoteNumber();
+        }
+        else if (message.isAllNotesOff() || message.isAllSoundOff())
+        {
+            event.kind = StretchEvent::allOffEvent;
+        }
+        else
+        {
+            continue;
+        }
+
+        queueEvent (event);
     }
 }
 
-void TimeStretchSampler::applyStretcherChanges()
+void TimeStretchSampler::queueNoteOn (juce::int64 time, int channel, int note, float velocity)
 {
-    const auto ratio = targetTimeRatio.load();
-    const auto pitch = targetPitchScale.load();
+    checkItemChange (note);
 
-    if (ratio != appliedTimeRatio)
+    const auto pitch = computePitchScale (note);
+    const auto lane = chooseLane();
+
+    if (! lanes[(size_t) lane].active)
+        resetLane (lane, time, currentTempo, computeTimeRatio (currentTempo, hostTempo.load()), pitch, true);
+
+    ++lanes[(size_t) lane].pendingStarts;
+    targetPitchScale = pitch;
+
+    StretchEvent event;
+    event.time = time;
+    event.kind = StretchEvent::noteOnEvent;
+    event.channel = channel;
+    event.note = note;
+    event.velocity = velocity;
+    event.lane = lane;
+    event.pitch = pitch;
+    event.itemTempo = currentTempo;
+    queueEvent (event);
+
+    playingSampleId = selectedSampleId.load();
+    lastNote = note;
+    lastChannel = channel;
+    lastVelocity = velocity;
+}
+
+int TimeStretchSampler::chooseLane()
+{
+    // A quiet lane starts the note afresh while the others play out the notes before it. With
+    // every lane sounding, the note takes over the lane of the last one.
+    for (int step = 0; step < numLanes; ++step)
     {
-        stretcher->setTimeRatio (ratio);
-        appliedTimeRatio = ratio;
+        const auto lane = (currentLane + step) % numLanes;
+
+        if (! lanes[(size_t) lane].active)
+        {
+            currentLane = lane;
+            break;
+        }
     }
 
-    if (pitch != appliedPitchScale)
+    return currentLane;
+}
+
+void TimeStretchSampler::queueEvent (const StretchEvent& event)
+{
+    if (eventsWritten - oldestEventInUse() >= eventCapacity)
     {
-        stretcher->setPitchScale (pitch);
-        appliedPitchScale = pitch;
+        // Full: the oldest event goes to the lanes still waiting for it now, late rather than lost.
+        const auto oldest = oldestEventInUse();
+
+        for (int lane = 0; lane < numLanes; ++lane)
+        {
+            auto& state = lanes[(size_t) lane];
+
+            if (state.active && state.nextEvent == oldest)
+            {
+                ++state.nextEvent;
+                handleLaneEvent (lane, events[(size_t) (oldest % eventCapacity)]);
+            }
+        }
     }
 
-    using Stretcher = RubberBand::RubberBandStretcher;
+    events[(size_t) (eventsWritten % eventCapacity)] = event;
+    ++eventsWritten;
+}
 
+juce::int64 TimeStretchSampler::oldestEventInUse() const noexcept
+{
+    auto oldest = eventsWritten;
+
+    for (const auto& lane : lanes)
+        if (lane.active)
+            oldest = juce::jmin (oldest, lane.nextEvent);
+
+    return oldest;
+}
+
+void TimeStretchSampler::resetLane (int index, juce::int64 time, double itemTempo, double ratio, double pitch, bool gated)
+{
+    auto& lane = lanes[(size_t) index];
+    auto& stretcher = *lane.stretcher;
+
+    // Whatever still plays through the lane leaves it (a quiet lane has nothing left).
+    for (auto* voice : voices)
+        if (voice->getLane() == index)
+            voice->stop();
+
+    stretcher.setTimeRatio (ratio);
+    stretcher.setPitchScale (simpleFraction (pitch));
+    stretcher.reset();
+    targetTimeRatio = ratio;
+    targetPitchScale = pitch;
+
+    // From a reset the stretcher plays input sample `pad` as its output sample `startDelay`:
+    // the note starts right after the pad and sounds `delay` after its time.
+    const auto pad = (double) stretcher.getPreferredStartPad();
+    const auto startDelay = (juce::int64) stretcher.getStartDelay();
+
+    lane.active = true;
+    lane.itemTempo = itemTempo;
+    lane.ratio = ratio;
+    lane.pitch = pitch;
+    lane.originTime = (double) time;
+    lane.originInput = pad;
+    lane.fed = 0;
+    lane.taken = 0;
+    lane.delay = stretchDelay.load();
+    lane.outputStart = time + lane.delay - startDelay;
+
+    // The lane holds nothing but the note from `time` on: what it plays before the note's sound
+    // is the stretcher smearing the note's start ahead of it, and is dropped.
+    lane.opensAt = gated ? time + lane.delay : lane.outputStart;
+    lane.nextEvent = eventsWritten;
+    lane.pendingStarts = 0;
+    lane.lastSound = -1.0;
+    lane.voicesFrom = 0;
+}
+
+void TimeStretchSampler::adoptStrayVoices()
+{
+    // Voices started on the direct path join the current lane as they are (their pitch is in
+    // their pace already), so that switching to the stretch path does not silence them.
+    bool stray = false;
+
+    for (auto* voice : voices)
+        stray = stray || (voice->isPlaying() && (voice->getLane() < 0 || ! lanes[(size_t) voice->getLane()].active));
+
+    if (! stray)
+        return;
+
+    auto& lane = lanes[(size_t) currentLane];
+
+    if (! lane.active)
+        resetLane (currentLane, hostPosition, currentTempo, computeTimeRatio (currentTempo, hostTempo.load()), 1.0, false);
+
+    for (auto* voice : voices)
+        if (voice->isPlaying() && (voice->getLane() < 0 || ! lanes[(size_t) voice->getLane()].active))
+            voice->setLane (currentLane);
+}
+
+void TimeStretchSampler::applyStretcherOptions()
+{
     const auto apply = [this] (std::atomic<int>& pending, int group, void (Stretcher::*setter) (Stretcher::Options))
     {
         if (const auto option = pending.exchange (-1); option >= 0)
         {
-            ((*stretcher).*setter) (option);
+            for (auto& lane : lanes)
+                ((*lane.stretcher).*setter) (option);
+
             stretcherOptions = StretcherOptions::of (group, option).appliedTo (stretcherOptions.load());
         }
     };
@@ -523,6 +805,211 @@ void TimeStretchSampler::applyStretcherChanges()
     apply (pendingPitchOption, StretcherOptionGroup::pitch, &Stretcher::setPitchOption);
 }
 
+void TimeStretchSampler::runLane (int index, juce::int64 blockStart, int numSamples,
+                                  juce::AudioBuffer<float>& output, int outputOffset)
+{
+    auto& lane = lanes[(size_t) index];
+    auto& stretcher = *lane.stretcher;
+
+    // A new host tempo takes effect from where the lane's input has got to.
+    if (const auto ratio = computeTimeRatio (lane.itemTempo, hostTempo.load()); ratio != lane.ratio)
+    {
+        lane.originTime = lane.timeAt ((double) lane.fed);
+        lane.originInput = (double) lane.fed;
+        lane.ratio = ratio;
+        stretcher.setTimeRatio (ratio);
+    }
+
+    // Input up to what the events known so far allow, catching up after a reset at no more than
+    // twice the block's share at a time, so that the work spreads over the blocks.
+    const auto blockEnd = blockStart + numSamples;
+    const auto known = (juce::int64) std::floor (lane.inputAt ((double) blockEnd));
+    const auto share = (juce::int64) std::ceil (numSamples / lane.ratio);
+    feedLane (index, juce::jmin (known, lane.fed + 2 * share + feedPortion));
+
+    // Then as much more as this block's output needs (only when the delay is too short for the
+    // stretcher, at extreme ratios: later events then sound late).
+    const auto wanted = blockEnd - lane.outputStart;
+    auto available = (juce::int64) juce::jmax (0, stretcher.available());
+
+    for (int portions = 0; lane.taken + available < wanted && portions < maxPortionsWithoutOutput; ++portions)
+    {
+        feedLane (index, lane.fed + feedPortion);
+        const auto now = (juce::int64) juce::jmax (0, stretcher.available());
+        portions = now > available ? 0 : portions;
+        available = now;
+    }
+
+    auto* const* temp = stretchOutput.getArrayOfWritePointers();
+
+    // Output that belongs before this block is dropped (a lane can start that late at low pitch).
+    while (lane.taken < blockStart - lane.outputStart && available > 0)
+    {
+        const auto count = (int) juce::jmin (available, blockStart - lane.outputStart - lane.taken, (juce::int64) scratchSize);
+        stretcher.retrieve (temp, (size_t) count);
+        lane.taken += count;
+        available -= count;
+    }
+
+    const auto first = juce::jmax (lane.taken, blockStart - lane.outputStart);
+
+    if (first != lane.taken || first >= wanted || available <= 0)
+        return;
+
+    const auto count = (int) juce::jmin (available, wanted - first);
+    const auto at = outputOffset + (int) (lane.outputStart + first - blockStart);
+    const auto retrieved = (int) stretcher.retrieve (temp, (size_t) count);
+    lane.taken += retrieved;
+    openGate (lane, lane.outputStart + first, retrieved);
+
+    if (output.getNumChannels() >= 2)
+    {
+        output.addFrom (0, at, stretchOutput, 0, 0, retrieved);
+        output.addFrom (1, at, stretchOutput, 1, 0, retrieved);
+    }
+    else if (output.getNumChannels() == 1)
+    {
+        output.addFrom (0, at, stretchOutput, 0, 0, retrieved, 0.5f);
+        output.addFrom (0, at, stretchOutput, 1, 0, retrieved, 0.5f);
+    }
+}
+
+void TimeStretchSampler::openGate (const Lane& lane, juce::int64 time, int numSamples)
+{
+    // Silence before the lane opens, then a fade-in of a millisecond.
+    const auto fade = (juce::int64) juce::jmax (1, juce::roundToInt (playbackSampleRate * 0.001));
+
+    if (time >= lane.opensAt + fade)
+        return;
+
+    for (int i = 0; i < numSamples && time + i < lane.opensAt + fade; ++i)
+    {
+        const auto gain = time + i < lane.opensAt ? 0.0f : (float) (time + i - lane.opensAt + 1) / (float) fade;
+
+        for (int channel = 0; channel < stretchOutput.getNumChannels(); ++channel)
+            stretchOutput.setSample (channel, i, stretchOutput.getSample (channel, i) * gain);
+    }
+}
+
+void TimeStretchSampler::feedLane (int index, juce::int64 target)
+{
+    auto& lane = lanes[(size_t) index];
+
+    while (lane.fed < target)
+    {
+        auto end = juce::jmin (target, lane.fed + (juce::int64) feedPortion);
+
+        // Each event is handled at its own input sample; one whose sample has passed (only
+        // when the lane had to run ahead) is handled at once.
+        while (lane.nextEvent < eventsWritten)
+        {
+            const auto& event = events[(size_t) (lane.nextEvent % eventCapacity)];
+            const auto at = (juce::int64) std::llround (lane.inputAt ((double) event.time));
+
+            if (at > lane.fed)
+            {
+                end = juce::jmin (end, at);
+                break;
+            }
+
+            ++lane.nextEvent;
+            handleLaneEvent (index, event);
+        }
+
+        const auto count = (int) (end - lane.fed);
+        const auto silent = (int) juce::jlimit ((juce::int64) 0, (juce::int64) count, lane.voicesFrom - lane.fed);
+        const auto sounding = laneHasVoices (index);
+        lane.input.clear (0, count);
+        renderVoices (lane.input, silent, count - silent, index);
+        lane.stretcher->process (lane.input.getArrayOfReadPointers(), (size_t) count, false);
+        lane.fed = end;
+
+        if (sounding)
+            lane.lastSound = (double) lane.fed;
+    }
+}
+
+void TimeStretchSampler::handleLaneEvent (int index, const StretchEvent& event)
+{
+    auto& lane = lanes[(size_t) index];
+
+    switch (event.kind)
+    {
+        case StretchEvent::noteOnEvent:
+            // Every note start releases what sounds, in each lane at its own time.
+            releaseVoices (index);
+
+            if (event.lane == index)
+            {
+                --lane.pendingStarts;
+
+                // A lane that kept playing takes up the new note's pitch and tempo here.
+                if (event.pitch != lane.pitch)
+                {
+                    lane.stretcher->setPitchScale (simpleFraction (event.pitch));
+                    lane.pitch = event.pitch;
+                }
+
+                lane.itemTempo = event.itemTempo;
+                startVoice (index, event.channel, event.note, event.velocity, false);
+                lane.lastSound = (double) lane.fed;
+            }
+            break;
+
+        case StretchEvent::noteOffEvent:
+            noteOff (index, event.channel, event.note);
+            break;
+
+        case StretchEvent::allOffEvent:
+            allNotesOff (index, event.channel);
+            break;
+
+        default:
+            break;
+    }
+}
+
+bool TimeStretchSampler::laneHasVoices (int lane) const noexcept
+{
+    for (auto* voice : voices)
+        if (voice->isPlaying() && voice->getLane() == lane)
+            return true;
+
+    return false;
+}
+
+double TimeStretchSampler::timeLinePosition (const TimeStretchSamplerVoice& voice) const noexcept
+{
+    const auto index = voice.getLane();
+
+    if (index < 0 || ! lanes[(size_t) index].active)
+        return voice.getReadPosition();
+
+    // A lane's voices have rendered up to its input fed so far, which runs ahead of (or, while
+    // it catches up after a reset, behind) the input at the host's time line.
+    const auto& lane = lanes[(size_t) index];
+    const auto rendered = (double) juce::jmax (lane.fed, lane.voicesFrom);
+    return voice.getReadPosition() + (lane.inputAt ((double) hostPosition) - rendered) * voice.getPitchStep();
+}
+
+void TimeStretchSampler::retireQuietLanes (juce::int64 now)
+{
+    // A lane is quiet once its last sound, and the stretcher's smear around it, has been heard.
+    for (int index = 0; index < numLanes; ++index)
+    {
+        auto& lane = lanes[(size_t) index];
+
+        if (! lane.active || lane.pendingStarts > 0 || laneHasVoices (index))
+            continue;
+
+        const auto quietFrom = lane.lastSound < 0.0 ? lane.originTime
+                                                    : lane.timeAt (lane.lastSound) + 2.0 * lane.delay;
+
+        if ((double) now >= quietFrom)
+            lane.active = false;
+    }
+}
+
 void TimeStretchSampler::setHostTempo (double bpm)
 {
     if (! isUsableTempo (bpm) || bpm == hostTempo.load())
@@ -530,6 +1017,7 @@ void TimeStretchSampler::setHostTempo (double bpm)
 
     const juce::ScopedLock sl (lock);
     hostTempo = bpm;
+    refreshWantedDelay();
 
     if (hasCurrentItem)
         sendRatioAndPitch();
@@ -541,65 +1029,108 @@ void TimeStretchSampler::handleMidiEvent (const juce::MidiMessage& message)
     const auto channel = message.getChannel();
 
     if (message.isNoteOn())
-    {
-        noteOn (channel, message.getNoteNumber(), message.getFloatVelocity(), false);
-    }
+        startNoteNow (channel, message.getNoteNumber(), message.getFloatVelocity(), false, false);
     else if (message.isNoteOff())
-    {
-        const auto note = message.getNoteNumber();
-        const juce::ScopedLock sl (lock);
-
-        for (auto* voice : voices)
-        {
-            if (voice->getPlayingNote() == note && voice->getPlayingChannel() == channel
-                && voice->getSound() != nullptr && voice->getSound()->appliesToNote (note))
-            {
-                voice->keyUp();
-
-                if (midiPlaybackMode.load() != midiModeFull)
-                    voice->release();
-            }
-        }
-    }
+        noteOff (-1, channel, message.getNoteNumber());
     else if (message.isAllNotesOff() || message.isAllSoundOff())
-    {
-        const juce::ScopedLock sl (lock);
-
-        for (auto* voice : voices)
-            if (voice->getPlayingChannel() == channel)
-                voice->release();
-    }
+        allNotesOff (-1, channel);
 }
 
 void TimeStretchSampler::noteOn (int channel, int note, float velocity, bool playOnce)
 {
     const juce::ScopedLock sl (lock);
+    startNoteNow (channel, note, velocity, playOnce, isStretching());
+}
 
-    releaseAllVoices();
+void TimeStretchSampler::startNoteNow (int channel, int note, float velocity, bool playOnce, bool throughStretcher)
+{
+    const juce::ScopedLock sl (lock);
+    releaseVoices (-1);
     checkItemChange (note);
+    int lane = -1;
 
-    if (auto* sound = sounds.getFirst().get(); sound != nullptr && sound->appliesToNote (note))
+    if (throughStretcher)
     {
-        for (auto* voice : voices)
-            if (voice->getPlayingNote() == note && voice->getPlayingChannel() == channel)
-                voice->release();
+        // Started from the window: no place in the host's block to keep, so the note joins a
+        // lane where its input has got to.
+        const auto pitch = computePitchScale (note);
+        lane = chooseLane();
+        auto& state = lanes[(size_t) lane];
 
-        playingSampleId = selectedSampleId.load();
+        if (! state.active)
+        {
+            resetLane (lane, hostPosition, currentTempo, computeTimeRatio (currentTempo, hostTempo.load()), pitch, false);
 
-        if (auto* voice = findVoiceToUse (note))
-            voice->startNote (note, channel, velocity, sounds.getFirst(), playOnce, stretchToHost.load(),
-                              ++noteOnCounter);
+            // In a fresh lane the note starts at the lane's origin, as a host note at this time
+            // would: it sounds the stretch delay later, and what its voice has played follows the
+            // host's time line, as the views are shown.
+            state.voicesFrom = (juce::int64) std::llround (state.originInput);
+        }
+        else if (state.pitch != pitch)
+        {
+            state.stretcher->setPitchScale (simpleFraction (pitch));
+            state.pitch = pitch;
+            targetPitchScale = pitch;
+        }
+
+        state.itemTempo = currentTempo;
+        state.lastSound = (double) state.fed;
     }
 
+    startVoice (lane, channel, note, velocity, playOnce);
     lastNote = note;
     lastChannel = channel;
     lastVelocity = velocity;
 }
 
-void TimeStretchSampler::releaseAllVoices()
+void TimeStretchSampler::startVoice (int lane, int channel, int note, float velocity, bool playOnce)
+{
+    if (auto* sound = sounds.getFirst().get(); sound != nullptr && sound->appliesToNote (note))
+    {
+        for (auto* voice : voices)
+            if (voice->getPlayingNote() == note && voice->getPlayingChannel() == channel
+                && (lane < 0 || voice->getLane() == lane))
+                voice->release();
+
+        playingSampleId = selectedSampleId.load();
+
+        if (auto* voice = findVoiceToUse (note))
+            voice->startNote (note, channel, velocity, sounds.getFirst(), playOnce, lane, ++noteOnCounter);
+    }
+}
+
+void TimeStretchSampler::noteOff (int lane, int channel, int note)
+{
+    const juce::ScopedLock sl (lock);
+
+    for (auto* voice : voices)
+    {
+        if (voice->getPlayingNote() == note && voice->getPlayingChannel() == channel
+            && (lane < 0 || voice->getLane() == lane)
+            && voice->getSound() != nullptr && voice->getSound()->appliesToNote (note))
+        {
+            voice->keyUp();
+
+            if (midiPlaybackMode.load() != midiModeFull)
+                voice->release();
+        }
+    }
+}
+
+void TimeStretchSampler::allNotesOff (int lane, int channel)
+{
+    const juce::ScopedLock sl (lock);
+
+    for (auto* voice : voices)
+        if (voice->getPlayingChannel() == channel && (lane < 0 || voice->getLane() == lane))
+            voice->release();
+}
+
+void TimeStretchSampler::releaseVoices (int lane)
 {
     for (auto* voice : voices)
-        voice->release();
+        if (lane < 0 || voice->getLane() == lane)
+            voice->release();
 }
 
 TimeStretchSamplerVoice* TimeStretchSampler::findVoiceToUse (int note)
@@ -665,7 +1196,7 @@ void TimeStretchSampler::playPreview()
 
     const juce::ScopedLock sl (lock);
     checkItemChange (config.previewNote);
-    releaseAllVoices();
+    releaseVoices (-1);
     noteOn (previewChannel, config.previewNote, previewVelocity, true);
     playingSampleId = selectedSampleId.load();
 }
@@ -675,7 +1206,7 @@ void TimeStretchSampler::stopPreview()
     purgeRetiredSounds();
 
     const juce::ScopedLock sl (lock);
-    releaseAllVoices();
+    releaseVoices (-1);
 }
 
 bool TimeStretchSampler::isPreviewSounding() const
@@ -917,6 +1448,7 @@ void TimeStretchSampler::installSound (TimeStretchSamplerSound::Ptr sound, const
     pendingTempo = tempo;
     pendingStartPoint = startPoint;
     itemChanged = true;
+    refreshWantedDelay();
 }
 
 void TimeStretchSampler::checkItemChange (int note)
@@ -1040,6 +1572,13 @@ double TimeStretchSampler::computeTimeRatio (double itemTempo, double bpm)
 double TimeStretchSampler::computePitchScale (int note)
 {
     return std::pow (2.0, juce::jlimit (-2.0, 2.0, (note - 60) / 12.0));
+}
+
+int TimeStretchSampler::computeStretchDelay (int stretcherStartDelay, double timeRatio)
+{
+    const auto halfWindow = (double) juce::jmax (0, stretcherStartDelay);
+    const auto ratio = timeRatio <= 1.0 ? 1.0 : (timeRatio <= 2.0 ? 2.0 : 4.0);
+    return (int) std::ceil (halfWindow * (1.0 + ratio) + halfWindow * 0.5);
 }
 
 double TimeStretchSampler::guessTempo (int lengthMs)

@@ -5,6 +5,7 @@
 
 #include <rubberband/RubberBandStretcher.h>
 
+#include <array>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -77,18 +78,25 @@ public:
 
     int getPlayingNote() const noexcept { return playingNote; }
     int getPlayingChannel() const noexcept { return playingChannel; }
+
+    /** The stretch lane that the voice plays through, or -1 on the direct path. */
+    int getLane() const noexcept { return lane; }
+    void setLane (int newLane) noexcept { lane = newLane; }
     bool isPlaying() const noexcept { return playingNote >= 0; }
     bool isPlayOnce() const noexcept { return playOnce; }
     bool isKeyDown() const noexcept { return keyDown; }
     bool isInRelease() const noexcept { return inRelease; }
     double getReadPosition() const noexcept { return readPosition; }
+
+    /** Source samples the voice reads per sample it renders. */
+    double getPitchStep() const noexcept { return pitchStep; }
     double getStartPoint() const noexcept { return startPoint; }
     int getSoundLength() const noexcept { return sound != nullptr ? sound->getLength() : 0; }
     const TimeStretchSamplerSound* getSound() const noexcept { return sound.get(); }
     bool wasStartedBefore (const TimeStretchSamplerVoice& other) const noexcept { return startOrder < other.startOrder; }
 
     void startNote (int note, int channel, float velocity, const TimeStretchSamplerSound::Ptr& soundToPlay,
-                    bool isPlayOnce, bool stretchToHost, juce::uint32 order) noexcept;
+                    bool isPlayOnce, int stretchLane, juce::uint32 order) noexcept;
     void keyUp() noexcept { keyDown = false; }
     void release() noexcept;
     void stop() noexcept;
@@ -101,6 +109,7 @@ private:
     double playbackSampleRate = 44100.0;
     int playingNote = -1;
     int playingChannel = 0;
+    int lane = -1;
     juce::uint32 startOrder = 0;
     TimeStretchSamplerSound::Ptr sound;
     bool keyDown = false;
@@ -121,15 +130,23 @@ private:
 
     It holds at most one sound, the selected sample, and plays it for the preview button (a
     play-once note) and for host MIDI notes; every note start releases what is sounding. On the
-    stretch path its output runs through a real-time Rubber Band stretcher that follows the
-    host's tempo and shifts the pitch of the played note.
+    stretch path its output runs through real-time Rubber Band stretchers that follow the host's
+    tempo and shift the pitch of the played note.
+
+    Timing on the stretch path: every event is placed on the host's time line (the samples
+    rendered so far plus its place in the block) and sounds getStretchDelay() samples later, at
+    any block size. A note starts in a stretcher reset for it (a "lane"), so that the stretcher's
+    delay is exactly known; the notes before it play out their release in the other lanes. A lane
+    is fed its input in small portions as the host's time advances, never more than the events
+    already known allow, so each block costs about the same.
 
     Threads: the host's audio thread calls processNextBlock, renderStretched and setHostTempo;
     everything else belongs to the message thread (prepareToPlay and clearVoices to the thread
     on which the host prepares). The audio thread never allocates, reads files or frees a sound:
     a sound that leaves the list is retired and freed later on the message thread, and the lock is
-    never held while a file is read. The stretcher is only touched by the audio thread (and by
-    preparation); ratio, pitch and option changes reach it through atomics. */
+    never held while a file is read. The stretchers are touched only under the lock: by the
+    audio thread's render and by note starts of the message thread; option changes reach them
+    through atomics. */
 class TimeStretchSampler
 {
 public:
@@ -147,6 +164,15 @@ public:
     static constexpr int numVoicesMade = 3;
     static constexpr double maxSampleSeconds = 300.0;
 
+    /** Stretchers: one for the sounding note and two for the notes before it to play out in. */
+    static constexpr int numLanes = 3;
+
+    /** Input samples given to a stretcher at a time. */
+    static constexpr int feedPortion = 64;
+
+    /** Events of the stretch path waiting for their place in a lane's input. */
+    static constexpr int eventCapacity = 512;
+
     //==============================================================================
     /** Called when a file handed to setSampleFile cannot be read, with the text of the offer to
         remove it and the selected sample's and library's ids. The controller installs it and
@@ -155,8 +181,9 @@ public:
     std::function<void (const juce::String& message, int sampleId, int libraryId)> onRemoveSample;
 
     //==============================================================================
-    /** Builds the stretcher when there is none (or a rebuild was asked for), makes the voices
-        when there are none, and takes up the host's sample rate. */
+    /** Builds the stretchers when there are none (or a rebuild was asked for), makes the voices
+        when there are none, and takes up the host's sample rate. The stretch path starts again
+        at time 0 with no lane sounding. */
     void prepareToPlay (double sampleRate);
 
     /** Deletes every voice; the next preparation makes new ones. */
@@ -165,23 +192,44 @@ public:
     /** Takes ownership of the voice. */
     void addVoice (TimeStretchSamplerVoice* voice);
 
-    /** Adds every voice's output to the buffer, split at the MIDI events, and handles the events. */
+    /** The direct path: adds every voice's output to the buffer, split at the MIDI events, and
+        handles the events. */
     void processNextBlock (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi,
                            int startSample, int numSamples);
 
-    /** The stretch path: renders into the scratch buffer in passes of at most 8192 samples, feeds
-        the stretcher until it has the block, and replaces channels 0 and 1 with its output (a
-        one-channel buffer gets the mean). Handles, then empties, the MIDI buffer. */
+    /** The stretch path: places the block's MIDI events on the host's time line, advances every
+        sounding lane by the block and replaces channels 0 and 1 with their output (a one-channel
+        buffer gets the mean). Empties the MIDI buffer. */
     void renderStretched (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
 
     /** The play head's tempo; values that are not a positive number are ignored. */
     void setHostTempo (double bpm);
 
-    /** The stretcher's latency in samples, or -1 before the first preparation. */
+    /** The stretcher's own start delay at its creation (no stretch, no shift), or -1 before the
+        first preparation. */
     int getStretcherLatency() const noexcept { return stretcherLatency.load(); }
+
+    /** Works out the delay of the stretch path for the time ratio of the loaded item at the
+        host's tempo, uses it for the notes that start from now on and returns it; 0 before the
+        first preparation. Message thread (the processor reports it as its latency). */
+    int updateStretchDelay();
+
+    /** Samples from an event's place in the host's block to its sound on the stretch path. */
+    int getStretchDelay() const noexcept { return stretchDelay.load(); }
+
+    /** True when the time ratio now asks for another delay than the one in use, which
+        updateStretchDelay would take up. Safe on the audio thread. */
+    bool isStretchDelayStale() const noexcept { return wantedStretchDelay.load() != stretchDelay.load(); }
+
+    /** Warnings the stretchers gave since they were built (a stretcher warns when it has to
+        allocate while rendering). */
+    int getStretcherWarnings() const noexcept;
 
     //==============================================================================
     void handleMidiEvent (const juce::MidiMessage& message);
+
+    /** Starts a note at once; on the stretch path it joins a lane where that lane's input has got
+        to (host notes are placed by renderStretched instead). */
     void noteOn (int channel, int note, float velocity, bool playOnce);
 
     void playPreview();
@@ -219,7 +267,7 @@ public:
     /** Audio longer than this is read in the background by loadSampleFile. */
     static constexpr double backgroundLoadSeconds = 15.0;
 
-    /** Takes up a newly loaded item, or re-pitches the stretcher for a new note. */
+    /** Takes up a newly loaded item, or re-pitches for a new note. */
     void checkItemChange (int note);
 
     //==============================================================================
@@ -238,32 +286,32 @@ public:
     bool isStretchToHost() const noexcept { return stretchToHost.load(); }
 
     //==============================================================================
-    /** Stretcher options fixed when it is made; a change builds a new stretcher at the next
-        preparation. The phase option also goes to the live stretcher. */
+    /** Stretcher options fixed when it is made; a change builds new stretchers at the next
+        preparation. The phase option also goes to the live stretchers. */
     void setWindowOption (int option) noexcept;
     void setPhaseOption (int option) noexcept;
 
-    /** Options of the live stretcher, applied by the audio thread before its next pass. */
+    /** Options of the live stretchers, applied by the audio thread before its next block. */
     void setTransientsOption (int option) noexcept { pendingTransientsOption = option; }
     void setDetectorOption (int option) noexcept { pendingDetectorOption = option; }
     void setFormantOption (int option) noexcept { pendingFormantOption = option; }
     void setPitchOption (int option) noexcept { pendingPitchOption = option; }
 
     /** Queues a change of the stretcher's options (see StretcherOptions). Only the audio thread
-        and the preparation touch the stretcher itself. Any thread. */
+        and the preparation touch the stretchers themselves. Any thread. */
     void setStretcherOptions (StretcherOptions change) noexcept;
 
-    /** The option word of the current stretcher: its options when made, with the live changes the
-        audio thread has applied since. Before the first preparation, the options of a stretcher
-        made now. */
+    /** The option word of the current stretchers: their options when made, with the live changes
+        the audio thread has applied since. Before the first preparation, the options of a
+        stretcher made now. */
     int getStretcherOptions() const noexcept { return stretcherOptions.load(); }
 
-    /** The time ratio and pitch scale last sent to the stretcher. */
+    /** The time ratio and pitch scale of the last note (or tempo change) on the stretch path. */
     double getTimeRatio() const noexcept { return targetTimeRatio.load(); }
     double getPitchScale() const noexcept { return targetPitchScale.load(); }
 
     //==============================================================================
-    /** The lock under which voices and sounds change; hold it to read them. */
+    /** The lock under which voices, sounds and stretchers change; hold it to read them. */
     const juce::CriticalSection& getLock() const noexcept { return lock; }
     int getNumVoices() const noexcept { return voices.size(); }
     TimeStretchSamplerVoice* getVoice (int index) const noexcept { return voices[index]; }
@@ -284,14 +332,58 @@ public:
     /** Tempo of a file of the given length taken as one bar of four beats, folded into (75, 150]. */
     static double guessTempo (int lengthMs);
 
+    /** The stretch path's delay for a stretcher start delay (no stretch, no shift) and a time
+        ratio: a stretcher needs input half a window ahead of what it plays, which the time ratio
+        stretches, and hands its output over a window after it. The ratio counts as 1, 2 or 4,
+        the next of them up, so that the delay changes seldom. */
+    static int computeStretchDelay (int stretcherStartDelay, double timeRatio);
+
 private:
+    /** An event of the stretch path at its time on the host's time line. */
+    struct StretchEvent
+    {
+        enum Kind : juce::uint8 { noteOnEvent, noteOffEvent, allOffEvent };
+
+        juce::int64 time = 0;
+        Kind kind = noteOnEvent;
+        int channel = 0, note = 0;
+        float velocity = 0.0f;
+        int lane = -1;                   // note-ons: the lane the note plays in
+        double pitch = 1.0;              // note-ons: the pitch scale of the note
+        double itemTempo = 0.0;          // note-ons: the tempo of the item the note plays
+    };
+
+    /** One stretcher and the map between its input, its output and the host's time line. */
+    struct Lane
+    {
+        std::unique_ptr<RubberBand::RubberBandStretcher> stretcher;
+        juce::AudioBuffer<float> input;
+        bool active = false;
+        double itemTempo = 0.0, ratio = 1.0, pitch = 1.0;
+        double originTime = 0.0, originInput = 0.0; // input sample originInput is host time originTime
+        juce::int64 fed = 0, taken = 0;             // input given and output retrieved since the reset
+        juce::int64 outputStart = 0;                // host time of the stretcher's output sample 0
+        juce::int64 opensAt = 0;                    // host time before which the output is dropped
+        juce::int64 nextEvent = 0;
+        int delay = 0, pendingStarts = 0;
+        double lastSound = -1.0;                    // input sample after the last that held sound
+        juce::int64 voicesFrom = 0;                 // input sample before which the voices stay silent
+
+        double inputAt (double time) const noexcept { return originInput + (time - originTime) / ratio; }
+        double timeAt (double inputSample) const noexcept { return originTime + (inputSample - originInput) * ratio; }
+    };
+
+    class WarningCounter;
+
     void handleEvent (const juce::MidiMessageMetadata& event);
-    void renderVoices (juce::AudioBuffer<float>& buffer, int startSample, int numSamples);
-    void releaseAllVoices();
+    void renderVoices (juce::AudioBuffer<float>& buffer, int startSample, int numSamples, int lane);
+    void releaseVoices (int lane);
+    void startVoice (int lane, int channel, int note, float velocity, bool playOnce);
+    void startNoteNow (int channel, int note, float velocity, bool playOnce, bool throughStretcher);
+    void noteOff (int lane, int channel, int note);
+    void allNotesOff (int lane, int channel);
     TimeStretchSamplerVoice* findVoiceToUse (int note);
     void sendRatioAndPitch();
-    void applyStretcherChanges();
-    void writeStretcherOutput (juce::AudioBuffer<float>& buffer, int startSample, int numSamples);
     void offerRemoval (const juce::String& message);
     void purgeRetiredSounds();
     LoadResult load (SampleFile* item, std::function<void (bool)> whenRead, bool mayReadInBackground);
@@ -304,6 +396,27 @@ private:
     void installSound (TimeStretchSamplerSound::Ptr sound, const SampleFile* item, const juce::String& path,
                        double tempo, double startPoint);
     int fadeInLength (const TimeStretchSamplerSound& sound) const;
+    void refreshWantedDelay();
+
+    // The stretch path; all under the lock.
+    bool isStretching() const noexcept;
+    void makeStretchers (double sampleRate);
+    void resetStretchPath();
+    void queueMidi (const juce::MidiBuffer& midi, int numSamples);
+    void queueEvent (const StretchEvent& event);
+    void queueNoteOn (juce::int64 time, int channel, int note, float velocity);
+    int chooseLane();
+    void resetLane (int lane, juce::int64 time, double itemTempo, double ratio, double pitch, bool gated);
+    void adoptStrayVoices();
+    void applyStretcherOptions();
+    void runLane (int lane, juce::int64 blockStart, int numSamples, juce::AudioBuffer<float>& output, int outputOffset);
+    void feedLane (int lane, juce::int64 target);
+    void openGate (const Lane& lane, juce::int64 time, int numSamples);
+    void handleLaneEvent (int lane, const StretchEvent& event);
+    void retireQuietLanes (juce::int64 now);
+    bool laneHasVoices (int lane) const noexcept;
+    double timeLinePosition (const TimeStretchSamplerVoice& voice) const noexcept;
+    juce::int64 oldestEventInUse() const noexcept;
 
     juce::SharedResourcePointer<KavoLogger> logger;
 
@@ -323,19 +436,26 @@ private:
     SampleFormats formats;
     juce::BigInteger notes;
 
+    // Real-time processing; smooth transients, as phase resets at detected transients pull
+    // steady tones out of tune. The developer panel still changes the transients live.
     std::atomic<bool> rebuildStretcher { false };
     int baseOptions = RubberBand::RubberBandStretcher::OptionProcessRealTime
-                    | RubberBand::RubberBandStretcher::OptionPitchHighQuality;
+                    | RubberBand::RubberBandStretcher::OptionPitchHighQuality
+                    | RubberBand::RubberBandStretcher::OptionTransientsSmooth;
     std::atomic<int> windowOption { 0 }, phaseOption { 0 }, smoothingOption { 0 };
     std::atomic<int> stretcherOptions { baseOptions };
 
-    juce::AudioBuffer<float> scratch, stretchOutput;
-    bool scratchClear = true;
-    std::unique_ptr<RubberBand::RubberBandStretcher> stretcher;
-    std::atomic<int> stretcherLatency { -1 };
+    std::shared_ptr<WarningCounter> stretcherWarnings;
+    std::array<Lane, numLanes> lanes;
+    int currentLane = 0;
+    juce::AudioBuffer<float> stretchOutput;
+    std::array<StretchEvent, eventCapacity> events;
+    juce::int64 eventsWritten = 0;
+    juce::int64 hostPosition = 0; // host samples rendered on the stretch path since preparation
+    bool directSinceStretch = false;
+    std::atomic<int> stretcherLatency { -1 }, stretchDelay { 0 }, wantedStretchDelay { 0 };
 
     std::atomic<double> targetTimeRatio { 1.0 }, targetPitchScale { 1.0 };
-    double appliedTimeRatio = 1.0, appliedPitchScale = 1.0;
     std::atomic<int> pendingTransientsOption { -1 }, pendingDetectorOption { -1 },
                      pendingFormantOption { -1 }, pendingPitchOption { -1 }, pendingPhaseOption { -1 };
 

@@ -108,6 +108,10 @@ void QuenzelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
                 if (std::isfinite (*bpm) && *bpm > 0.0)
                     sampler.setHostTempo (*bpm);
 
+    // A tempo that needs the stretcher further ahead (or less) changes the latency to report.
+    if (sampler.isStretchToHost() && sampler.isStretchDelayStale())
+        triggerAsyncUpdate();
+
     if (sampler.isStretchToHost())
         sampler.renderStretched (buffer, midi);
     else
@@ -232,16 +236,21 @@ std::function<void (bool)> QuenzelAudioProcessor::loadFailureHandler()
 
 void QuenzelAudioProcessor::updateLatency()
 {
-    const auto stretcherLatency = sampler.getStretcherLatency();
     int latency = 0;
 
-    if (stretcherLatency < 0)
+    // While stretching, notes sound exactly this late, so the host can line them up.
+    if (sampler.getStretcherLatency() < 0)
         latency = latencyWithoutStretcher;
     else if (sampler.isStretchToHost())
-        latency = stretcherLatency + stretchLatencyPadding;
+        latency = sampler.updateStretchDelay();
 
     if (latency != getLatencySamples())
         setLatencySamples (latency);
+}
+
+void QuenzelAudioProcessor::handleAsyncUpdate()
+{
+    updateLatency();
 }
 
 //==============================================================================

@@ -23,10 +23,12 @@ class Modals;
     selects.
 
     Everything but processBlock runs on the message thread (prepareToPlay and releaseResources on
-    the thread the host prepares on). processBlock reads no file and allocates nothing; its one
-    message to the rest of the instance is the change message of the first note-on of a block. */
+    the thread the host prepares on). processBlock reads no file and allocates nothing; its
+    messages to the rest of the instance are the change message of the first note-on of a block
+    and, when the host's tempo changes the stretch path's delay, a request to report it. */
 class QuenzelAudioProcessor : public juce::AudioProcessor,
-                              public juce::ChangeBroadcaster
+                              public juce::ChangeBroadcaster,
+                              private juce::AsyncUpdater
 {
 public:
     QuenzelAudioProcessor();
@@ -58,7 +60,8 @@ public:
     void selectItem (std::shared_ptr<kavo::AudioLibraryItem> item);
 
     /** Reports the latency of the current stretch setting to the host when it changed: 1025 before
-        the stretcher exists, its start delay + 480 while stretching, else 0. */
+        the stretcher exists, the stretch path's delay (TimeStretchSampler::updateStretchDelay)
+        while stretching, else 0. */
     void updateLatency();
 
     /** The open window, or null: the host deletes the window when it closes it. */
@@ -76,9 +79,6 @@ public:
     /** Live processors in this host process; the one made while it was 0 analyses files. */
     static int numInstances;
 
-    /** Added to the stretcher's start delay for the reported latency. */
-    static constexpr int stretchLatencyPadding = 480;
-
     /** Reported while no stretcher exists yet. */
     static constexpr int latencyWithoutStretcher = 1025;
 
@@ -93,6 +93,8 @@ private:
     kavo::Config config;
     std::unique_ptr<kavo::AppActions> appActions;
     kavo::TimeStretchSampler sampler;
+
+    void handleAsyncUpdate() override;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QuenzelAudioProcessor)
 };

@@ -490,8 +490,9 @@ TEST_F (SelectionTest, StretchingToTheHostReportsTheLatencyOfTheStretcherOnceItE
         EXPECT_EQ (stretchMode.get(), c.on);
         EXPECT_EQ (processor->getSampler().isStretchToHost(), c.on);
 
-        const auto stretcherLatency = processor->getSampler().getStretcherLatency();
-        EXPECT_EQ (processor->getLatencySamples(), ! c.prepared ? 1025 : (c.on ? stretcherLatency + 480 : 0));
+        // No item loaded: the stretch path's delay at ratio 1.
+        const auto stretchDelay = TimeStretchSampler::computeStretchDelay (processor->getSampler().getStretcherLatency(), 1.0);
+        EXPECT_EQ (processor->getLatencySamples(), ! c.prepared ? 1025 : (c.on ? stretchDelay : 0));
     }
 }
 

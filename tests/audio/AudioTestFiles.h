@@ -2,8 +2,10 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
+#include <vector>
 
 namespace kavo::test
 {
@@ -110,6 +112,77 @@ inline double peakFrequency (const float* samples, int count, double sampleRate,
     }
 
     return best;
+}
+
+/** The frequency within half a semitone of `expected` where a Hann-windowed spectrum of the
+    samples is strongest, swept in steps of a quarter cent: zero crossings, which a stretcher's
+    artefacts fool, are not counted. */
+inline double strongestFrequencyNear (const float* samples, int count, double sampleRate, double expected)
+{
+    std::vector<double> windowed ((size_t) count);
+
+    for (int i = 0; i < count; ++i)
+        windowed[(size_t) i] = samples[i] * (0.5 - 0.5 * std::cos (juce::MathConstants<double>::twoPi * i / (count - 1)));
+
+    double best = expected, bestPower = -1.0;
+
+    for (double cents = -50.0; cents <= 50.0; cents += 0.25)
+    {
+        // Goertzel's recurrence: the power at one frequency without a whole transform.
+        const auto frequency = expected * std::pow (2.0, cents / 1200.0);
+        const auto coefficient = 2.0 * std::cos (juce::MathConstants<double>::twoPi * frequency / sampleRate);
+        double previous = 0.0, beforePrevious = 0.0;
+
+        for (const auto x : windowed)
+        {
+            const auto current = x + coefficient * previous - beforePrevious;
+            beforePrevious = previous;
+            previous = current;
+        }
+
+        const auto power = previous * previous + beforePrevious * beforePrevious - coefficient * previous * beforePrevious;
+
+        if (power > bestPower)
+        {
+            bestPower = power;
+            best = frequency;
+        }
+    }
+
+    return best;
+}
+
+inline double centsBetween (double frequency, double reference)
+{
+    return 1200.0 * std::log2 (frequency / reference);
+}
+
+/** The first sample from `from` on whose magnitude exceeds the threshold, or -1. */
+inline int firstSampleAbove (const float* samples, int count, int from, float threshold)
+{
+    for (int i = std::max (0, from); i < count; ++i)
+        if (std::abs (samples[i]) > threshold)
+            return i;
+
+    return -1;
+}
+
+/** The first sample from `from` on where the largest magnitude of the last `period` samples
+    (a tone's level) has fallen below the threshold, or -1. */
+inline int firstLevelBelow (const float* samples, int count, int from, float threshold, int period)
+{
+    for (int i = std::max (period, from); i < count; ++i)
+    {
+        float level = 0.0f;
+
+        for (int k = i - period + 1; k <= i; ++k)
+            level = std::max (level, std::abs (samples[k]));
+
+        if (level < threshold)
+            return i;
+    }
+
+    return -1;
 }
 
 } // namespace kavo::test

@@ -459,14 +459,64 @@ TEST_F (TimeStretchSamplerTest, StretchPathShiftsThePitchOfTheNote)
     EXPECT_GT (out.getMagnitude (1, at (0.4), at (0.4)), 0.2f);
 }
 
+TEST_F (TimeStretchSamplerTest, StretchedNotesAreInTuneTwoOctavesEitherWayAtAnyTempo)
+{
+    // A 44.1 kHz file at a 48 kHz host; the item's tempo is 120, the host's 120, 240 and 60.
+    constexpr double hostRate = 48000.0;
+    const auto file = write ("a440.wav", makeSine (1, at (2.0), 440.0, rate));
+    TimeStretchSampler stretched;
+    stretched.prepareToPlay (hostRate);
+    stretched.setStretchToHost (true);
+    auto item = makeItem (file, 120.0);
+    ASSERT_TRUE (stretched.setSampleFile (item.get()));
+
+    constexpr int window = 8192;
+    juce::AudioBuffer<float> block (2, 512), heard (1, window);
+
+    for (const auto hostTempo : { 120.0, 240.0, 60.0 })
+    {
+        stretched.setHostTempo (hostTempo);
+
+        for (int semitones = -24; semitones <= 24; ++semitones)
+        {
+            SCOPED_TRACE (juce::String (hostTempo) + " bpm, " + juce::String (semitones) + " semitones");
+            stretched.prepareToPlay (hostRate); // each note from a quiet stretcher
+            const auto delay = stretched.updateStretchDelay();
+
+            // What sounds from a quarter second after the note's start.
+            const auto from = delay + (int) (0.25 * hostRate);
+            juce::MidiBuffer midi;
+            midi.addEvent (on (60 + semitones), 0);
+
+            for (int start = 0; start < from + window; start += 512)
+            {
+                block.clear();
+                stretched.renderStretched (block, midi);
+
+                for (int i = juce::jmax (start, from); i < juce::jmin (start + 512, from + window); ++i)
+                    heard.setSample (0, i - from, block.getSample (0, i - start));
+            }
+
+            const auto expected = 440.0 * std::pow (2.0, semitones / 12.0);
+            ASSERT_GT (heard.getMagnitude (0, 0, window), 0.01f);
+            EXPECT_NEAR (centsBetween (strongestFrequencyNear (heard.getReadPointer (0), window, hostRate, expected), expected), 0.0, 5.0);
+        }
+    }
+
+    // Every note and tempo found its windows and buffers made beforehand.
+    EXPECT_EQ (stretched.getStretcherWarnings(), 0);
+}
+
 TEST_F (TimeStretchSamplerTest, StretchPathRendersLargeBlocksInPassesAndMonoOutputsInBounds)
 {
     const auto item = load (writeDc ("dc.wav", at (2.0), 0.5f, 2));
     sampler.setStretchToHost (true);
     sampler.setMidiPlaybackMode (TimeStretchSampler::midiModeLoop);
 
-    // 20000 samples is more than one scratch pass; the note at 15000 is handled once, in the
-    // first pass, and the one-channel output gets the mean of the stretcher's two.
+    // 20000 samples is more than one scratch pass; the note at 15000 is handled once, at its
+    // place, and the one-channel output gets the mean of the stretcher's two.
+    const auto delay = sampler.updateStretchDelay();
+    ASSERT_LT (15000 + delay, 19000);
     juce::AudioBuffer<float> block (1, 20000);
     block.clear();
     juce::MidiBuffer midi;
@@ -475,9 +525,65 @@ TEST_F (TimeStretchSamplerTest, StretchPathRendersLargeBlocksInPassesAndMonoOutp
 
     EXPECT_TRUE (midi.isEmpty());
     EXPECT_EQ (countVoices ([] (auto& v) { return v.isPlaying(); }), 1);
+    EXPECT_TRUE (isSilent (block, 0, 15000 + delay));
+    EXPECT_NEAR (block.getSample (0, 19999), 0.5f, 0.05f);
 
     sampler.renderStretched (block, midi);
     EXPECT_NEAR (block.getSample (0, 19999), 0.5f, 0.05f);
+}
+
+TEST_F (TimeStretchSamplerTest, ANoteReleasesInItsOwnLaneWhileTheNextStarts)
+{
+    // A 441 Hz tone; note 60 plays it, note 72 an octave up. The second note starts while the
+    // first sounds: the first's release keeps its pitch and plays out beside the second.
+    const auto item = load (write ("a441.wav", makeSine (1, at (2.0), 441.0, rate)), 120.0);
+    sampler.setStretchToHost (true);
+    const auto delay = sampler.updateStretchDelay();
+    const auto second = at (0.5);
+    const auto out = render (second + delay + at (0.3), { { 0, on (60) }, { second, on (72) } }, true);
+
+    const auto level = [&] (int from, double frequency)
+    {
+        constexpr int length = 441; // 10 ms: the release lasts 50 ms
+        const auto expected = frequency;
+        const auto* samples = out.getReadPointer (0, from);
+        double re = 0.0, im = 0.0;
+
+        for (int i = 0; i < length; ++i)
+        {
+            re += samples[i] * std::cos (juce::MathConstants<double>::twoPi * expected * i / rate);
+            im += samples[i] * std::sin (juce::MathConstants<double>::twoPi * expected * i / rate);
+        }
+
+        return 2.0 * std::sqrt (re * re + im * im) / length;
+    };
+
+    const auto heard = second + delay;
+    EXPECT_NEAR (level (heard - at (0.02), 441.0), 0.5, 0.1);   // the first note, whole
+    EXPECT_LT (level (heard - at (0.02), 882.0), 0.1);          // before the second
+    EXPECT_GT (level (heard + at (0.01), 441.0), 0.15);         // the first note's release
+    EXPECT_LT (level (heard + at (0.01), 441.0), 0.45);
+    EXPECT_NEAR (level (heard + at (0.1), 882.0), 0.5, 0.1);    // the second note, whole
+    EXPECT_LT (level (heard + at (0.1), 441.0), 0.05);          // the first has ended
+}
+
+TEST_F (TimeStretchSamplerTest, SwitchingToTheStretchPathKeepsWhatSoundsAndThePreview)
+{
+    const auto item = load (writeDc ("dc.wav", at (2.0), 0.5f, 2));
+    sampler.setMidiPlaybackMode (TimeStretchSampler::midiModeLoop);
+    render (at (0.1), { { 0, on (60) } });
+
+    // A note of the direct path carries on through a stretcher.
+    sampler.setStretchToHost (true);
+    const auto delay = sampler.updateStretchDelay();
+    auto out = render (delay + at (0.1), {}, true);
+    EXPECT_NEAR (out.getSample (0, delay + at (0.05)), 0.5f, 0.05f);
+
+    // The preview starts at once from the window, and sounds after the delay.
+    sampler.playPreview();
+    EXPECT_EQ (countVoices ([] (auto& v) { return v.isPlaying() && v.isPlayOnce() && ! v.isInRelease(); }), 1);
+    out = render (delay + at (0.2), {}, true);
+    EXPECT_NEAR (out.getSample (0, delay + at (0.15)), 0.5f * 0.8f, 0.05f);
 }
 
 TEST_F (TimeStretchSamplerTest, StretcherOptionsReachTheStretcher)

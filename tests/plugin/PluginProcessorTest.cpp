@@ -176,12 +176,15 @@ TEST_F (PluginProcessorTest, LatencyFollowsTheStretcherAndTheStretchSwitch)
         processor.prepareToPlay (48000.0, 512);
         const auto startDelay = processor.getSampler().getStretcherLatency();
         ASSERT_GE (startDelay, 0);
-        EXPECT_EQ (processor.getLatencySamples(), stretch ? startDelay + 480 : 0);
+        const auto stretchDelay = TimeStretchSampler::computeStretchDelay (startDelay, 1.0); // no item: ratio 1
+        EXPECT_GT (stretchDelay, startDelay);
+        EXPECT_EQ (processor.getLatencySamples(), stretch ? stretchDelay : 0);
+        EXPECT_EQ (processor.getSampler().getStretchDelay(), stretchDelay);
 
         // The stretch switch flipped by hand: the next update follows it.
         processor.getSampler().setStretchToHost (! stretch);
         processor.updateLatency();
-        EXPECT_EQ (processor.getLatencySamples(), stretch ? 0 : startDelay + 480);
+        EXPECT_EQ (processor.getLatencySamples(), stretch ? 0 : stretchDelay);
     }
 }
 

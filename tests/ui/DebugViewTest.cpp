@@ -14,7 +14,8 @@ namespace
 using Stretcher = RubberBand::RubberBandStretcher;
 
 /** The options every new stretcher is made with. */
-constexpr int created = Stretcher::OptionProcessRealTime | Stretcher::OptionPitchHighQuality;
+constexpr int created = Stretcher::OptionProcessRealTime | Stretcher::OptionPitchHighQuality
+                        | Stretcher::OptionTransientsSmooth;
 
 class DebugViewTest : public KavoTest
 {
@@ -166,7 +167,7 @@ TEST_F (DebugViewTest, EachLiveControlChangesItsOptionWithTheNextBlock)
         int expected;
     };
 
-    const auto realTimeQuality = created;
+    const auto realTimeQuality = Stretcher::OptionProcessRealTime | Stretcher::OptionPitchHighQuality;
     const Case cases[] = {
         { "Mixed", [&] { choose (panel.transientsBox, 256); }, realTimeQuality | Stretcher::OptionTransientsMixed },
         { "Smooth", [&] { choose (panel.transientsBox, 512); }, realTimeQuality | Stretcher::OptionTransientsSmooth },
@@ -201,10 +202,10 @@ TEST_F (DebugViewTest, WithoutTheFirstItemsTheBoxesShowTheRunningOptionsAndChang
     renderBlock();
     const auto running = options();
     ASSERT_EQ (running, Stretcher::OptionProcessRealTime | Stretcher::OptionWindowLong | Stretcher::OptionPitchHighConsistency
-                            | Stretcher::OptionPhaseIndependent);
+                            | Stretcher::OptionPhaseIndependent | Stretcher::OptionTransientsSmooth);
 
     auto& panel = openView (false);
-    EXPECT_EQ (panel.transientsBox.getText(), "Crisp");
+    EXPECT_EQ (panel.transientsBox.getText(), "Smooth");
     EXPECT_EQ (panel.detectorBox.getText(), "Compound");
     EXPECT_EQ (panel.pitchBox.getText(), "Consistency");
     EXPECT_EQ (panel.windowBox.getText(), "Long");

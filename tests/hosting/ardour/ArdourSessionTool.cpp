@@ -12,7 +12,8 @@
 //       with --level that each note window sounds and the gaps between them are near silence.
 //       SPEC is "start:length:pitch:velocity,..." in seconds, as given to make-session.lua.
 //       Options: --rate HZ (48000), --onset S (0.05), --release S (0.25), --note-db DB (-40),
-//       --quiet-db DB (-60).
+//       --quiet-db DB (-60), --onset-error S (with --level: each note's first sample above the
+//       note level must lie within S of the note's start; the host compensates the latency).
 //
 // Exit status: 0 passed, 1 a check failed, 2 bad arguments or unreadable input.
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -299,6 +300,8 @@ int checkRender (const Arguments& args)
     const auto noteDb = args.get ("--note-db", "-40").getDoubleValue();
     const auto quietDb = args.get ("--quiet-db", "-60").getDoubleValue();
     const bool checkLevel = args.has ("--level");
+    const bool checkOnset = args.has ("--onset-error");
+    const auto onsetError = args.get ("--onset-error").getDoubleValue();
 
     std::vector<Note> notes;
 
@@ -395,6 +398,34 @@ int checkRender (const Arguments& args)
                       << note.start + note.length << " s: " << formatDecibels (db) << " dBFS (needs >= " << noteDb
                       << ")" << std::endl;
             ok = ok && sounds;
+        }
+
+        // Onsets: where each note first rises above the note level, searched from the end of the
+        // note before it (and its release).
+        if (checkOnset)
+        {
+            const auto threshold = std::pow (10.0, noteDb / 20.0);
+            double searchFrom = 0;
+
+            for (auto& note : notes)
+            {
+                const auto first = (juce::int64) std::floor (std::max (searchFrom, note.start - 0.25) * rate);
+                const auto last = std::min<juce::int64> (expectedSamples, (juce::int64) std::floor ((note.start + note.length) * rate));
+                juce::int64 onset = -1;
+
+                for (auto i = first; i < last && onset < 0; ++i)
+                    for (auto& channel : channels)
+                        if (std::abs (channel[(size_t) i]) > threshold)
+                            onset = i;
+
+                const auto error = onset < 0 ? 1000.0 : (double) onset / rate - note.start;
+                const bool onTime = std::abs (error) <= onsetError;
+                std::cout << (onTime ? "ok   " : "FAIL ") << "note " << note.pitch << " starts "
+                          << juce::String (error * 1000.0, 2) << " ms from " << note.start << " s (needs within "
+                          << onsetError * 1000.0 << " ms)" << std::endl;
+                ok = ok && onTime;
+                searchFrom = note.start + note.length + release;
+            }
         }
 
         // Quiet: before the first note and between notes, leaving room for each note's release.
