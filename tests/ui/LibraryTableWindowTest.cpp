@@ -164,8 +164,25 @@ TEST_F (LibraryTableWindowTest, AClickSelectsTheRowOnceAndARightClickOpensTheRev
     EXPECT_EQ (layout().sampleRow.get(), 2);
 
     // The real menu opens at the mouse and runs until it is dismissed.
+    // Wait for the menu itself rather than a fixed time: a busy machine can take long to show it.
     bool menuWasOpen = false;
-    juce::Timer::callAfterDelay (300, [&menuWasOpen] { menuWasOpen = juce::PopupMenu::dismissAllActiveMenus(); });
+    struct MenuCloser : juce::Timer
+    {
+        explicit MenuCloser (bool& wasOpen) : menuWasOpen (wasOpen) { startTimer (20); }
+
+        void timerCallback() override
+        {
+            if (juce::ModalComponentManager::getInstance()->getNumModalComponents() > 0 || ++ticks > 250)
+            {
+                stopTimer();
+                menuWasOpen = juce::PopupMenu::dismissAllActiveMenus();
+            }
+        }
+
+        bool& menuWasOpen;
+        int ticks = 0;
+    } closer (menuWasOpen);
+
     click (rowPoint (1), rightButton);
     EXPECT_TRUE (menuWasOpen);
     EXPECT_TRUE (revealed.isEmpty());
