@@ -238,8 +238,12 @@ TEST_F (LibraryActionsTest, APathTheDatabaseHoldsAlreadyIsRefusedByItsInsert)
     ASSERT_TRUE (addLibrary (root));
 
     expectRefused (alreadyPart);
-    EXPECT_TRUE (libraryState->getSources().empty());
     EXPECT_EQ (count ("SELECT count(*) FROM filesources"), 1);
+
+    // The stored library is the one this host shows from now on.
+    ASSERT_EQ (libraryState->getSources().size(), 1u);
+    EXPECT_EQ (libraryState->getSources().front()->folder, root);
+    EXPECT_EQ (libraryState->getSources().front()->status.load(), (int) UpToDate);
     EXPECT_EQ (count ("SELECT count(*) FROM files"), 0);
     EXPECT_EQ (actionMessages.messages, juce::StringArray ("SourceAdded"));
 }
