@@ -1,11 +1,13 @@
 #pragma once
 
 // A generated library of 100,000 empty audio files in 2,000 folders, and the steps the tagging
-// benchmarks share around it: a database with the tag tree stored in it, and the library added
-// through the tagger.
+// benchmarks share around it: the tree with sample-pack names, its walk, a database with the tag
+// tree stored in it, and the library added through the tagger.
+#include "audio/SampleFormats.h"
 #include "tagging/Tagger.h"
 
 #include <functional>
+#include <random>
 #include <vector>
 
 namespace kavo::bench
@@ -61,6 +63,50 @@ inline void generateLibrary (const juce::File& folder,
         for (int s = 0; s < subFoldersPerPack; ++s)
             fill (packFolder.getChildFile (categories[s % categories.size()] + " " + juce::String (s / categories.size() + 1)), pack);
     }
+}
+
+/** The library on disk, made once per run in the benchmarks' home: packs of category folders
+    holding empty files named the way sample packs name them. About half the names give a tag;
+    some only their folder does. */
+inline juce::File namedSampleLibrary()
+{
+    static const juce::File root = []
+    {
+        const auto folder = homeFolder ("named-samples").getChildFile ("Library");
+
+        const juce::StringArray words { "Kick", "Snare", "HiHat", "Clap", "Tom", "Crash", "Shaker", "Rim", "Bass", "Sub",
+                                        "Pad", "Pluck", "Lead", "Vox", "Riser", "Hit", "Thing", "Take", "Layer", "Shot",
+                                        "Groove", "Break", "Fill", "Texture", "Noise", "Boom", "Zap", "Tone" };
+        const juce::StringArray extras { "Hard", "Soft", "Dry", "Wet", "Tight", "Dusty", "808", "909", "120bpm", "Am", "v2", "" };
+        const juce::StringArray extensions { ".wav", ".wav", ".aif", ".flac", ".ogg", ".mp3", ".WAV" };
+
+        std::mt19937 random (7);
+        const auto pick = [&random] (const juce::StringArray& from) { return from[(int) (random() % (unsigned) from.size())]; };
+
+        generateLibrary (folder, [&] (const juce::String& pack, int i)
+        {
+            auto name = pack + " " + pick (words);
+            if (const auto extra = pick (extras); extra.isNotEmpty())
+                name << " " << extra;
+            name << " " << juce::String (i + 1).paddedLeft ('0', 2) << pick (extensions);
+            return name;
+        });
+
+        return folder;
+    }();
+
+    return root;
+}
+
+/** What the scan job hands the tagger: every folder below the root and its audio files. */
+inline void walkLibrary (const juce::File& root, std::vector<juce::File>& folders, std::vector<juce::File>& files)
+{
+    for (const auto& entry : juce::RangedDirectoryIterator (root, true, "*", juce::File::findDirectories))
+        folders.push_back (entry.getFile());
+
+    for (const auto& entry : juce::RangedDirectoryIterator (root, true, "*", juce::File::findFiles))
+        if (kavo::SampleFormats::isLibraryFile (entry.getFile()))
+            files.push_back (entry.getFile());
 }
 
 /** A new database with the built-in tag tree stored in it. The tree and the matcher are the

@@ -6,10 +6,7 @@
 
 #include "GeneratedLibrary.h"
 
-#include "audio/SampleFormats.h"
-
 #include <chrono>
-#include <random>
 
 namespace
 {
@@ -21,49 +18,6 @@ juce::File benchFolder()
     return homeFolder ("tagger-bench");
 }
 
-/** The library on disk, made once: packs of category folders holding empty files named the way
-    sample packs name them. About half the names give a tag; some only their folder does. */
-juce::File generatedLibrary()
-{
-    static const juce::File root = []
-    {
-        const auto folder = benchFolder().getChildFile ("Library");
-
-        const juce::StringArray words { "Kick", "Snare", "HiHat", "Clap", "Tom", "Crash", "Shaker", "Rim", "Bass", "Sub",
-                                        "Pad", "Pluck", "Lead", "Vox", "Riser", "Hit", "Thing", "Take", "Layer", "Shot",
-                                        "Groove", "Break", "Fill", "Texture", "Noise", "Boom", "Zap", "Tone" };
-        const juce::StringArray extras { "Hard", "Soft", "Dry", "Wet", "Tight", "Dusty", "808", "909", "120bpm", "Am", "v2", "" };
-        const juce::StringArray extensions { ".wav", ".wav", ".aif", ".flac", ".ogg", ".mp3", ".WAV" };
-
-        std::mt19937 random (7);
-        const auto pick = [&random] (const juce::StringArray& from) { return from[(int) (random() % (unsigned) from.size())]; };
-
-        generateLibrary (folder, [&] (const juce::String& pack, int i)
-        {
-            auto name = pack + " " + pick (words);
-            if (const auto extra = pick (extras); extra.isNotEmpty())
-                name << " " << extra;
-            name << " " << juce::String (i + 1).paddedLeft ('0', 2) << pick (extensions);
-            return name;
-        });
-
-        return folder;
-    }();
-
-    return root;
-}
-
-/** What the scan job hands the tagger. */
-void walk (const juce::File& root, std::vector<juce::File>& folders, std::vector<juce::File>& files)
-{
-    for (const auto& entry : juce::RangedDirectoryIterator (root, true, "*", juce::File::findDirectories))
-        folders.push_back (entry.getFile());
-
-    for (const auto& entry : juce::RangedDirectoryIterator (root, true, "*", juce::File::findFiles))
-        if (kavo::SampleFormats::isLibraryFile (entry.getFile()))
-            files.push_back (entry.getFile());
-}
-
 double timeTagger (const juce::File& root, int& stored)
 {
     const auto file = benchFolder().getChildFile ("tagger.db3");
@@ -73,7 +27,7 @@ double timeTagger (const juce::File& root, int& stored)
     const auto start = Clock::now();
 
     std::vector<juce::File> folders, files;
-    walk (root, folders, files);
+    walkLibrary (root, folders, files);
 
     const auto* source = addThroughTagger (service, root, folders, files);
 
@@ -92,7 +46,7 @@ double timeBaseline (const juce::File& root)
     const auto start = Clock::now();
 
     std::vector<juce::File> folders, files;
-    walk (root, folders, files);
+    walkLibrary (root, folders, files);
 
     SQLite::Transaction transaction (*service.database);
     SQLite::Statement insert (*service.database, "INSERT INTO files VALUES (NULL, '', ?, 1, ?, 1, ?, -1, 0)");
@@ -113,7 +67,7 @@ double timeBaseline (const juce::File& root)
 
 static void BM_TaggerAddLibrary_100kFiles (benchmark::State& state)
 {
-    const auto root = generatedLibrary();
+    const auto root = namedSampleLibrary();
     double taggerSeconds = 0.0, baselineSeconds = 0.0;
 
     for (auto _ : state)

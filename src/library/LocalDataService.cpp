@@ -456,7 +456,7 @@ bool LocalDataService::openReadWrite (const juce::String& path)
             throw std::invalid_argument ("no database path");
 
         database = std::make_unique<SQLite::Database> (path.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-        database->setBusyTimeout (busyTimeoutMs);
+        WriteLockWait::install (*database);
 
         // SQLite falls back to a read-only connection when the file cannot be written, and
         // reads a WAL file whose journal files cannot be made in a read-only folder without
@@ -480,6 +480,65 @@ bool LocalDataService::openReadWrite (const juce::String& path)
         log ("DB exception: " + juce::String (e.what()));
         return false;
     }
+}
+
+bool LocalDataService::lacksTables() const
+{
+    try
+    {
+        return database->execAndGet ("SELECT count(*) FROM sqlite_master WHERE type = 'table'").getInt() == 0;
+    }
+    catch (const std::exception& e)
+    {
+        // A file locked while another host creates it in rollback-journal mode is taken as new;
+        // anything else (a file that is no database) shows when the statements are prepared.
+        return WriteLockWait::isBusy (e);
+    }
+}
+
+void LocalDataService::switchToWal()
+{
+    // Changing the journal mode needs the file to itself for a moment; it does not wait by itself.
+    WriteLockWait (firstStartWaitMs).run (*database, [this] { database->exec ("PRAGMA journal_mode=WAL"); });
+}
+
+bool LocalDataService::createSchemaIfMissing()
+{
+    // A file with its tables needs no write at all; this read waits for no lock.
+    if (! lacksTables())
+        return false;
+
+    try
+    {
+        switchToWal();
+
+        // Hosts starting on the same new file at once take turns: the first creates the schema,
+        // the others find it made and use it.
+        std::unique_ptr<SQLite::Transaction> transaction;
+
+        WriteLockWait (firstStartWaitMs).run (*database, [&]
+        {
+            transaction = std::make_unique<SQLite::Transaction> (*database, SQLite::TransactionBehavior::IMMEDIATE);
+        });
+
+        if (! lacksTables())
+        {
+            log ("DB was created by another instance meanwhile");
+            return false;
+        }
+
+        log ("DB doesn't exist, creating new");
+        log ("Creating New Database.");
+        runSchema (getSchemaScript());
+        transaction->commit();
+    }
+    catch (const std::exception& e)
+    {
+        // Rolled back: the file keeps no tables, and the next start creates them.
+        log ("Create Table exception: " + juce::String (e.what()));
+    }
+
+    return true;
 }
 
 bool LocalDataService::prepareStatements (bool isNewFile)
@@ -519,29 +578,12 @@ void LocalDataService::startup (const juce::String& path)
         // Whatever is open goes first, statements before the connection.
         closeLocked();
 
-        // Is there a file (a folder does not count)?
-        const bool isNewFile = ! juce::File::createFileWithoutCheckingPath (path).existsAsFile();
-
         if (! openReadWrite (path))
             return;
 
         log ("Opened DB at : " + path);
 
-        // A new file gets the schema.
-        if (isNewFile)
-        {
-            log ("DB doesn't exist, creating new");
-            log ("Creating New Database.");
-
-            try
-            {
-                runSchema (getSchemaScript());
-            }
-            catch (const std::exception& e)
-            {
-                log ("Create Table exception: " + juce::String (e.what()));
-            }
-        }
+        const bool isNewFile = createSchemaIfMissing();
 
         if (! prepareStatements (isNewFile))
             return;
@@ -668,7 +710,15 @@ void LocalDataService::loadAndSaveTagTree() const
         if (database == nullptr)
             throw std::runtime_error ("no database");
 
-        SQLite::Transaction transaction (*database);
+        // Hosts starting on a new file at once take turns: the first saves the tree, the others
+        // find it saved (from the same tree file) and keep theirs in memory only.
+        Transaction transaction (*this, WriteLockWait (firstStartWaitMs));
+
+        if (database->execAndGet ("SELECT count(*) FROM tags").getInt() > 0)
+        {
+            log ("Tags were saved by another instance meanwhile");
+            return;
+        }
 
         for (const auto& tag : tags)
             saveTagToDB (tag);

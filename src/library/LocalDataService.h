@@ -11,6 +11,7 @@
 #include "library/FavouritesModel.h"
 #include "library/LibraryState.h"
 #include "library/TagsModel.h"
+#include "library/WriteLockWait.h"
 #include "state/Config.h"
 #include "state/KavoLogger.h"
 #include "tagging/TagMatcher.h"
@@ -72,14 +73,19 @@ public:
     /** The lock to hold around each reset/bind/step sequence on one of the statements below. */
     [[nodiscard]] std::unique_lock<std::recursive_mutex> lockStatements() const;
 
-    /** A transaction held across many operations, such as a tagging pass. The statement lock is
-        taken only to begin, commit and roll back, so the operations of other threads run between
-        the pass's own. */
+    /** A transaction held across many operations, such as a portion of a tagging pass. It begins
+        with the write lock (BEGIN IMMEDIATE), waiting for another connection's as WriteLockWait
+        says, so everything it reads is current until it ends. The statement lock is taken only to
+        begin, commit and roll back, so the operations of other threads run between the pass's own. */
     class Transaction
     {
     public:
-        /** Begins; throws when the service is not usable or SQLite refuses. */
+        /** Begins; throws when the service is not usable, the lock did not come in time or SQLite
+            refuses. */
         explicit Transaction (const LocalDataService& service);
+
+        /** Begins, waiting for the lock as the wait says. */
+        Transaction (const LocalDataService& service, WriteLockWait wait);
 
         /** Rolls back unless committed. */
         ~Transaction();
@@ -198,6 +204,16 @@ public:
     /** Makes one library in the library state per filesources row. */
     void getAllFileSources() const;
 
+    /** Brings the library state in line with the filesources rows, which another host may have
+        changed since they were read: makes the libraries the state lacks and drops the ones no
+        longer stored. Message thread. */
+    void syncFileSources() const;
+
+    /** Whether the library's filesources row is there; false also when it could not be read.
+        Asked inside a Transaction, the answer holds until the transaction ends: another host
+        may remove the library at any time in between. */
+    bool isLibraryStored (int sourceId) const;
+
     /** Whether the sample at this full path is stored, and the id of the library that holds it
         (-1 when no library does). */
     std::pair<bool, int> checkFileExists (const juce::String& path) const;
@@ -262,7 +278,14 @@ public:
         nothing when they could not be read. */
     std::optional<std::set<std::pair<std::string, std::string>>> getStoredFileNames (int sourceId) const;
 
-    /** Stores each folder that no library holds yet. False when the lookup failed part-way. */
+    /** Adds to names the (folder relative to the root, file name) of each file of the library
+        stored with an id above afterId, and raises afterId to the highest id read. Asked inside a
+        Transaction, it tells which files other hosts have stored meanwhile. False (logged) when
+        they could not be read. */
+    bool readStoredFileNamesAfter (int sourceId, juce::int64& afterId, std::set<std::pair<std::string, std::string>>& names) const;
+
+    /** Stores each folder that no library holds yet, in one transaction, unless another host has
+        removed the library. False when the library is gone, or the lookup failed part-way. */
     bool addUnscannedFolders (const std::vector<juce::File>& folders, int sourceId);
 
     /** For each folder (path relative to the root, matched exactly): stored file name -> ids of the
@@ -346,6 +369,9 @@ public:
 
     /** How long the read-write connection waits for another connection's lock. */
     static constexpr int busyTimeoutMs = 250;
+
+    /** How long a start-up waits for other hosts starting on the same new file. */
+    static constexpr int firstStartWaitMs = 10000;
 
     /** Stored version as read from appmeta; 0 at construction. */
     int dbVersion = 0;
@@ -452,25 +478,37 @@ private:
     /** The one way the operations use the connection: under the statement lock, on a usable
         service (else "Database not usable, skipping " + operation is logged). An exception of the
         work is caught here: the statements named are reset, so that none is left part-way through
-        a step, and the failure is logged. */
+        a step, and the failure is logged. On a job thread, work that found the database locked by
+        another connection, and changed nothing, runs again once the lock is free (WriteLockWait). */
     template <typename Work>
     Outcome guarded (const char* operation, std::initializer_list<Slot> statements, const Failure& failure, Work&& work) const
     {
-        const auto lock = lockStatements();
+        auto lock = lockStatements();
+        WriteLockWait wait;
 
-        if (! checkUsable (operation))
-            return Outcome::unusable;
+        for (;;)
+        {
+            if (! checkUsable (operation))
+                return Outcome::unusable;
 
-        try
-        {
-            work();
-            return Outcome::done;
-        }
-        catch (const std::exception& e)
-        {
-            resetStatements (statements);
-            logFailure (failure, e);
-            return Outcome::failed;
+            const int changesBefore = WriteLockWait::changesOf (*database);
+
+            try
+            {
+                work();
+                return Outcome::done;
+            }
+            catch (const std::exception& e)
+            {
+                resetStatements (statements);
+
+                // A job's write that met another host's write lock waits for its turn.
+                if (wait.tryAgain (e, *database, changesBefore, lock))
+                    continue;
+
+                logFailure (failure, e);
+                return Outcome::failed;
+            }
         }
     }
 
@@ -503,6 +541,10 @@ private:
     int linkFilesContainingTheName (const TagNode& tag) const;
     int linkFilesHoldingTheWord (const TagNode& tag, JobHost* host) const;
 
+    /** Makes the libraries the state lacks; the ids of every filesources row, or nothing when they
+        could not be read. */
+    std::optional<std::set<int>> loadFileSources() const;
+
     Outcome loadStoredTags (int& rowCount) const;
     Outcome loadStoredTagNames() const;
     void loadAndSaveTagTree() const;
@@ -514,6 +556,17 @@ private:
 
     /** Opens the connection and makes sure it can write; false (logged) when it cannot. */
     bool openReadWrite (const juce::String& path);
+
+    /** True when the file has no table: it is new, or a first start left it empty. */
+    bool lacksTables() const;
+
+    /** Gives a file without tables the WAL journal and the schema, in one transaction that waits
+        for other hosts starting on the same file at the same time: the first creates the schema,
+        the others find it made. True when the file had no schema (this start created it, or
+        failed to and left the file without tables). */
+    bool createSchemaIfMissing();
+
+    void switchToWal();
 
     /** Prepares the version check's statements, checks the version and migrates an existing
         file, then prepares the rest; false (logged, everything closed) when one fails. */

@@ -3,6 +3,7 @@
 #include "library/LocalDataService.h"
 
 #include "library/ScopedSavepoint.h"
+#include "library/StoredLibraries.h"
 #include "tagging/TagExistingJob.h"
 
 #include <sqlite3.h>
@@ -48,14 +49,33 @@ std::string escapeLikePattern (const juce::String& text)
 
 //==================================================================================================
 LocalDataService::Transaction::Transaction (const LocalDataService& owner)
+    : Transaction (owner, WriteLockWait())
+{
+}
+
+LocalDataService::Transaction::Transaction (const LocalDataService& owner, WriteLockWait wait)
     : service (owner)
 {
-    const auto lock = service.lockStatements();
+    auto lock = service.lockStatements();
 
-    if (! service.usable || service.database == nullptr)
-        throw std::runtime_error ("the library database is not open");
+    for (;;)
+    {
+        if (! service.usable || service.database == nullptr)
+            throw std::runtime_error ("the library database is not open");
 
-    transaction = std::make_unique<SQLite::Transaction> (*service.database);
+        const int changesBefore = WriteLockWait::changesOf (*service.database);
+
+        try
+        {
+            transaction = std::make_unique<SQLite::Transaction> (*service.database, SQLite::TransactionBehavior::IMMEDIATE);
+            return;
+        }
+        catch (const std::exception& e)
+        {
+            if (! wait.tryAgain (e, *service.database, changesBefore, lock))
+                throw;
+        }
+    }
 }
 
 LocalDataService::Transaction::~Transaction()
@@ -148,6 +168,9 @@ void LocalDataService::deleteFileById (int fileId)
 
     const auto outcome = guarded ("deleteFileById", statements, { "Exception deleting file " }, [&]
     {
+        // Afresh on each attempt: a job's attempt may meet another host's lock and run again.
+        removedPerTag.clear();
+
         // The links first, so no row is deleted under the cursor that lists them.
         std::vector<int> tagIds;
         auto& select = bound (*selectTagIdsOfFileQuery, fileId);
@@ -620,37 +643,52 @@ bool LocalDataService::updateFileLoop (int fileId, bool loop)
 //==================================================================================================
 void LocalDataService::getAllFileSources() const
 {
-    guarded ("getAllFileSources", { &LocalDataService::selectAllFileSourcesQuery }, { "Couldn't get file sources from DB " }, [this]
+    loadFileSources();
+}
+
+std::optional<std::set<int>> LocalDataService::loadFileSources() const
+{
+    std::optional<std::set<int>> stored;
+
+    guarded ("getAllFileSources", { &LocalDataService::selectAllFileSourcesQuery }, { "Couldn't get file sources from DB " }, [&]
     {
         auto& query = bound (*selectAllFileSourcesQuery);
-
-        while (query.executeStep())
-        {
-            const int id = query.getColumn (0).getInt();
-            const auto name = juce::String::fromUTF8 (query.getColumn (1).getText());
-            const auto path = juce::String::fromUTF8 (query.getColumn (2).getText());
-            const int status = query.getColumn (3).getInt();
-            const int fileCount = query.getColumn (4).getInt();
-            const int taggedCount = query.getColumn (5).getInt();
-            const int analysedCount = query.getColumn (6).getInt();
-
-            try
-            {
-                // An empty path is a library whose folder is missing; a relative one names no folder.
-                if (path.isNotEmpty() && ! juce::File::isAbsolutePath (path))
-                    throw std::invalid_argument ("not an absolute path: " + path.toStdString());
-
-                const auto folder = path.isEmpty() ? juce::File() : juce::File (path);
-                libraryState->createFileSource (id, folder, name, fileCount, status, taggedCount, analysedCount);
-            }
-            catch (const std::exception& e)
-            {
-                logger->logMessage ("LocalDataService::getAllFileSources exception " + juce::String (e.what()));
-            }
-        }
-
+        stored = StoredLibraries::load (query, *libraryState, "LocalDataService::getAllFileSources exception ");
         query.reset();
     });
+
+    return stored;
+}
+
+void LocalDataService::syncFileSources() const
+{
+    const auto stored = loadFileSources();
+
+    if (! stored.has_value())
+        return;
+
+    for (const auto& source : libraryState->getSources())
+    {
+        if (stored->count (source->id) > 0)
+            continue;
+
+        log ("Library " + juce::String (source->id) + " " + source->name + " is no longer stored; another instance removed it");
+        libraryState->removeFileSource (source->id, source->folder);
+    }
+}
+
+bool LocalDataService::isLibraryStored (int sourceId) const
+{
+    bool stored = false;
+
+    guarded ("isLibraryStored", {}, { "Exception looking up library ", juce::String (sourceId) }, [&]
+    {
+        SQLite::Statement query (*database, "SELECT count(id) FROM filesources WHERE id = ?");
+        query.bind (1, sourceId);
+        stored = query.executeStep() && query.getColumn (0).getInt() > 0;
+    });
+
+    return stored;
 }
 
 std::pair<bool, int> LocalDataService::checkFileExists (const juce::String& path) const

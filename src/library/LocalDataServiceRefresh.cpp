@@ -1,6 +1,7 @@
 // The database operations of removing a library and of refreshing libraries.
 #include "library/LocalDataService.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace kavo
@@ -75,8 +76,59 @@ std::optional<std::set<std::pair<std::string, std::string>>> LocalDataService::g
     return result;
 }
 
+bool LocalDataService::readStoredFileNamesAfter (int sourceId, juce::int64& afterId,
+                                                 std::set<std::pair<std::string, std::string>>& names) const
+{
+    return guarded ("readStoredFileNamesAfter", {}, { "Exception reading the files of source ", juce::String (sourceId) }, [&]
+    {
+        // Ids only grow (AUTOINCREMENT), so the rows above the last one read are the new ones.
+        SQLite::Statement query (*database, "SELECT id, path, name FROM files WHERE source_id = ? AND id > ?");
+        query.bind (1, sourceId);
+        query.bind (2, (int64_t) afterId);
+
+        while (query.executeStep())
+        {
+            afterId = std::max (afterId, (juce::int64) query.getColumn (0).getInt64());
+            names.emplace (query.getColumn (1).getString(), query.getColumn (2).getString());
+        }
+    }) == Outcome::done;
+}
+
 bool LocalDataService::addUnscannedFolders (const std::vector<juce::File>& folders, int sourceId)
 {
+    std::unique_ptr<Transaction> transaction;
+
+    try
+    {
+        transaction = std::make_unique<Transaction> (*this);
+    }
+    catch (const std::exception& e)
+    {
+        log ("Exception adding unscanned folders : " + juce::String (e.what()));
+        return false;
+    }
+
+    // With the write lock held, another host cannot remove the library before the folders are in.
+    if (! isLibraryStored (sourceId))
+    {
+        log ("Library " + juce::String (sourceId) + " is no longer stored; its folders are not added");
+        return false;
+    }
+
+    const auto commit = [&]
+    {
+        try
+        {
+            transaction->commit();
+            return true;
+        }
+        catch (const std::exception& e)
+        {
+            log ("Exception adding unscanned folders : " + juce::String (e.what()));
+            return false;
+        }
+    };
+
     for (const auto& folder : folders)
     {
         const auto path = folder.getFullPathName();
@@ -91,7 +143,11 @@ bool LocalDataService::addUnscannedFolders (const std::vector<juce::File>& folde
         });
 
         if (outcome != Outcome::done)
+        {
+            // The folders added before the failed lookup stay.
+            commit();
             return false;
+        }
 
         if (count == 0)
         {
@@ -100,7 +156,7 @@ bool LocalDataService::addUnscannedFolders (const std::vector<juce::File>& folde
         }
     }
 
-    return true;
+    return commit();
 }
 
 std::optional<std::map<std::string, std::map<std::string, std::vector<int>>>>

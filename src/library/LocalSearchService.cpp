@@ -1,6 +1,7 @@
 #include "library/LocalSearchService.h"
 
 #include "library/SearchIndex.h"
+#include "library/StoredLibraries.h"
 #include "library/TagNode.h"
 #include "state/KavoModel.h"
 
@@ -99,6 +100,9 @@ void LocalSearchService::open (const juce::String& path)
 
     searchIndexReady = installed() || (SearchIndex::install (path) && installed());
     pageLoader.open (path);
+
+    // The counts in memory are read about now; a change after this is somebody else's news.
+    openedAtVersion = dataVersion();
 }
 
 void LocalSearchService::close()
@@ -107,7 +111,95 @@ void LocalSearchService::close()
     cancelPageLoad();
     matchingFiles.clear();
     searchIndexReady = false;
+    countsReadAt.clear();
+    unknownLibraries.clear();
     database.reset();
+}
+
+juce::int64 LocalSearchService::dataVersion() const
+{
+    try
+    {
+        return database->execAndGet ("PRAGMA data_version").getInt64();
+    }
+    catch (const std::exception& e)
+    {
+        log ("LocalSearchService:: Exception reading the data version : " + juce::String (e.what()));
+        return -1;
+    }
+}
+
+bool LocalSearchService::isCountStale (int key)
+{
+    // Another connection (another instance, or another host process) committed since the count
+    // was read when the data version differs.
+    const auto version = dataVersion();
+    auto& readAt = countsReadAt.emplace (key, openedAtVersion).first->second;
+
+    if (version < 0 || version == readAt)
+        return false;
+
+    readAt = version;
+    return true;
+}
+
+void LocalSearchService::rereadUseCount (const TagNode& tag)
+{
+    try
+    {
+        SQLite::Statement query (*database, "SELECT count(*) FROM file_tags WHERE tag_id = ?");
+        query.bind (1, tag.id);
+
+        if (query.executeStep())
+            tagsModel->addTagCount (tag.id, query.getColumn (0).getInt() - tag.useCount);
+    }
+    catch (const std::exception& e)
+    {
+        log ("LocalSearchService:: Exception counting the files of a tag : " + juce::String (e.what()));
+    }
+}
+
+std::optional<juce::File> LocalSearchService::libraryFolder (int sourceId)
+{
+    try
+    {
+        return libraryState->getSourceFolderFromId (sourceId);
+    }
+    catch (const std::out_of_range&)
+    {
+    }
+
+    // Met for the first time: another host may have added the library since this one read them.
+    // Rows of a library that stays unknown are passed over with one line in the log.
+    if (! unknownLibraries.insert (sourceId).second)
+        return std::nullopt;
+
+    learnLibraries();
+
+    try
+    {
+        const auto folder = libraryState->getSourceFolderFromId (sourceId);
+        unknownLibraries.erase (sourceId);
+        return folder;
+    }
+    catch (const std::out_of_range& e)
+    {
+        log ("LocalSearchService:: Exception search for files with tag : " + juce::String (e.what()));
+        return std::nullopt;
+    }
+}
+
+void LocalSearchService::learnLibraries()
+{
+    try
+    {
+        SQLite::Statement query (*database, "SELECT * FROM filesources");
+        StoredLibraries::load (query, *libraryState, "LocalSearchService:: Exception reading a library : ");
+    }
+    catch (const std::exception& e)
+    {
+        log ("LocalSearchService:: Exception reading the libraries : " + juce::String (e.what()));
+    }
 }
 
 //==================================================================================================
@@ -198,16 +290,27 @@ void LocalSearchService::logPageFilled (double start, int filled) const
 
 bool LocalSearchService::countResult (const QueryParams& params)
 {
+    // The two sizes that come from memory are read again once another host has changed the
+    // database underneath them.
     if (hasNoFilter (params))
     {
         log ("SampleListModel:: Set sampleList size to library size");
+
+        if (isCountStale (librarySizeKey))
+            listModel->setLibrarySize (countAllFiles());
+
         listModel->setSampleListSize (listModel->librarySize);
         return true;
     }
 
     if (isSingleTagAlone (params))
     {
-        listModel->setSampleListSize (params.tags.front()->useCount);
+        const auto& tag = *params.tags.front();
+
+        if (isCountStale (tag.id))
+            rereadUseCount (tag);
+
+        listModel->setSampleListSize (tag.useCount);
         return true;
     }
 
@@ -325,18 +428,13 @@ bool LocalSearchService::startFile (const PageFile& pageFile)
     if (pageFile.slot < 0 || pageFile.slot >= (int) listModel->rows.size())
         return false;
 
-    juce::File file;
+    // A file of a library this instance does not know (even after reading them again) is passed over.
+    const auto folder = libraryFolder (pageFile.sourceId);
 
-    // A file of a library this instance does not know is passed over.
-    try
-    {
-        file = libraryState->getSourceFolderFromId (pageFile.sourceId).getChildFile (pageFile.path).getChildFile (pageFile.name);
-    }
-    catch (const std::out_of_range& e)
-    {
-        log ("LocalSearchService:: Exception search for files with tag : " + juce::String (e.what()));
+    if (! folder.has_value())
         return false;
-    }
+
+    const auto file = folder->getChildFile (pageFile.path).getChildFile (pageFile.name);
 
     const auto fileId = pageFile.fileId;
     const auto resultRow = listModel->paging.firstRow + pageFile.slot;

@@ -11,7 +11,11 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
+#include <functional>
+#include <map>
 #include <memory>
+#include <optional>
+#include <set>
 
 namespace kavo
 {
@@ -27,7 +31,11 @@ class KavoModel;
     from them; otherwise the plain queries of createQueryString run. Both give the same files in
     the same order. Failures are logged and give an empty or partial result: nothing throws into
     the caller except open. Message thread only; the pages the table scrolls to are read by a
-    PageLoader with a connection of its own and filled in on the message thread. */
+    PageLoader with a connection of its own and filled in on the message thread.
+
+    Other hosts may write the same database. The result sizes taken from memory (the library's
+    size, a tag's use count) are read again once the database changed underneath them, and rows
+    of a library this host does not know make it read the stored libraries again. */
 class LocalSearchService
 {
 public:
@@ -105,9 +113,36 @@ private:
     void logPageFilled (double start, int filled) const;
     void log (const juce::String& message) const;
 
+    /** The connection's PRAGMA data_version: it changes whenever another connection commits. -1
+        when it cannot be read. */
+    juce::int64 dataVersion() const;
+
+    /** True when the database changed since the count of the key (librarySizeKey, or a tag id)
+        was read; the count then counts as read now. */
+    bool isCountStale (int key);
+
+    /** Sets the tag's use count in the tag model to its number of file_tags rows. */
+    void rereadUseCount (const TagNode& tag);
+
+    /** The root folder of the library, or nothing when no stored library has the id. The first
+        unknown id reads the libraries again, since another host may have added it. */
+    std::optional<juce::File> libraryFolder (int sourceId);
+
+    /** Puts the stored libraries that the library state lacks into it. */
+    void learnLibraries();
+
     std::unique_ptr<SQLite::Database> database;
     bool searchIndexReady = false;
     MatchingFiles matchingFiles;
+
+    static constexpr int librarySizeKey = -1;
+
+    /** The data version when the connection was opened, and when each count was last read. */
+    juce::int64 openedAtVersion = -1;
+    std::map<int, juce::int64> countsReadAt;
+
+    /** Library ids met in rows that no stored library has; each is logged once. */
+    std::set<int> unknownLibraries;
 
     std::shared_ptr<KavoModel> model;
     SampleListModel* listModel;

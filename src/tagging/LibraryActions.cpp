@@ -122,7 +122,16 @@ bool LibraryActions::chooseFolderAndCreateSources()
     }
 
     if (auto* host = getHost())
-        host->tell ("Library Scan Results", formatBatchSummary (*batchSummary));
+    {
+        auto body = formatBatchSummary (*batchSummary);
+
+        if (! batchSummary->notStored.isEmpty())
+            body << TRANS ("These libraries could not be stored completely, the library database stayed busy. "
+                           "Add or refresh them again:")
+                 << "\n" << batchSummary->notStored.joinIntoString ("\n");
+
+        host->tell ("Library Scan Results", body);
+    }
 
     libraryState->sendActionMessage ("SourceAdded");
     return true;
@@ -166,6 +175,23 @@ void LibraryActions::refuse (const juce::String& body)
         host->tell (TRANS ("Source Exists"), body);
 }
 
+void LibraryActions::tellNotStored (bool nothingStored)
+{
+    auto* host = getHost();
+
+    if (host == nullptr)
+        return;
+
+    if (nothingStored)
+        host->tell (TRANS ("Library Not Added"),
+                    TRANS ("The library could not be stored: the library database stayed busy or could not be written. "
+                           "Please add it again."), true);
+    else
+        host->tell (TRANS ("Library Not Complete"),
+                    TRANS ("Not every file of the library could be stored: the library database stayed busy or could not be "
+                           "written. Refresh your libraries to complete it."), true);
+}
+
 void LibraryActions::scanAndAddFolder (const juce::File& folder)
 {
     auto* host = getHost();
@@ -200,7 +226,17 @@ void LibraryActions::scanAndAddFolder (const juce::File& folder)
 
         if (job.libraryExists)
         {
+            // Another host may have added it: this one shows it from now on.
+            dataService.syncFileSources();
             refuse (TRANS ("This folder is already part of your library."));
+        }
+        else if ((job.notStored || job.incomplete) && batchSummary != nullptr)
+        {
+            batchSummary->notStored.add (folder.getFullPathName());
+        }
+        else if (job.notStored || job.incomplete)
+        {
+            tellNotStored (job.notStored);
         }
         else if (batchSummary != nullptr)
         {
@@ -310,6 +346,7 @@ void LibraryActions::refresh()
     }
 
     trace ("LibraryActions:: Refresh Sources");
+    dataService.syncFileSources();
     libraryState->refreshStart();
     checkFileSourcesExist();
 }
@@ -455,6 +492,10 @@ void LibraryActions::continueRefresh()
         dataService.getAllTagCounts();
         dataService.getFavourites();
     }
+
+    // A library another host removed while the job ran goes from this host too.
+    if (self != nullptr && job != nullptr && job->tagger.results.libraryRemoved)
+        dataService.syncFileSources();
 
     state->refreshEnd();
 }

@@ -28,6 +28,8 @@ struct BatchScanSummary
     int libraries = 0;
     /** Set when the user stopped a scan of the batch, or the window went away. */
     bool cancelled = false;
+    /** Sub-folders whose library could not be stored, or not completely. */
+    juce::StringArray notStored;
 };
 
 /** The library operations of one plug-in instance that the user starts from the window: adding one
@@ -57,7 +59,8 @@ public:
         does nothing; a removal that fails keeps the library and says so. */
     void removeSource (int id);
 
-    /** Starts a refresh of every library, unless one is running. */
+    /** Starts a refresh of every library, unless one is running. The libraries are read again
+        first: other hosts sharing the database may have added or removed some. */
     void refresh();
 
     /** Asks whether to keep or remove the libraries whose root folder has gone; a refresh that is
@@ -94,6 +97,7 @@ private:
     juce::File chooseFolder();
     void scanAndAddFolder (const juce::File& folder);
     void refuse (const juce::String& body);
+    void tellNotStored (bool nothingStored);
     void showBatchProgress (int index, int count, const juce::File& subFolder);
     JobHost* getHost() const;
 

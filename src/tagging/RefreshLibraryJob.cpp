@@ -492,6 +492,7 @@ bool RefreshLibraryJob::tagNewFiles (FileSource& source, SourceUpdate& update, f
     const int added = (int) update.newFiles.size();
     settleCounters (source, update.deletedCount, added);
 
+    const int taggedBefore = source.taggedCount;
     tagger.results.source = nullptr;
     tagger.tagAndAddFiles (this, source, update.foldersToRegister, update.newFiles, progress, 0.6f * share);
 
@@ -500,11 +501,16 @@ bool RefreshLibraryJob::tagNewFiles (FileSource& source, SourceUpdate& update, f
 
     if (tagger.results.source == nullptr)
     {
-        // The pass was rolled back: its files are not stored, so neither are the new folder
-        // times, and the count goes back to what is stored.
-        source.fileCount = std::max (0, source.fileCount - added);
-        source.sendChangeMessage();
-        dataService.writeSourceTotal (source.id, source.fileCount);
+        // The pass was cut short, so the new folder times are not stored. When none of its
+        // portions was stored the count goes back to what is stored; otherwise the library is
+        // stored as Tagging, with its full count, for the next refresh to complete.
+        if (source.taggedCount == taggedBefore)
+        {
+            source.fileCount = std::max (0, source.fileCount - added);
+            source.sendChangeMessage();
+            dataService.writeSourceTotal (source.id, source.fileCount);
+        }
+
         return true;
     }
 

@@ -85,11 +85,17 @@ void ScanAndTagJob::run()
             libraryExists = true;
 
         if (id < 0)
+        {
+            notStored = ! added.pathTaken && ! threadShouldExit();
             return;
+        }
 
         auto* source = libraryState->createFileSource (id, folder, name, (int) files.size(), Tagging, 0, 0);
         const TaggerJob taggerJob { this, [this] (double value) { setProgress (value); } };
         tagger.tagAndAddFiles (taggerJob, *source, folders, files, 0.0f, 1.0f);
+
+        const auto& results = tagger.results;
+        incomplete = results.source == nullptr && ! results.libraryRemoved && ! threadShouldExit();
     }
     catch (const std::exception& e)
     {

@@ -38,6 +38,14 @@ public:
     /** Set when the database already holds a library at this path; nothing was added then. */
     bool libraryExists = false;
 
+    /** Set when the library's row could not be stored (the database stayed locked by other hosts,
+        or refused it); nothing was added then. */
+    bool notStored = false;
+
+    /** Set when the library was stored but its files could not all be, without the user having
+        stopped the job: the library is left for the next refresh to complete. */
+    bool incomplete = false;
+
     static constexpr int stopWaitMs = 1000;
 };
 

@@ -62,47 +62,110 @@ void Tagger::tagAndAddFiles (const TaggerJob& job, FileSource& source, std::vect
     progressStart = start;
     progressScale = scale;
 
-    // The whole pass is one transaction; the statement lock is held only for its ends.
-    std::unique_ptr<LocalDataService::Transaction> transaction;
+    // The pass commits in portions, so other hosts sharing the database get their turn to write
+    // in between. Until the last portion the library is stored as Tagging: a pass cut short is
+    // completed by the next refresh.
+    Portion portion;
 
-    try
-    {
-        transaction = std::make_unique<LocalDataService::Transaction> (*dataService);
-    }
-    catch (const std::exception& e)
-    {
-        logger->logMessage ("Tagger:: Couldn't start tagging : " + juce::String (e.what()));
+    if (! beginPortion (source, portion))
         return;
-    }
 
     registerFolders (source, folders);
 
     PassTally tally;
-    tagFiles (job, source, files, tally);
 
+    if (! tagFiles (job, source, files, tally, portion) || ! commitPortion (source, tally, portion, true))
+        return;
+
+    results.source = &source;
+    UsageEvents::send (AnalyticsEvent::LibraryAdded, juce::String (source.fileCount.load()));
+}
+
+bool Tagger::beginPortion (const FileSource& source, Portion& portion)
+{
+    try
+    {
+        portion.transaction = std::make_unique<LocalDataService::Transaction> (*dataService);
+    }
+    catch (const std::exception& e)
+    {
+        logger->logMessage ("Tagger:: Couldn't start tagging : " + juce::String (e.what()));
+        return false;
+    }
+
+    // The transaction holds the write lock, so the library cannot go before it ends.
+    if (! dataService->isLibraryStored (source.id))
+    {
+        logger->logMessage ("Tagger:: Library " + juce::String (source.id) + " is no longer stored; its files are not stored either");
+        portion.transaction.reset();
+        results.libraryRemoved = true;
+        return false;
+    }
+
+    if (! dataService->readStoredFileNamesAfter (source.id, portion.lastFileId, portion.storedNames))
+    {
+        // Without them a file another host has stored meanwhile would be stored twice.
+        portion.transaction.reset();
+        return false;
+    }
+
+    portion.startMs = juce::Time::getMillisecondCounter();
+    portion.taggedBefore = source.taggedCount;
+    return true;
+}
+
+bool Tagger::Portion::isStored (const juce::File& file, const FileSource& source) const
+{
+    return storedNames.count ({ file.getParentDirectory().getRelativePathFrom (source.folder).toStdString(),
+                                file.getFileName().toStdString() }) > 0;
+}
+
+bool Tagger::isPortionDue (const FileSource& source, const Portion& portion)
+{
+    return source.taggedCount - portion.taggedBefore >= portionFiles
+        || juce::Time::getMillisecondCounter() - portion.startMs >= (juce::uint32) portionMs;
+}
+
+bool Tagger::commitPortion (FileSource& source, PassTally& tally, Portion& portion, bool last)
+{
     // The model takes the use counts only once they are committed.
     const auto countsWritten = storeUseCounts (tally.tagCounts);
-    const int tagged = storeLibraryStatus (source, tally.failed);
+    tally.tagCounts.clear();
+
+    const int tagged = last ? storeLibraryStatus (source, tally.failed) : source.taggedCount.load();
 
     try
     {
         if (! dataService->writeSourceTaggedCount (source.id, tagged))
             throw std::runtime_error ("the tagged count was not stored");
 
-        transaction->commit();
+        portion.transaction->commit();
+        portion.transaction.reset();
     }
     catch (const std::exception& e)
     {
-        transaction.reset();
+        portion.transaction.reset();
+
+        // Rolled back: those files are not stored.
+        source.taggedCount = portion.taggedBefore;
         logger->logMessage ("Tagger:: Exception storing tagged files : " + juce::String (e.what()));
-        return;
+        return false;
     }
 
     for (const auto& [tagId, count] : countsWritten)
         tagsModel->addTagCount (tagId, count);
 
-    results.source = &source;
-    UsageEvents::send (AnalyticsEvent::LibraryAdded, juce::String (source.fileCount.load()));
+    return true;
+}
+
+bool Tagger::nextPortion (FileSource& source, PassTally& tally, Portion& portion)
+{
+    if (! commitPortion (source, tally, portion, false))
+        return false;
+
+    // A write of another host that waits for the lock takes it now.
+    juce::Thread::sleep (portionPauseMs);
+    return beginPortion (source, portion);
 }
 
 void Tagger::registerFolders (FileSource& source, std::vector<juce::File>& folders)
@@ -112,6 +175,10 @@ void Tagger::registerFolders (FileSource& source, std::vector<juce::File>& folde
     for (const auto& folder : folders)
         dataService->addFolder (folder, source.id);
 
+    // Stored with the first portion, so a pass cut short leaves the library to be completed.
+    if ((source.status & Tagging) == 0)
+        dataService->setSourceStatus (source.id, Tagging);
+
     source.status = Tagging;
     source.sendChangeMessage();
 
@@ -119,7 +186,8 @@ void Tagger::registerFolders (FileSource& source, std::vector<juce::File>& folde
                         + juce::String (source.taggedCount.load()) + " are already tagged");
 }
 
-void Tagger::tagFiles (const TaggerJob& job, FileSource& source, const std::vector<juce::File>& files, PassTally& tally)
+bool Tagger::tagFiles (const TaggerJob& job, FileSource& source, const std::vector<juce::File>& files, PassTally& tally,
+                       Portion& portion)
 {
     const auto numFiles = (float) files.size();
     const auto startMs = juce::Time::getMillisecondCounter();
@@ -132,7 +200,10 @@ void Tagger::tagFiles (const TaggerJob& job, FileSource& source, const std::vect
             if (job.thread != nullptr && job.thread->threadShouldExit())
                 break;
 
-            tagFile (file, source, tally);
+            if (portion.isStored (file, source))
+                ++source.taggedCount;
+            else
+                tagFile (file, source, tally);
 
             // The share of this pass's files done, so a refresh slice never runs past its end.
             if (job.setProgress != nullptr)
@@ -140,6 +211,9 @@ void Tagger::tagFiles (const TaggerJob& job, FileSource& source, const std::vect
 
             ++processed;
             source.sendChangeMessage();
+
+            if (processed < (int) files.size() && isPortionDue (source, portion) && ! nextPortion (source, tally, portion))
+                return false;
         }
 
         UsageEvents::send (AnalyticsEvent::FilesNotTagged, juce::String (tally.untagged));
@@ -153,6 +227,7 @@ void Tagger::tagFiles (const TaggerJob& job, FileSource& source, const std::vect
     }
 
     logger->logMessage ("RefreshLibraryJob:: Matching complete.");
+    return true;
 }
 
 void Tagger::tagFile (const juce::File& file, FileSource& source, PassTally& tally)

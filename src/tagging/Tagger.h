@@ -9,6 +9,9 @@
 
 #include <functional>
 #include <map>
+#include <memory>
+#include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -35,6 +38,10 @@ struct ScanningResults
 
     /** Set once a pass ends with every file of its library handled; never cleared. */
     bool complete = false;
+
+    /** Set when a pass found its library removed from the database by another host; nothing
+        more was stored for it. */
+    bool libraryRemoved = false;
 };
 
 /** What a pass needs of the job thread it runs on: the thread, asked before each file whether it
@@ -47,11 +54,18 @@ struct TaggerJob
 
 /** Stores the audio files of one library and tags each from its name, or failing that from its
     folder's name (or, with the "allParents" switch, from the nearest enclosing folder below the
-    library root that gives a tag), all inside one transaction on the job thread.
+    library root that gives a tag), on the job thread.
 
     The caller has walked the disk: it hands over the library, the folders to record and the files
     to store. A pass advances the progress and the library's tagged count as it goes, then writes
-    the use counts, the library's status and tagged count, commits, and sends usage events. */
+    the use counts, the library's status and tagged count, commits, and sends usage events.
+
+    Other hosts may share the database: the pass commits in portions (each with its files, their
+    use counts and the tagged count), pausing between them so that a write of another host that
+    waits for the lock gets it. Each portion first checks that the library is still stored, and
+    stores nothing once another host has removed it. The library is stored as Tagging from the
+    first portion to the last, so a pass cut short (even by a killed process) leaves a library
+    that the next refresh completes without storing any file twice. */
 class Tagger
 {
 public:
@@ -76,11 +90,18 @@ public:
     /** Only allParents is consulted; both switches are read from the data folder once. */
     Config config;
 
+    /** A portion ends after this many files, or after this long, whichever comes first. */
+    static constexpr int portionFiles = 500;
+    static constexpr int portionMs = 100;
+
+    /** The pause between two portions, in which a waiting write of another host takes the lock. */
+    static constexpr int portionPauseMs = 3;
+
 private:
     /** What one pass did to its files, for the counts and events at its end. */
     struct PassTally
     {
-        /** Tag id -> stored files given the tag. */
+        /** Tag id -> files of the portion not yet committed given the tag. */
         std::map<int, int> tagCounts;
         int untagged = 0;
         int notTaggedOnFirstPass = 0;
@@ -89,11 +110,44 @@ private:
         int failed = 0;
     };
 
+    /** The open portion of a pass, and the files of the library the pass knows to be stored. */
+    struct Portion
+    {
+        std::unique_ptr<LocalDataService::Transaction> transaction;
+        juce::uint32 startMs = 0;
+        /** The library's tagged count when the portion began. */
+        int taggedBefore = 0;
+
+        /** (folder relative to the root, file name) of the stored files, and the highest id read. */
+        std::set<std::pair<std::string, std::string>> storedNames;
+        juce::int64 lastFileId = 0;
+
+        /** Whether the file is stored already: another host refreshing the library at the same
+            time may have stored it. */
+        bool isStored (const juce::File& file, const FileSource& source) const;
+    };
+
+    /** Begins a portion once the write lock is had and the library is still stored, and learns
+        the files stored since the last portion; false (logged) otherwise. */
+    bool beginPortion (const FileSource& source, Portion& portion);
+
+    /** Whether the open portion has run long enough to be committed. */
+    static bool isPortionDue (const FileSource& source, const Portion& portion);
+
+    /** Writes the portion's use counts and the tagged count (and after the last portion the
+        library's status) and commits; false (logged, rolled back) when that failed. */
+    bool commitPortion (FileSource& source, PassTally& tally, Portion& portion, bool last);
+
+    /** Commits the portion, pauses, and begins the next one; false when either failed. */
+    bool nextPortion (FileSource& source, PassTally& tally, Portion& portion);
+
     /** Stores the library's folders, its root appended, and marks the library as tagging. */
     void registerFolders (FileSource& source, std::vector<juce::File>& folders);
 
-    /** Matches and stores each file until the job is asked to stop, then sends the pass's events. */
-    void tagFiles (const TaggerJob& job, FileSource& source, const std::vector<juce::File>& files, PassTally& tally);
+    /** Matches and stores each file until the job is asked to stop, committing portion after
+        portion, then sends the pass's events. False when a portion could not be stored. */
+    bool tagFiles (const TaggerJob& job, FileSource& source, const std::vector<juce::File>& files, PassTally& tally,
+                   Portion& portion);
 
     /** Matches one file by its name, or failing that by its folders, and stores it. */
     void tagFile (const juce::File& file, FileSource& source, PassTally& tally);

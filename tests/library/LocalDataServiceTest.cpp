@@ -435,17 +435,32 @@ void expectUnusableAfterStartup (const juce::File& file, const std::vector<std::
 }
 } // namespace
 
-TEST_F (LocalDataServiceTest, EmptyFileLeavesTheServiceUnusable)
+TEST_F (LocalDataServiceTest, AFileWithoutTablesIsTakenAsANewDatabase)
 {
-    const auto file = dataFile();
-    ASSERT_TRUE (file.create().wasOk());
+    // An empty file, or one that a start which failed while creating the schema left behind.
+    for (const bool withWal : { false, true })
+    {
+        SCOPED_TRACE (withWal ? "WAL journal, no tables" : "empty file");
+        const auto file = dataFile();
+        ASSERT_TRUE (file.create().wasOk());
 
-    expectUnusableAfterStartup (file, {
-        "LocalDataService:: Opened DB at : " + pathOf (file),
-        "LocalDataService:: Prepare statements exception: replaceAppMetaQuery : no such table: appmeta",
-    });
+        if (withWal)
+            SQLite::Database (pathOf (file), SQLite::OPEN_READWRITE).exec ("PRAGMA journal_mode=WAL");
 
-    EXPECT_EQ (file.getSize(), 0);
+        LocalDataService service;
+        LogCapture capture;
+        service.startup (file.getFullPathName());
+
+        EXPECT_TRUE (service.isUsable());
+        EXPECT_EQ (toVector (serviceLines (capture)), newFileLines (file));
+        EXPECT_EQ (appMeta (file), (std::map<std::string, std::string> { { "dbversion", "4" } }));
+        EXPECT_EQ (text (file, "PRAGMA journal_mode"), "wal");
+
+        service.close();
+
+        for (const auto* suffix : { "", "-wal", "-shm" })
+            file.getSiblingFile (file.getFileName() + suffix).deleteFile();
+    }
 }
 
 TEST_F (LocalDataServiceTest, FileOfRandomBytesLeavesTheServiceUnusable)
@@ -661,7 +676,7 @@ TEST_F (LocalDataServiceTest, AnotherWriterHoldingTheFileDoesNotMakeTheServiceUn
 TEST_F (LocalDataServiceTest, AFailedStartupCanBeRetriedOnceTheFileIsFixed)
 {
     const auto file = dataFile();
-    ASSERT_TRUE (file.create().wasOk());
+    ASSERT_TRUE (file.replaceWithText ("not a database, not empty either"));
 
     LocalDataService service;
     service.startup (file.getFullPathName());

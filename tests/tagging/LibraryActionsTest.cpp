@@ -238,10 +238,56 @@ TEST_F (LibraryActionsTest, APathTheDatabaseHoldsAlreadyIsRefusedByItsInsert)
     ASSERT_TRUE (addLibrary (root));
 
     expectRefused (alreadyPart);
-    EXPECT_TRUE (libraryState->getSources().empty());
     EXPECT_EQ (count ("SELECT count(*) FROM filesources"), 1);
+
+    // The stored library is the one this host shows from now on.
+    ASSERT_EQ (libraryState->getSources().size(), 1u);
+    EXPECT_EQ (libraryState->getSources().front()->folder, root);
+    EXPECT_EQ (libraryState->getSources().front()->status.load(), (int) UpToDate);
     EXPECT_EQ (count ("SELECT count(*) FROM files"), 0);
     EXPECT_EQ (actionMessages.messages, juce::StringArray ("SourceAdded"));
+}
+
+TEST_F (LibraryActionsTest, AnAddThatCannotBeStoredIsToldNeverDroppedSilently)
+{
+    struct Case
+    {
+        const char* label;
+        const char* refusal;
+        juce::String title, body;
+        long long libraries;
+    };
+
+    const std::vector<Case> cases {
+        { "the library's row", "CREATE TRIGGER refuse BEFORE INSERT ON filesources BEGIN SELECT RAISE(ABORT, 'refused'); END",
+          "Library Not Added",
+          "The library could not be stored: the library database stayed busy or could not be written. Please add it again.", 0 },
+        { "its files", "CREATE TRIGGER refuse BEFORE UPDATE OF tagged_count ON filesources BEGIN SELECT RAISE(ABORT, 'refused'); END",
+          "Library Not Complete",
+          "Not every file of the library could be stored: the library database stayed busy or could not be written. "
+          "Refresh your libraries to complete it.", 1 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.label);
+        const auto root = folder (juce::String ("Refused/") + c.label);
+        writeAudio (root.getChildFile ("Kick.wav"));
+        db::exec (db::dataFile(), c.refusal);
+
+        ASSERT_TRUE (addLibrary (root));
+
+        EXPECT_TRUE (modals->isVisible());
+        EXPECT_EQ (modals->titleLabel.getText(), c.title);
+        EXPECT_EQ (modals->bodyLabel.getText(), c.body);
+        EXPECT_TRUE (modals->warningIcon.isVisible());
+        EXPECT_EQ (count ("SELECT count(*) FROM filesources"), c.libraries);
+        EXPECT_EQ (count ("SELECT count(*) FROM files"), 0);
+
+        modals->closeModal();
+        db::exec (db::dataFile(), "DROP TRIGGER refuse; DELETE FROM filesources; DELETE FROM folders");
+        libraryState->clearFileSources();
+    }
 }
 
 TEST_F (LibraryActionsTest, NamesTheLibraryAfterItsFolderOrElseItsParent)

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <mutex>
+
+namespace kavo
+{
+
+/** How a write to the library database waits while another connection holds its write lock:
+    another instance, or another host process that opened the same file.
+
+    Each attempt waits up to the busy time-out, polling every millisecond, so a lock that another
+    host lets go of for a moment between two portions of its work is taken. A job thread tries
+    again and again for much longer: it shows its progress meanwhile and stops waiting as soon as
+    it is asked to stop. Every other thread (the message thread above all) makes one attempt, so
+    the window never waits for more than one busy time-out. */
+class WriteLockWait
+{
+public:
+    /** How long one attempt waits for the lock. */
+    static constexpr int attemptMs = 250;
+
+    /** How long a job thread keeps trying, in all. */
+    static constexpr int jobWaitMs = 60000;
+
+    /** Makes the connection wait up to attemptMs for a lock, polling every millisecond. */
+    static void install (SQLite::Database& database);
+
+    /** True for SQLite's busy error. */
+    static bool isBusy (const std::exception& failure);
+
+    /** The wait of the calling thread: long on a job thread, one attempt on any other. */
+    WriteLockWait();
+
+    /** A wait of this length on any thread, for the first start of the database. */
+    explicit WriteLockWait (int totalMs);
+
+    /** After a failed attempt on the connection: true when it failed only because another
+        connection held the lock, it changed nothing and left no transaction open, and there is
+        time left. It then pauses with the lock released, so the threads sharing the connection
+        go on meanwhile, and takes the lock again before it returns. */
+    bool tryAgain (const std::exception& failure, SQLite::Database& database, int changesBefore,
+                   std::unique_lock<std::recursive_mutex>& lock);
+
+    /** The same for an attempt that holds no lock of the caller's. */
+    bool tryAgain (const std::exception& failure, SQLite::Database& database, int changesBefore);
+
+    /** Runs the attempt on the connection until it returns; the failure that tryAgain refuses is
+        thrown to the caller. */
+    template <typename Attempt>
+    void run (SQLite::Database& database, Attempt&& attempt)
+    {
+        for (;;)
+        {
+            const int changesBefore = changesOf (database);
+
+            try
+            {
+                attempt();
+                return;
+            }
+            catch (const std::exception& e)
+            {
+                if (! tryAgain (e, database, changesBefore))
+                    throw;
+            }
+        }
+    }
+
+    /** Rows changed on the connection so far; an attempt compares it before and after. */
+    static int changesOf (SQLite::Database& database);
+
+private:
+    bool mayTryAgain (const std::exception& failure, SQLite::Database& database, int changesBefore);
+    bool hasTimeLeft();
+
+    int totalMs;
+    bool started = false;
+    double deadline = 0.0;
+};
+
+} // namespace kavo

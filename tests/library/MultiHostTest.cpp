@@ -1,0 +1,412 @@
+// Several hosts sharing one library database, each a real process (the kavo_library_host program,
+// or the test process itself) on the same temporary HOME, started together through files: two
+// adds at once, a removal while two others refresh, three first starts at once, a host killed while
+// tagging, and what a searching host learns from another host's writes.
+#include "library/LocalDataServiceTestSupport.h"
+#include "multihost/HostServices.h"
+
+#include <memory>
+
+namespace kavo::test
+{
+
+using namespace db;
+
+namespace
+{
+/** One host process, started at once; its output is read when it has finished. */
+class HostProcess
+{
+public:
+    HostProcess (const juce::File& home, const juce::StringArray& arguments)
+    {
+        juce::StringArray command { KAVO_LIBRARY_HOST, "--home", home.getFullPathName() };
+        command.addArray (arguments);
+        started = process.start (command);
+    }
+
+    /** Waits for the end; true when the host ran its action. */
+    bool finish (int timeoutMs = 120000)
+    {
+        if (! started || ! process.waitForProcessToFinish (timeoutMs))
+            return false;
+
+        output += process.readAllProcessOutput();
+        return process.getExitCode() == 0;
+    }
+
+    /** SIGKILL: the host gets no chance to clean up. */
+    void kill()
+    {
+        process.kill();
+        process.waitForProcessToFinish (10000);
+    }
+
+    bool said (const juce::String& prefix) const
+    {
+        for (const auto& line : juce::StringArray::fromLines (output))
+            if (line.startsWith (prefix))
+                return true;
+
+        return false;
+    }
+
+    juce::String output;
+
+private:
+    juce::ChildProcess process;
+    bool started = false;
+};
+
+/** Waits until every file is there. */
+bool waitForFiles (const std::vector<juce::File>& files, int timeoutMs = 60000)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+
+    for (;;)
+    {
+        if (std::all_of (files.begin(), files.end(), [] (const auto& file) { return file.exists(); }))
+            return true;
+
+        if (juce::Time::getMillisecondCounter() > end)
+            return false;
+
+        juce::Thread::sleep (1);
+    }
+}
+
+juce::String pathArgument (const juce::File& file)
+{
+    return file.getFullPathName();
+}
+} // namespace
+
+class MultiHostTest : public KavoTest
+{
+protected:
+    void TearDown() override
+    {
+        tagsModel->clearTags();
+        libraryState->clearFileSources();
+        KavoTest::TearDown();
+    }
+
+    juce::File homeFolder() const { return home->getHome(); }
+
+    /** A file of the test's own in HOME, for the hosts to meet through. */
+    juce::File signal (const juce::String& name) const { return homeFolder().getChildFile ("signals").getChildFile (name); }
+
+    HostProcess start (const juce::StringArray& arguments) const { return HostProcess (homeFolder(), arguments); }
+
+    /** Runs one host to its end. */
+    juce::String run (const juce::StringArray& arguments) const
+    {
+        HostProcess host (homeFolder(), arguments);
+        EXPECT_TRUE (host.finish()) << arguments.joinIntoString (" ") << "\n" << host.output;
+        return host.output;
+    }
+
+    /** Empty audio files in folders of a hundred, named so that half of them get the tag "Kick";
+        their content does not matter to adding and refreshing. */
+    static void writeFiles (const juce::File& folder, int count, const juce::String& prefix = "Take")
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            const auto name = juce::String (i % 2 == 0 ? "Kick " : "Snare ") + prefix + " " + juce::String (i).paddedLeft ('0', 5) + ".wav";
+            const auto sub = folder.getChildFile ("Part " + juce::String (i / 100));
+            ASSERT_TRUE (sub.createDirectory());
+            ASSERT_TRUE (sub.getChildFile (name).create());
+        }
+    }
+
+    juce::File library (const juce::String& name, int count) const
+    {
+        const auto root = homeFolder().getChildFile ("Samples").getChildFile (name);
+        writeFiles (root, count);
+        return root;
+    }
+
+    static long long count (const std::string& sql) { return scalar (dataFile(), sql); }
+
+    static int libraryId (const juce::File& root)
+    {
+        SQLite::Database database (pathOf (dataFile()), SQLite::OPEN_READONLY);
+        SQLite::Statement query (database, "SELECT id FROM filesources WHERE path = ?");
+        query.bind (1, root.getFullPathName().toStdString());
+        return query.executeStep() ? query.getColumn (0).getInt() : -1;
+    }
+
+    /** Every file of the folder stored once, tagged, and the library marked complete. */
+    static void expectComplete (const juce::File& root)
+    {
+        SCOPED_TRACE (root.getFileName().toStdString());
+        const auto id = std::to_string (libraryId (root));
+        const auto onDisk = (long long) root.findChildFiles (juce::File::findFiles, true, "*.wav").size();
+
+        ASSERT_NE (id, "-1");
+        EXPECT_EQ (count ("SELECT count(*) FROM files WHERE source_id = " + id), onDisk);
+        EXPECT_EQ (count ("SELECT count(DISTINCT path || '/' || name) FROM files WHERE source_id = " + id), onDisk);
+        EXPECT_EQ (count ("SELECT count(*) FROM files f WHERE source_id = " + id
+                          + " AND NOT EXISTS (SELECT 1 FROM file_tags t WHERE t.file_id = f.id)"), 0);
+        EXPECT_EQ (count ("SELECT file_count FROM filesources WHERE id = " + id), onDisk);
+        EXPECT_EQ (count ("SELECT tagged_count FROM filesources WHERE id = " + id), onDisk);
+        EXPECT_EQ (count ("SELECT status & " + std::to_string (Scanning | Tagging) + " FROM filesources WHERE id = " + id), 0);
+    }
+
+    /** No row belongs to a library or file that is not stored, use counts match the links, and
+        SQLite finds the file sound. */
+    static void expectConsistent()
+    {
+        for (const auto* table : { "files", "file_tags", "folders" })
+            EXPECT_EQ (count (std::string ("SELECT count(*) FROM ") + table + " WHERE source_id NOT IN (SELECT id FROM filesources)"), 0)
+                << table;
+
+        EXPECT_EQ (count ("SELECT count(*) FROM file_tags WHERE file_id NOT IN (SELECT id FROM files)"), 0);
+        EXPECT_EQ (count ("SELECT count(*) FROM tags WHERE use_count <> (SELECT count(*) FROM file_tags WHERE tag_id = tags.id)"), 0);
+        EXPECT_EQ (text (dataFile(), "PRAGMA integrity_check"), "ok");
+    }
+
+    juce::SharedResourcePointer<TagsModel> tagsModel;
+    juce::SharedResourcePointer<LibraryState> libraryState;
+};
+
+//==================================================================================================
+TEST_F (MultiHostTest, TwoHostsAddingAtOnceStoreBothLibrariesOrSaySo)
+{
+    // Big enough that one host's tagging holds the lock far longer than one busy time-out.
+    const auto one = library ("One", 3000);
+    const auto two = library ("Two", 3000);
+    run ({ "first-open" });
+
+    const auto go = signal ("go");
+    auto first = start ({ "--ready", pathArgument (signal ("one")), "--go", pathArgument (go), "add", pathArgument (one) });
+    auto second = start ({ "--ready", pathArgument (signal ("two")), "--go", pathArgument (go), "add", pathArgument (two) });
+    ASSERT_TRUE (waitForFiles ({ signal ("one"), signal ("two") }));
+    ASSERT_TRUE (go.create());
+
+    for (auto* host : { &first, &second })
+        ASSERT_TRUE (host->finish()) << host->output;
+
+    // Each library is complete, or its host told the user that it is not: never a silent loss.
+    for (const auto& [host, root] : { std::make_pair (&first, one), std::make_pair (&second, two) })
+    {
+        if (host->said ("tell Library Not Added") || host->said ("tell Library Not Complete"))
+            continue;
+
+        EXPECT_TRUE (host->said ("tell Library Scan Results")) << host->output;
+        expectComplete (root);
+    }
+
+    // Both waited for their turn: with these sizes neither has a reason to give up.
+    EXPECT_TRUE (first.said ("tell Library Scan Results")) << first.output;
+    EXPECT_TRUE (second.said ("tell Library Scan Results")) << second.output;
+    expectConsistent();
+}
+
+TEST_F (MultiHostTest, ALibraryRemovedWhileTwoHostsRefreshIsNotStoredAgain)
+{
+    const auto kept = library ("Kept", 300);
+    const auto gone = library ("Gone", 300);
+    run ({ "add", pathArgument (kept) });
+
+    // First the two refreshing hosts hold the library in memory from before its removal; then
+    // the removal comes while they are storing new files of it.
+    for (const bool duringRefresh : { false, true })
+    {
+        SCOPED_TRACE (duringRefresh ? "removed while they refresh" : "removed before they refresh");
+        run ({ "add", pathArgument (gone) });
+        const auto goneId = std::to_string (libraryId (gone));
+
+        const auto round = juce::String (duringRefresh ? "2" : "1");
+        writeFiles (gone.getChildFile ("New " + round), 3000, "New");
+        writeFiles (kept.getChildFile ("New " + round), 200, "New");
+
+        const auto go = signal ("go " + round), removeNow = signal ("remove " + round);
+        const auto refreshing = [&] (const juce::String& name)
+        {
+            return start ({ "--ready", pathArgument (signal (name + " " + round)), "--go", pathArgument (go),
+                            "--mark", "Updating changed libraries", pathArgument (signal (name + " updating " + round)), "refresh" });
+        };
+
+        auto a = refreshing ("a");
+        auto b = refreshing ("b");
+        auto c = start ({ "--ready", pathArgument (signal ("c " + round)), "--go", pathArgument (removeNow), "remove", pathArgument (gone) });
+        ASSERT_TRUE (waitForFiles ({ signal ("a " + round), signal ("b " + round), signal ("c " + round) }));
+
+        if (duringRefresh)
+        {
+            ASSERT_TRUE (go.create());
+            ASSERT_TRUE (waitForFiles ({ signal ("a updating " + round), signal ("b updating " + round) }));
+            ASSERT_TRUE (removeNow.create());
+        }
+        else
+        {
+            ASSERT_TRUE (removeNow.create());
+            ASSERT_TRUE (c.finish()) << c.output;
+            ASSERT_TRUE (go.create());
+        }
+
+        for (auto* host : { &a, &b, &c })
+            ASSERT_TRUE (host->finish()) << host->output;
+
+        EXPECT_EQ (count ("SELECT count(*) FROM filesources WHERE id = " + goneId), 0);
+
+        for (const auto* table : { "files", "file_tags", "folders" })
+            EXPECT_EQ (count (std::string ("SELECT count(*) FROM ") + table + " WHERE source_id = " + goneId), 0) << table;
+
+        expectComplete (kept);
+        expectConsistent();
+    }
+}
+
+TEST_F (MultiHostTest, ThreeFirstStartsAtOnceShareOneSoundDatabase)
+{
+    const juce::StringArray schemaTables { "appmeta", "file_tags", "files", "filesources", "tags", "tag_names",
+                                           "favourites", "file_info", "folders", "sample_meta" };
+    ASSERT_TRUE (tagsModel->loadTagTree ({}));
+    const auto builtInTags = (long long) tagsModel->getTags().size();
+
+    for (int round = 0; round < 20; ++round)
+    {
+        SCOPED_TRACE ("round " + std::to_string (round));
+        const auto roundHome = homeFolder().getChildFile ("round " + juce::String (round));
+        const auto go = roundHome.getChildFile ("go");
+        ASSERT_TRUE (roundHome.createDirectory());
+
+        std::vector<std::unique_ptr<HostProcess>> hosts;
+        std::vector<juce::File> ready;
+
+        for (int i = 0; i < 3; ++i)
+        {
+            ready.push_back (roundHome.getChildFile ("ready " + juce::String (i)));
+            hosts.push_back (std::make_unique<HostProcess> (roundHome, juce::StringArray { "--ready", pathArgument (ready.back()),
+                                                                                           "--go", pathArgument (go), "first-open" }));
+        }
+
+        ASSERT_TRUE (waitForFiles (ready));
+        ASSERT_TRUE (go.create());
+
+        for (auto& host : hosts)
+        {
+            EXPECT_TRUE (host->finish()) << host->output;
+            EXPECT_TRUE (host->said ("usable")) << host->output;
+        }
+
+        const auto file = roundHome.getChildFile (".config/KAVO/kavo.db3");
+
+        for (const auto& table : schemaTables)
+            EXPECT_EQ (scalar (file, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = '" + table.toStdString() + "'"), 1)
+                << table;
+
+        EXPECT_EQ (appMeta (file), (std::map<std::string, std::string> { { "dbversion", "4" } }));
+        EXPECT_EQ (scalar (file, "SELECT count(*) FROM tag_names"), 532);
+        EXPECT_EQ (scalar (file, "SELECT count(*) FROM tags"), builtInTags);
+        EXPECT_EQ (text (file, "PRAGMA journal_mode"), "wal");
+        EXPECT_EQ (text (file, "PRAGMA integrity_check"), "ok");
+    }
+}
+
+TEST_F (MultiHostTest, AHostKilledWhileTaggingLeavesALibraryThatOneRefreshCompletes)
+{
+    const int total = 6000;
+    const auto root = library ("Big", total);
+    run ({ "first-open" });
+
+    auto adding = start ({ "add", pathArgument (root) });
+
+    // Killed as soon as a portion of the tagging is stored.
+    const auto stored = [&root]
+    {
+        try
+        {
+            return count ("SELECT count(*) FROM files WHERE source_id = (SELECT id FROM filesources WHERE path = '"
+                          + root.getFullPathName().toStdString() + "')");
+        }
+        catch (const std::exception&)
+        {
+            return 0LL;
+        }
+    };
+
+    const auto end = juce::Time::getMillisecondCounter() + 60000;
+
+    while (stored() == 0 && juce::Time::getMillisecondCounter() < end)
+        juce::Thread::sleep (2);
+
+    adding.kill();
+
+    const auto storedBeforeRefresh = stored();
+    ASSERT_GT (storedBeforeRefresh, 0);
+    ASSERT_LT (storedBeforeRefresh, total) << "the add ended before the kill; the library should be larger";
+
+    // What was stored is whole, and the library waits to be completed.
+    const auto id = std::to_string (libraryId (root));
+    EXPECT_EQ (count ("SELECT status & " + std::to_string (Tagging) + " FROM filesources WHERE id = " + id), (long long) Tagging);
+    EXPECT_EQ (count ("SELECT tagged_count FROM filesources WHERE id = " + id), storedBeforeRefresh);
+    expectConsistent();
+
+    run ({ "refresh" });
+    expectComplete (root);
+    expectConsistent();
+    EXPECT_EQ (count ("SELECT count(*) FROM filesources"), 1);
+}
+
+TEST_F (MultiHostTest, AHostLearnsWhatOtherHostsAddAndRemove)
+{
+    hosts::HostServices host;
+    ASSERT_TRUE (host.isUsable());
+    EXPECT_EQ (host.list.sampleListSize, 0);
+
+    std::shared_ptr<TagNode> kick;
+    for (const auto& tag : host.tagsModel->getTags())
+        if (tag->name == "Kick")
+            kick = tag;
+    ASSERT_NE (kick, nullptr);
+
+    const auto search = [&host] (const std::vector<std::shared_ptr<TagNode>>& tags)
+    {
+        host.model->searchFilterState->setTags (tags);
+        host.search->getMatchingSamples (0);
+        return host.list.sampleListSize;
+    };
+
+    EXPECT_EQ (search ({ kick }), 0);
+
+    const auto one = library ("One", 300);
+    const auto two = library ("Two", 300);
+    run ({ "add", pathArgument (one) });
+
+    // The sizes this host keeps in memory are read again, and its rows show the new library.
+    LogCapture log;
+    EXPECT_EQ (search ({}), 300);
+    EXPECT_NE (host.libraryAt (one), nullptr);
+    EXPECT_EQ (std::count (host.list.rows.begin(), host.list.rows.end(), nullptr), 0);
+    EXPECT_EQ (search ({ kick }), 150);
+
+    run ({ "add", pathArgument (two) });
+    EXPECT_EQ (search ({ kick }), 300);
+    EXPECT_EQ (search ({}), 600);
+    EXPECT_NE (host.libraryAt (two), nullptr);
+    EXPECT_TRUE (log.linesStartingWith ("LocalSearchService:: Exception search for files with tag").isEmpty());
+
+    // Rows of a library that no host has any more (as the removal used to leave them behind)
+    // are passed over with one line, however often they are met.
+    exec (dataFile(), "INSERT INTO file_tags (file_id, tag_id, file_path, file_name, source_id, length, loop) "
+                      "SELECT 100000 + id, tag_id, file_path, 'Lost ' || file_name, 999, length, loop FROM file_tags");
+    search ({});
+    search ({ kick });
+    EXPECT_EQ (log.count ("LocalSearchService:: Exception search for files with tag : Source not found"), 1);
+    exec (dataFile(), "DELETE FROM file_tags WHERE source_id = 999");
+
+    // A library another host removes goes from this host at its next refresh, which stores
+    // nothing of it again.
+    run ({ "remove", pathArgument (one) });
+    writeFiles (one.getChildFile ("Later"), 50);
+    host.refresh();
+    EXPECT_EQ (host.libraryAt (one), nullptr);
+    EXPECT_NE (host.libraryAt (two), nullptr);
+    EXPECT_EQ (search ({}), 300);
+    expectConsistent();
+}
+
+} // namespace kavo::test

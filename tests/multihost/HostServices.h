@@ -1,0 +1,145 @@
+#pragma once
+// One host's share of the library engine, opened the way a plug-in instance opens it on the first
+// opening of its window: the read-write service, the search service, the shared models loaded from
+// the database, and the library actions behind a job host that records what it is asked to show.
+// The multi-host tests open it in the test process and in each host process they start.
+
+#include "library/LibraryState.h"
+#include "library/LocalDataService.h"
+#include "library/LocalSearchService.h"
+#include "library/SampleListModel.h"
+#include "state/AppDataFolder.h"
+#include "state/KavoModel.h"
+#include "tagging/JobHost.h"
+#include "tagging/LibraryActions.h"
+
+#include <functional>
+#include <memory>
+
+namespace kavo::test::hosts
+{
+
+/** A job host without a window: jobs run behind it as behind the dialog overlay, every message
+    and question is recorded ("tell <title>: <body>", "ask <title>"), and a question is answered
+    with its first answer ("Keep" for missing libraries). */
+class RecordingJobHost : public JobHost
+{
+public:
+    void showJob (const juce::String&, bool, bool, const juce::String&) override { open = true; }
+    void setJobProgress (double) override {}
+    void setJobDetail (const juce::String&) override {}
+    void onJobCancelled (std::function<void()>) override {}
+    bool isJobCancelled() const override { return ! open; }
+    void hideJob() override { open = false; }
+
+    void setJobStatus (const juce::String& text) override
+    {
+        if (onStatus)
+            onStatus (text);
+    }
+
+    void ask (const juce::String& title, const juce::String&, const juce::String&, const juce::String&, bool,
+              std::function<void (bool)> answer) override
+    {
+        said.add ("ask " + title);
+        answer (true);
+    }
+
+    void tell (const juce::String& title, const juce::String& body, bool) override
+    {
+        said.add ("tell " + title + ": " + body.replace ("\n", " ").trim());
+    }
+
+    /** Called with each status text a job shows. */
+    std::function<void (const juce::String&)> onStatus;
+
+    juce::StringArray said;
+    bool open = false;
+};
+
+/** The database file of the data folder in HOME. */
+inline juce::File databaseFile()
+{
+    return AppDataFolder::getAppDataFolder().getChildFile ("kavo.db3");
+}
+
+class HostServices
+{
+public:
+    /** Opens the services on the database of the data folder in HOME and loads the shared models,
+        as a window's first opening does. */
+    HostServices()
+    {
+        const auto path = databaseFile().getFullPathName();
+        data.startup (path);
+
+        try
+        {
+            search->open (path);
+        }
+        catch (const std::exception&)
+        {
+            search->close();
+        }
+
+        model->createOrUpdateState();
+
+        if (tagsModel->getTagsById().size() <= 1)
+            data.getAllTags();
+
+        data.getAllFileSources();
+        data.getFavourites();
+        list.setLibrarySize (search->countAllFiles());
+
+        actions = std::make_unique<LibraryActions> (model, data, [this]() -> JobHost* { return &jobHost; });
+    }
+
+    ~HostServices()
+    {
+        actions.reset();
+        search.reset();
+        data.close();
+    }
+
+    /** True when both connections are open, the tag tree is loaded and a search runs. */
+    bool isUsable()
+    {
+        if (! data.isUsable() || ! search->isOpen() || tagsModel->getTagsById().size() <= 1)
+            return false;
+
+        search->getMatchingSamples (0);
+        return true;
+    }
+
+    /** The library at the folder in this host's library state, or null. */
+    std::shared_ptr<FileSource> libraryAt (const juce::File& folder) const
+    {
+        for (const auto& source : libraryState->getSources())
+            if (source->folder == folder)
+                return source;
+
+        return {};
+    }
+
+    /** Runs a refresh of every library to its end. */
+    void refresh()
+    {
+        actions->refresh();
+
+        while (libraryState->refreshing)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+    }
+
+    LocalDataService data;
+    SampleListModel list;
+    std::shared_ptr<KavoModel> model = std::make_shared<KavoModel> (&list);
+    std::unique_ptr<LocalSearchService> search = std::make_unique<LocalSearchService> (model, &list);
+    RecordingJobHost jobHost;
+    std::unique_ptr<LibraryActions> actions;
+    juce::SharedResourcePointer<LibraryState> libraryState;
+    juce::SharedResourcePointer<TagsModel> tagsModel;
+
+    JUCE_DECLARE_NON_COPYABLE (HostServices)
+};
+
+} // namespace kavo::test::hosts

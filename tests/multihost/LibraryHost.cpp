@@ -1,0 +1,212 @@
+// A host process of the multi-host tests and benchmark: it opens the library engine on the HOME it
+// is given, as a plug-in instance in a music host does, and runs one scripted action. Several are
+// started at once on one database; they meet through files.
+//
+//   kavo_library_host --home DIR [--ready FILE] [--go FILE] [--mark STATUS FILE] ACTION [ARGUMENTS]
+//
+//   first-open          opens the engine once the go file is there, so that several starts race;
+//                       prints "usable" or "unusable"
+//   add FOLDER          adds the folder as a library
+//   refresh             refreshes every library
+//   remove FOLDER       removes the library of the folder
+//   search-loop STOP OUT
+//                       searches every 100 ms, cycling through four searches, until the file STOP
+//                       is there; then writes the time of each search in milliseconds to OUT
+//
+//   --ready FILE        made once the host is about to wait for the go file
+//   --go FILE           the host waits for it before its action
+//   --mark STATUS FILE  made when a job shows the status text STATUS
+//
+// What the job host is asked to show is printed, one line each. The exit code is 0 when the action
+// ran, 1 when it could not, 2 for a wrong command line.
+#include "multihost/HostServices.h"
+
+#include <juce_events/juce_events.h>
+
+#include <cstdlib>
+#include <iostream>
+
+namespace
+{
+using namespace kavo;
+using kavo::test::hosts::HostServices;
+
+struct CommandLine
+{
+    juce::String home, action;
+    juce::File ready, go, markFile;
+    juce::String markStatus;
+    juce::StringArray arguments;
+
+    static bool parse (int argc, char** argv, CommandLine& line)
+    {
+        for (int i = 1; i < argc; ++i)
+        {
+            const juce::String argument (argv[i]);
+            const auto next = [&] { return i + 1 < argc ? juce::String (argv[++i]) : juce::String(); };
+
+            if (argument == "--home")
+                line.home = next();
+            else if (argument == "--ready")
+                line.ready = juce::File (next());
+            else if (argument == "--go")
+                line.go = juce::File (next());
+            else if (argument == "--mark")
+            {
+                line.markStatus = next();
+                line.markFile = juce::File (next());
+            }
+            else if (line.action.isEmpty())
+                line.action = argument;
+            else
+                line.arguments.add (argument);
+        }
+
+        return juce::File::isAbsolutePath (line.home) && line.action.isNotEmpty();
+    }
+};
+
+void waitForGo (const CommandLine& line)
+{
+    if (line.ready != juce::File())
+        line.ready.create();
+
+    if (line.go == juce::File())
+        return;
+
+    while (! line.go.exists())
+        juce::Thread::sleep (1);
+}
+
+void print (const juce::String& text)
+{
+    std::cout << text << std::endl;
+}
+
+/** Searches every 100 ms until the stop file is there; the time of each search in ms. */
+juce::StringArray searchUntilStopped (HostServices& host, const juce::File& stop)
+{
+    const auto tagNamed = [&host] (const juce::String& name)
+    {
+        std::vector<std::shared_ptr<TagNode>> found;
+
+        for (const auto& tag : host.tagsModel->getTags())
+            if (tag->name.equalsIgnoreCase (name))
+                found.push_back (tag);
+
+        return found;
+    };
+
+    struct Search
+    {
+        juce::String text;
+        std::vector<std::shared_ptr<TagNode>> tags;
+    };
+
+    const std::vector<Search> searches { { {}, {} }, { {}, tagNamed ("Kick") }, { "snare", {} }, { "hard", tagNamed ("Bass") } };
+    juce::StringArray times;
+
+    for (size_t i = 0; ! stop.exists(); ++i)
+    {
+        const auto& search = searches[i % searches.size()];
+        auto& filter = *host.model->searchFilterState;
+        filter.searchText = search.text;
+        filter.setTags (search.tags);
+
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        host.search->getMatchingSamples (0);
+        times.add (juce::String (juce::Time::getMillisecondCounterHiRes() - start, 3));
+
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+    }
+
+    return times;
+}
+
+int runAction (const CommandLine& line)
+{
+    const auto fileArgument = [&line] (int index)
+    {
+        return juce::File::isAbsolutePath (line.arguments[index]) ? juce::File (line.arguments[index]) : juce::File();
+    };
+
+    if (line.action == "first-open")
+    {
+        waitForGo (line);
+        HostServices host;
+        const bool usable = host.isUsable();
+        print (usable ? "usable" : "unusable");
+        return usable ? 0 : 1;
+    }
+
+    HostServices host;
+
+    if (line.markFile != juce::File())
+        host.jobHost.onStatus = [&line] (const juce::String& status)
+        {
+            if (status == line.markStatus)
+                line.markFile.create();
+        };
+
+    const auto printSaid = [&host]
+    {
+        for (const auto& said : host.jobHost.said)
+            print (said);
+    };
+
+    if (line.action == "add")
+    {
+        waitForGo (line);
+        host.actions->addSource (fileArgument (0));
+    }
+    else if (line.action == "refresh")
+    {
+        waitForGo (line);
+        host.refresh();
+    }
+    else if (line.action == "remove")
+    {
+        waitForGo (line);
+        const auto library = host.libraryAt (fileArgument (0));
+
+        if (library == nullptr)
+        {
+            print ("no library at " + line.arguments[0]);
+            return 1;
+        }
+
+        host.actions->removeSource (library->id);
+    }
+    else if (line.action == "search-loop")
+    {
+        waitForGo (line);
+        const auto times = searchUntilStopped (host, fileArgument (0));
+        return fileArgument (1).replaceWithText (times.joinIntoString ("\n")) ? 0 : 1;
+    }
+    else
+    {
+        print ("unknown action " + line.action);
+        return 2;
+    }
+
+    printSaid();
+    return 0;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    CommandLine line;
+
+    if (! CommandLine::parse (argc, argv, line))
+    {
+        std::cerr << "usage: kavo_library_host --home DIR [--ready FILE] [--go FILE] [--mark STATUS FILE] ACTION [ARGUMENTS]\n";
+        return 2;
+    }
+
+    // Before anything asks for the data folder or opens the log.
+    ::setenv ("HOME", line.home.toRawUTF8(), 1);
+
+    juce::ScopedJuceInitialiser_GUI juce;
+    return runAction (line);
+}
