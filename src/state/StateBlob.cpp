@@ -1,5 +1,7 @@
 #include "state/StateBlob.h"
 
+#include "state/TextFile.h"
+
 namespace kavo
 {
 
@@ -92,6 +94,16 @@ public:
             case 2:
             case 3:  return true;     // bools
             case 4:  return skip (8); // double
+            case 5:                   // string: its text, up to a terminator, becomes a juce::String
+            {
+                const auto size = (size_t) numBytes - 1;
+
+                if (size > remaining)
+                    return false;
+
+                const auto* end = static_cast<const juce::uint8*> (std::memchr (bytes, 0, size));
+                return isValidUtf8 (bytes, end != nullptr ? (size_t) (end - bytes) : size) && skip (size);
+            }
             case 7:                   // array
             {
                 int count = 0;
@@ -105,7 +117,7 @@ public:
 
                 return true;
             }
-            default: return skip ((size_t) numBytes - 1); // string, binary and unknown markers
+            default: return skip ((size_t) numBytes - 1); // binary and unknown markers
         }
     }
 
@@ -163,6 +175,10 @@ private:
         const auto* end = static_cast<const juce::uint8*> (std::memchr (bytes, 0, remaining));
 
         if (end == nullptr)
+            return false;
+
+        // Type and property names become juce::Strings, read as UTF-8.
+        if (! isValidUtf8 (bytes, (size_t) (end - bytes)))
             return false;
 
         isEmpty = end == bytes;

@@ -41,10 +41,9 @@ size_t entityLength (std::string_view text, size_t at) noexcept
         return 0;
 
     const bool hex = rest.size() > 1 && (rest[1] == 'x' || rest[1] == 'X');
-    size_t i = hex ? 2 : 1;
+    const size_t firstDigit = hex ? 2 : 1;
+    size_t i = firstDigit;
     juce::uint32 codePoint = 0;
-
-    const auto firstDigit = i;
 
     for (; i < rest.size() && rest[i] != ';'; ++i)
     {
@@ -75,7 +74,21 @@ bool isSafeXml (std::string_view text, int maxElements) noexcept
         if (text[i] == '&' && entityLength (text, i) == 0)
             return false;
 
-        if (text[i] == '<' && (i + 1 == text.size() || text[i + 1] != '/') && ++elements > maxElements)
+        if (text[i] != '<')
+            continue;
+
+        const auto next = i + 1 < text.size() ? text[i + 1] : '\0';
+
+        // A processing instruction among an element's content makes the parser loop for ever:
+        // only the header may come before the first element.
+        if (next == '?' && elements > 0)
+            return false;
+
+        // Closing tags, comments and declarations never begin an element.
+        if (next == '/' || next == '?' || next == '!')
+            continue;
+
+        if (++elements > maxElements)
             return false;
     }
 
@@ -84,7 +97,7 @@ bool isSafeXml (std::string_view text, int maxElements) noexcept
 
 bool isSafeJson (std::string_view text, int maxDepth) noexcept
 {
-    int depth = 0;
+    int depth = 0, digits = 0;
     char quote = 0;
 
     for (size_t i = 0; i < text.size(); ++i)
@@ -97,8 +110,18 @@ bool isSafeJson (std::string_view text, int maxDepth) noexcept
                 ++i;
             else if (c == quote)
                 quote = 0;
+
+            continue;
         }
-        else if (c == '"' || c == '\'')
+
+        // The parser gathers a number's digits (and an exponent's) in an integer without checking
+        // for overflow: nine digits in a row at most.
+        digits = (c >= '0' && c <= '9') ? digits + 1 : 0;
+
+        if (digits > 9)
+            return false;
+
+        if (c == '"' || c == '\'')
         {
             quote = c;
         }

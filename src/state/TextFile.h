@@ -20,14 +20,16 @@ enum class TextFormat
 bool isValidUtf8 (const void* data, size_t size) noexcept;
 
 /** True when the framework's parser for the format can be given the (valid UTF-8) text without
-    risk: its XML and JSON parsers recurse once per nesting level, and its XML parser turns a
-    character reference into whatever code point it names.
+    risk: its XML and JSON parsers recurse once per nesting level, its XML parser turns a
+    character reference into whatever code point it names and loops for ever on a processing
+    instruction inside an element, and its JSON parser overflows on long numbers.
     - xml: at most maxNesting places where an element may begin (each '<' not followed by '/',
-      wherever it stands: the parser recovers from errors, so no context is trusted), and every
-      '&' begins "amp;", "lt;", "gt;", "quot;", "apos;" or a reference to a code point of U+0001
-      to U+10FFFF other than a surrogate half (no entity of a document type);
-    - json: brackets nested at most maxNesting deep, strings aside (the parser stops at the first
-      error, so this mirrors it exactly). */
+      '?' or '!', wherever it stands: the parser recovers from errors, so no context is trusted),
+      no processing instruction after the first of them, and every '&' begins "amp;", "lt;",
+      "gt;", "quot;", "apos;" or a reference to a code point of U+0001 to U+10FFFF other than a
+      surrogate half (no entity of a document type);
+    - json: brackets nested at most maxNesting deep and no more than nine digits in a row, strings
+      aside (the parser stops at the first error, so this mirrors it exactly). */
 bool isSafeToParse (std::string_view text, TextFormat format, int maxNesting) noexcept;
 
 /** The text of one of the system's files that a crash, a full disk or a user's edit may have

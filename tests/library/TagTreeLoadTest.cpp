@@ -147,6 +147,7 @@ TEST_F (TagTreeLoadTest, UnusableTreeFileGivesNoTagAloneAndSaysWhy)
     auto damaged = damagedContents();
     damaged.push_back ({ "a file too large to be a tree", "{ \"Drums\": \"" + std::string (4 * 1024 * 1024, 'x') + "\" }" });
     damaged.push_back ({ "arrays nested 20000 deep", std::string (20000, '[') });
+    damaged.push_back ({ "a number too long for the parser", "{ \"Kick\": { \"names\": [\"kick\", 80833333333333333333333] } }" });
 
     for (const auto& content : damaged)
     {

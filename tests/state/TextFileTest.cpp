@@ -67,6 +67,9 @@ TEST (TextFile, XmlIsSafeWithFewElementsAndOnlyKnownReferences)
         { "<a>&#x000000041;</a>", false },                                        // nine digits
         { "<a>&#12a;</a>", false },
         { "<a>text &amp; more", true },
+        { "<?xml version=\"1.0\"?><!-- c --><?other?><a/>", true },            // before the first element
+        { "<a><?p?>x</a>", false },                                             // made the parser loop for ever
+        { "<a/><?p?>", false },
     };
 
     for (const auto& [text, expected] : cases)
@@ -83,6 +86,9 @@ TEST (TextFile, JsonIsSafeWhenNestedNoDeeperThanAllowedStringsAside)
         { "[ '[[[[[', \"\\\"[[[[[\" ]", true },                               // escaped quote
         { "[ \"\\\\\" [[[[[ ]", false },                                     // escaped backslash
         { "]]]]][[[[[", false },                                                // closing first counts nothing
+        { "[123456789, -987654321, 1.5e308, \"1234567890123\"]", true },
+        { "[1234567890]", false },                                              // overflowed the parser's integer
+        { "[1e1234567890]", false },
     };
 
     for (const auto& [text, expected] : cases)

@@ -34,13 +34,14 @@ inline std::vector<DamagedContent> damagedContents()
 }
 
 /** Valid UTF-8 that is still no file of the system's XML: nesting that would exhaust the parser's
-    stack, and references to characters or entities that do not exist. */
+    stack, references to characters or entities that do not exist, and what makes it loop. */
 inline std::vector<DamagedContent> damagedXmlContents()
 {
     auto contents = damagedContents();
     contents.push_back ({ "elements nested 5000 deep", "<events>" + [] { std::string s; for (int i = 0; i < 5000; ++i) s += "<a>"; return s; }() });
     contents.push_back ({ "a reference beyond U+10FFFF", "<SETTINGS autoPlay=\"&#xFFFFFFFF;\"/>" });
     contents.push_back ({ "a reference to a surrogate half", "<SETTINGS autoPlay=\"&#55296;\"/>" });
+    contents.push_back ({ "a processing instruction among the content", "<SETTINGS autoPlay=\"0\"><?p?>x</SETTINGS>" });
     contents.push_back ({ "an entity of a document type", "<!DOCTYPE s [<!ENTITY e \"&e;&e;\">]><SETTINGS autoPlay=\"&e;\"/>" });
     return contents;
 }
