@@ -93,7 +93,15 @@ public:
             case 6:  return skip (8); // int64
             case 2:
             case 3:  return true;     // bools
-            case 4:  return skip (8); // double
+            case 4:                   // double: JUCE's conversions to int are undefined for NaN and infinity
+            {
+                if (remaining < 8)
+                    return false;
+
+                // Little-endian IEEE 754: an exponent of all ones is NaN or infinity.
+                const auto highBits = (juce::uint16) (bytes[7] << 8 | bytes[6]);
+                return (highBits & 0x7ff0) != 0x7ff0 && skip (8);
+            }
             case 5:                   // string: its text, up to a terminator, becomes a juce::String
             {
                 const auto size = (size_t) numBytes - 1;

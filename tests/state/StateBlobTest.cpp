@@ -100,6 +100,20 @@ TEST (StateBlob, TextThatIsNotUtf8IsRejected)
             << juce::String::toHexString (bytes.data(), (int) bytes.size());
 }
 
+TEST (StateBlob, DoublesThatAreNotNumbersAreRejected)
+{
+    for (const auto value : { std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                              -std::numeric_limits<double>::infinity() })
+    {
+        auto tree = juce::ValueTree ("WAVE").setProperty ("startPoint", value, nullptr);
+        const auto block = write (tree);
+        EXPECT_FALSE (readStateBlob (block.getData(), block.getSize()).isValid()) << value;
+    }
+
+    const auto block = write (juce::ValueTree ("WAVE").setProperty ("startPoint", -1.0e308, nullptr));
+    EXPECT_TRUE (readStateBlob (block.getData(), block.getSize()).isValid());
+}
+
 TEST (StateBlob, AbsurdNestingIsRejected)
 {
     juce::ValueTree root ("WAVE");
