@@ -74,17 +74,10 @@ std::vector<std::shared_ptr<TagNode>> TagMatcher::match (const juce::String& tex
             linksBuilt = true;
         }
 
-        // Reports come in order of their end, so a keyword's first report is its first occurrence
-        // in the name, on which it is judged; later reports (and the reports of a keyword inserted
-        // more than once, one per number) change nothing.
-        std::vector<const std::string*> judged;
-
         root->scan_text (lowered, [&] (const std::string& keyword, unsigned, uint64_t start, uint64_t) {
-            for (const auto* seen : judged)
-                if (*seen == keyword)
-                    return;
-
-            judged.push_back (&keyword);
+            // A keyword is judged on its first occurrence in the name; a later one changes nothing.
+            if (lowered.find (keyword) != start)
+                return;
 
             if (start > 0 && isAsciiLetter (lowered[(size_t) start - 1]))
                 return;
