@@ -5,10 +5,11 @@
 // AIFF, FLAC and Ogg Vorbis (the bare manager reads no MP3).
 #include <benchmark/benchmark.h>
 
+#include "SharedModels.h"
+
 #include "library/AnalysisDataService.h"
 #include "library/LocalDataService.h"
 #include "library/SampleListModel.h"
-#include "state/AppDataFolder.h"
 #include "tagging/AudioFileAnalyser.h"
 
 #include <chrono>
@@ -70,7 +71,10 @@ struct AnalysisSetup
             files.push_back (file);
         }
 
-        const auto dbFile = kavo::AppDataFolder::getAppDataFolder().getChildFile ("kavo.db3");
+        // A new database of its own (other benchmarks use the data folder's), and no other
+        // benchmark's library in the shared state.
+        const auto dbFile = root.getChildFile ("library.db3");
+        kavo::bench::clearSharedLibraries();
         dataService.startup (dbFile.getFullPathName());
         ok = ok && dataService.isUsable();
 

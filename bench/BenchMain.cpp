@@ -3,12 +3,14 @@
 #include <benchmark/benchmark.h>
 #include <juce_events/juce_events.h>
 
-#include "BenchSupport.h"
+#include "support/TemporaryHome.h"
 
 int main (int argc, char** argv)
 {
+    // Before anything of the system runs, so that its log and data folders are temporary too; it
+    // lives until the process ends, past objects that the benchmarks' static holders release.
+    static kavo::test::TemporaryHome home;
     juce::ScopedJuceInitialiser_GUI juce;
-    kavo::bench::TemporaryHome home;
 
     benchmark::Initialize (&argc, argv);
     if (benchmark::ReportUnrecognizedArguments (argc, argv))

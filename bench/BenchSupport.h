@@ -10,33 +10,6 @@
 namespace kavo::bench
 {
 
-/** Keeps the benchmarks' data and log folders out of the user's home. */
-class TemporaryHome
-{
-public:
-    TemporaryHome()
-    {
-        if (const char* current = std::getenv ("HOME"))
-            previous = current;
-
-        home = juce::File::createTempFile ("kavo-bench-home");
-        home.createDirectory();
-        ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
-    }
-
-    ~TemporaryHome()
-    {
-        ::setenv ("HOME", previous.toRawUTF8(), 1);
-        home.deleteRecursively();
-    }
-
-    juce::File getHome() const { return home; }
-
-private:
-    juce::String previous;
-    juce::File home;
-};
-
 /** The nearest-rank percentile (fraction 0 to 1) of the values; 0 for none. */
 inline double percentile (std::vector<double> values, double fraction)
 {

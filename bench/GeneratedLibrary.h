@@ -3,6 +3,7 @@
 // A generated library of 100,000 empty audio files in 2,000 folders, and the steps the tagging
 // benchmarks share around it: the tree with sample-pack names, its walk, a database with the tag
 // tree stored in it, and the library added through the tagger.
+#include "SharedModels.h"
 #include "audio/SampleFormats.h"
 #include "tagging/Tagger.h"
 
@@ -109,18 +110,18 @@ inline void walkLibrary (const juce::File& root, std::vector<juce::File>& folder
             files.push_back (entry.getFile());
 }
 
-/** A new database with the built-in tag tree stored in it. The tree and the matcher are the
-    process's shared ones: loaded once, then only stored into each new file. */
+/** A new database with the built-in tag tree stored in it, and the shared models as a new
+    database leaves them: no library, no favourite, the built-in tree. The tree and the matcher are
+    the process's shared ones: loaded once, then only stored into each new file, unless another
+    benchmark has put tags of its own into the model since. */
 inline void startWithTags (kavo::LocalDataService& service, const juce::File& file)
 {
     deleteDatabase (file);
     service.startup (file.getFullPathName());
+    clearSharedLibraries();
 
-    if (service.tagsModel->getNumTagsById() <= 1)
-    {
-        service.getAllTags();
+    if (useBuiltInTagTree (service))
         return;
-    }
 
     SQLite::Transaction transaction (*service.database);
     for (const auto& tag : service.tagsModel->getTags())

@@ -2,6 +2,8 @@
 
 // The plug-in's own data folder with one library of 200,000 files, shared by the processor and
 // window benchmarks.
+#include "SharedModels.h"
+
 #include "app/AppActions.h"
 #include "plugin/PluginProcessor.h"
 #include "state/AppDataFolder.h"
@@ -23,6 +25,8 @@ inline juce::File libraryDatabase()
         const auto f = kavo::AppDataFolder::getAppDataFolder().getChildFile ("kavo.db3");
         f.deleteFile();
         {
+            // The built-in tree alone, whatever another benchmark left in the shared tag model.
+            kavo::bench::clearSharedModels();
             kavo::LocalDataService service;
             service.startup (f.getFullPathName());
             service.getAllTags();

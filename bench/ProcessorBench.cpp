@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include "PluginLibrary.h"
+#include "SharedModels.h"
 
 #include <sqlite3.h>
 
@@ -34,6 +35,9 @@ static void BM_ProcessorConstructAndLoadData_200kFiles (benchmark::State& state)
 
     for (auto _ : state)
     {
+        // The shared models as a new host process has them, whatever ran before.
+        kavo::bench::clearSharedModels();
+
         const auto start = Clock::now();
         auto processor = std::make_unique<QuenzelAudioProcessor>();
         processor->getAppActions().loadData();

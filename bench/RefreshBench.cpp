@@ -90,6 +90,10 @@ struct OpenLibrary
         deleteDatabase (file);
         storedLibrary().copyFileTo (file);
         service.startup (file.getFullPathName());
+
+        // The tagging of new files needs the stored tree; no other benchmark's library may be there.
+        clearSharedLibraries();
+        useBuiltInTagTree (service);
         service.getAllFileSources();
     }
 

@@ -230,18 +230,13 @@ struct Library
 Library& libraryOfSize (int size)
 {
     static std::map<int, std::unique_ptr<Library>> libraries;
-    static Library* active = nullptr;
     auto& library = libraries[size];
 
     if (library == nullptr)
         library = std::make_unique<Library> (size);
 
-    if (active != library.get())
-    {
-        library->loadSharedModels();
-        active = library.get();
-    }
-
+    // Another benchmark may have changed the shared models since the last call: filled anew each time.
+    library->loadSharedModels();
     return *library;
 }
 

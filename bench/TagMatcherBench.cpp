@@ -3,6 +3,7 @@
 // camel-case word split for names the trie leaves untagged.
 #include <benchmark/benchmark.h>
 
+#include "SharedModels.h"
 #include "tagging/TagMatcher.h"
 
 #include <random>
@@ -13,8 +14,7 @@ struct MatcherFixture
 {
     MatcherFixture()
     {
-        model->loadTagTree (juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
-                                .getChildFile ("KAVO/no-such-folder/tagTree.json"));
+        useBuiltInTagTree();
 
         juce::StringArray vocabulary;
         for (const auto& tag : model->getTags())
@@ -58,6 +58,16 @@ struct MatcherFixture
         }
     }
 
+    /** The built-in tree alone in the shared model; the matcher keeps the keywords it has. */
+    void useBuiltInTagTree()
+    {
+        if (! kavo::bench::holdsBuiltInTagTree (*model))
+        {
+            model->clearTags();
+            model->loadTagTree ({});
+        }
+    }
+
     juce::SharedResourcePointer<kavo::TagsModel> model;
     juce::SharedResourcePointer<kavo::TagMatcher> matcher;
 
@@ -82,6 +92,9 @@ struct MatcherFixture
 MatcherFixture& fixture()
 {
     static MatcherFixture instance;
+
+    // Another benchmark may have put tags of its own into the shared model since.
+    instance.useBuiltInTagTree();
     return instance;
 }
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "app/HttpRequest.h"
 #include "state/AppDataFolder.h"
+#include "state/TextFile.h"
 
 #include <string>
 
@@ -31,6 +32,18 @@ bool isUnreservedByte (juce::uint8 c) noexcept
 juce::String hitCount (size_t n)
 {
     return juce::String ((juce::int64) n) + (n == 1 ? " hit" : " hits");
+}
+
+/** Room for a full queue of hits, three elements each, with some to spare. */
+constexpr juce::int64 maxUnsentEventsFileBytes = 2 * 1024 * 1024;
+constexpr int maxUnsentEventsFileElements = 4096;
+
+/** The file's root element; none when it does not parse, or was damaged by a crash, a full disk
+    or an edit (see readTextFile). */
+std::unique_ptr<juce::XmlElement> parseUnsentEventsFile (const juce::File& file)
+{
+    const auto text = readTextFile (file, TextFormat::xml, maxUnsentEventsFileBytes, maxUnsentEventsFileElements);
+    return text.has_value() ? juce::parseXML (*text) : nullptr;
 }
 } // namespace
 
@@ -280,7 +293,7 @@ bool GoogleAnalyticsDestination::saveUnloggedEvents (const std::deque<Hit>& hits
 
     if (unsentEventsFile.existsAsFile())
     {
-        root = juce::XmlDocument::parse (unsentEventsFile);
+        root = parseUnsentEventsFile (unsentEventsFile);
 
         if (root == nullptr || root->getTagName() != "events")
         {
@@ -313,7 +326,7 @@ void GoogleAnalyticsDestination::restoreUnloggedEvents (std::deque<Hit>& restore
     if (unsentEventsFile == juce::File() || ! unsentEventsFile.existsAsFile())
         return;
 
-    const auto root = juce::XmlDocument::parse (unsentEventsFile);
+    const auto root = parseUnsentEventsFile (unsentEventsFile);
 
     if (root == nullptr)
     {

@@ -1,5 +1,7 @@
 #include "library/TagsModel.h"
 
+#include "state/TextFile.h"
+
 #include <KavoBinaryData.h>
 
 #include <algorithm>
@@ -9,6 +11,10 @@ namespace kavo
 
 namespace
 {
+/** Far above the built-in tree's 20 KB and its few levels; a user's tree of thousands of tags fits. */
+constexpr juce::int64 maxTreeFileBytes = 4 * 1024 * 1024;
+constexpr int maxTreeFileNesting = 64;
+
 bool isBefore (const std::shared_ptr<TagNode>& a, const std::shared_ptr<TagNode>& b)
 {
     return a->name.toLowerCase() < b->name.toLowerCase();
@@ -135,20 +141,28 @@ bool TagsModel::loadTagTree (const juce::File& treeFile)
     logger->logMessage ("TagsModel:: Load Tag Tree");
 
     juce::String text;
-    const bool builtIn = ! treeFile.exists();
+    auto parsed = juce::Result::ok();
 
-    if (builtIn)
+    if (! treeFile.exists())
     {
         logger->logMessage ("TagsModel:: Can't find tagTree.json, using builtin.");
         text = juce::String::fromUTF8 (KavoBinaryData::tagTree_json, KavoBinaryData::tagTree_jsonSize);
     }
+    else if (const auto fileText = readTextFile (treeFile, TextFormat::json, maxTreeFileBytes, maxTreeFileNesting))
+    {
+        text = *fileText;
+    }
     else
     {
-        text = treeFile.loadFileAsString();
+        // A damaged file never reaches the parser, which trusts its input to be UTF-8.
+        parsed = juce::Result::fail ("damaged: not UTF-8 text, larger than " + juce::String (maxTreeFileBytes)
+                                     + " bytes or nested deeper than " + juce::String (maxTreeFileNesting) + " levels");
     }
 
     juce::var tree;
-    auto parsed = juce::JSON::parse (text, tree);
+
+    if (parsed.wasOk())
+        parsed = juce::JSON::parse (text, tree);
 
     if (parsed.wasOk() && (tree.isArray() || tree.getDynamicObject() == nullptr))
         parsed = juce::Result::fail ("the top level is not an object");

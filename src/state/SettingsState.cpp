@@ -3,10 +3,18 @@
 #include "audio/SampleMeasure.h"
 #include "state/AppDataFolder.h"
 #include "state/Identifiers.h"
+#include "state/TextFile.h"
 #include "state/UsageEvents.h"
 
 namespace kavo
 {
+
+namespace
+{
+/** Far above what saveXML writes: one element of a few hundred bytes. */
+constexpr juce::int64 maxSettingsFileBytes = 64 * 1024;
+constexpr int maxSettingsFileElements = 64;
+} // namespace
 
 SettingsState::SettingsState()
     : settings (ID::SETTINGS)
@@ -45,9 +53,17 @@ void SettingsState::readXML()
         return;
     }
 
-    // Only the root element's attributes count, whatever its name; unknown names are kept.
-    if (auto xml = juce::parseXML (file))
-        settings.copyPropertiesFrom (juce::ValueTree::fromXml (*xml), undoManager);
+    // A file damaged by a crash or a full disk is left to the defaults, like one that does not parse.
+    if (const auto text = readTextFile (file, TextFormat::xml, maxSettingsFileBytes, maxSettingsFileElements))
+    {
+        // Only the root element's attributes count, whatever its name; unknown names are kept.
+        if (auto xml = juce::parseXML (*text))
+            settings.copyPropertiesFrom (juce::ValueTree::fromXml (*xml), undoManager);
+    }
+    else
+    {
+        logger->logMessage ("SettingsState:: Settings file damaged, defaults apply");
+    }
 
     logger->logMessage ("SettingsState:: Settings loaded");
 }

@@ -1,5 +1,7 @@
 #include "state/StateBlob.h"
 
+#include "state/TextFile.h"
+
 namespace kavo
 {
 
@@ -91,7 +93,25 @@ public:
             case 6:  return skip (8); // int64
             case 2:
             case 3:  return true;     // bools
-            case 4:  return skip (8); // double
+            case 4:                   // double: JUCE's conversions to int are undefined for NaN and infinity
+            {
+                if (remaining < 8)
+                    return false;
+
+                // Little-endian IEEE 754: an exponent of all ones is NaN or infinity.
+                const auto highBits = (juce::uint16) (bytes[7] << 8 | bytes[6]);
+                return (highBits & 0x7ff0) != 0x7ff0 && skip (8);
+            }
+            case 5:                   // string: its text, up to a terminator, becomes a juce::String
+            {
+                const auto size = (size_t) numBytes - 1;
+
+                if (size > remaining)
+                    return false;
+
+                const auto* end = static_cast<const juce::uint8*> (std::memchr (bytes, 0, size));
+                return isValidUtf8 (bytes, end != nullptr ? (size_t) (end - bytes) : size) && skip (size);
+            }
             case 7:                   // array
             {
                 int count = 0;
@@ -105,7 +125,7 @@ public:
 
                 return true;
             }
-            default: return skip ((size_t) numBytes - 1); // string, binary and unknown markers
+            default: return skip ((size_t) numBytes - 1); // binary and unknown markers
         }
     }
 
@@ -163,6 +183,10 @@ private:
         const auto* end = static_cast<const juce::uint8*> (std::memchr (bytes, 0, remaining));
 
         if (end == nullptr)
+            return false;
+
+        // Type and property names become juce::Strings, read as UTF-8.
+        if (! isValidUtf8 (bytes, (size_t) (end - bytes)))
             return false;
 
         isEmpty = end == bytes;

@@ -2,8 +2,6 @@
 
 #include "tagging/CamelCaseWords.h"
 
-#include <regex>
-
 namespace kavo
 {
 
@@ -29,7 +27,6 @@ void TagExistingJob::run()
 {
     try
     {
-        const std::regex wordPattern (camelCaseWordPattern, std::regex::ECMAScript);
         const auto total = (double) candidates.size();
         int examined = 0;
 
@@ -38,7 +35,7 @@ void TagExistingJob::run()
             if (threadShouldExit())
                 return;
 
-            for (const auto& word : splitCamelCaseWords (fileName, wordPattern))
+            for (const auto& word : splitCamelCaseWords (fileName))
             {
                 if (juce::String::fromUTF8 (word.data(), (int) word.size()).toLowerCase() == tagName)
                 {

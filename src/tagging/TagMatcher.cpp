@@ -39,8 +39,7 @@ void appendOnce (std::vector<std::shared_ptr<TagNode>>& result, std::shared_ptr<
 } // namespace
 
 TagMatcher::TagMatcher()
-    : root (std::make_unique<aho_corasick::state<char>>()),
-      camelCaseWords (camelCaseWordPattern, std::regex::ECMAScript)
+    : root (std::make_unique<aho_corasick::state<char>>())
 {
 }
 
@@ -75,23 +74,17 @@ std::vector<std::shared_ptr<TagNode>> TagMatcher::match (const juce::String& tex
             linksBuilt = true;
         }
 
-        const std::string* previous = nullptr;
-
-        root->scan_text (lowered, [&] (const std::string& keyword, unsigned, uint64_t, uint64_t) {
-            // A keyword inserted more than once is reported once per number; the first report decides.
-            if (previous != nullptr && *previous == keyword)
+        root->scan_text (lowered, [&] (const std::string& keyword, unsigned, uint64_t start, uint64_t) {
+            // A keyword is judged on its first occurrence in the name; a later one changes nothing.
+            if (lowered.find (keyword) != start)
                 return;
 
-            previous = &keyword;
+            if (start > 0 && isAsciiLetter (lowered[(size_t) start - 1]))
+                return;
 
             // The keyword of a deleted tag stays in the trie; its name is no longer indexed.
             auto tag = tagsModel->getTagByName (keyword);
             if (tag == nullptr)
-                return;
-
-            // Judged on the keyword's first occurrence anywhere in the name.
-            const auto first = lowered.find (keyword);
-            if (first > 0 && isAsciiLetter (lowered[first - 1]))
                 return;
 
             appendOnce (result, std::move (tag));
@@ -100,14 +93,14 @@ std::vector<std::shared_ptr<TagNode>> TagMatcher::match (const juce::String& tex
 
     // Words are made of ASCII letters only, so a name without any has none to look up.
     if (result.empty() && std::any_of (lowered.begin(), lowered.end(), [] (char c) { return c >= 'a' && c <= 'z'; }))
-        matchCamelCaseWords (text.toStdString(), result);
+        matchCamelCaseWords (text.toRawUTF8(), result);
 
     return result;
 }
 
-void TagMatcher::matchCamelCaseWords (const std::string& text, std::vector<std::shared_ptr<TagNode>>& result) const
+void TagMatcher::matchCamelCaseWords (std::string_view text, std::vector<std::shared_ptr<TagNode>>& result) const
 {
-    for (auto word : splitCamelCaseWords (text, camelCaseWords))
+    for (auto word : splitCamelCaseWords (text))
     {
         // Words hold ASCII letters only, so plain ASCII lower-casing is the full lower case.
         std::transform (word.begin(), word.end(), word.begin(), [] (char c) { return (c >= 'A' && c <= 'Z') ? (char) (c - 'A' + 'a') : c; });

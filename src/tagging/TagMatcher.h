@@ -3,7 +3,7 @@
 #include "library/TagsModel.h"
 #include "tagging/AhoCorasick.h"
 
-#include <regex>
+#include <string_view>
 
 namespace kavo
 {
@@ -59,13 +59,12 @@ public:
                                        MatchOptions options) const;
 
 private:
-    void matchCamelCaseWords (const std::string& text, std::vector<std::shared_ptr<TagNode>>& result) const;
+    void matchCamelCaseWords (std::string_view text, std::vector<std::shared_ptr<TagNode>>& result) const;
 
     juce::SharedResourcePointer<TagsModel> tagsModel;
     std::unique_ptr<aho_corasick::state<char>> root;
     bool linksBuilt = false;
     uint32_t keywordCount = 0;
-    const std::regex camelCaseWords;
     juce::CriticalSection trieLock;
 
     JUCE_DECLARE_NON_COPYABLE (TagMatcher)

@@ -1,3 +1,4 @@
+#include "support/DamagedFiles.h"
 #include "support/TestSupport.h"
 #include "support/LocalHttpServer.h"
 
@@ -663,6 +664,39 @@ TEST_F (AppAnalyticsTest, AFileWithAnotherRootOrBrokenXmlIsLeftAloneAndLogged)
         analytics().setAnalyticsState (false);
         EXPECT_EQ (eventsFile().loadFileAsString(), content) << "nothing queued, nothing written";
     }
+}
+
+TEST_F (AppAnalyticsTest, ADamagedFileIsNeverParsedIsLeftAloneAndIsReplacedAtTheNextSave)
+{
+    for (const auto& damaged : damagedXmlContents())
+    {
+        LogCapture log;
+        server.clearRequests();
+        ASSERT_TRUE (writeBytes (eventsFile(), damaged.bytes));
+
+        analytics().setAnalyticsState (true);
+        analytics().sendAnalytics (AnalyticsEvent::Startup, {});
+        ASSERT_TRUE (waitFor ([this] { return deliveredLines().size() == 1; })) << damaged.what;
+        ASSERT_TRUE (waitUntilNothingQueued());
+        analytics().setAnalyticsState (false);
+
+        EXPECT_TRUE (log.contains ("Analytics:: analytics_events.xml ignored: not readable XML")) << damaged.what;
+        juce::MemoryBlock kept;
+        ASSERT_TRUE (eventsFile().loadFileAsData (kept));
+        EXPECT_EQ (std::string (static_cast<const char*> (kept.getData()), kept.getSize()), damaged.bytes) << damaged.what;
+    }
+
+    LogCapture log;
+    useGoneServer();
+    analytics().setAnalyticsState (true);
+    analytics().sendAnalytics (AnalyticsEvent::Shutdown, {});
+    ASSERT_TRUE (waitForLogLine (log, "Analytics:: Batch not delivered"));
+    analytics().setAnalyticsState (false);
+
+    EXPECT_TRUE (log.contains ("Analytics:: analytics_events.xml was not an events file; it is replaced"));
+    const auto root = readEventsFile();
+    ASSERT_NE (root, nullptr);
+    EXPECT_EQ (root->getNumChildElements(), 1);
 }
 
 TEST_F (AppAnalyticsTest, TheQueueHasACapAndDropsTheOldestFirst)

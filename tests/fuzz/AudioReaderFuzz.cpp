@@ -6,8 +6,6 @@
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
-    kavo::fuzz::initialiseOnce();
-
     static kavo::SampleFormats formats;
     static const juce::File folder = kavo::fuzz::dataFolder().getChildFile ("fuzz-audio");
     static const bool made = folder.createDirectory().wasOk();

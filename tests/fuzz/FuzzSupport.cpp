@@ -1,26 +1,23 @@
 #include "FuzzSupport.h"
 
 #include "state/AppDataFolder.h"
+#include "support/TemporaryHome.h"
 
 #include <juce_events/juce_events.h>
 
-#include <cstdlib>
+// Called by libFuzzer once, before the first input: the temporary HOME comes before anything of
+// the system runs, so that its log and data folders never reach the user's. The folder lives
+// until the process ends.
+extern "C" int LLVMFuzzerInitialize (int*, char***)
+{
+    static kavo::test::TemporaryHome home;
+    juce::initialiseJuce_GUI();
+    kavo::AppDataFolder::showCreationError = [] {};
+    return 0;
+}
 
 namespace kavo::fuzz
 {
-
-void initialiseOnce()
-{
-    static bool done = [] {
-        static juce::File home = juce::File::createTempFile ("kavo-fuzz-home");
-        home.createDirectory();
-        ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
-        juce::initialiseJuce_GUI();
-        AppDataFolder::showCreationError = [] {};
-        return true;
-    }();
-    juce::ignoreUnused (done);
-}
 
 juce::File dataFolder()
 {

@@ -5,10 +5,8 @@
 namespace kavo::fuzz
 {
 
-/** Starts JUCE's message manager once and points HOME at a temporary folder for the run. */
-void initialiseOnce();
-
-/** The temporary data folder of this run. */
+/** The data folder of this run, under the temporary HOME that FuzzSupport.cpp sets up before the
+    first input. */
 juce::File dataFolder();
 
 } // namespace kavo::fuzz

@@ -5,8 +5,6 @@
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
-    kavo::fuzz::initialiseOnce();
-
     const auto file = kavo::fuzz::dataFolder().getChildFile ("settings.xml");
     file.replaceWithData (data, size);
 

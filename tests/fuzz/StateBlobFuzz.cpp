@@ -7,8 +7,6 @@
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
-    kavo::fuzz::initialiseOnce();
-
     static kavo::SampleListModel listModel;
     static kavo::KavoModel model (&listModel);
 

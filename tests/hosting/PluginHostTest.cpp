@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include <cstdlib>
+#include "support/TemporaryHome.h"
 
 namespace
 {
@@ -11,22 +11,9 @@ namespace
 class PluginHostTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        // The plug-in writes its data folder and log under HOME: keep them out of the user's.
-        if (const char* current = std::getenv ("HOME"))
-            previousHome = current;
-
-        home = juce::File::createTempFile ("kavo-host-home");
-        home.createDirectory();
-        ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
-    }
-
-    void TearDown() override
-    {
-        ::setenv ("HOME", previousHome.toRawUTF8(), 1);
-        home.deleteRecursively();
-    }
+    // The plug-in writes its data folder and log under HOME: a fresh one for each test.
+    void SetUp() override { home = std::make_unique<kavo::test::TemporaryHome>(); }
+    void TearDown() override { home.reset(); }
 
     static std::unique_ptr<juce::AudioPluginInstance> instantiate (juce::AudioPluginFormat& format,
                                                                    const juce::PluginDescription& description)
@@ -102,8 +89,7 @@ protected:
         EXPECT_EQ (again, restored);
     }
 
-    juce::String previousHome;
-    juce::File home;
+    std::unique_ptr<kavo::test::TemporaryHome> home;
 };
 
 TEST_F (PluginHostTest, Vst3LoadsProcessesAndRoundTripsState)
@@ -119,7 +105,7 @@ TEST_F (PluginHostTest, Vst3LoadsProcessesAndRoundTripsState)
     EXPECT_EQ (found[0]->version, "1.0.0");
 
     runAndRoundTrip (format, *found[0]);
-    EXPECT_TRUE (home.getChildFile (".config/KAVO").isDirectory());
+    EXPECT_TRUE (home->getDataFolder().isDirectory());
 }
 
 TEST_F (PluginHostTest, Lv2LoadsProcessesAndRoundTripsState)
@@ -142,6 +128,9 @@ TEST_F (PluginHostTest, Lv2LoadsProcessesAndRoundTripsState)
 
 int main (int argc, char** argv)
 {
+    // Before anything runs, as the plug-in may stay loaded between tests; until the process ends.
+    static kavo::test::TemporaryHome home;
+
     ::testing::InitGoogleTest (&argc, argv);
     juce::ScopedJuceInitialiser_GUI juce;
     return RUN_ALL_TESTS();

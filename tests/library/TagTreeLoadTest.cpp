@@ -1,4 +1,5 @@
 #include "library/TagTestSupport.h"
+#include "support/DamagedFiles.h"
 
 #include <set>
 
@@ -140,6 +141,25 @@ TEST_F (TagTreeLoadTest, UnusableTreeFileGivesNoTagAloneAndSaysWhy)
         EXPECT_EQ (namesOf (model.getTags()), juce::StringArray { "No Tag" });
         EXPECT_EQ (log.linesStartingWith ("TagsModel:: Couldn't parse " + treeFile().getFullPathName() + " : ").size(), 1);
         EXPECT_TRUE (log.contains ("TagsModel:: Created 1 tags"));
+    }
+
+    // Damaged files are never handed to the parser; they do not parse.
+    auto damaged = damagedContents();
+    damaged.push_back ({ "a file too large to be a tree", "{ \"Drums\": \"" + std::string (4 * 1024 * 1024, 'x') + "\" }" });
+    damaged.push_back ({ "arrays nested 20000 deep", std::string (20000, '[') });
+    damaged.push_back ({ "a number too long for the parser", "{ \"Kick\": { \"names\": [\"kick\", 80833333333333333333333] } }" });
+
+    for (const auto& content : damaged)
+    {
+        SCOPED_TRACE (content.what);
+        ASSERT_TRUE (writeBytes (treeFile(), content.bytes));
+
+        TagsModel model;
+        LogCapture log;
+
+        EXPECT_FALSE (model.loadTagTree (treeFile()));
+        EXPECT_EQ (namesOf (model.getTags()), juce::StringArray { "No Tag" });
+        EXPECT_EQ (log.linesStartingWith ("TagsModel:: Couldn't parse " + treeFile().getFullPathName() + " : damaged: ").size(), 1);
     }
 
     // A folder in the file's place reads as empty text.

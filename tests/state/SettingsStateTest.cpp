@@ -1,3 +1,4 @@
+#include "support/DamagedFiles.h"
 #include "support/TestSupport.h"
 
 #include "app/AppAnalytics.h"
@@ -77,6 +78,35 @@ TEST_F (SettingsStateTest, BadFilesGiveDefaultsOrWhatParses)
         EXPECT_EQ (settings->minimumLoopLengthMsecs.get(), c.loopMs) << c.text;
         EXPECT_TRUE (log.contains ("SettingsState:: Settings loaded")) << c.text;
     }
+}
+
+TEST_F (SettingsStateTest, DamagedFilesNeverReachTheParserAndGiveDefaults)
+{
+    auto cases = damagedXmlContents();
+    cases.push_back ({ "a file too large to be ours", "<SETTINGS autoPlay=\"0\" pad=\"" + std::string (70000, 'x') + "\"/>" });
+
+    for (const auto& damaged : cases)
+    {
+        ASSERT_TRUE (writeBytes (settingsFile(), damaged.bytes));
+        LogCapture log;
+        juce::SharedResourcePointer<SettingsState> settings;
+
+        EXPECT_TRUE (settings->autoPlay.get()) << damaged.what;
+        EXPECT_EQ (settings->minimumLoopLengthMsecs.get(), 1200) << damaged.what;
+        EXPECT_EQ (log.lines(), juce::StringArray ({ "SettingsState::Construct", "SettingsState:: Settings file damaged, defaults apply",
+                                                     "SettingsState:: Settings loaded" }))
+            << damaged.what;
+    }
+
+    // The next save replaces the damaged file with a good one.
+    {
+        juce::SharedResourcePointer<SettingsState> settings;
+        settings->autoPlay = false;
+        settings->saveXML();
+    }
+
+    juce::SharedResourcePointer<SettingsState> reread;
+    EXPECT_FALSE (reread->autoPlay.get());
 }
 
 TEST_F (SettingsStateTest, UnknownAttributesSurviveASave)

@@ -83,6 +83,37 @@ TEST (StateBlob, CountsBeyondTheDataAreRejected)
         EXPECT_FALSE (readStateBlob (block.getData(), block.getSize()).isValid());
 }
 
+TEST (StateBlob, TextThatIsNotUtf8IsRejected)
+{
+    using namespace std::string_literals;
+
+    // Type, property count, name, value (size, string marker, text with its terminator), child count.
+    const std::vector<std::pair<std::string, bool>> cases {
+        { "WA\xd8VE\0"s + "\0"s + "\0"s, false },
+        { "WAVE\0"s + "\1\1"s + "t\xff\0"s + "\1\3"s + "\5"s + "x\0"s + "\0"s, false },
+        { "WAVE\0"s + "\1\1"s + "t\0"s + "\1\4"s + "\5"s + "\xd8\xff\0"s + "\0"s, false },
+        { "WAVE\0"s + "\1\1"s + "t\0"s + "\1\4"s + "\5"s + "\xc3\xa9\0"s + "\0"s, true },
+    };
+
+    for (const auto& [bytes, valid] : cases)
+        EXPECT_EQ (readStateBlob (bytes.data(), bytes.size()).isValid(), valid)
+            << juce::String::toHexString (bytes.data(), (int) bytes.size());
+}
+
+TEST (StateBlob, DoublesThatAreNotNumbersAreRejected)
+{
+    for (const auto value : { std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                              -std::numeric_limits<double>::infinity() })
+    {
+        auto tree = juce::ValueTree ("WAVE").setProperty ("startPoint", value, nullptr);
+        const auto block = write (tree);
+        EXPECT_FALSE (readStateBlob (block.getData(), block.getSize()).isValid()) << value;
+    }
+
+    const auto block = write (juce::ValueTree ("WAVE").setProperty ("startPoint", -1.0e308, nullptr));
+    EXPECT_TRUE (readStateBlob (block.getData(), block.getSize()).isValid());
+}
+
 TEST (StateBlob, AbsurdNestingIsRejected)
 {
     juce::ValueTree root ("WAVE");

@@ -91,42 +91,6 @@ void drainMessages()
     pumpUntil ([&done] { return done; });
 }
 
-TemporaryHome::TemporaryHome()
-{
-    if (const char* current = std::getenv ("HOME"))
-        previousHome = current;
-
-    home = juce::File::createTempFile ("kavo-home");
-    home.createDirectory();
-    ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
-}
-
-TemporaryHome::~TemporaryHome()
-{
-    if (previousHome.isNotEmpty())
-        ::setenv ("HOME", previousHome.toRawUTF8(), 1);
-    else
-        ::unsetenv ("HOME");
-
-    // Undo read-only permissions that a test may have left, so the folder can go.
-    for (const auto& entry : juce::RangedDirectoryIterator (home, true, "*", juce::File::findFilesAndDirectories))
-        if (entry.isDirectory())
-            entry.getFile().setReadOnly (false, false);
-
-    home.setReadOnly (false, false);
-    home.deleteRecursively();
-}
-
-juce::File TemporaryHome::getDataFolder() const
-{
-    return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory).getChildFile ("KAVO");
-}
-
-juce::File TemporaryHome::getLogFolder() const
-{
-    return juce::FileLogger::getSystemLogFileFolder().getChildFile ("KAVO");
-}
-
 void KavoTest::SetUp()
 {
     home = std::make_unique<TemporaryHome>();

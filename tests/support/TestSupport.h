@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "state/KavoLogger.h"
+#include "support/TemporaryHome.h"
 
 namespace kavo::test
 {
@@ -57,23 +58,6 @@ struct ChangeCount : public juce::ChangeListener
 {
     void changeListenerCallback (juce::ChangeBroadcaster*) override { ++count; }
     int count = 0;
-};
-
-/** Points HOME (and with it the data and log folders) at a fresh temporary folder for the life of
-    the object, and restores it afterwards. */
-class TemporaryHome
-{
-public:
-    TemporaryHome();
-    ~TemporaryHome();
-
-    juce::File getHome() const { return home; }
-    juce::File getDataFolder() const;
-    juce::File getLogFolder() const;
-
-private:
-    juce::String previousHome;
-    juce::File home;
 };
 
 /** Base fixture: every test gets its own HOME, and the data-folder error box is answered. */

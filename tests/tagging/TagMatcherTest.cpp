@@ -3,6 +3,9 @@
 #include "tagging/CamelCaseWords.h"
 #include "tagging/TagMatcher.h"
 
+#include <random>
+#include <regex>
+
 namespace kavo::test
 {
 
@@ -15,11 +18,68 @@ juce::String namesOf (const std::vector<std::shared_ptr<TagNode>>& tags)
 
 juce::String wordsOf (const std::string& text)
 {
-    static const std::regex pattern (camelCaseWordPattern, std::regex::ECMAScript);
     juce::StringArray words;
-    for (const auto& word : splitCamelCaseWords (text, pattern))
+    for (const auto& word : splitCamelCaseWords (text))
         words.add (word);
     return words.joinIntoString ("|");
+}
+
+/** The words as a regular expression finds them, with the same joining of one-letter words: the
+    reference that the hand-written split must equal. */
+std::vector<std::string> referenceWords (const std::string& text)
+{
+    static const std::regex pattern ("(^[a-z]+|[A-Z]+(?![a-z])|[A-Z][a-z]+|[a-z]+)", std::regex::ECMAScript);
+    std::vector<std::string> words;
+    std::string letters;
+
+    for (std::sregex_iterator it (text.begin(), text.end(), pattern), end; it != end; ++it)
+    {
+        if (it->length() == 1)
+        {
+            letters += it->str();
+            continue;
+        }
+
+        if (! letters.empty())
+            words.push_back (std::exchange (letters, {}));
+
+        words.push_back (it->str());
+    }
+
+    if (! letters.empty())
+        words.push_back (letters);
+
+    return words;
+}
+
+/** Names of every shape the split meets: words of the tag tree and other words in any casing,
+    runs of capitals and of single letters, digits, separators and non-ASCII letters. */
+std::vector<std::string> variedNames (int count)
+{
+    const std::vector<std::string> pieces { "kick", "Kick", "KICK", "kIcK", "BassDrum", "HiHat", "hihat", "HH", "H", "h",
+                                            "a", "B", "Cd", "ABc", "XYZabc", "aBC", "808", "v2", "_", "-", " ", ".", "~",
+                                            "(", "Loop", "SNR", "snr", "Caf\xc3\xa9", "\xc3\x89" "cho", "\xe2\x80\x94",
+                                            "\xf0\x9f\x8e\xb5", "\xff", "Z", "zz", "QQq", "mP3", "wav", "" };
+    const std::string singles = "aAbBzZyYqQ09 _-.";
+
+    std::mt19937 random (12345);
+    std::vector<std::string> names;
+    names.reserve ((size_t) count);
+
+    for (int i = 0; i < count; ++i)
+    {
+        std::string name;
+        for (auto parts = random() % 7; parts > 0; --parts)
+        {
+            if (random() % 3 == 0)
+                name += singles[random() % singles.size()];
+            else
+                name += pieces[random() % pieces.size()];
+        }
+        names.push_back (std::move (name));
+    }
+
+    return names;
 }
 } // namespace
 
@@ -90,10 +150,40 @@ TEST_F (TagMatcherTest, WordSplitFindsCamelCaseWordsAndJoinsInitials)
         { "kick_01.mp3", "kick|mp" },
         { "Caf\xc3\xa9Snare", "Caf|Snare" },
         { "123 -_", "" },
+        { "", "" },
+        { "Q", "Q" },
+        { "ABc", "A|Bc" },
+        { "DEFghi", "DE|Fghi" },
+        { "aBC", "a|BC" },
+        { "abcDEF", "abc|DEF" },
+        { "x y Z", "xyZ" },
+        { "x y Zed", "xy|Zed" },
+        { "QQq", "Q|Qq" },
     };
 
     for (const auto& [text, expected] : cases)
+    {
         EXPECT_EQ (wordsOf (text), expected) << text;
+        EXPECT_EQ (splitCamelCaseWords (text), referenceWords (text)) << text;
+    }
+}
+
+TEST (CamelCaseWords, SplitEqualsTheRegularExpressionOverManyNames)
+{
+    int compared = 0, withWords = 0;
+
+    for (const auto& name : variedNames (100000))
+    {
+        const auto words = splitCamelCaseWords (name);
+        ASSERT_EQ (words, referenceWords (name)) << name;
+        ++compared;
+        withWords += words.empty() ? 0 : 1;
+    }
+
+    // The list is not degenerate: most names have words, some have none.
+    EXPECT_EQ (compared, 100000);
+    EXPECT_GT (withWords, 70000);
+    EXPECT_LT (withWords, 100000);
 }
 
 TEST_F (TagMatcherTest, KeywordsAddedLaterAreFoundAndTheFallbackNeverGrowsTheIndex)
