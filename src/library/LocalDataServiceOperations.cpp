@@ -2,6 +2,7 @@
 // jobs, the analysis service and the controller call.
 #include "library/LocalDataService.h"
 
+#include "library/SearchIndex.h"
 #include "tagging/TagExistingJob.h"
 
 #include <sqlite3.h>
@@ -80,18 +81,34 @@ LocalDataService::Transaction::Transaction (const LocalDataService& owner)
         throw std::runtime_error ("the library database is not open");
 
     transaction = std::make_unique<SQLite::Transaction> (*service.database);
+    service.searchRows = SearchRows::notAsked;
 }
 
 LocalDataService::Transaction::~Transaction()
 {
     const auto lock = service.lockStatements();
     transaction.reset();
+    service.searchRows = SearchRows::noTransaction;
 }
 
 void LocalDataService::Transaction::commit()
 {
     const auto lock = service.lockStatements();
+
+    if (service.searchRows == SearchRows::deferred)
+        SearchIndex::writeDeferredRows (*service.database);
+
     transaction->commit();
+    service.searchRows = SearchRows::noTransaction;
+}
+
+void LocalDataService::deferSearchRowsFrom (juce::int64 fileId) const
+{
+    // Outside a Transaction nobody would write them: the triggers do.
+    if (searchRows != SearchRows::notAsked)
+        return;
+
+    searchRows = SearchIndex::deferRowsFrom (*database, fileId) ? SearchRows::deferred : SearchRows::byTriggers;
 }
 
 //==================================================================================================
@@ -267,6 +284,9 @@ bool LocalDataService::addNewTaggedFileFromDisk (const juce::File& file, const F
         }
 
         fileId = database->getLastInsertRowid();
+
+        // Before its rows: those of a deferred file pass the triggers by.
+        deferSearchRowsFrom (fileId);
 
         const auto insertLink = [&] (int tagId)
         {
