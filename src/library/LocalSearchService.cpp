@@ -1,6 +1,7 @@
 #include "library/LocalSearchService.h"
 
 #include "library/SearchIndex.h"
+#include "library/StoredPath.h"
 #include "library/TagNode.h"
 #include "state/KavoModel.h"
 
@@ -352,7 +353,7 @@ AudioLibraryItem* LocalSearchService::startFile (SQLite::Statement& query, int f
 
     try
     {
-        file = libraryState->getSourceFolderFromId (row.sourceId).getChildFile (row.path).getChildFile (row.name);
+        file = StoredPath::fileOf (libraryState->getSourceFolderFromId (row.sourceId), row.path, row.name);
     }
     catch (const std::out_of_range& e)
     {
@@ -524,7 +525,7 @@ std::shared_ptr<AudioLibraryItem> LocalSearchService::getItemById (int id)
             if (item == nullptr)
             {
                 const auto row = FileTagsRow::read (query);
-                const auto file = libraryState->getSourceFolderFromId (row.sourceId).getChildFile (row.path).getChildFile (row.name);
+                const auto file = StoredPath::fileOf (libraryState->getSourceFolderFromId (row.sourceId), row.path, row.name);
 
                 item = listModel->itemCache.getItem (id, row.name.toStdString(), file, row.sourceId);
                 item->length = row.length;
