@@ -8,8 +8,10 @@
 // name order with LIMIT and OFFSET and returns all rows of those files; the count query counts
 // DISTINCT file ids of the matching rows. "AfterChange" rows reopen the service before each
 // search, so the name order of the library has to be read again, as after files were added.
-// BM_TaggingWrites shows what the search index's triggers and indexes add to the writes of a
-// tagging pass, beside the same writes in a database without them.
+// BM_OpenWithoutSearchIndex shows how long opening a library whose search index is missing blocks
+// the message thread while the index is built in the background. BM_TaggingWrites shows what the search index adds to the writes of a tagging pass (its rows
+// written in one go before the commit, as the read-write service does), beside the same writes in
+// a database without it.
 #include <benchmark/benchmark.h>
 
 #include "BenchSupport.h"
@@ -393,12 +395,13 @@ void timeIndexBuild (benchmark::State& state)
         state.SetIterationTime (library.indexBuildSeconds);
 }
 
-/** Writes of a tagging pass (2,000 files, their file_tags rows) with the search index's triggers
-    in the database, beside the same writes without them. */
+/** Writes of a tagging pass (2,000 files, their file_tags rows) with the search index in the
+    database, beside the same writes without it. */
 void timeTaggingWrites (benchmark::State& state, bool withSearchIndex)
 {
     auto& library = libraryOfSize ((int) state.range (0));
     SQLite::Database db ((withSearchIndex ? library.file : library.plainFile).getFullPathName().toStdString(), SQLite::OPEN_READWRITE);
+    db.exec ("PRAGMA temp_store=MEMORY");
     const int firstId = library.numFiles + 1;
 
     for (auto _ : state)
@@ -406,6 +409,13 @@ void timeTaggingWrites (benchmark::State& state, bool withSearchIndex)
         const auto start = Clock::now();
         {
             SQLite::Transaction transaction (db);
+
+            if (withSearchIndex && ! kavo::SearchIndex::deferRowsFrom (db, firstId))
+            {
+                state.SkipWithError ("the search rows were not deferred");
+                break;
+            }
+
             SQLite::Statement insert (db, "INSERT INTO file_tags VALUES (NULL, ?, ?, 'New/Folder', ?, 1, 500, ?)");
 
             for (int id = firstId; id < firstId + 2000; ++id)
@@ -419,12 +429,71 @@ void timeTaggingWrites (benchmark::State& state, bool withSearchIndex)
                     insert.exec();
                 }
 
+            if (withSearchIndex)
+                kavo::SearchIndex::writeDeferredRows (db);
+
             transaction.commit();
         }
         state.SetIterationTime (secondsSince (start));
 
         db.exec ("DELETE FROM file_tags WHERE file_id >= " + std::to_string (firstId));
     }
+}
+
+/** Opening a library without the search index on the message thread: how long open blocks it, how
+    long the background build takes until searches use the index and the longest the message loop
+    waited meanwhile, beside the build run on the caller's thread, which open used to do. */
+void timeOpenWithoutIndex (benchmark::State& state)
+{
+    auto& library = libraryOfSize ((int) state.range (0));
+    const auto opened = benchFolder().getChildFile ("opened-without-index.db3");
+    const auto built = benchFolder().getChildFile ("built-in-place.db3");
+    double openSeconds = 0.0, readySeconds = 0.0, longestWait = 0.0, buildSeconds = 0.0;
+
+    for (auto _ : state)
+    {
+        copyDatabase (library.plainFile, opened);
+        kavo::SampleListModel list;
+        auto model = std::make_shared<kavo::KavoModel> (&list);
+        model->createOrUpdateState();
+        kavo::LocalSearchService service (model, &list);
+
+        const auto start = Clock::now();
+        service.open (opened.getFullPathName());
+        const auto open = secondsSince (start);
+
+        auto last = Clock::now();
+
+        while (! service.usesSearchIndex())
+        {
+            if (! service.isBuildingSearchIndex())
+            {
+                state.SkipWithError ("the search index was not built");
+                return;
+            }
+
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+            const auto now = Clock::now();
+            longestWait = std::max (longestWait, std::chrono::duration<double> (now - last).count());
+            last = now;
+        }
+
+        readySeconds += secondsSince (start);
+        openSeconds += open;
+        state.SetIterationTime (open);
+
+        copyDatabase (library.plainFile, built);
+        const auto buildStart = Clock::now();
+        kavo::SearchIndex::install (built.getFullPathName());
+        buildSeconds += secondsSince (buildStart);
+    }
+
+    const auto iterations = (double) state.iterations();
+    state.counters["open_ms"] = 1000.0 * openSeconds / iterations;
+    state.counters["ready_ms"] = 1000.0 * readySeconds / iterations;
+    state.counters["longest_loop_wait_ms"] = 1000.0 * longestWait;
+    state.counters["baseline_build_in_place_ms"] = 1000.0 * buildSeconds / iterations;
+    state.counters["ratio_to_baseline"] = openSeconds / buildSeconds;
 }
 
 const bool registered = []
@@ -435,6 +504,9 @@ const bool registered = []
     for (const auto& c : cases())
         benchmark::RegisterBenchmark ((std::string ("BM_Search/") + c.name).c_str(), [&c] (benchmark::State& state) { runCase (state, c); })
             ->Apply (librarySizes)->UseManualTime()->Unit (benchmark::kMillisecond);
+
+    benchmark::RegisterBenchmark ("BM_OpenWithoutSearchIndex", timeOpenWithoutIndex)
+        ->Apply (librarySizes)->Iterations (1)->UseManualTime()->Unit (benchmark::kMillisecond);
 
     benchmark::RegisterBenchmark ("BM_TaggingWrites/WithSearchIndex", [] (benchmark::State& state) { timeTaggingWrites (state, true); })
         ->Arg (100000)->Iterations (10)->UseManualTime()->Unit (benchmark::kMillisecond);

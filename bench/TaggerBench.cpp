@@ -1,10 +1,13 @@
 // Adding a generated library of 100,000 empty audio files in 2,000 folders through the tagger (the
 // walk of the tree included), against a baseline timed in the same iteration that walks the same
 // tree and stores the same files rows with one prepared statement in one transaction. The tagger
-// adds the matching, the folder fallback and the folders and file_tags rows.
+// adds the matching, the folder fallback and the folders and file_tags rows, and in the
+// "WithSearchIndex" run the upkeep of the search index, which is in the database from the start.
 #include <benchmark/benchmark.h>
 
 #include "GeneratedLibrary.h"
+
+#include "library/SearchIndex.h"
 
 #include <chrono>
 
@@ -18,11 +21,14 @@ juce::File benchFolder()
     return homeFolder ("tagger-bench");
 }
 
-double timeTagger (const juce::File& root, int& stored)
+double timeTagger (const juce::File& root, int& stored, bool withSearchIndex)
 {
     const auto file = benchFolder().getChildFile ("tagger.db3");
     kavo::LocalDataService service;
     startWithTags (service, file);
+
+    if (withSearchIndex && ! kavo::SearchIndex::install (file.getFullPathName()))
+        return -1.0;
 
     const auto start = Clock::now();
 
@@ -65,7 +71,7 @@ double timeBaseline (const juce::File& root)
 }
 } // namespace
 
-static void BM_TaggerAddLibrary_100kFiles (benchmark::State& state)
+static void timeAddLibrary (benchmark::State& state, bool withSearchIndex)
 {
     const auto root = namedSampleLibrary();
     double taggerSeconds = 0.0, baselineSeconds = 0.0;
@@ -73,8 +79,14 @@ static void BM_TaggerAddLibrary_100kFiles (benchmark::State& state)
     for (auto _ : state)
     {
         int stored = 0;
-        const auto tagger = timeTagger (root, stored);
+        const auto tagger = timeTagger (root, stored, withSearchIndex);
         const auto baseline = timeBaseline (root);
+
+        if (tagger < 0.0)
+        {
+            state.SkipWithError ("the search index was not built");
+            break;
+        }
 
         if (stored != numFiles)
         {
@@ -92,4 +104,15 @@ static void BM_TaggerAddLibrary_100kFiles (benchmark::State& state)
     state.counters["baseline_files_per_s"] = benchmark::Counter (numFiles * iterations / baselineSeconds);
     state.counters["ratio_to_baseline"] = benchmark::Counter (taggerSeconds / baselineSeconds);
 }
+
+static void BM_TaggerAddLibrary_100kFiles (benchmark::State& state)
+{
+    timeAddLibrary (state, false);
+}
 BENCHMARK (BM_TaggerAddLibrary_100kFiles)->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (3);
+
+static void BM_TaggerAddLibrary_100kFiles_WithSearchIndex (benchmark::State& state)
+{
+    timeAddLibrary (state, true);
+}
+BENCHMARK (BM_TaggerAddLibrary_100kFiles_WithSearchIndex)->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (3);

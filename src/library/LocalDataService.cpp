@@ -458,6 +458,11 @@ bool LocalDataService::openReadWrite (const juce::String& path)
         database = std::make_unique<SQLite::Database> (path.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
         WriteLockWait::install (*database);
 
+        // What the schema script asks of the connection that makes the file, for every start: a
+        // write that fires the search index's triggers keeps its statement journal in memory
+        // instead of writing every page it touches to a temporary file.
+        database->exec ("PRAGMA temp_store=MEMORY");
+
         // SQLite falls back to a read-only connection when the file cannot be written, and
         // reads a WAL file whose journal files cannot be made in a read-only folder without
         // being able to write it; the read-write service refuses both. (A write lock held by

@@ -76,7 +76,9 @@ public:
     /** A transaction held across many operations, such as a portion of a tagging pass. It begins
         with the write lock (BEGIN IMMEDIATE), waiting for another connection's as WriteLockWait
         says, so everything it reads is current until it ends. The statement lock is taken only to
-        begin, commit and roll back, so the operations of other threads run between the pass's own. */
+        begin, commit and roll back, so the operations of other threads run between the pass's own.
+        The search rows of the files added in it are written in one go when it commits (see
+        SearchIndex::deferRowsFrom). */
     class Transaction
     {
     public:
@@ -90,7 +92,8 @@ public:
         /** Rolls back unless committed. */
         ~Transaction();
 
-        /** Throws when SQLite refuses; the transaction then rolls back when it goes. */
+        /** Writes the search rows of the files added, then commits. Throws when SQLite refuses;
+            the transaction then rolls back when it goes. */
         void commit();
 
     private:
@@ -136,8 +139,9 @@ public:
     void getFavourites() const;
 
     /** Stores one scanned file of the library with one file_tags row per tag (or one row for
-        "No Tag" when the list is empty). Runs inside the tagger's transaction. Returns false when
-        the file was not stored; a half-stored file is taken out again. */
+        "No Tag" when the list is empty). Runs inside the tagger's transaction, whose commit writes
+        the file's search rows. Returns false when the file was not stored; a half-stored file is
+        taken out again. */
     bool addNewTaggedFileFromDisk (const juce::File& file, const FileSource& source,
                                    const std::vector<std::shared_ptr<TagNode>>& tags) const;
 
@@ -580,8 +584,16 @@ private:
     void readAppMeta();
     void migrate();
 
+    /** Whether the open Transaction writes the search rows of its new files when it commits. */
+    enum class SearchRows { noTransaction, notAsked, deferred, byTriggers };
+
+    /** Asks, once per Transaction, to write the search rows of the files from this one on at its
+        commit. Under the statement lock. */
+    void deferSearchRowsFrom (juce::int64 fileId) const;
+
     mutable std::recursive_mutex statementMutex;
     bool usable = false;
+    mutable SearchRows searchRows = SearchRows::noTransaction;
 
     JUCE_DECLARE_NON_COPYABLE (LocalDataService)
 };

@@ -4,6 +4,7 @@
 
 #include "library/ScopedSavepoint.h"
 #include "library/StoredLibraries.h"
+#include "library/SearchIndex.h"
 #include "tagging/TagExistingJob.h"
 
 #include <sqlite3.h>
@@ -68,6 +69,7 @@ LocalDataService::Transaction::Transaction (const LocalDataService& owner, Write
         try
         {
             transaction = std::make_unique<SQLite::Transaction> (*service.database, SQLite::TransactionBehavior::IMMEDIATE);
+            service.searchRows = SearchRows::notAsked;
             return;
         }
         catch (const std::exception& e)
@@ -82,12 +84,27 @@ LocalDataService::Transaction::~Transaction()
 {
     const auto lock = service.lockStatements();
     transaction.reset();
+    service.searchRows = SearchRows::noTransaction;
 }
 
 void LocalDataService::Transaction::commit()
 {
     const auto lock = service.lockStatements();
+
+    if (service.searchRows == SearchRows::deferred)
+        SearchIndex::writeDeferredRows (*service.database);
+
     transaction->commit();
+    service.searchRows = SearchRows::noTransaction;
+}
+
+void LocalDataService::deferSearchRowsFrom (juce::int64 fileId) const
+{
+    // Outside a Transaction nobody would write them: the triggers do.
+    if (searchRows != SearchRows::notAsked)
+        return;
+
+    searchRows = SearchIndex::deferRowsFrom (*database, fileId) ? SearchRows::deferred : SearchRows::byTriggers;
 }
 
 //==================================================================================================
@@ -266,6 +283,9 @@ bool LocalDataService::addNewTaggedFileFromDisk (const juce::File& file, const F
         }
 
         fileId = database->getLastInsertRowid();
+
+        // Before its rows: those of a deferred file pass the triggers by.
+        deferSearchRowsFrom (fileId);
 
         const auto insertLink = [&] (int tagId)
         {

@@ -84,31 +84,30 @@ void LocalSearchService::open (const juce::String& path)
     close();
 
     database = std::make_unique<SQLite::Database> (path.toStdString(), SQLite::OPEN_READONLY);
-
-    const auto installed = [this]
-    {
-        try
-        {
-            return SearchIndex::isInstalled (*database);
-        }
-        catch (const std::exception& e)
-        {
-            log ("LocalSearchService:: Exception checking search index : " + juce::String (e.what()));
-            return false;
-        }
-    };
-
-    searchIndexReady = installed() || (SearchIndex::install (path) && installed());
+    searchIndexReady = findSearchIndex();
     pageLoader.open (path);
 
     // The counts in memory are read about now; a change after this is somebody else's news.
     openedAtVersion = dataVersion();
+
+    if (searchIndexReady || ! buildsMissingIndex)
+        return;
+
+    // A small library's index takes no longer to build than a search, and a new database is built
+    // before other writers come; anything else is built in the background, where reading every
+    // file once takes its time while the plain queries serve.
+    if (isSmallLibrary() && SearchIndex::install (path))
+        searchIndexReady = findSearchIndex();
+
+    if (! searchIndexReady)
+        indexBuilder.start (path);
 }
 
 void LocalSearchService::close()
 {
     pageLoader.close();
     cancelPageLoad();
+    indexBuilder.stop();
     matchingFiles.clear();
     searchIndexReady = false;
     countsReadAt.clear();
@@ -200,6 +199,42 @@ void LocalSearchService::learnLibraries()
     {
         log ("LocalSearchService:: Exception reading the libraries : " + juce::String (e.what()));
     }
+
+bool LocalSearchService::findSearchIndex() const
+{
+    try
+    {
+        return SearchIndex::isInstalled (*database);
+    }
+    catch (const std::exception& e)
+    {
+        log ("LocalSearchService:: Exception checking search index : " + juce::String (e.what()));
+        return false;
+    }
+}
+
+bool LocalSearchService::isSmallLibrary() const
+{
+    try
+    {
+        // The last row id bounds the number of rows without counting them.
+        return database->execAndGet ("SELECT ifnull (max (id), 0) FROM file_tags").getInt64() <= SearchIndex::smallLibraryRows;
+    }
+    catch (const std::exception& e)
+    {
+        log ("LocalSearchService:: Exception sizing the library : " + juce::String (e.what()));
+        return false;
+    }
+}
+
+void LocalSearchService::searchIndexBuilt (bool built)
+{
+    if (! built || database == nullptr || ! findSearchIndex())
+        return;
+
+    matchingFiles.clear();
+    searchIndexReady = true;
+    log ("LocalSearchService:: Search index ready");
 }
 
 //==================================================================================================

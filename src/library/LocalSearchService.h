@@ -6,6 +6,7 @@
 #include "library/PageLoader.h"
 #include "library/QueryParams.h"
 #include "library/SampleListModel.h"
+#include "library/SearchIndexBuilder.h"
 #include "library/TagsModel.h"
 #include "state/KavoLogger.h"
 
@@ -27,11 +28,12 @@ class KavoModel;
     AudioLibraryItems with their tags.
 
     It has its own read-only connection to the library database. When the search index objects
-    are in the database (the service builds them at open, see SearchIndex) counts and pages come
-    from them; otherwise the plain queries of createQueryString run. Both give the same files in
-    the same order. Failures are logged and give an empty or partial result: nothing throws into
-    the caller except open. Message thread only; the pages the table scrolls to are read by a
-    PageLoader with a connection of its own and filled in on the message thread.
+    are in the database (see SearchIndex) counts and pages come from them; otherwise the plain
+    queries of createQueryString run, while open has the index built in the background and
+    switches to it once it is ready. Both give the same files in the same order. Failures are
+    logged and give an empty or partial result: nothing throws into the caller except open.
+    Message thread only; the pages the table scrolls to are read by a PageLoader with a
+    connection of its own and filled in on the message thread.
 
     Other hosts may write the same database. The result sizes taken from memory (the library's
     size, a tag's use count) are read again once the database changed underneath them, and rows
@@ -42,17 +44,26 @@ public:
     LocalSearchService (std::shared_ptr<KavoModel> model, SampleListModel* sampleListModel);
     ~LocalSearchService();
 
-    /** Opens the database read-only (no busy time-out), replacing any connection held, and builds
-        the search index objects when they are missing. A file that cannot be opened throws. */
+    /** Opens the database read-only (no busy time-out), replacing any connection held, and has
+        the search index objects built when they are missing or unfinished: those of a small
+        library at once, any others in the background. A file that cannot be opened throws. */
     void open (const juce::String& path);
 
-    /** Drops the connection; searches give empty results until the next open. */
+    /** Stops a build under way and drops the connection; searches give empty results until the
+        next open. */
     void close();
 
     bool isOpen() const { return database != nullptr; }
 
     /** True while searches run on the search index objects. */
     bool usesSearchIndex() const { return searchIndexReady; }
+
+    /** True while the search index is being built for this service. */
+    bool isBuildingSearchIndex() const { return indexBuilder.isBuilding(); }
+
+    /** Whether open has a missing search index built. Off, the plain queries serve until an open
+        finds the index (the tests compare both). */
+    bool buildsMissingIndex = true;
 
     /** Starts a new search from SEARCH_FILTER and loads the page that holds the row. */
     void getMatchingSamples (int rowToInclude);
@@ -131,9 +142,19 @@ private:
     /** Puts the stored libraries that the library state lacks into it. */
     void learnLibraries();
 
+    /** True when the index objects are complete on this connection; false (logged) on failure. */
+    bool findSearchIndex() const;
+
+    /** True when the library has at most SearchIndex::smallLibraryRows tag rows. */
+    bool isSmallLibrary() const;
+
+    /** Switches to the index once its build has ended. */
+    void searchIndexBuilt (bool built);
+
     std::unique_ptr<SQLite::Database> database;
     bool searchIndexReady = false;
     MatchingFiles matchingFiles;
+    SearchIndexBuilder indexBuilder { [this] (bool built) { searchIndexBuilt (built); } };
 
     static constexpr int librarySizeKey = -1;
 

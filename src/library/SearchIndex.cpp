@@ -2,12 +2,17 @@
 
 #include "state/KavoLogger.h"
 
+#include <sqlite3.h>
+
+#include <limits>
+#include <optional>
+
 namespace kavo
 {
 
 namespace
 {
-constexpr int indexVersion = 4;
+constexpr int indexVersion = 5;
 
 struct SchemaObject
 {
@@ -15,6 +20,7 @@ struct SchemaObject
     const char* name;
 };
 
+// The tag rows' index comes last: it is built in a step of its own, after the others.
 const std::vector<SchemaObject>& schemaObjects()
 {
     static const std::vector<SchemaObject> objects {
@@ -24,18 +30,19 @@ const std::vector<SchemaObject>& schemaObjects()
         { "index", "search_files_name" },
         { "index", "search_files_loops" },
         { "index", "search_files_one_shots" },
-        { "index", "search_file_tags_tag_name" },
         { "trigger", "search_file_tags_insert" },
         { "trigger", "search_file_tags_delete" },
         { "trigger", "search_file_tags_update" },
         { "trigger", "search_files_insert" },
         { "trigger", "search_files_delete" },
         { "trigger", "search_files_rename" },
+        { "index", "search_file_tags_tag_name" },
     };
     return objects;
 }
 
-// Triggers go first: dropping a table they write to would leave them broken.
+// Triggers go first: dropping a table they write to would leave them broken. The tag rows' index
+// never changed and takes longest to build, so a new version keeps it.
 const char* const dropStatements[] {
     "DROP TRIGGER IF EXISTS search_file_tags_insert",
     "DROP TRIGGER IF EXISTS search_file_tags_delete",
@@ -44,7 +51,6 @@ const char* const dropStatements[] {
     "DROP TRIGGER IF EXISTS search_files_delete",
     "DROP TRIGGER IF EXISTS search_files_rename",
     "DROP INDEX IF EXISTS search_file_tags_tag_loop",
-    "DROP INDEX IF EXISTS search_file_tags_tag_name",
     "DROP TABLE IF EXISTS search_names",
     "DROP TABLE IF EXISTS search_files",
     "DROP TABLE IF EXISTS search_state",
@@ -53,28 +59,28 @@ const char* const dropStatements[] {
 // A file is a loop when one of its rows has "loop = 1" and a one-shot when one has "loop = 0",
 // exactly where the loop filter holds for a row. The names in search_names go through SQLite's own
 // lower(), which folds ASCII only, as LIKE does; the searches lower their text the same way.
+// Every file starts without rows (pending_from 0); the build writes them.
 const char* const createStatements[] {
     "CREATE TABLE search_files (file_id INTEGER PRIMARY KEY, file_name TEXT NOT NULL, has_loop INTEGER NOT NULL, has_one_shot INTEGER NOT NULL)",
-    "CREATE TABLE search_state (id INTEGER PRIMARY KEY CHECK (id = 0), version INTEGER NOT NULL, name_order INTEGER NOT NULL)",
+    "CREATE TABLE search_state (id INTEGER PRIMARY KEY CHECK (id = 0), version INTEGER NOT NULL, name_order INTEGER NOT NULL, pending_from INTEGER)",
     "CREATE VIRTUAL TABLE search_names USING fts5 (file_name, content='', columnsize=0, detail=full, tokenize='trigram case_sensitive 1')",
-
-    "INSERT INTO search_files SELECT file_id, file_name, max(loop IS 1), max(loop IS 0) FROM file_tags GROUP BY file_id",
-    "INSERT INTO search_names (rowid, file_name) SELECT file_id, lower(file_name) FROM search_files",
 
     // Each keeps its files in result order; the rowid of search_files is the file id.
     "CREATE INDEX search_files_name ON search_files (file_name COLLATE NOCASE)",
     "CREATE INDEX search_files_loops ON search_files (has_loop, file_name COLLATE NOCASE) WHERE has_loop = 1",
     "CREATE INDEX search_files_one_shots ON search_files (has_one_shot, file_name COLLATE NOCASE) WHERE has_one_shot = 1",
-    "CREATE INDEX search_file_tags_tag_name ON file_tags (tag_id, file_name COLLATE NOCASE, file_id, loop)",
 
-    // Writes only when something changes: a file's first row, or a flag that turns.
-    "CREATE TRIGGER search_file_tags_insert AFTER INSERT ON file_tags BEGIN "
+    // Writes only when something changes: a file's first row, or a flag that turns. The rows of a
+    // file whose search row is still to be written are left alone.
+    "CREATE TRIGGER search_file_tags_insert AFTER INSERT ON file_tags "
+    "WHEN NOT EXISTS (SELECT 1 FROM search_state WHERE pending_from <= new.file_id) BEGIN "
         "INSERT OR IGNORE INTO search_files VALUES (new.file_id, new.file_name, new.loop IS 1, new.loop IS 0); "
         "UPDATE search_files SET has_loop = 1 WHERE new.loop IS 1 AND file_id = new.file_id AND has_loop = 0; "
         "UPDATE search_files SET has_one_shot = 1 WHERE new.loop IS 0 AND file_id = new.file_id AND has_one_shot = 0; "
     "END",
 
-    "CREATE TRIGGER search_file_tags_delete AFTER DELETE ON file_tags BEGIN "
+    "CREATE TRIGGER search_file_tags_delete AFTER DELETE ON file_tags "
+    "WHEN NOT EXISTS (SELECT 1 FROM search_state WHERE pending_from <= old.file_id) BEGIN "
         "DELETE FROM search_files WHERE file_id = old.file_id AND NOT EXISTS (SELECT 1 FROM file_tags WHERE file_id = old.file_id); "
         "UPDATE search_files SET has_loop = 0 WHERE old.loop IS 1 AND file_id = old.file_id "
             "AND NOT EXISTS (SELECT 1 FROM file_tags WHERE file_id = old.file_id AND loop IS 1); "
@@ -84,9 +90,11 @@ const char* const createStatements[] {
 
     // An updated row leaves its old file as a deleted one would and joins its new file as an
     // inserted one would; a row whose columns did not change costs nothing (the analysis writes
-    // the loop flag of every file).
+    // the loop flag of every file). A row that stays among the files still to be written is left
+    // alone; a search row this makes for one of those files is written again with the others.
     "CREATE TRIGGER search_file_tags_update AFTER UPDATE OF file_id, file_name, loop ON file_tags "
-    "WHEN old.file_id IS NOT new.file_id OR old.file_name IS NOT new.file_name OR old.loop IS NOT new.loop BEGIN "
+    "WHEN (old.file_id IS NOT new.file_id OR old.file_name IS NOT new.file_name OR old.loop IS NOT new.loop) "
+        "AND NOT EXISTS (SELECT 1 FROM search_state WHERE pending_from <= min (old.file_id, new.file_id)) BEGIN "
         "DELETE FROM search_files WHERE file_id = old.file_id AND NOT EXISTS (SELECT 1 FROM file_tags WHERE file_id = old.file_id); "
         "UPDATE search_files SET has_loop = 0 WHERE old.loop IS 1 AND file_id = old.file_id "
             "AND NOT EXISTS (SELECT 1 FROM file_tags WHERE file_id = old.file_id AND loop IS 1); "
@@ -98,30 +106,39 @@ const char* const createStatements[] {
         "UPDATE search_files SET file_name = new.file_name WHERE file_id = new.file_id AND file_name IS NOT new.file_name; "
     "END",
 
-    "CREATE TRIGGER search_files_insert AFTER INSERT ON search_files BEGIN "
+    // The names of files whose rows are still to be written go into search_names with theirs,
+    // in one statement.
+    "CREATE TRIGGER search_files_insert AFTER INSERT ON search_files "
+    "WHEN NOT EXISTS (SELECT 1 FROM search_state WHERE pending_from <= new.file_id) BEGIN "
         "INSERT INTO search_names (rowid, file_name) VALUES (new.file_id, lower(new.file_name)); "
         "UPDATE search_state SET name_order = name_order + 1; "
     "END",
 
-    "CREATE TRIGGER search_files_delete AFTER DELETE ON search_files BEGIN "
+    "CREATE TRIGGER search_files_delete AFTER DELETE ON search_files "
+    "WHEN NOT EXISTS (SELECT 1 FROM search_state WHERE pending_from <= old.file_id) BEGIN "
         "INSERT INTO search_names (search_names, rowid, file_name) VALUES ('delete', old.file_id, lower(old.file_name)); "
         "UPDATE search_state SET name_order = name_order + 1; "
     "END",
 
-    "CREATE TRIGGER search_files_rename AFTER UPDATE OF file_name ON search_files BEGIN "
+    "CREATE TRIGGER search_files_rename AFTER UPDATE OF file_name ON search_files "
+    "WHEN NOT EXISTS (SELECT 1 FROM search_state WHERE pending_from <= old.file_id) BEGIN "
         "INSERT INTO search_names (search_names, rowid, file_name) VALUES ('delete', old.file_id, lower(old.file_name)); "
         "INSERT INTO search_names (rowid, file_name) VALUES (new.file_id, lower(new.file_name)); "
         "UPDATE search_state SET name_order = name_order + 1; "
     "END",
 };
-} // namespace
 
-bool SearchIndex::isInstalled (SQLite::Database& database)
+const char* const createTagIndex = "CREATE INDEX IF NOT EXISTS search_file_tags_tag_name ON file_tags (tag_id, file_name COLLATE NOCASE, file_id, loop)";
+
+constexpr auto noLimit = std::numeric_limits<juce::int64>::max();
+
+bool objectsExist (SQLite::Database& database, size_t count)
 {
     SQLite::Statement query (database, "SELECT count(*) FROM sqlite_master WHERE type = ? AND name = ?");
 
-    for (const auto& object : schemaObjects())
+    for (size_t i = 0; i < count; ++i)
     {
+        const auto& object = schemaObjects()[i];
         query.reset();
         query.bind (1, object.type);
         query.bind (2, object.name);
@@ -130,14 +147,138 @@ bool SearchIndex::isInstalled (SQLite::Database& database)
             return false;
     }
 
+    return true;
+}
+
+bool isCurrentVersion (SQLite::Database& database)
+{
     SQLite::Statement version (database, "SELECT version FROM search_state WHERE id = 0");
     return version.executeStep() && version.getColumn (0).getInt() == indexVersion;
 }
 
-bool SearchIndex::install (const juce::String& databasePath)
+/** The search objects other than the tag rows' index exist in this version. */
+bool searchObjectsExist (SQLite::Database& database)
+{
+    return objectsExist (database, schemaObjects().size() - 1) && isCurrentVersion (database);
+}
+
+std::optional<juce::int64> pendingFrom (SQLite::Database& database)
+{
+    SQLite::Statement query (database, "SELECT pending_from FROM search_state WHERE id = 0");
+
+    if (! query.executeStep() || query.getColumn (0).isNull())
+        return std::nullopt;
+
+    return query.getColumn (0).getInt64();
+}
+
+/** Writes the search rows of the files from first up to (not including) end, and makes next the
+    first file still to be written (none: every file has its rows). Rows are written in name order,
+    which keeps the writes to the name indexes together, and their names go into search_names in
+    one statement. */
+void writeRows (SQLite::Database& database, juce::int64 first, juce::int64 end, std::optional<juce::int64> next)
+{
+    const auto run = [&database, first, end] (const char* sql)
+    {
+        SQLite::Statement statement (database, sql);
+        statement.bind (1, (int64_t) first);
+        statement.bind (2, (int64_t) end);
+        statement.exec();
+    };
+
+    // Rows made for these files meanwhile (see the update trigger) are made again with the rest;
+    // like theirs, their names are not in search_names yet.
+    run ("DELETE FROM search_files WHERE file_id >= ? AND file_id < ?");
+    run ("INSERT INTO search_files SELECT file_id, file_name, max(loop IS 1), max(loop IS 0) "
+         "FROM file_tags WHERE file_id >= ? AND file_id < ? GROUP BY file_id ORDER BY file_name COLLATE NOCASE");
+    run ("INSERT INTO search_names (rowid, file_name) SELECT file_id, lower(file_name) FROM search_files WHERE file_id >= ? AND file_id < ?");
+
+    SQLite::Statement state (database, "UPDATE search_state SET pending_from = ?, name_order = name_order + 1 WHERE id = 0");
+
+    if (next.has_value())
+        state.bind (1, (int64_t) *next);
+    else
+        state.bind (1);
+
+    state.exec();
+}
+
+/** Makes the empty objects, unless a build of this version was begun already. */
+void createObjects (SQLite::Database& database)
+{
+    SQLite::Transaction transaction (database, SQLite::TransactionBehavior::IMMEDIATE);
+
+    if (searchObjectsExist (database))
+        return;
+
+    for (const auto* statement : dropStatements)
+        database.exec (statement);
+
+    for (const auto* statement : createStatements)
+        database.exec (statement);
+
+    SQLite::Statement state (database, "INSERT INTO search_state VALUES (0, ?, 0, 0)");
+    state.bind (1, indexVersion);
+    state.exec();
+
+    transaction.commit();
+}
+
+/** Writes the rows of the next portion of files; false once every file has its rows. */
+bool writeNextPortion (SQLite::Database& database)
+{
+    SQLite::Transaction transaction (database, SQLite::TransactionBehavior::IMMEDIATE);
+    const auto first = pendingFrom (database);
+
+    if (! first.has_value())
+        return false;
+
+    SQLite::Statement boundary (database, "SELECT DISTINCT file_id FROM file_tags WHERE file_id >= ? ORDER BY file_id LIMIT 1 OFFSET ?");
+    boundary.bind (1, (int64_t) *first);
+    boundary.bind (2, SearchIndex::portionSize);
+
+    std::optional<juce::int64> next;
+
+    if (boundary.executeStep())
+        next = boundary.getColumn (0).getInt64();
+
+    writeRows (database, *first, next.value_or (noLimit), next);
+    transaction.commit();
+    return next.has_value();
+}
+
+/** Waits for the lock, and stops the statement under way, as the build's owner asks. */
+struct StopCheck
+{
+    const std::function<bool()>& shouldStop;
+
+    static int onBusy (void* context, int)
+    {
+        if (static_cast<StopCheck*> (context)->shouldStop())
+            return 0;
+
+        juce::Thread::sleep (20);
+        return 1;
+    }
+
+    static int onProgress (void* context)
+    {
+        return static_cast<StopCheck*> (context)->shouldStop() ? 1 : 0;
+    }
+};
+} // namespace
+
+bool SearchIndex::isInstalled (SQLite::Database& database)
+{
+    return objectsExist (database, schemaObjects().size()) && isCurrentVersion (database) && ! pendingFrom (database).has_value();
+}
+
+bool SearchIndex::install (const juce::String& databasePath, const std::function<bool()>& shouldStop)
 {
     juce::SharedResourcePointer<KavoLogger> logger;
     logger->logMessage ("SearchIndex:: Building search index");
+
+    StopCheck stopCheck { shouldStop };
 
     try
     {
@@ -145,21 +286,37 @@ bool SearchIndex::install (const juce::String& databasePath)
 
         // No OPEN_CREATE: the read-write service makes the file; a missing one stays missing.
         SQLite::Database database (databasePath.toStdString(), SQLite::OPEN_READWRITE);
-        database.setBusyTimeout (250);
 
-        SQLite::Transaction transaction (database, SQLite::TransactionBehavior::IMMEDIATE);
+        if (shouldStop)
+        {
+            sqlite3_busy_handler (database.getHandle(), &StopCheck::onBusy, &stopCheck);
+            sqlite3_progress_handler (database.getHandle(), 10000, &StopCheck::onProgress, &stopCheck);
+        }
+        else
+        {
+            database.setBusyTimeout (250);
+        }
 
-        for (const auto* statement : dropStatements)
-            database.exec (statement);
+        const auto stopped = [&] { return shouldStop && shouldStop(); };
 
-        for (const auto* statement : createStatements)
-            database.exec (statement);
+        createObjects (database);
 
-        SQLite::Statement state (database, "INSERT INTO search_state VALUES (0, ?, 0)");
-        state.bind (1, indexVersion);
-        state.exec();
+        if (! stopped())
+        {
+            SQLite::Transaction transaction (database, SQLite::TransactionBehavior::IMMEDIATE);
+            database.exec (createTagIndex);
+            transaction.commit();
+        }
 
-        transaction.commit();
+        while (! stopped() && writeNextPortion (database))
+        {
+        }
+
+        if (stopped())
+        {
+            logger->logMessage ("SearchIndex:: Search index build stopped");
+            return false;
+        }
 
         logger->logMessage ("SearchIndex:: Search index built in "
                             + juce::String (juce::roundToInt (juce::Time::getMillisecondCounterHiRes() - start)) + " ms");
@@ -167,9 +324,37 @@ bool SearchIndex::install (const juce::String& databasePath)
     }
     catch (const std::exception& e)
     {
-        logger->logMessage ("SearchIndex:: Exception building search index : " + juce::String (e.what()));
+        if (shouldStop && shouldStop())
+            logger->logMessage ("SearchIndex:: Search index build stopped");
+        else
+            logger->logMessage ("SearchIndex:: Exception building search index : " + juce::String (e.what()));
+
         return false;
     }
+}
+
+bool SearchIndex::deferRowsFrom (SQLite::Database& database, juce::int64 firstFileId)
+{
+    try
+    {
+        // Files from that id on must have no rows yet: theirs are all written again.
+        SQLite::Statement defer (database, "UPDATE search_state SET pending_from = ?1 WHERE id = 0 AND version = ?2 "
+                                           "AND pending_from IS NULL AND NOT EXISTS (SELECT 1 FROM search_files WHERE file_id >= ?1)");
+        defer.bind (1, (int64_t) firstFileId);
+        defer.bind (2, indexVersion);
+        return defer.exec() == 1;
+    }
+    catch (const std::exception&)
+    {
+        // No index, or one of another version: its triggers write the rows.
+        return false;
+    }
+}
+
+void SearchIndex::writeDeferredRows (SQLite::Database& database)
+{
+    if (const auto first = pendingFrom (database))
+        writeRows (database, *first, noLimit, std::nullopt);
 }
 
 } // namespace kavo

@@ -4,6 +4,8 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
+#include <functional>
+
 namespace kavo
 {
 
@@ -15,21 +17,48 @@ namespace kavo
     - search_names: a contentless FTS5 trigram index of the ASCII-lower-cased file names, which
       answers "name contains this text" like LIKE does;
     - search_state: a counter that changes whenever a file is added, removed or renamed, so a
-      cached name order can tell that it is still valid;
+      cached name order can tell that it is still valid, and the first file id whose rows are
+      still to be written (none once every file has its rows);
     - indexes that keep all files, loops, one-shots and each tag's files in name order, and
-      triggers on file_tags that keep all of it in step with every write of the other connections.
+      triggers on file_tags that keep all of it in step with every write of the other connections,
+      except for the files whose rows are still to be written.
 
-    Building it on an existing library reads every file_tags row once, in one transaction. */
+    Files from that first id on are left to whoever set it: a build writes them in portions, and
+    a tagging pass writes the rows of the files it added in one go before it commits, which costs
+    far less than the triggers do row by row. */
 class SearchIndex
 {
 public:
-    /** True when every object exists in the current version. Throws on SQLite errors. */
+    /** True when every object exists in the current version and holds the rows of every file.
+        Throws on SQLite errors. */
     static bool isInstalled (SQLite::Database& database);
 
-    /** Builds the objects (dropping any left from an older or broken build) through a read-write
-        connection of its own, in one transaction. Never throws; false (logged) when the file
-        cannot be written, is locked, or building failed (nothing is left changed then). */
-    static bool install (const juce::String& databasePath);
+    /** Builds the objects, or finishes a build that was stopped, through a read-write connection
+        of its own: the empty objects first (dropping any left from an older or broken build), then
+        the tag rows' index by name, then the rows of portionSize files at a time, each step in a
+        transaction of its own, so that other writers never wait long for the lock.
+
+        With shouldStop the build waits for the lock as long as shouldStop() is false, and a true
+        answer also stops the statement under way; without it, a lock held longer than 250 ms fails
+        the build. Never throws: false (logged) when stopped or failed. What was built stays, and a
+        later call goes on from there. */
+    static bool install (const juce::String& databasePath, const std::function<bool()>& shouldStop = {});
+
+    /** Inside a transaction of the caller: the files from this id on get their rows from
+        writeDeferredRows, which the caller must run before it commits, instead of row by row.
+        Only takes effect on a complete index (a build under way writes those rows itself).
+        True when the rows are deferred. Never throws. */
+    static bool deferRowsFrom (SQLite::Database& database, juce::int64 firstFileId);
+
+    /** Writes the rows of every deferred file in one go and ends the deferral. Throws on SQLite
+        errors. */
+    static void writeDeferredRows (SQLite::Database& database);
+
+    /** Files whose rows one step of a build writes. */
+    static constexpr int portionSize = 5000;
+
+    /** Tag rows of a library whose index is built in less time than a search takes. */
+    static constexpr int smallLibraryRows = 2000;
 };
 
 } // namespace kavo

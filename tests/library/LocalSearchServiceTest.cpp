@@ -3,6 +3,8 @@
 // test of the result runs twice: on the search index objects and on the plain queries.
 #include "library/SearchTestSupport.h"
 
+#include "library/SearchIndex.h"
+
 #include <algorithm>
 #include <map>
 
@@ -487,6 +489,78 @@ TEST_F (LocalSearchServiceTest, WithoutAConnectionEverythingIsEmpty)
     service->close();
     EXPECT_FALSE (service->isOpen());
     EXPECT_EQ (service->countAllFiles(), 0);
+}
+
+TEST_F (LocalSearchServiceTest, AMissingIndexIsBuiltInTheBackgroundWhileThePlainQueriesServe)
+{
+    // Too large to be built at once.
+    const auto kick = addTag (1, "Kick");
+    auto files = numberedFiles (SearchIndex::smallLibraryRows + 500);
+    for (size_t i = 0; i < files.size(); i += 3)
+        files[i].tags = { 1, 2 };
+    store (files);
+
+    const auto searchAndCompare = [&] (const char* label)
+    {
+        listModel.setLibrarySize (service->countAllFiles());
+        setSearchFilter ("ple 1", { kick });
+        service->getMatchingSamples (0);
+
+        const auto expected = reference (service->paramsFromSearchFilter (0, 1000, false));
+        auto ids = pageIds();
+        ids.resize (expected.pageIds.size());
+        EXPECT_EQ (ids, expected.pageIds) << label;
+        EXPECT_EQ (listModel.sampleListSize, expected.count) << label;
+    };
+
+    LogCapture log;
+    service = std::make_unique<LocalSearchService> (model, &listModel);
+
+    {
+        // Another writer holds the lock: the build waits for it while the message loop runs on.
+        SQLite::Database blocker (databaseFile.getFullPathName().toStdString(), SQLite::OPEN_READWRITE);
+        SQLite::Transaction hold (blocker, SQLite::TransactionBehavior::IMMEDIATE);
+
+        service->open (databaseFile.getFullPathName());
+        EXPECT_FALSE (service->usesSearchIndex());
+        EXPECT_TRUE (service->isBuildingSearchIndex());
+        searchAndCompare ("plain queries");
+
+        pumpFor (300);
+        EXPECT_TRUE (service->isBuildingSearchIndex());
+        EXPECT_FALSE (service->usesSearchIndex());
+    }
+
+    ASSERT_TRUE (pumpUntil ([this] { return service->usesSearchIndex(); }, 20000));
+    EXPECT_FALSE (service->isBuildingSearchIndex());
+    EXPECT_EQ (log.count ("LocalSearchService:: Search index ready"), 1);
+    EXPECT_EQ (log.linesStartingWith ("SearchIndex:: Search index built in ").size(), 1);
+    searchAndCompare ("search index");
+}
+
+TEST_F (LocalSearchServiceTest, ClosingStopsABuildAndTheNextOpenFinishesIt)
+{
+    store (numberedFiles (SearchIndex::smallLibraryRows + 1));
+    service = std::make_unique<LocalSearchService> (model, &listModel);
+    LogCapture log;
+
+    {
+        SQLite::Database blocker (databaseFile.getFullPathName().toStdString(), SQLite::OPEN_READWRITE);
+        SQLite::Transaction hold (blocker, SQLite::TransactionBehavior::IMMEDIATE);
+
+        service->open (databaseFile.getFullPathName());
+        ASSERT_TRUE (service->isBuildingSearchIndex());
+        service->close();
+        EXPECT_FALSE (service->isBuildingSearchIndex());
+    }
+
+    EXPECT_TRUE (log.contains ("SearchIndex:: Search index build stopped"));
+    pumpFor (200);
+    EXPECT_FALSE (log.contains ("LocalSearchService:: Search index ready"));
+
+    service->open (databaseFile.getFullPathName());
+    EXPECT_TRUE (pumpUntil ([this] { return service->usesSearchIndex(); }, 20000));
+    EXPECT_EQ (log.count ("LocalSearchService:: Search index ready"), 1);
 }
 
 TEST_F (LocalSearchServiceTest, OpenLogsAndAMissingFileThrows)

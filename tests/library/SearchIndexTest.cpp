@@ -177,6 +177,160 @@ protected:
 };
 
 //==================================================================================================
+/** Files added as a tagging pass adds them, through the read-write service. */
+class SearchRowsTest : public SearchIndexTest
+{
+protected:
+    void SetUp() override
+    {
+        SearchIndexTest::SetUp();
+
+        for (int id = 1; id <= 5; ++id)
+            tags.push_back (addTag (id, "Tag" + juce::String (id)));
+
+        source = libraryState->getFileSourceById (1);
+    }
+
+    /** Generated names in a few folders, with 0 to 3 tags; ids of the files stored. */
+    std::vector<int> addFiles (int count, unsigned seed)
+    {
+        std::mt19937 random (seed);
+        const std::vector<juce::String> words { "Kick", "kick", "Snare", "Loop", "Hat 01", "Pad", "~Bell", ".Hidden", "..Dots" };
+        std::vector<int> ids;
+
+        for (int i = 0; i < count; ++i)
+        {
+            const auto name = words[random() % words.size()] + " " + juce::String ((int) (random() % 50)) + ".wav";
+            const auto folder = libraryRoot.getChildFile ("Pack " + juce::String ((int) (random() % 4)));
+            std::vector<std::shared_ptr<TagNode>> fileTags;
+
+            for (int t = (int) (random() % 4); t > 0; --t)
+                if (const auto& tag = tags[random() % tags.size()]; std::find (fileTags.begin(), fileTags.end(), tag) == fileTags.end())
+                    fileTags.push_back (tag);
+
+            EXPECT_TRUE (writer.addNewTaggedFileFromDisk (folder.getChildFile (name), *source, fileTags));
+
+            const auto lock = writer.lockStatements();
+            ids.push_back (writer.database->execAndGet ("SELECT max (id) FROM files").getInt());
+        }
+
+        return ids;
+    }
+
+    /** The first file id whose search rows are still to be written, on the writer's connection
+        (-1: none). */
+    long long pendingFrom()
+    {
+        const auto lock = writer.lockStatements();
+        const auto value = writer.database->execAndGet ("SELECT ifnull (pending_from, -1) FROM search_state");
+        return value.getInt64();
+    }
+
+    /** Later files get ids above those of the stored library's rows. */
+    void startFileIdsAt (int id)
+    {
+        exec ("INSERT INTO files (id, hash, path, name) VALUES (" + std::to_string (id) + ", '', 'x', 'x')");
+        exec ("DELETE FROM files WHERE id = " + std::to_string (id));
+    }
+
+    std::vector<std::shared_ptr<TagNode>> tags;
+    FileSource* source = nullptr;
+};
+
+TEST_F (SearchRowsTest, FilesAddedInATransactionGetTheirRowsAtItsCommit)
+{
+    storeRandomLibrary (300, 3);
+    startFileIdsAt (1000);
+    openSearch (true);
+
+    {
+        LocalDataService::Transaction transaction (writer);
+        const auto added = addFiles (400, 11);
+        EXPECT_EQ (pendingFrom(), added.front());
+
+        // Writes of other threads between the pass's own, on new files and on stored ones.
+        run (&LocalDataService::updateFileTagsLoopQuery, { 1, added[3] });
+        run (&LocalDataService::updateFileTagsAnalysisQuery, { 0, 1500, added[4] });
+        writer.deleteFileById (added[5]);
+        exec ("DELETE FROM file_tags WHERE id = (SELECT max (id) FROM file_tags WHERE file_id = " + std::to_string (added[6]) + ")");
+        run (&LocalDataService::updateFileTagsLoopQuery, { 1, 20 });
+        writer.deleteFileById (30);
+        exec ("UPDATE file_tags SET file_name = 'Kick renamed.wav' WHERE file_id = " + std::to_string (added[7]));
+
+        transaction.commit();
+    }
+
+    EXPECT_EQ (pendingFrom(), -1);
+    expectInStep ("committed");
+    MatchingFiles matching;
+    expectSameAsPlainQueries (matching, "committed");
+
+    // A pass rolled back leaves nothing behind; files added outside a transaction get their rows
+    // from the triggers.
+    {
+        LocalDataService::Transaction transaction (writer);
+        addFiles (50, 12);
+    }
+
+    EXPECT_EQ (pendingFrom(), -1);
+    addFiles (30, 13);
+    EXPECT_EQ (pendingFrom(), -1);
+    expectInStep ("rolled back, then added one by one");
+    expectSameAsPlainQueries (matching, "rolled back, then added one by one");
+}
+
+TEST_F (SearchRowsTest, ABuildStoppedPartWayGoesOnFromWhereItStopped)
+{
+    // More files than one step of the build writes.
+    storeRandomLibrary (SearchIndex::portionSize + 700, 5);
+    startFileIdsAt (20000);
+
+    // Asked from within the build's statements: never throws.
+    SQLite::Database watcher (databaseFile.getFullPathName().toStdString(), SQLite::OPEN_READONLY);
+    const auto builtFiles = [&watcher]
+    {
+        if (watcher.execAndGet ("SELECT count(*) FROM sqlite_master WHERE name = 'search_files'").getInt() == 0)
+            return 0;
+
+        return watcher.execAndGet ("SELECT count(*) FROM search_files").getInt();
+    };
+
+    LogCapture log;
+    EXPECT_FALSE (SearchIndex::install (databaseFile.getFullPathName(), [&] { return builtFiles() > 0; }));
+    EXPECT_TRUE (log.contains ("SearchIndex:: Search index build stopped"));
+    EXPECT_EQ (builtFiles(), SearchIndex::portionSize);
+    EXPECT_FALSE (SearchIndex::isInstalled (watcher));
+
+    // Writes on both sides of the files written so far, rows moved across, and a pass that finds
+    // the index unfinished.
+    const auto unwritten = SearchIndex::portionSize + 300;
+    run (&LocalDataService::deleteFileTagQuery, { 3, 1 });
+    run (&LocalDataService::updateFileTagsLoopQuery, { 1, 10 });
+    run (&LocalDataService::updateFileTagsLoopQuery, { 1, unwritten });
+    exec ("DELETE FROM file_tags WHERE file_id = 7");
+    exec ("UPDATE file_tags SET file_id = 7 WHERE file_id = " + std::to_string (unwritten + 100));
+    exec ("UPDATE file_tags SET file_id = 9999 WHERE file_id = 8");
+    writer.deleteFileById (unwritten + 200);
+
+    {
+        LocalDataService::Transaction transaction (writer);
+        addFiles (40, 17);
+        EXPECT_EQ (pendingFrom(), SearchIndex::portionSize + 1);
+        transaction.commit();
+    }
+
+    LogCapture again;
+    EXPECT_TRUE (SearchIndex::install (databaseFile.getFullPathName(), [] { return false; }));
+    EXPECT_EQ (again.linesStartingWith ("SearchIndex:: Search index built in ").size(), 1);
+    EXPECT_TRUE (SearchIndex::isInstalled (watcher));
+
+    expectInStep ("finished");
+    openSearch (true);
+    MatchingFiles matching;
+    expectSameAsPlainQueries (matching, "finished");
+}
+
+//==================================================================================================
 TEST_F (SearchIndexTest, BuiltOnceOnAnExistingLibraryAndFoundByLaterOpens)
 {
     storeRandomLibrary (200, 1);

@@ -137,22 +137,16 @@ protected:
         writer.database->exec (sql);
     }
 
-    /** A new service on the database. Without the search index another connection holds the
-        write lock while the service opens, so building it fails and the plain queries run. */
+    /** A new service on the database, searching on the search index once the service has built
+        it, or on the plain queries alone. */
     void openSearch (bool withSearchIndex)
     {
         service = std::make_unique<LocalSearchService> (model, &listModel);
+        service->buildsMissingIndex = withSearchIndex;
+        service->open (databaseFile.getFullPathName());
 
         if (withSearchIndex)
-        {
-            service->open (databaseFile.getFullPathName());
-        }
-        else
-        {
-            SQLite::Database blocker (databaseFile.getFullPathName().toStdString(), SQLite::OPEN_READWRITE);
-            SQLite::Transaction hold (blocker, SQLite::TransactionBehavior::IMMEDIATE);
-            service->open (databaseFile.getFullPathName());
-        }
+            ASSERT_TRUE (pumpUntil ([this] { return service->usesSearchIndex(); }, 20000));
 
         ASSERT_EQ (service->usesSearchIndex(), withSearchIndex);
     }
