@@ -1,11 +1,13 @@
-// Refreshing a stored library of 100,000 empty audio files in 2,000 folders: once unchanged, and
-// once with 1% of its folders changed (one file added to each), against a baseline timed in the
-// same iteration that walks the same folder tree and reads each folder's modification time. The
-// refresh adds the stored folder rows, the comparison and, when folders changed, their listing,
-// the tagging of the new files and the new folder times.
+// Refreshing a stored library of 100,000 empty audio files in 2,000 folders: once unchanged, once
+// with 1% of its folders changed (one file added to each) and once with 1% of its folders deleted,
+// against a baseline timed in the same iteration that walks the same folder tree and reads each
+// folder's modification time. The refresh adds the stored folder rows, the comparison and, when
+// folders changed, their listing, the tagging of the new files and the new folder times, or the
+// removal of the deleted folders' files (with the search index in the database).
 #include <benchmark/benchmark.h>
 
 #include "GeneratedLibrary.h"
+#include "library/SearchIndex.h"
 #include "tagging/RefreshLibraryJob.h"
 
 #include <chrono>
@@ -223,3 +225,62 @@ static void BM_RefreshOnePercentChanged_100kFiles (benchmark::State& state)
     report (state, refreshSeconds, walkSeconds);
 }
 BENCHMARK (BM_RefreshOnePercentChanged_100kFiles)->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (5);
+
+static void BM_RefreshOnePercentDeleted_100kFiles (benchmark::State& state)
+{
+    const auto root = generatedLibrary();
+
+    // Folders without folders inside, spread over the tree.
+    std::vector<juce::File> leaves;
+    for (const auto& folder : foldersOf (root))
+        if (folder != root && folder.findChildFiles (juce::File::findDirectories, false).isEmpty())
+            leaves.push_back (folder);
+
+    std::vector<juce::File> deleted;
+    for (size_t i = 0; i < (size_t) changedFolders; ++i)
+        deleted.push_back (leaves[i * leaves.size() / (size_t) changedFolders]);
+
+    const auto aside = benchFolder().getChildFile ("Deleted folders");
+    double refreshSeconds = 0.0, walkSeconds = 0.0;
+
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        auto library = std::make_unique<OpenLibrary> ("refresh-deleted.db3");
+        kavo::SearchIndex::install (library->file.getFullPathName());
+        aside.createDirectory();
+
+        for (size_t i = 0; i < deleted.size(); ++i)
+            deleted[i].moveFileTo (aside.getChildFile (juce::String ((int) i)));
+
+        const auto storedBefore = library->service.database->execAndGet ("SELECT count(*) FROM files").getInt();
+        state.ResumeTiming();
+
+        juce::int64 newest = 0;
+        const auto walk = timeBareWalk (root, newest);
+        bool changed = false;
+        const auto refresh = timeRefresh (library->service, changed);
+
+        state.PauseTiming();
+        const auto storedAfter = library->service.database->execAndGet ("SELECT count(*) FROM files").getInt();
+
+        for (size_t i = 0; i < deleted.size(); ++i)
+            aside.getChildFile (juce::String ((int) i)).moveFileTo (deleted[i]);
+
+        library.reset();
+        state.ResumeTiming();
+
+        if (! changed || storedAfter != storedBefore - changedFolders * filesPerFolder)
+        {
+            state.SkipWithError ("the deleted folders' files were not removed");
+            break;
+        }
+
+        state.SetIterationTime (refresh);
+        refreshSeconds += refresh;
+        walkSeconds += walk;
+    }
+
+    report (state, refreshSeconds, walkSeconds);
+}
+BENCHMARK (BM_RefreshOnePercentDeleted_100kFiles)->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (5);

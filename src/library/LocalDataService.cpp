@@ -63,7 +63,7 @@ const std::vector<LocalDataService::StatementInfo>& LocalDataService::statementC
         { &LocalDataService::replaceFileQuery, "replaceFileQuery", "REPLACE INTO files VALUES (NULL, ?, ?, ?, ?, ?, ?, ?, ?)" },
         { &LocalDataService::deleteFileByIdQuery, "deleteFileByIdQuery", "DELETE FROM files WHERE id = ?" },
         { &LocalDataService::insertFileTagQuery, "insertFileTagQuery", "INSERT INTO file_tags VALUES (NULL, ?, ?, ?, ?, ?, ?, ?)" },
-        { &LocalDataService::deleteFileTagQuery, "deleteFileTagQuery", "DELETE FROM file_tags WHERE file_id = ? AND tag_id = ?" },
+        { &LocalDataService::deleteFileTagQuery, "deleteFileTagQuery", "DELETE FROM file_tags WHERE file_id = ? AND +tag_id = ?" },
         { &LocalDataService::deleteFileTagsByTagQuery, "deleteFileTagsByTagQuery", "DELETE FROM file_tags WHERE tag_id = ?" },
         { &LocalDataService::addTagUseCountQuery, "addTagUseCountQuery", "UPDATE tags SET use_count = use_count + ? WHERE id = ?" },
         { &LocalDataService::selectUsedTagIdsQuery, "selectUsedTagIdsQuery", "SELECT DISTINCT tag_id FROM file_tags ORDER BY tag_id ASC" },

@@ -297,9 +297,10 @@ public:
     std::optional<std::map<std::string, std::map<std::string, std::vector<int>>>>
         getFilesInSourceFolders (int sourceId, const std::set<std::string>& relativePaths) const;
 
-    /** Drops the folder's row and the files stored directly in it, in one transaction. The number
-        of files dropped, or -1 when nothing was. */
-    int removeFolderFromSource (const juce::File& folder, int sourceId, const juce::String& relativePath);
+    /** Drops the folder's row and the files stored directly in it (their ids, as
+        getFilesInSourceFolders gives them), in one transaction. The number of files dropped, or -1
+        when nothing was. */
+    int removeFolderFromSource (const juce::File& folder, const std::vector<int>& fileIds);
 
     /** deleteFileById, then whether the file's row is really gone. */
     bool deleteFileByIdConfirmed (int fileId);

@@ -1,6 +1,8 @@
 // The database operations of removing a library and of refreshing libraries.
 #include "library/LocalDataService.h"
 
+#include "library/MatchingFiles.h"
+
 #include <algorithm>
 #include <stdexcept>
 
@@ -193,40 +195,27 @@ std::optional<std::map<std::string, std::map<std::string, std::vector<int>>>>
     return result;
 }
 
-int LocalDataService::removeFolderFromSource (const juce::File& folder, int sourceId, const juce::String& relativePath)
+int LocalDataService::removeFolderFromSource (const juce::File& folder, const std::vector<int>& fileIds)
 {
     int removed = -1;
 
-    guarded ("removeFolderFromSource", { &LocalDataService::deleteFolderByPathQuery, &LocalDataService::selectFilesBySourceAndPathQuery },
-             { "Exception removing folder from source : " }, [&]
+    guarded ("removeFolderFromSource", { &LocalDataService::deleteFolderByPathQuery }, { "Exception removing folder from source : " }, [&]
     {
         SQLite::Transaction transaction (*database);
         bound (*deleteFolderByPathQuery, folder.getFullPathName().toStdString()).exec();
 
-        // The stored folder path is matched exactly: "Kick_Drums" must not take "Kick Drums" along.
-        const auto selectIds = [&]
-        {
-            std::vector<int> ids;
-            auto& select = bound (*selectFilesBySourceAndPathQuery, sourceId, relativePath.toStdString());
-
-            while (select.executeStep())
-                ids.push_back (select.getColumn (0).getInt());
-
-            select.reset();
-            return ids;
-        };
-
-        const auto ids = selectIds();
-
-        for (const auto id : ids)
+        for (const auto id : fileIds)
             deleteFileById (id);
 
         // deleteFileById keeps its failures to itself; a file left behind fails the whole folder.
-        if (! selectIds().empty())
+        SQLite::Statement left (*database, "SELECT count(*) FROM files WHERE id IN (SELECT value FROM json_each(?))");
+        left.bind (1, MatchingFiles::toJsonArray (fileIds));
+
+        if (! left.executeStep() || left.getColumn (0).getInt() != 0)
             throw std::runtime_error ("a stored file of the folder could not be deleted");
 
         transaction.commit();
-        removed = (int) ids.size();
+        removed = (int) fileIds.size();
     });
 
     return removed;

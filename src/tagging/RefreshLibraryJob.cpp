@@ -362,12 +362,30 @@ bool RefreshLibraryJob::removeDeletedFolders (FileSource& source, const SourceFo
 {
     logger->logMessage ("RefreshLibraryJob:: Deleted folders " + juce::String ((int) change.deletedFolders.size()));
 
+    if (change.deletedFolders.empty())
+        return true;
+
+    // The library's files are read once for every deleted folder.
+    std::set<std::string> relativePaths;
+    for (const auto& folder : change.deletedFolders)
+        relativePaths.insert (folder.getRelativePathFrom (source.folder).toStdString());
+
+    const auto stored = dataService.getFilesInSourceFolders (source.id, relativePaths);
+
+    // Unread, the folders keep their rows and are found deleted again next time.
+    if (! stored.has_value())
+        return true;
+
     for (const auto& folder : change.deletedFolders)
     {
         if (threadShouldExit())
             return false;
 
-        const int removed = dataService.removeFolderFromSource (folder, source.id, folder.getRelativePathFrom (source.folder));
+        std::vector<int> ids;
+        for (const auto& [name, idsOfName] : stored->at (folder.getRelativePathFrom (source.folder).toStdString()))
+            ids.insert (ids.end(), idsOfName.begin(), idsOfName.end());
+
+        const int removed = dataService.removeFolderFromSource (folder, ids);
 
         if (removed > 0)
             update.deletedCount += removed;

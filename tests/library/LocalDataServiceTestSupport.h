@@ -193,7 +193,7 @@ inline const std::vector<std::pair<std::string, std::string>>& expectedCatalogue
     { "replaceFileQuery", "REPLACE INTO files VALUES (NULL, ?, ?, ?, ?, ?, ?, ?, ?)" },
     { "deleteFileByIdQuery", "DELETE FROM files WHERE id = ?" },
     { "insertFileTagQuery", "INSERT INTO file_tags VALUES (NULL, ?, ?, ?, ?, ?, ?, ?)" },
-    { "deleteFileTagQuery", "DELETE FROM file_tags WHERE file_id = ? AND tag_id = ?" },
+    { "deleteFileTagQuery", "DELETE FROM file_tags WHERE file_id = ? AND +tag_id = ?" },
     { "deleteFileTagsByTagQuery", "DELETE FROM file_tags WHERE tag_id = ?" },
     { "addTagUseCountQuery", "UPDATE tags SET use_count = use_count + ? WHERE id = ?" },
     { "selectUsedTagIdsQuery", "SELECT DISTINCT tag_id FROM file_tags ORDER BY tag_id ASC" },
