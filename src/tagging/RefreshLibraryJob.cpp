@@ -164,6 +164,13 @@ bool RefreshLibraryJob::completeSource (FileSource& source, float base, float sh
 
     logger->logMessage ("RefreshLibraryJob:: Incomplete source " + source.name + " has " + juce::String ((int) newFiles.size())
                         + " new files to tag");
+
+    // The library now holds what is stored and what is new: files gone since its scan no longer
+    // count, so the pass ends its tagging once the files that remain are stored.
+    source.taggedCount = (int) stored->size();
+    source.fileCount = (int) (stored->size() + newFiles.size());
+    source.sendChangeMessage();
+    dataService.writeSourceTotal (source.id, source.fileCount);
     setStatusMessage ("Tagging " + source.name);
 
     tagger.tagAndAddFiles (this, source, folders, newFiles, base + 0.5f * share, 0.5f * share);

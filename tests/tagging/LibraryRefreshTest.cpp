@@ -262,6 +262,55 @@ TEST_F (LibraryRefreshTest, AnUnfinishedLibraryIsCompletedFromTheFilesNotStored)
     expectUseCountsMatchLinks();
 }
 
+TEST_F (LibraryRefreshTest, AnUnfinishedLibraryLeavesTaggingOnceItsRemainingFilesAreStored)
+{
+    struct Case
+    {
+        const char* label;
+        std::vector<const char*> storedByTheScan, goneSince;
+        int files;
+    };
+
+    const std::vector<const char*> onDisk { "Kicks/Kick 01.wav", "Kicks/Kick 02.wav", "Bass One.wav" };
+    int round = 0;
+
+    for (const auto& c : { Case { "nothing gone", { "Kick 01.wav" }, {}, 3 },
+                           Case { "a file not stored gone", { "Kick 01.wav" }, { "Kicks/Kick 02.wav" }, 2 },
+                           Case { "the files not stored gone", { "Kick 01.wav", "Kick 02.wav" }, { "Bass One.wav" }, 2 },
+                           Case { "a stored file gone too", { "Kick 01.wav", "Kick 02.wav" }, { "Bass One.wav", "Kicks/Kick 02.wav" }, 2 },
+                           Case { "every file gone", { "Kick 01.wav" }, { "Kicks/Kick 01.wav", "Kicks/Kick 02.wav", "Bass One.wav" }, 1 } })
+    {
+        const auto root = folder ("Lib" + juce::String (++round));
+        for (const auto* name : onDisk)
+            makeFile (root.getChildFile (name));
+        setTreeTime (root, 0);
+        const auto library = addLibrary (root);
+
+        // As if the first scan had stopped after storing some of the files; then files went.
+        for (const auto* name : { "Kick 01.wav", "Kick 02.wav", "Bass One.wav" })
+            if (std::find_if (c.storedByTheScan.begin(), c.storedByTheScan.end(), [name] (auto stored) { return juce::String (stored) == name; })
+                == c.storedByTheScan.end())
+                service->deleteFileById ((int) scalar ("SELECT id FROM files WHERE source_id = " + std::to_string (library->id)
+                                                       + " AND name = '" + name + "'"));
+
+        service->setSourceStatus (library->id, Tagging);
+        library->taggedCount = (int) c.storedByTheScan.size();
+
+        for (const auto* name : c.goneSince)
+            ASSERT_TRUE (root.getChildFile (name).deleteFile());
+        setTreeTime (root, 0);
+
+        refreshAndWait();
+
+        EXPECT_EQ (library->status & (Scanning | Tagging), 0) << c.label;
+        EXPECT_EQ (library->fileCount.load(), c.files) << c.label;
+        EXPECT_EQ (library->taggedCount.load(), c.files) << c.label;
+        EXPECT_EQ (rows ("SELECT file_count || '/' || tagged_count || '/' || (status & " + std::to_string (Scanning | Tagging)
+                         + ") FROM filesources WHERE id = " + std::to_string (library->id)).joinIntoString (","),
+                   juce::String (c.files) + "/" + juce::String (c.files) + "/0") << c.label;
+    }
+}
+
 TEST_F (LibraryRefreshTest, AKeptLibraryThatIsBackLosesOnlyItsKeepMark)
 {
     struct Case
