@@ -27,7 +27,7 @@ public:
     juce::AudioFormatManager& getFormatManager() noexcept { return formats; }
 
     /** The extensions of the files a library holds, as juce::File::hasFileExtension takes them. */
-    static constexpr const char* libraryFileExtensions = "wav;aif;ogg;flac;mp3";
+    static constexpr const char* libraryFileExtensions = "wav;aif;aiff;ogg;flac;mp3";
 
     /** True for a file with one of the library's extensions, in any letter case. */
     static bool hasLibraryFileExtension (const juce::File& file);

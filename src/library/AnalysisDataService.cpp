@@ -1,5 +1,6 @@
 #include "library/AnalysisDataService.h"
 
+#include "library/StoredPath.h"
 #include "state/KavoModel.h"
 #include "tagging/AudioFileAnalyser.h"
 
@@ -219,10 +220,7 @@ std::vector<AnalysisDataService::UnanalysedFile> AnalysisDataService::getUnanaly
                 // A row of a library that is gone is skipped, not the end of the fetch.
                 try
                 {
-                    const auto root = libraryState->getSourceFolderFromId (sourceId);
-
-                    if (root != juce::File())
-                        entry.file = root.getChildFile (path).getChildFile (name);
+                    entry.file = StoredPath::fileOf (libraryState->getSourceFolderFromId (sourceId), path, name);
                 }
                 catch (const std::out_of_range& e)
                 {

@@ -2,6 +2,7 @@
 
 #include "library/SearchIndex.h"
 #include "library/StoredLibraries.h"
+#include "library/StoredPath.h"
 #include "library/TagNode.h"
 #include "state/KavoModel.h"
 
@@ -469,7 +470,7 @@ bool LocalSearchService::startFile (const PageFile& pageFile)
     if (! folder.has_value())
         return false;
 
-    const auto file = folder->getChildFile (pageFile.path).getChildFile (pageFile.name);
+    const auto file = StoredPath::fileOf (*folder, pageFile.path, pageFile.name);
 
     const auto fileId = pageFile.fileId;
     const auto resultRow = listModel->paging.firstRow + pageFile.slot;
@@ -638,7 +639,7 @@ std::shared_ptr<AudioLibraryItem> LocalSearchService::getItemById (int id)
             if (item == nullptr)
             {
                 const auto row = FileTagsRow::read (query);
-                const auto file = libraryState->getSourceFolderFromId (row.sourceId).getChildFile (row.path).getChildFile (row.name);
+                const auto file = StoredPath::fileOf (libraryState->getSourceFolderFromId (row.sourceId), row.path, row.name);
 
                 item = listModel->itemCache.getItem (id, row.name.toStdString(), file, row.sourceId);
                 item->length = row.length;

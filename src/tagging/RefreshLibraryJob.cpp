@@ -1,6 +1,7 @@
 #include "tagging/RefreshLibraryJob.h"
 
 #include "audio/SampleFormats.h"
+#include "library/StoredPath.h"
 
 #include <algorithm>
 #include <iterator>
@@ -493,7 +494,7 @@ void RefreshLibraryJob::compareFolder (FileSource& source, const juce::File& fol
         logger->logMessage ("RefreshLibraryJob:: There are " + juce::String ((int) added.size()) + " new files");
 
         for (const auto& name : added)
-            update.newFiles.push_back (folder.getChildFile (juce::String::fromUTF8 (name.c_str())));
+            update.newFiles.push_back (StoredPath::fileOf (folder, {}, juce::String::fromUTF8 (name.c_str())));
     }
 }
 

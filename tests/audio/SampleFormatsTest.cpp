@@ -83,6 +83,7 @@ TEST_F (SampleFormatsTest, ReadsEveryFormatWhateverTheExtensionSays)
     const Case cases[] = {
         { &wav, "plain.wav", "WAV file", 22050 },
         { &aiff, "plain.aif", "AIFF file", 22050 },
+        { &aiff, "plain.aiff", "AIFF file", 22050 },
         { &flac, "plain.flac", "FLAC file", 22050 },
         { &ogg, "plain.ogg", "Ogg-Vorbis file", 22050 },
         { nullptr, "plain.mp3", "MP3 file", 44100 },

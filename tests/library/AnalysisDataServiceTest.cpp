@@ -66,6 +66,33 @@ TEST_F (AnalysisDataServiceTest, AnAnalysisWritesLengthsToFilesFileTagsAndSample
     EXPECT_EQ (library.status.load(), Tagging | UpToDate);
 }
 
+TEST_F (AnalysisDataServiceTest, SamplesNamedLikePathsAreMeasuredAndTheLibraryLeavesAnalysing)
+{
+    useShortIntervals();
+    const auto folder = root ("Odd Names");
+    const juce::StringArray paths { "~BELL LO-0986.wav", "~Pack/~Kick.wav", ".Hidden/.hidden.wav", "..Odd/..Dots.aiff" };
+    auto& library = makeLibrary (folder, paths.size());
+    libraryIds.push_back (library.id);
+
+    for (const auto& path : paths)
+    {
+        // Joined as text: getChildFile would put the "~" names in a home folder.
+        const juce::File file (folder.getFullPathName() + "/" + path);
+        analysis::writeAudio (file, 22050);
+        ASSERT_TRUE (file.existsAsFile()) << path;
+        EXPECT_TRUE (service->addNewTaggedFileFromDisk (file, library, {}));
+    }
+
+    service->setSourceStatus (library.id, Analysing);
+    library.taggedCount = paths.size();
+    ASSERT_TRUE (analyseUntilIdle());
+
+    EXPECT_EQ (unanalysedCount(), 0);
+    EXPECT_EQ (scalar ("SELECT count(*) FROM files WHERE length = 500"), paths.size());
+    EXPECT_EQ (library.analysedCount.load(), paths.size());
+    EXPECT_EQ (sourceStatus (library.id), UpToDate);
+}
+
 TEST_F (AnalysisDataServiceTest, ThreeResultsAreWrittenLastFirstOnePerMessageThenOnePerTick)
 {
     const auto ids = storeLibrary (root ("Three"), { { "A.wav", 441 }, { "B.wav", 441 }, { "C.wav", 441 } });

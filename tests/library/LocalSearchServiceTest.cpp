@@ -465,6 +465,32 @@ TEST_P (SearchModesTest, ItemByIdIsTheCachedOneOrBuiltFromItsRows)
     EXPECT_EQ (service->getItemById (12345), nullptr);
 }
 
+TEST_P (SearchModesTest, FilesNamedLikePathsAreFoundWhereTheyLie)
+{
+    openLibrary ({ { 1, "~BELL LO-0986.wav", {}, 0, "." }, { 2, "~Kick.wav", {}, 0, "~Pack/~Kicks" }, { 3, ".hidden.wav", {}, 0, ".Hidden" },
+                   { 4, "..Dots.aiff", {}, 0, "..Odd" }, { 5, "/Hit.wav", {}, 0, "Drums" } });
+    const auto root = libraryRoot.getFullPathName();
+    const std::map<int, juce::String> expected { { 1, root + "/~BELL LO-0986.wav" }, { 2, root + "/~Pack/~Kicks/~Kick.wav" },
+                                                 { 3, root + "/.Hidden/.hidden.wav" }, { 4, root + "/..Odd/..Dots.aiff" },
+                                                 { 5, root + "/Drums/Hit.wav" } };
+    service->getMatchingSamples (0);
+    ASSERT_EQ (listModel.sampleListSize, 5);
+
+    for (size_t row = 0; row < 5; ++row)
+    {
+        const auto& item = listModel.rows[row];
+        ASSERT_NE (item, nullptr);
+        EXPECT_EQ (item->file.getFullPathName(), expected.at (item->id)) << item->id;
+
+        {
+            const juce::ScopedLock sl (listModel.itemCache.lock);
+            listModel.itemCache.items.clear();
+        }
+
+        EXPECT_EQ (service->getItemById (item->id)->file.getFullPathName(), expected.at (item->id)) << item->id;
+    }
+}
+
 TEST_F (LocalSearchServiceTest, WithoutAConnectionEverythingIsEmpty)
 {
     service = std::make_unique<LocalSearchService> (model, &listModel);

@@ -519,7 +519,7 @@ TEST_F (LibraryActionsTest, TheScanJobShowsItsDialog)
 
     struct Case { const char* name; bool listed; };
     for (const auto& c : { Case { "KICK.WAV", true }, Case { "._kick.wav", false }, Case { ".hidden.wav", true },
-                           Case { "a.Flac", true }, Case { "b.aiff", false }, Case { "c.mp3", true }, Case { "d.OGG", true },
+                           Case { "a.Flac", true }, Case { "b.aiff", true }, Case { "c.mp3", true }, Case { "d.OGG", true },
                            Case { "e.wav.txt", false } })
         EXPECT_EQ (ScanAndTagJob::isListedAudioFile (juce::File ("/x/" + juce::String (c.name))), c.listed) << c.name;
 }

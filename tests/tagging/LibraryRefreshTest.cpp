@@ -117,6 +117,32 @@ TEST_F (LibraryRefreshTest, ARenamedFileLosesItsOldRowTagsAndFavouriteAndIsTagge
                juce::StringArray (jobs::storedTime (100)));
 }
 
+TEST_F (LibraryRefreshTest, FilesNamedLikePathsAndAiffFilesAreStoredInTheirFolder)
+{
+    const auto root = folder ("Lib");
+    // Joined as text: getChildFile and getSiblingFile would put the "~" names in a home folder.
+    const auto at = [&root] (const juce::String& path) { return juce::File (root.getFullPathName() + "/" + path); };
+
+    for (const auto* path : { "Kicks/Kick 01.wav", "Kicks/Snare 01.aiff", "~Pack/~Bass.wav" })
+        makeFile (at (path));
+    setTreeTime (root, 0);
+    const auto library = addLibrary (root);
+
+    for (const auto* name : { "~BELL LO-0986.wav", ".hidden Kick.wav", "..Dots Snare.aiff" })
+        makeFile (at ("Kicks/" + juce::String (name)));
+    makeFile (at ("~Pack/~Kick 02.wav"));
+    setTime (at ("Kicks"), 100);
+    setTime (at ("~Pack"), 100);
+
+    refreshAndWait();
+
+    EXPECT_EQ (rows ("SELECT path || '/' || name FROM files ORDER BY path, name").joinIntoString (", "),
+               "Kicks/..Dots Snare.aiff, Kicks/.hidden Kick.wav, Kicks/Kick 01.wav, Kicks/Snare 01.aiff, Kicks/~BELL LO-0986.wav, "
+               "~Pack/~Bass.wav, ~Pack/~Kick 02.wav");
+    EXPECT_EQ (library->fileCount.load(), 7);
+    EXPECT_EQ (library->taggedCount.load(), 7);
+}
+
 TEST_F (LibraryRefreshTest, DeletedModifiedAndNewFoldersAreAppliedAndCounted)
 {
     const auto root = folder ("Lib");
