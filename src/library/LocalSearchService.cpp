@@ -88,20 +88,21 @@ void LocalSearchService::open (const juce::String& path)
     searchIndexReady = findSearchIndex();
     pageLoader.open (path);
 
-    // The counts in memory are read about now; a change after this is somebody else's news.
-    openedAtVersion = dataVersion();
-
-    if (searchIndexReady || ! buildsMissingIndex)
-        return;
-
     // A small library's index takes no longer to build than a search, and a new database is built
     // before other writers come; anything else is built in the background, where reading every
     // file once takes its time while the plain queries serve.
-    if (isSmallLibrary() && SearchIndex::install (path))
-        searchIndexReady = findSearchIndex();
+    if (! searchIndexReady && buildsMissingIndex)
+    {
+        if (isSmallLibrary() && SearchIndex::install (path))
+            searchIndexReady = findSearchIndex();
 
-    if (! searchIndexReady)
-        indexBuilder.start (path);
+        if (! searchIndexReady)
+            indexBuilder.start (path);
+    }
+
+    // The counts in memory are read about now; a change after this (other than our own index
+    // build) is somebody else's news.
+    openedAtVersion = dataVersion();
 }
 
 void LocalSearchService::close()
@@ -200,6 +201,7 @@ void LocalSearchService::learnLibraries()
     {
         log ("LocalSearchService:: Exception reading the libraries : " + juce::String (e.what()));
     }
+}
 
 bool LocalSearchService::findSearchIndex() const
 {
