@@ -7,8 +7,10 @@
 // written into the search filter, the search, the suggestions, the list change delivered to
 // the table, the table and the open list painted. Cases: a tag picked from the suggestions,
 // a 1-, 3- and 8-character text, and a 3-character text with a tag in the search; 20 keys each.
-// `key_p50_ms`/`key_p95_ms` beside the search service's own search of the same filter
-// (`search_p50_ms`/`search_p95_ms`), and `key_p95_over_100ms` (goal: below 1 at 1M).
+// `key_p50_ms`/`key_p95_ms` beside the search service's own search of the same filter on the
+// message thread (`search_p50_ms`/`search_p95_ms`), and `key_p95_over_100ms` (goal: below 1 at
+// 1M). A typed text is read in the background: `handler_*` is how long the key's own step holds
+// the message thread.
 // BM_SuggestionList: the suggestions of a key over the 270 tags, from the completion to the
 // open list painted (`list_*`), beside the completion alone (`complete_*`), and
 // `list_p95_over_16ms`. In the field the search of the same key runs first (BM_SearchKeystroke).
@@ -82,7 +84,7 @@ void BM_SearchKeystroke (benchmark::State& state)
         runMessages();
     }
 
-    std::vector<double> keys, searches;
+    std::vector<double> keys, handlers, searches;
 
     for (auto _ : state)
     {
@@ -102,7 +104,13 @@ void BM_SearchKeystroke (benchmark::State& state)
                 field.setActive();
             }
 
-            runMessages();
+            handlers.push_back (millisecondsSince (start));
+
+            // A typed text is searched in the background; the table changes when it is read.
+            do
+                runMessages();
+            while (searchService.isSearching());
+
             bar.paint();
             keys.push_back (millisecondsSince (start));
 
@@ -122,6 +130,7 @@ void BM_SearchKeystroke (benchmark::State& state)
 
     state.SetLabel (caseNames[keyCase]);
     reportTimes (state, "key", keys);
+    reportTimes (state, "handler", handlers);
     reportTimes (state, "search", searches);
     state.counters["key_p95_over_100ms"] = percentile (keys, 0.95) / 100.0;
     state.counters["key_p95_over_search_p95"] = percentile (keys, 0.95) / juce::jmax (0.001, percentile (searches, 0.95));

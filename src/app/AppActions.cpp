@@ -687,7 +687,8 @@ void AppActions::showLoopState (LoopOneShotFilter filter)
 
 void AppActions::refreshSearch()
 {
-    localSearchService->getMatchingSamples (0);
+    // Typing never waits for the database: the result comes when it is read.
+    localSearchService->searchInBackground (0);
 }
 
 void AppActions::updateItemLoopState (const std::shared_ptr<AudioLibraryItem>& item)

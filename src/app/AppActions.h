@@ -212,7 +212,7 @@ public:
     void showLoopState (LoopOneShotFilter filter);
 
     /** Searches again from the first row with SEARCH_FILTER as it is (the search field has
-        written its text). */
+        written its text), in the background: the table shows the result when it is read. */
     void refreshSearch();
 
     /** Stores the item's loop flag, which the caller has just changed. */

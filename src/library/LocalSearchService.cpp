@@ -65,7 +65,7 @@ void bindText (SQLite::Statement& query, const QueryParams& params)
 LocalSearchService::LocalSearchService (std::shared_ptr<KavoModel> kavoModel, SampleListModel* sampleListModel)
     : model (std::move (kavoModel)),
       listModel (sampleListModel),
-      pageLoader ([this] (int ticket, std::optional<std::vector<PageFile>> files) { pageRead (ticket, std::move (files)); })
+      pageLoader ([this] (int ticket, std::optional<PageRead> read) { pageRead (ticket, std::move (read)); })
 {
 }
 
@@ -87,6 +87,9 @@ void LocalSearchService::open (const juce::String& path)
     database = std::make_unique<SQLite::Database> (path.toStdString(), SQLite::OPEN_READONLY);
     searchIndexReady = findSearchIndex();
     pageLoader.open (path);
+
+    if (searchIndexReady)
+        pageLoader.keepNameOrder();
 
     // A small library's index takes no longer to build than a search, and a new database is built
     // before other writers come; anything else is built in the background, where reading every
@@ -110,6 +113,7 @@ void LocalSearchService::close()
     pageLoader.close();
     cancelPageLoad();
     indexBuilder.stop();
+    searchOnItsWay.reset();
     matchingFiles.clear();
     searchIndexReady = false;
     countsReadAt.clear();
@@ -237,6 +241,7 @@ void LocalSearchService::searchIndexBuilt (bool built)
 
     matchingFiles.clear();
     searchIndexReady = true;
+    pageLoader.keepNameOrder();
     log ("LocalSearchService:: Search index ready");
 }
 
@@ -265,6 +270,18 @@ void LocalSearchService::getMatchingSamples (int rowToInclude)
     log ("LocalSearchService::getMatchingSamples");
     log ("LocalSearchService:: rowToInclude : " + juce::String (rowToInclude));
 
+    // This search replaces one on its way.
+    searchOnItsWay.reset();
+    startNewResult ({ rowToInclude >= 500 ? rowToInclude - 500 : 0, listModel->pageSize });
+
+    runQuery (paramsFromSearchFilter (listModel->paging.firstRow, listModel->paging.numRows, false));
+
+    listModel->sendChangeMessage();
+    listModel->pendingRows.clear();
+}
+
+void LocalSearchService::startNewResult (Paging page)
+{
     {
         const juce::ScopedLock sl (listModel->itemCache.lock);
         listModel->itemCache.items.clear();
@@ -273,9 +290,52 @@ void LocalSearchService::getMatchingSamples (int rowToInclude)
     // A page of the previous result must not land on this one.
     cancelPageLoad();
     listModel->selectedRow = -1;
-    listModel->paging = { rowToInclude >= 500 ? rowToInclude - 500 : 0, listModel->pageSize };
+    listModel->paging = page;
+}
 
-    runQuery (paramsFromSearchFilter (listModel->paging.firstRow, listModel->paging.numRows, false));
+void LocalSearchService::searchInBackground (int rowToInclude)
+{
+    log ("LocalSearchService::searchInBackground");
+
+    if (database == nullptr)
+    {
+        getMatchingSamples (rowToInclude);
+        return;
+    }
+
+    const Paging page { rowToInclude >= 500 ? rowToInclude - 500 : 0, listModel->pageSize };
+    const auto params = paramsFromSearchFilter (page.firstRow, page.numRows, false);
+    const auto known = countFromMemory (params);
+
+    auto query = pageQuery (params, page.numRows);
+    query.count = ! known.has_value();
+
+    if (query.count && ! searchIndexReady)
+        query.plainCountQuery = createQueryString (true, params);
+
+    // Pages of the result shown now are of no more use.
+    cancelPageLoad();
+    searchOnItsWay = SearchOnItsWay { ++lastTicket, page, params, known.value_or (-1) };
+    pageLoader.load (searchOnItsWay->ticket, std::move (query));
+}
+
+void LocalSearchService::searchRead (std::optional<PageRead> read)
+{
+    const auto search = std::move (*searchOnItsWay);
+    searchOnItsWay.reset();
+
+    startNewResult (search.page);
+    log ("SampleListModel:: Clear sample list");
+    listModel->rows.clear();
+
+    // A failed read (logged) gives an empty result, as a failed count does.
+    const auto count = search.count >= 0 ? search.count : (read.has_value() ? read->count : -1);
+    listModel->setSampleListSize (juce::jmax (0, count));
+
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    const auto rowsToPrepare = read.has_value() && count >= 0 ? rowsOfPage (search.params) : 0;
+    listModel->setResultSize (rowsToPrepare);
+    logPageFilled (start, rowsToPrepare > 0 ? fillPage (read->files) : 0);
 
     listModel->sendChangeMessage();
     listModel->pendingRows.clear();
@@ -326,7 +386,7 @@ void LocalSearchService::logPageFilled (double start, int filled) const
     log ("LocalSearchService:: RunQuery Got " + juce::String (listModel->sampleListSize) + " files");
 }
 
-bool LocalSearchService::countResult (const QueryParams& params)
+std::optional<int> LocalSearchService::countFromMemory (const QueryParams& params)
 {
     // The two sizes that come from memory are read again once another host has changed the
     // database underneath them.
@@ -337,8 +397,7 @@ bool LocalSearchService::countResult (const QueryParams& params)
         if (isCountStale (librarySizeKey))
             listModel->setLibrarySize (countAllFiles());
 
-        listModel->setSampleListSize (listModel->librarySize);
-        return true;
+        return listModel->librarySize;
     }
 
     if (isSingleTagAlone (params))
@@ -348,7 +407,17 @@ bool LocalSearchService::countResult (const QueryParams& params)
         if (isCountStale (tag.id))
             rereadUseCount (tag);
 
-        listModel->setSampleListSize (tag.useCount);
+        return tag.useCount;
+    }
+
+    return std::nullopt;
+}
+
+bool LocalSearchService::countResult (const QueryParams& params)
+{
+    if (const auto known = countFromMemory (params))
+    {
+        listModel->setSampleListSize (*known);
         return true;
     }
 
@@ -392,22 +461,31 @@ PageQuery LocalSearchService::pageQuery (const QueryParams& params, int rows) co
 //==================================================================================================
 void LocalSearchService::loadPage (Paging page)
 {
-    if (database == nullptr)
+    // A page of the result that a search on its way replaces is of no use; the loader holds one
+    // request only, and the search's must stay.
+    if (database == nullptr || searchOnItsWay.has_value())
         return;
 
     listModel->loadingPage = page;
-    pageLoader.load (++latestPageTicket, pageQuery (paramsFromSearchFilter (page.firstRow, page.numRows, true), page.numRows));
+    latestPageTicket = ++lastTicket;
+    pageLoader.load (latestPageTicket, pageQuery (paramsFromSearchFilter (page.firstRow, page.numRows, true), page.numRows));
 }
 
 void LocalSearchService::cancelPageLoad()
 {
-    // Whatever is on its way arrives with an older ticket and is dropped.
-    ++latestPageTicket;
+    // Whatever page is on its way arrives with an older ticket and is dropped.
+    latestPageTicket = ++lastTicket;
     listModel->loadingPage.reset();
 }
 
-void LocalSearchService::pageRead (int ticket, std::optional<std::vector<PageFile>> files)
+void LocalSearchService::pageRead (int ticket, std::optional<PageRead> read)
 {
+    if (searchOnItsWay.has_value() && ticket == searchOnItsWay->ticket)
+    {
+        searchRead (std::move (read));
+        return;
+    }
+
     if (ticket != latestPageTicket || ! listModel->loadingPage.has_value())
         return;
 
@@ -415,7 +493,7 @@ void LocalSearchService::pageRead (int ticket, std::optional<std::vector<PageFil
     listModel->loadingPage.reset();
 
     // A failed read (logged) leaves the loaded page as it was.
-    if (! files.has_value())
+    if (! read.has_value())
         return;
 
     const auto start = juce::Time::getMillisecondCounterHiRes();
@@ -423,7 +501,7 @@ void LocalSearchService::pageRead (int ticket, std::optional<std::vector<PageFil
     listModel->paging = page;
     listModel->rows.clear();
     listModel->setResultSize (page.numRows);
-    logPageFilled (start, fillPage (*files));
+    logPageFilled (start, fillPage (read->files));
 
     // Placeholders of rows now loaded have become their items; the rest are made again on demand.
     listModel->pendingRows.clear();

@@ -32,8 +32,9 @@ class KavoModel;
     queries of createQueryString run, while open has the index built in the background and
     switches to it once it is ready. Both give the same files in the same order. Failures are
     logged and give an empty or partial result: nothing throws into the caller except open.
-    Message thread only; the pages the table scrolls to are read by a PageLoader with a
-    connection of its own and filled in on the message thread.
+    Message thread only; the pages the table scrolls to, and the searches typed into the search
+    field, are read by a PageLoader with a connection of its own and filled in on the message
+    thread.
 
     Other hosts may write the same database. The result sizes taken from memory (the library's
     size, a tag's use count) are read again once the database changed underneath them, and rows
@@ -67,6 +68,18 @@ public:
 
     /** Starts a new search from SEARCH_FILTER and loads the page that holds the row. */
     void getMatchingSamples (int rowToInclude);
+
+    /** Like getMatchingSamples, but counts and reads the page in the background and puts the
+        result in the list model later on the message thread, unless a newer search came first;
+        the list keeps the previous result until then. Pages asked for meanwhile are not read. */
+    void searchInBackground (int rowToInclude);
+
+    /** True from searchInBackground until its result is in the list model or replaced. */
+    bool isSearching() const { return searchOnItsWay.has_value(); }
+
+    /** True while the background reads the library's name order, which short texts are then
+        found in. */
+    bool isReadingNameOrder() const { return pageLoader.isReadingNameOrder(); }
 
     /** Sets the result size (unless skipCount) and fills the list model with one page. */
     void runQuery (const QueryParams& params);
@@ -110,12 +123,20 @@ private:
     /** Sets the result size from the count the parameters need; false when counting failed. */
     bool countResult (const QueryParams& params);
 
+    /** The result size when memory holds it (every file, or one tag alone), read again once
+        another connection changed the database. */
+    std::optional<int> countFromMemory (const QueryParams& params);
+
+    /** Clears what the previous search left: cached items, selected row and loaded page. */
+    void startNewResult (Paging page);
+
     /** Rows of the page to prepare for the result size set. */
     int rowsOfPage (const QueryParams& params) const;
 
     int countMatchingFiles (const QueryParams& params);
     PageQuery pageQuery (const QueryParams& params, int rows) const;
-    void pageRead (int ticket, std::optional<std::vector<PageFile>> files);
+    void pageRead (int ticket, std::optional<PageRead> read);
+    void searchRead (std::optional<PageRead> read);
     int fillPage (const std::vector<PageFile>& files);
     bool startFile (const PageFile& file);
     std::shared_ptr<AudioLibraryItem> itemForRow (int resultRow, int fileId, const juce::String& name,
@@ -167,6 +188,18 @@ private:
 
     std::shared_ptr<KavoModel> model;
     SampleListModel* listModel;
+    /** A search reading in the background: its ticket, page, parameters, and its size when it
+        came from memory (-1 when the loader counts). */
+    struct SearchOnItsWay
+    {
+        int ticket = 0;
+        Paging page;
+        QueryParams params;
+        int count = -1;
+    };
+
+    std::optional<SearchOnItsWay> searchOnItsWay;
+    int lastTicket = 0;
     int latestPageTicket = 0;
     PageLoader pageLoader;
     juce::SharedResourcePointer<TagsModel> tagsModel;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 #include <string>
+#include <string_view>
 
 namespace kavo
 {
@@ -14,6 +15,16 @@ namespace
 
 // Above this id the marks go into a hash map instead of one byte per possible id.
 constexpr int largestDenseId = 1 << 26;
+
+std::string lowerAscii (std::string text)
+{
+    // As LIKE folds case: ASCII letters only.
+    for (auto& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = (char) (c - 'A' + 'a');
+
+    return text;
+}
 
 std::string phraseOf (const juce::String& text)
 {
@@ -188,6 +199,16 @@ std::vector<int> MatchingFiles::textFiles (SQLite::Database& database, const juc
     // both sides folds ASCII only, exactly as LIKE compares.
     const bool hasWildcards = text.containsAnyOf ("%_");
 
+    // Shorter texts match most of the library; the kept names answer them many times faster than
+    // LIKE on every row does.
+    if (! hasWildcards && text.length() < 3 && keepsNames)
+    {
+        if (isNameOrderCurrent (database))
+            return filesNamedWith (text);
+
+        namesWanted = true;
+    }
+
     if (! hasWildcards && text.length() >= 3)
     {
         SQLite::Statement query (database, "SELECT rowid FROM search_names WHERE search_names MATCH lower(?)");
@@ -220,6 +241,87 @@ std::vector<int> MatchingFiles::textFiles (SQLite::Database& database, const juc
     SQLite::Statement query (database, "SELECT file_id FROM search_files WHERE file_name LIKE '%' || ? || '%'");
     query.bind (1, text.toStdString());
     return readIds (query);
+}
+
+std::vector<int> MatchingFiles::filesNamedWith (const juce::String& text) const
+{
+    const auto needle = lowerAscii (text.toStdString());
+    const std::string_view all (names);
+    std::vector<int> ids;
+    size_t file = 0;
+
+    // The zero byte after each name keeps a match within one name; the rest of a matching name
+    // is skipped.
+    for (auto at = all.find (needle); at != std::string_view::npos; at = all.find (needle, at))
+    {
+        while (nameEnds[file] < at)
+            ++file;
+
+        ids.push_back (nameOrder[file]);
+        at = (size_t) nameEnds[file] + 1;
+    }
+
+    return ids;
+}
+
+bool MatchingFiles::isNameOrderCurrent (SQLite::Database& database)
+{
+    return nameOrderGenerationKept >= 0 && nameOrderGeneration (database) == nameOrderGenerationKept;
+}
+
+bool MatchingFiles::readNameOrder (SQLite::Database& database, const std::function<bool()>& shouldStop)
+{
+    const auto generation = nameOrderGeneration (database);
+    std::vector<int> everyFile;
+    std::string everyName;
+    std::vector<juce::uint32> ends;
+    everyFile.reserve (nameOrder.capacity());
+
+    if (keepsNames)
+    {
+        everyName.reserve (names.capacity());
+        ends.reserve (nameEnds.capacity());
+    }
+
+    // The name index holds the names and file ids in this order, so no row of the table is read.
+    SQLite::Statement query (database, keepsNames ? "SELECT file_id, file_name FROM search_files ORDER BY file_name COLLATE NOCASE, file_id"
+                                                  : "SELECT file_id FROM search_files ORDER BY file_name COLLATE NOCASE, file_id");
+
+    while (query.executeStep())
+    {
+        if (shouldStop != nullptr && everyFile.size() % 1024 == 0 && shouldStop())
+            return false;
+
+        everyFile.push_back (query.getColumn (0).getInt());
+
+        if (keepsNames)
+        {
+            const auto name = query.getColumn (1);
+            const auto first = everyName.size();
+            everyName.append (name.getText(), (size_t) name.getBytes());
+            std::transform (everyName.begin() + (std::ptrdiff_t) first, everyName.end(), everyName.begin() + (std::ptrdiff_t) first,
+                            [] (char c) { return c >= 'A' && c <= 'Z' ? (char) (c - 'A' + 'a') : c; });
+            ends.push_back ((juce::uint32) everyName.size());
+            everyName.push_back ('\0');
+        }
+    }
+
+    nameOrder = std::move (everyFile);
+    names = std::move (everyName);
+    nameEnds = std::move (ends);
+    nameOrderGenerationKept = generation;
+    return true;
+}
+
+bool MatchingFiles::keepNameOrder (SQLite::Database& database, const std::function<bool()>& shouldStop)
+{
+    SQLite::Transaction snapshot (database);
+
+    if (! isNameOrderCurrent (database) && ! readNameOrder (database, shouldStop))
+        return false;
+
+    namesWanted = false;
+    return true;
 }
 
 //==================================================================================================
@@ -333,16 +435,9 @@ void MatchingFiles::putInOrder (SQLite::Database& database, Result& current, siz
     if (current.complete || end <= current.head.size() || first + current.tail.size() >= size)
         return;
 
-    if (nameOrderGeneration (database) == nameOrderGenerationKept)
+    if (isNameOrderCurrent (database))
     {
-        current.head.clear();
-        current.head.reserve (size);
-
-        for (const auto id : nameOrder)
-            if (members.contains (id))
-                current.head.push_back (id);
-
-        current.complete = true;
+        layOverNameOrder (current);
         return;
     }
 
@@ -398,30 +493,26 @@ void MatchingFiles::walkNameOrder (SQLite::Database& database, Result& current, 
     }
 
     // Anywhere else the whole name order is read once and kept for the searches that follow.
-    const auto generation = nameOrderGeneration (database);
-    std::vector<int> everyFile;
-    everyFile.reserve (nameOrder.capacity());
+    readNameOrder (database, {});
+    layOverNameOrder (current);
+}
+
+void MatchingFiles::layOverNameOrder (Result& current) const
+{
+    const auto& members = *current.members;
     current.head.clear();
+    current.head.reserve (members.ids().size());
 
-    SQLite::Statement query (database, "SELECT file_id FROM search_files ORDER BY file_name COLLATE NOCASE, file_id");
-
-    while (query.executeStep())
-    {
-        const auto id = query.getColumn (0).getInt();
-        everyFile.push_back (id);
-
+    for (const auto id : nameOrder)
         if (members.contains (id))
             current.head.push_back (id);
-    }
 
     current.complete = true;
-    nameOrder = std::move (everyFile);
-    nameOrderGenerationKept = generation;
 }
 
 std::vector<int> MatchingFiles::allFilesPage (SQLite::Database& database, int offset, int limit)
 {
-    if (nameOrderGeneration (database) == nameOrderGenerationKept)
+    if (isNameOrderCurrent (database))
     {
         const auto first = (size_t) juce::jlimit (0, (int) nameOrder.size(), offset);
         const auto last = limit < 0 ? nameOrder.size() : juce::jmin (nameOrder.size(), first + (size_t) limit);
@@ -443,7 +534,7 @@ int MatchingFiles::count (SQLite::Database& database, const QueryParams& params)
 
     if (filter.isEmpty())
     {
-        if (nameOrderGeneration (database) == nameOrderGenerationKept)
+        if (isNameOrderCurrent (database))
             return (int) nameOrder.size();
 
         return database.execAndGet ("SELECT count(*) FROM search_files").getInt();
@@ -492,8 +583,13 @@ void MatchingFiles::clear()
 {
     result.reset();
     nameOrderGenerationKept = -1;
+    namesWanted = false;
     nameOrder.clear();
     nameOrder.shrink_to_fit();
+    names.clear();
+    names.shrink_to_fit();
+    nameEnds.clear();
+    nameEnds.shrink_to_fit();
 }
 
 } // namespace kavo

@@ -4,6 +4,7 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -23,10 +24,23 @@ namespace kavo
     removed or renamed. The last result is kept for the pages that follow while the database is
     unchanged. One thread at a time, with one connection (the search service's on the message
     thread, the page loader's on its own); every call runs in one read transaction of the
-    connection it is given. SQLite errors are thrown to the caller. */
+    connection it is given. SQLite errors are thrown to the caller.
+
+    Kept with names, the name order also holds every file's name, so that a text too short for
+    the trigram index is found among them in memory instead of by a LIKE scan of every file. */
 class MatchingFiles
 {
 public:
+    explicit MatchingFiles (bool keepNames = false) : keepsNames (keepNames) {}
+
+    /** Reads the library's whole name order (with the names, when they are kept) unless the kept
+        one is current. shouldStop is asked between rows; a stopped read keeps nothing. True when
+        the kept order is current afterwards. */
+    bool keepNameOrder (SQLite::Database& database, const std::function<bool()>& shouldStop = {});
+
+    /** True when a search since the last keepNameOrder would have used names that were not
+        current: reading them now pays off. */
+    bool wantsNames() const { return namesWanted; }
     /** Number of files that match, found afresh; the pages that follow reuse what was found. */
     int count (SQLite::Database& database, const QueryParams& params);
 
@@ -100,7 +114,11 @@ private:
     static bool hasOrderedIndex (const Filter& filter);
     static std::vector<int> readIds (SQLite::Statement& query);
     static std::vector<int> tagFiles (SQLite::Database& database, const Filter& filter);
-    static std::vector<int> textFiles (SQLite::Database& database, const juce::String& text);
+    std::vector<int> textFiles (SQLite::Database& database, const juce::String& text);
+    std::vector<int> filesNamedWith (const juce::String& text) const;
+    bool readNameOrder (SQLite::Database& database, const std::function<bool()>& shouldStop);
+    bool isNameOrderCurrent (SQLite::Database& database);
+    void layOverNameOrder (Result& current) const;
     static juce::int64 dataVersion (SQLite::Database& database);
     static juce::int64 nameOrderGeneration (SQLite::Database& database);
 
@@ -109,6 +127,13 @@ private:
     // Every file in result order, valid while the generation counter of search_state is unchanged.
     juce::int64 nameOrderGenerationKept = -1;
     std::vector<int> nameOrder;
+
+    // With keepsNames, the name of each file of nameOrder, ASCII lower-cased as LIKE compares, each
+    // followed by a zero byte; nameEnds holds where each one's zero byte is.
+    const bool keepsNames;
+    bool namesWanted = false;
+    std::string names;
+    std::vector<juce::uint32> nameEnds;
 };
 
 } // namespace kavo

@@ -123,6 +123,7 @@ void PageLoader::close()
     {
         const juce::ScopedLock sl (lock);
         next.reset();
+        nameOrderWanted = false;
         signalThreadShouldExit();
 
         if (runningConnection != nullptr)
@@ -146,10 +147,35 @@ void PageLoader::load (int ticket, PageQuery query)
         notify();
 }
 
+void PageLoader::keepNameOrder()
+{
+    {
+        const juce::ScopedLock sl (lock);
+        nameOrderWanted = true;
+    }
+
+    if (! isThreadRunning())
+        startThread();
+    else
+        notify();
+}
+
 bool PageLoader::isIdle() const
 {
     const juce::ScopedLock sl (lock);
     return ! next.has_value() && ! reading;
+}
+
+bool PageLoader::isReadingNameOrder() const
+{
+    const juce::ScopedLock sl (lock);
+    return nameOrderWanted || readingNameOrder;
+}
+
+bool PageLoader::hasRequest() const
+{
+    const juce::ScopedLock sl (lock);
+    return next.has_value();
 }
 
 std::optional<PageLoader::Request> PageLoader::takeRequest()
@@ -161,10 +187,82 @@ std::optional<PageLoader::Request> PageLoader::takeRequest()
     return request;
 }
 
+SQLite::Database& PageLoader::connectionFor (std::unique_ptr<SQLite::Database>& connection)
+{
+    if (connection == nullptr)
+    {
+        connection = std::make_unique<SQLite::Database> (path.toStdString(), SQLite::OPEN_READONLY);
+        const juce::ScopedLock sl (lock);
+        runningConnection = connection->getHandle();
+    }
+
+    return *connection;
+}
+
+PageRead PageLoader::read (SQLite::Database& database, MatchingFiles& matchingFiles, const PageQuery& query)
+{
+    PageRead result;
+
+    if (query.count && query.useSearchIndex)
+    {
+        result.count = matchingFiles.count (database, query.params);
+    }
+    else if (query.count)
+    {
+        SQLite::Statement count (database, query.plainCountQuery.toStdString());
+
+        if (query.params.text.isNotEmpty())
+            count.bind (1, query.params.text.toStdString());
+
+        result.count = count.executeStep() ? count.getColumn (0).getInt() : 0;
+    }
+
+    if (query.rows > 0 && (! query.count || result.count > 0))
+        result.files = readPage (database, matchingFiles, query);
+
+    return result;
+}
+
+void PageLoader::readNameOrder (SQLite::Database& database, MatchingFiles& matchingFiles)
+{
+    {
+        const juce::ScopedLock sl (lock);
+        readingNameOrder = true;
+        nameOrderWanted = false;
+    }
+
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    bool done = false;
+
+    try
+    {
+        // A request that comes stops the read; the next idle moment starts it again.
+        done = matchingFiles.keepNameOrder (database, [this] { return threadShouldExit() || hasRequest(); });
+    }
+    catch (const std::exception& e)
+    {
+        // Not tried again until it is asked for again.
+        matchingFiles.clear();
+
+        if (! threadShouldExit())
+            logger->logMessage ("LocalSearchService:: Exception reading the name order : " + juce::String (e.what()));
+    }
+
+    if (done)
+        logger->logMessage ("LocalSearchService:: Name order read in "
+                            + juce::String (juce::roundToInt (juce::Time::getMillisecondCounterHiRes() - start)) + " ms");
+
+    const juce::ScopedLock sl (lock);
+    readingNameOrder = false;
+
+    if (! done && ! threadShouldExit() && next.has_value())
+        nameOrderWanted = true;
+}
+
 void PageLoader::run()
 {
     std::unique_ptr<SQLite::Database> connection;
-    MatchingFiles matchingFiles; // what it keeps belongs to this connection
+    MatchingFiles matchingFiles { true }; // what it keeps belongs to this connection
 
     while (! threadShouldExit())
     {
@@ -172,22 +270,39 @@ void PageLoader::run()
 
         if (! request.has_value())
         {
-            wait (-1);
+            bool wanted = false;
+
+            {
+                const juce::ScopedLock sl (lock);
+                wanted = nameOrderWanted || matchingFiles.wantsNames();
+            }
+
+            if (! wanted)
+            {
+                wait (-1);
+                continue;
+            }
+
+            try
+            {
+                readNameOrder (connectionFor (connection), matchingFiles);
+            }
+            catch (const std::exception& e)
+            {
+                logger->logMessage ("LocalSearchService:: Exception opening the page connection : " + juce::String (e.what()));
+                const juce::ScopedLock sl (lock);
+                nameOrderWanted = false;
+                wait (-1);
+            }
+
             continue;
         }
 
-        std::optional<std::vector<PageFile>> files;
+        std::optional<PageRead> result;
 
         try
         {
-            if (connection == nullptr)
-            {
-                connection = std::make_unique<SQLite::Database> (path.toStdString(), SQLite::OPEN_READONLY);
-                const juce::ScopedLock sl (lock);
-                runningConnection = connection->getHandle();
-            }
-
-            files = readPage (*connection, matchingFiles, request->query);
+            result = read (connectionFor (connection), matchingFiles, request->query);
         }
         catch (const std::exception& e)
         {
@@ -198,7 +313,7 @@ void PageLoader::run()
         if (threadShouldExit())
             break;
 
-        juce::MessageManager::callAsync ([target = weakThis, ticket = request->ticket, page = std::move (files)]() mutable
+        juce::MessageManager::callAsync ([target = weakThis, ticket = request->ticket, page = std::move (result)]() mutable
         {
             if (auto* self = target.get())
                 self->delivery (ticket, std::move (page));
@@ -211,6 +326,7 @@ void PageLoader::run()
     // Nobody interrupts a connection that is going.
     const juce::ScopedLock sl (lock);
     reading = false;
+    readingNameOrder = false;
     runningConnection = nullptr;
 }
 

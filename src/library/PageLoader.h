@@ -33,27 +33,40 @@ struct PageFile
 
 /** What it takes to read one page: the search with its offset, the number of slots, and how the
     search runs (through the search index, or the plain query text with the search text as its one
-    parameter). */
+    parameter). A new search also has its matching files counted. */
 struct PageQuery
 {
     QueryParams params;
     int rows = 0;
     bool useSearchIndex = false;
     juce::String plainQuery;
+
+    bool count = false;
+    juce::String plainCountQuery; // without the search index
+};
+
+/** The files of a page read, and the number of matching files when it was asked for (-1 when
+    not). */
+struct PageRead
+{
+    std::vector<PageFile> files;
+    int count = -1;
 };
 
 /** Reads pages of a search result on a thread of its own, so scrolling through a large library
     never waits for the database.
 
     The thread has its own read-only connection (opened for its first page) and its own
-    MatchingFiles; it never touches another connection or any model. Only the latest request
-    waits: a new one replaces one that has not started. Each page read is handed to the delivery
-    function on the message thread with the request's ticket, or with no files when the read
-    failed (logged); the caller decides whether the ticket is still wanted. */
+    MatchingFiles, which keeps the names of the library's files; it never touches another
+    connection or any model. Only the latest request waits: a new one replaces one that has not
+    started. Each page read is handed to the delivery function on the message thread with the
+    request's ticket, or with nothing when the read failed (logged); the caller decides whether
+    the ticket is still wanted. While no request waits the thread reads the name order once it is
+    wanted, giving way to any request that comes. */
 class PageLoader : private juce::Thread
 {
 public:
-    using Delivery = std::function<void (int ticket, std::optional<std::vector<PageFile>> files)>;
+    using Delivery = std::function<void (int ticket, std::optional<PageRead> read)>;
 
     explicit PageLoader (Delivery delivery);
     ~PageLoader() override;
@@ -69,9 +82,17 @@ public:
     /** Asks for a page, replacing a request that has not started. Message thread. */
     void load (int ticket, PageQuery query);
 
+    /** Has the library's name order and names read while nothing else waits, so that the
+        searches that follow find short texts in memory. Only for a database with the search
+        index. Message thread. */
+    void keepNameOrder();
+
     /** True when no request waits or is being read: every page read has been handed to the
         message loop. */
     bool isIdle() const;
+
+    /** True while the name order is read or waits to be. */
+    bool isReadingNameOrder() const;
 
     /** The files of one page, grouped by file whatever order the rows come in; files outside the
         page's slots are passed over. Any thread, with a connection and MatchingFiles it alone
@@ -87,6 +108,10 @@ private:
 
     void run() override;
     std::optional<Request> takeRequest();
+    bool hasRequest() const;
+    PageRead read (SQLite::Database& database, MatchingFiles& matchingFiles, const PageQuery& query);
+    void readNameOrder (SQLite::Database& database, MatchingFiles& matchingFiles);
+    SQLite::Database& connectionFor (std::unique_ptr<SQLite::Database>& connection);
 
     Delivery delivery;
     juce::String path;
@@ -94,6 +119,8 @@ private:
     mutable juce::CriticalSection lock;
     std::optional<Request> next;
     bool reading = false;
+    bool nameOrderWanted = false;
+    bool readingNameOrder = false;
     sqlite3* runningConnection = nullptr; // the thread's connection, for interrupting it
 
     juce::SharedResourcePointer<KavoLogger> logger;

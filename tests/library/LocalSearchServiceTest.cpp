@@ -276,7 +276,11 @@ TEST_P (SearchModesTest, TextsWithQuotesWildcardsAndEmojiMatchAsLike)
         "50%", "%", "_", "e_0", "_01", "it's", "\"quoted\"", "back\\slash", juce::CharPointer_UTF8 ("\xf0\x9f\x8e\xb9"),
         juce::CharPointer_UTF8 ("\xf0\x9f\x8e\xb9 W"), juce::CharPointer_UTF8 ("\xc3\xa4rg"), juce::CharPointer_UTF8 ("\xc3\x84RG"), "rger",
         "dot.name", "100%_", "%_%", "kick 01", "ICK", "'; DROP TABLE file_tags; --", "k%k", "wav",
+        "k", "K", "01", " ", juce::CharPointer_UTF8 ("\xc3\x84"), juce::CharPointer_UTF8 ("\xc3\xa4"), "%1", "'h",
     };
+
+    // Searches in the background find short texts among the names read meanwhile.
+    ASSERT_TRUE (pumpUntil ([this] { return ! service->isReadingNameOrder(); }));
 
     SQLite::Database db (databaseFile.getFullPathName().toStdString(), SQLite::OPEN_READONLY);
     SQLite::Statement like (db, "SELECT file_id FROM file_tags WHERE file_name LIKE '%' || ? || '%' GROUP BY file_id "
@@ -293,18 +297,88 @@ TEST_P (SearchModesTest, TextsWithQuotesWildcardsAndEmojiMatchAsLike)
             expected.push_back (like.getColumn (0).getInt());
 
         setSearchFilter (text);
-        LogCapture log;
-        service->getMatchingSamples (0);
 
-        EXPECT_TRUE (log.linesStartingWith ("LocalSearchService:: Exception").isEmpty()) << text;
-        EXPECT_EQ (listModel.sampleListSize, (int) expected.size()) << text;
+        for (const bool inBackground : { false, true })
+        {
+            const auto what = text + (inBackground ? " in the background" : "");
+            listModel.setSampleListSize (-1);
+            LogCapture log;
 
-        auto ids = pageIds();
-        ids.resize (expected.size());
-        EXPECT_EQ (ids, expected) << text;
+            if (inBackground)
+                service->searchInBackground (0);
+            else
+                service->getMatchingSamples (0);
+
+            ASSERT_TRUE (pumpUntil ([this] { return ! service->isSearching(); })) << what;
+            EXPECT_TRUE (log.linesStartingWith ("LocalSearchService:: Exception").isEmpty()) << what;
+            EXPECT_EQ (listModel.sampleListSize, (int) expected.size()) << what;
+
+            auto ids = pageIds();
+            ids.resize (expected.size());
+            EXPECT_EQ (ids, expected) << what;
+        }
     }
 
     EXPECT_EQ (db.execAndGet ("SELECT count(*) FROM file_tags").getInt(), (int) names.size());
+}
+
+TEST_P (SearchModesTest, ASearchInTheBackgroundLandsOnlyTheNewestResult)
+{
+    const auto files = numberedFiles (2300);
+    openLibrary (files);
+    service->getMatchingSamples (0);
+    const auto everything = pageIds();
+    LogCapture log;
+
+    // The result shown stays until the new one is read, and its pages are no longer read.
+    setSearchFilter ("Sample 1");
+    service->searchInBackground (0);
+    EXPECT_TRUE (service->isSearching());
+    EXPECT_EQ (listModel.sampleListSize, 2300);
+    EXPECT_EQ (pageIds(), everything);
+
+    service->loadPage ({ 1000, 1000 });
+    EXPECT_FALSE (listModel.loadingPage.has_value());
+
+    // A newer search replaces it; only the newest result lands.
+    setSearchFilter ("Sample 22");
+    service->searchInBackground (0);
+    ASSERT_TRUE (pumpUntil ([this] { return ! service->isSearching(); }));
+    ASSERT_TRUE (pumpUntil ([this] { return ! service->isReadingPage(); }));
+    drainMessages();
+
+    EXPECT_EQ (log.linesStartingWith ("LocalSearchService:: RunQuery Got ").size(), 1);
+    EXPECT_EQ (listModel.sampleListSize, 100);
+    EXPECT_EQ (listModel.paging.firstRow, 0);
+    ASSERT_EQ (listModel.rows.size(), 100u);
+    ASSERT_NE (listModel.rows.front(), nullptr);
+    ASSERT_NE (listModel.rows.back(), nullptr);
+    EXPECT_EQ (listModel.rows.front()->name, files[2200].name);
+    EXPECT_EQ (listModel.rows.back()->name, files[2299].name);
+
+    // A search at once replaces one on its way; a tag alone takes its size from memory.
+    setSearchFilter ("Sample 0");
+    service->searchInBackground (0);
+    setSearchFilter ({});
+    service->getMatchingSamples (0);
+    EXPECT_FALSE (service->isSearching());
+    ASSERT_TRUE (pumpUntil ([this] { return ! service->isReadingPage(); }));
+    drainMessages();
+    EXPECT_EQ (listModel.sampleListSize, 2300);
+    EXPECT_EQ (pageIds(), everything);
+
+    const auto tag = addTag (1, "One", 2300);
+    setSearchFilter ({}, { tag });
+    LogCapture tagLog;
+    service->searchInBackground (0);
+    ASSERT_TRUE (pumpUntil ([this] { return ! service->isSearching(); }));
+    EXPECT_FALSE (tagLog.contains ("LocalSearchService:: counting matching files from database."));
+    EXPECT_EQ (listModel.sampleListSize, 2300);
+    EXPECT_EQ (pageIds(), everything);
+
+    // Pages are read again once the result is in.
+    service->loadPage ({ 1000, 1000 });
+    EXPECT_TRUE (listModel.loadingPage.has_value());
 }
 
 TEST_P (SearchModesTest, PageHoldsEveryFileOnceWithItsTagsAndValues)
@@ -503,6 +577,11 @@ TEST_F (LocalSearchServiceTest, WithoutAConnectionEverythingIsEmpty)
     EXPECT_NO_THROW (service->getMatchingSamples (0));
     EXPECT_EQ (listModel.sampleListSize, 0);
     EXPECT_TRUE (listModel.rows.empty());
+
+    listModel.setSampleListSize (10);
+    EXPECT_NO_THROW (service->searchInBackground (0));
+    EXPECT_FALSE (service->isSearching());
+    EXPECT_EQ (listModel.sampleListSize, 0);
     EXPECT_EQ (service->countAllFiles(), 0);
     EXPECT_EQ (service->getItemById (1), nullptr);
     EXPECT_TRUE (pumpUntil ([&] { return changes.count > 0; }));

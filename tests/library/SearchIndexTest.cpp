@@ -141,6 +141,15 @@ protected:
             params ({}, {}, true, 0),
             params ("kick", {}, false, 0),
             params ("KI", {}, false, 0),
+            params ("k", {}, false, 0),
+            params ("1", {}, false, 0),
+            params (" ", {}, false, 0),
+            params ("_", {}, false, 0),
+            params ("%", {}, false, 0),
+            params (juce::CharPointer_UTF8 ("\xc3\x84"), {}, false, 0),
+            params (juce::CharPointer_UTF8 ("\xc3\xa4"), {}, false, 0),
+            params ("e_", { tags[1] }, false, 0),
+            params ("R", {}, true, 2),
             params ("ck 1", {}, false, 0),
             params ("e_0", {}, false, 0),
             params ("k%k", {}, false, 0),
@@ -407,13 +416,34 @@ TEST_F (SearchIndexTest, GivesTheFilesOrderAndCountsOfThePlainQueries)
     MatchingFiles matching;
     expectSameAsPlainQueries (matching, "built");
 
+    // With the names kept, short texts are found in memory; once the library changes they come
+    // from the database again until the names are read anew.
+    MatchingFiles withNames (true);
+    SQLite::Database db (databaseFile.getFullPathName().toStdString(), SQLite::OPEN_READONLY);
+    ASSERT_TRUE (withNames.keepNameOrder (db));
+    EXPECT_FALSE (withNames.wantsNames());
+    expectSameAsPlainQueries (withNames, "names kept");
+    EXPECT_FALSE (withNames.wantsNames());
+
     // Results follow the database as other connections change it.
     store ({ { 1000, "aaa kick first.wav", { 1, 2 }, 1 }, { 1001, "KICK 1.wav", {}, 0 } });
     run (&LocalDataService::deleteFileTagsByTagQuery, { 4 });
     run (&LocalDataService::updateFileTagsLoopQuery, { 1, 5 });
+    exec ("UPDATE file_tags SET file_name = 'Kick 1' WHERE file_id = 7");
     makeFavourite (1000);
     expectInStep ("changed");
     expectSameAsPlainQueries (matching, "changed");
+    expectSameAsPlainQueries (withNames, "names out of date");
+    EXPECT_TRUE (withNames.wantsNames());
+
+    ASSERT_TRUE (withNames.keepNameOrder (db));
+    EXPECT_FALSE (withNames.wantsNames());
+    expectSameAsPlainQueries (withNames, "names read again");
+
+    // A read asked to stop keeps nothing of what it read.
+    store ({ { 1002, "Kick 2.wav", {}, 0 } });
+    EXPECT_FALSE (withNames.keepNameOrder (db, [] { return true; }));
+    expectSameAsPlainQueries (withNames, "read stopped");
 }
 
 TEST_F (SearchIndexTest, LargeResultsFollowTheLibraryNameOrder)

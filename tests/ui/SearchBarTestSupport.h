@@ -33,10 +33,10 @@ inline juce::String namesOf (const std::vector<MatchResult>& matches)
     return names.joinIntoString (",");
 }
 
-/** Searches started since the capture was made. */
+/** Searches started since the capture was made, at once or in the background. */
 inline int searchesSince (const LogCapture& log)
 {
-    return log.count ("LocalSearchService::getMatchingSamples");
+    return log.count ("LocalSearchService::getMatchingSamples") + log.count ("LocalSearchService::searchInBackground");
 }
 
 /** The table tests' library and controller, and the search state read back. */
@@ -47,6 +47,13 @@ protected:
     TagsModel& tags() { return controller->getTagsModel(); }
     std::shared_ptr<TagNode> tag (const juce::String& name) { return tags().getTagByName (name.toLowerCase().toStdString()); }
     juce::String searchTags() { return namesOf (filter().getTags()); }
+
+    /** Runs the message loop until the search typed has put its result in the list. */
+    void waitForSearch()
+    {
+        auto& service = Internals::searchService (*controller);
+        ASSERT_TRUE (pumpUntil ([&service] { return ! service.isSearching(); }));
+    }
 
     /** Takes every tag out of the search and turns favourites-only off. */
     void clearSearch()

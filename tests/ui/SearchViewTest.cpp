@@ -41,11 +41,13 @@ protected:
 
     TypeAheadDropdown& field() { return view->dropdown; }
 
-    /** Types at the caret, as a key does, and runs what that posted. */
+    /** Types at the caret, as a key does, and runs what that posted until the search it started
+        has its result. */
     void type (const juce::String& text)
     {
         field().editor.insertTextAtCaret (text);
         drainMessages();
+        waitForSearch();
     }
 
     /** A key as the window passes it on: the field's listener on the editor first, then, when
@@ -101,6 +103,7 @@ TEST_F (SearchViewTest, TheFirstKeySearchesAtOnceAndLaterKeysOnceAfterAPause)
     EXPECT_EQ (filter().searchText.get(), "k");
 
     ASSERT_TRUE (pumpUntil ([&] { return searchesSince (log) == 2; }));
+    waitForSearch();
     EXPECT_FALSE (field().isTimerRunning());
     EXPECT_EQ (filter().searchText.get(), "kick");
     EXPECT_EQ (namesOf (field().matches), "Kick");
