@@ -15,6 +15,7 @@
 #include "ui/LibraryTableView.h"
 
 #include <chrono>
+#include <ctime>
 #include <map>
 #include <string>
 #include <vector>
@@ -57,14 +58,52 @@ inline juce::File generatedLibrary (int numFiles)
     return file;
 }
 
-/** Runs the messages posted so far. */
-inline void runMessages()
+inline double threadCpuMilliseconds()
 {
+    timespec now {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
+    return (double) now.tv_sec * 1000.0 + (double) now.tv_nsec * 1e-6;
+}
+
+/** How long running the messages posted so far took: wall-clock time, and the message thread's
+    own CPU time (which leaves out the time other processes took the core away). */
+struct Busy
+{
+    double wall = 0.0;
+    double cpu = 0.0;
+
+    void keepLonger (const Busy& other)
+    {
+        wall = juce::jmax (wall, other.wall);
+        cpu = juce::jmax (cpu, other.cpu);
+    }
+};
+
+/** Runs the messages posted so far. */
+inline Busy runMessages()
+{
+    const auto start = Clock::now();
+    const auto cpuStart = threadCpuMilliseconds();
     bool done = false;
     juce::MessageManager::callAsync ([&done] { done = true; });
 
     while (! done)
         juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+
+    return { millisecondsSince (start), threadCpuMilliseconds() - cpuStart };
+}
+
+/** Runs the message loop until the page on its way has been filled in and the messages it left
+    have run; the longest the message thread was busy in one go meanwhile. */
+inline Busy waitForPage (kavo::SampleListModel& listModel)
+{
+    Busy longest;
+
+    while (listModel.loadingPage.has_value())
+        longest.keepLonger (runMessages());
+
+    longest.keepLonger (runMessages());
+    return longest;
 }
 
 /** A controller started on a copy of the generated library, with its data loaded as the window

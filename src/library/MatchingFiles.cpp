@@ -200,13 +200,13 @@ std::vector<int> MatchingFiles::textFiles (SQLite::Database& database, const juc
     const bool hasWildcards = text.containsAnyOf ("%_");
 
     // Shorter texts match most of the library; the kept names answer them many times faster than
-    // LIKE on every row does.
+    // LIKE on every row does, and reading them costs about one such LIKE scan.
     if (! hasWildcards && text.length() < 3 && keepsNames)
     {
-        if (isNameOrderCurrent (database))
-            return filesNamedWith (text);
+        if (! isNameOrderCurrent (database))
+            readNameOrder (database, {});
 
-        namesWanted = true;
+        return filesNamedWith (text);
     }
 
     if (! hasWildcards && text.length() >= 3)
@@ -317,11 +317,7 @@ bool MatchingFiles::keepNameOrder (SQLite::Database& database, const std::functi
 {
     SQLite::Transaction snapshot (database);
 
-    if (! isNameOrderCurrent (database) && ! readNameOrder (database, shouldStop))
-        return false;
-
-    namesWanted = false;
-    return true;
+    return isNameOrderCurrent (database) || readNameOrder (database, shouldStop);
 }
 
 //==================================================================================================
@@ -583,7 +579,6 @@ void MatchingFiles::clear()
 {
     result.reset();
     nameOrderGenerationKept = -1;
-    namesWanted = false;
     nameOrder.clear();
     nameOrder.shrink_to_fit();
     names.clear();

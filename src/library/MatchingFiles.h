@@ -27,7 +27,8 @@ namespace kavo
     connection it is given. SQLite errors are thrown to the caller.
 
     Kept with names, the name order also holds every file's name, so that a text too short for
-    the trigram index is found among them in memory instead of by a LIKE scan of every file. */
+    the trigram index is found among them in memory instead of by a LIKE scan of every file; a
+    search of such a text reads them when they are out of date. */
 class MatchingFiles
 {
 public:
@@ -37,10 +38,6 @@ public:
         one is current. shouldStop is asked between rows; a stopped read keeps nothing. True when
         the kept order is current afterwards. */
     bool keepNameOrder (SQLite::Database& database, const std::function<bool()>& shouldStop = {});
-
-    /** True when a search since the last keepNameOrder would have used names that were not
-        current: reading them now pays off. */
-    bool wantsNames() const { return namesWanted; }
     /** Number of files that match, found afresh; the pages that follow reuse what was found. */
     int count (SQLite::Database& database, const QueryParams& params);
 
@@ -131,7 +128,6 @@ private:
     // With keepsNames, the name of each file of nameOrder, ASCII lower-cased as LIKE compares, each
     // followed by a zero byte; nameEnds holds where each one's zero byte is.
     const bool keepsNames;
-    bool namesWanted = false;
     std::string names;
     std::vector<juce::uint32> nameEnds;
 };

@@ -274,7 +274,7 @@ void PageLoader::run()
 
             {
                 const juce::ScopedLock sl (lock);
-                wanted = nameOrderWanted || matchingFiles.wantsNames();
+                wanted = nameOrderWanted;
             }
 
             if (! wanted)

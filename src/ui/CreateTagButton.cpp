@@ -192,7 +192,8 @@ void CreateTagButton::paint (juce::Graphics& g)
         g.setColour (lineColour);
         g.drawRoundedRectangle (button, 2.0f, 1.0f);
         g.setFont (fonts::labelFont().withPointHeight (13.0f));
-        g.drawText (TRANS ("ADD TAG"), juce::Rectangle<int> (22, 3, 55, 20), juce::Justification::centredLeft, false);
+        // Narrowed, never cut, where the platform's glyphs run wider than the box.
+        g.drawFittedText (TRANS ("ADD TAG"), juce::Rectangle<int> (22, 3, 55, 20), juce::Justification::centredLeft, 1, 0.8f);
     }
 
     g.setColour (editing && ! canCreate ? ColourScheme::Invalid : lineColour);

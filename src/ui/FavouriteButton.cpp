@@ -3,32 +3,18 @@
 #include "app/AppActions.h"
 #include "ui/KavoLookAndFeel.h"
 #include "ui/ItemBinding.h"
-
-#include <KavoBinaryData.h>
+#include "ui/Icons.h"
 
 namespace kavo
 {
 
-namespace
-{
-
-std::unique_ptr<juce::Drawable> heart (const char* data, int size, juce::Colour colour)
-{
-    auto drawable = juce::Drawable::createFromImageData (data, (size_t) size);
-    drawable->replaceColour (juce::Colours::black, colour);
-    return drawable;
-}
-
-} // namespace
-
 FavouriteButton::FavouriteButton()
     : juce::DrawableButton ("Favourite", juce::DrawableButton::ImageFitted)
 {
-    using namespace KavoBinaryData;
-    normalImage = heart (heart_outline_svg, heart_outline_svgSize, findColour (iconColourId));
-    overImage = heart (heart_outline_svg, heart_outline_svgSize, findColour (iconOverColourId));
-    normalOnImage = heart (heart_svg, heart_svgSize, findColour (iconOnColourId));
-    overOnImage = heart (heart_svg, heart_svgSize, findColour (iconOnOverColourId));
+    normalImage = createIcon (Icon::heartOutline, findColour (iconColourId));
+    overImage = createIcon (Icon::heartOutline, findColour (iconOverColourId));
+    normalOnImage = createIcon (Icon::heart, findColour (iconOnColourId));
+    overOnImage = createIcon (Icon::heart, findColour (iconOnOverColourId));
 
     setImages (normalImage.get(), overImage.get(), nullptr, nullptr, normalOnImage.get(), overOnImage.get());
 

@@ -31,6 +31,8 @@ EmbeddedImage embeddedImage (Icon icon)
         case Icon::favouriteTag:    return { favourite_tag_svg, favourite_tag_svgSize };
         case Icon::previewInactive: return { preview_inactive_svg, preview_inactive_svgSize };
         case Icon::previewActive:   return { preview_active_svg, preview_active_svgSize };
+        case Icon::previewPlay:     return { previewPlay_svg, previewPlay_svgSize };
+        case Icon::previewStop:     return { previewStop_svg, previewStop_svgSize };
         case Icon::logo:            return { logo_svg, logo_svgSize };
     }
 

@@ -23,6 +23,8 @@ enum class Icon
     favouriteTag,
     previewInactive,
     previewActive,
+    previewPlay,
+    previewStop,
     logo
 };
 

@@ -46,7 +46,8 @@ void AddLibraryButton::paintButton (juce::Graphics& g, bool shouldDrawButtonAsHi
     g.fillRect (8, 11, 8, 2);
     g.fillRect (11, 8, 2, 8);
     g.setFont (buttonFont());
-    g.drawText (TRANS ("ADD LIBRARY"), 22, 3, 81, 20, juce::Justification::centredLeft, false);
+    // Narrowed, never cut, where the platform's glyphs run wider than the box.
+    g.drawFittedText (TRANS ("ADD LIBRARY"), 22, 3, 81, 20, juce::Justification::centredLeft, 1, 0.8f);
 }
 
 //==================================================================================================

@@ -152,7 +152,9 @@ void PlaybackControls::paint (juce::Graphics& g)
 
     g.setColour (ColourScheme::DarkGreyText);
     g.setFont (fonts::labelFont().withPointHeight (13.0f));
-    g.drawText ("MIDI mode:", juce::Rectangle<int> (32, 11, 66, 12), juce::Justification::centredLeft, false);
+    // Narrowed rather than cut when the platform's glyphs run wider than the space before the
+    // mode's name, and kept a few pixels clear of it.
+    g.drawFittedText ("MIDI mode:", juce::Rectangle<int> (32, 11, 66, 12).withTrimmedRight (4), juce::Justification::centredLeft, 1, 0.8f);
 }
 
 } // namespace kavo

@@ -3,35 +3,27 @@
 #include "app/AppActions.h"
 #include "ui/Colours.h"
 #include "ui/HoverHelp.h"
-
-#include <KavoBinaryData.h>
+#include "ui/Icons.h"
 
 namespace kavo
 {
 
 namespace
 {
-std::unique_ptr<juce::Drawable> iconFrom (const char* svg, int size, juce::Colour colour)
-{
-    auto icon = juce::Drawable::createFromImageData (svg, (size_t) size);
-    icon->replaceColour (juce::Colours::black, colour);
-    return icon;
-}
-
 const juce::String previewText { "Preview" };
 constexpr float previewFontHeight = 16.5f;
 constexpr float previewTextY = -5.0f;
 } // namespace
 
 PlayButton::PlayButton()
-    : icon (iconFrom (KavoBinaryData::previewPlay_svg, KavoBinaryData::previewPlay_svgSize, juce::Colours::white))
+    : icon (createIcon (Icon::previewPlay, juce::Colours::white))
 {
     createComponent (*icon, previewText, juce::Colours::white, ColourScheme::HoverOnWhite, 6.0f, previewFontHeight, previewTextY);
     setTooltip ("Preview selected sample");
 }
 
 StopButton::StopButton()
-    : icon (iconFrom (KavoBinaryData::previewStop_svg, KavoBinaryData::previewStop_svgSize, ColourScheme::Active))
+    : icon (createIcon (Icon::previewStop, ColourScheme::Active))
 {
     createComponent (*icon, previewText, ColourScheme::Active, ColourScheme::ActiveHover, 4.0f, previewFontHeight, previewTextY);
     setTooltip ("Stop preview");

@@ -416,14 +416,12 @@ TEST_F (SearchIndexTest, GivesTheFilesOrderAndCountsOfThePlainQueries)
     MatchingFiles matching;
     expectSameAsPlainQueries (matching, "built");
 
-    // With the names kept, short texts are found in memory; once the library changes they come
-    // from the database again until the names are read anew.
+    // With the names kept, short texts are found in memory; once the library changes the names
+    // are read again.
     MatchingFiles withNames (true);
     SQLite::Database db (databaseFile.getFullPathName().toStdString(), SQLite::OPEN_READONLY);
     ASSERT_TRUE (withNames.keepNameOrder (db));
-    EXPECT_FALSE (withNames.wantsNames());
     expectSameAsPlainQueries (withNames, "names kept");
-    EXPECT_FALSE (withNames.wantsNames());
 
     // Results follow the database as other connections change it.
     store ({ { 1000, "aaa kick first.wav", { 1, 2 }, 1 }, { 1001, "KICK 1.wav", {}, 0 } });
@@ -434,11 +432,6 @@ TEST_F (SearchIndexTest, GivesTheFilesOrderAndCountsOfThePlainQueries)
     expectInStep ("changed");
     expectSameAsPlainQueries (matching, "changed");
     expectSameAsPlainQueries (withNames, "names out of date");
-    EXPECT_TRUE (withNames.wantsNames());
-
-    ASSERT_TRUE (withNames.keepNameOrder (db));
-    EXPECT_FALSE (withNames.wantsNames());
-    expectSameAsPlainQueries (withNames, "names read again");
 
     // A read asked to stop keeps nothing of what it read.
     store ({ { 1002, "Kick 2.wav", {}, 0 } });
