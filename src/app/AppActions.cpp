@@ -682,7 +682,7 @@ void AppActions::showLoopState (LoopOneShotFilter filter)
     if (auto* searchFilter = model->searchFilterState.get())
         searchFilter->showLoops = (int) filter;
 
-    localSearchService->getMatchingSamples (0);
+    localSearchService->searchInBackground (0);
 }
 
 void AppActions::refreshSearch()

@@ -208,7 +208,7 @@ public:
     /** Switches stretching to the host tempo and reports the latency that follows. */
     void setStretchToHost (bool on);
 
-    /** Shows all files, one-shots or loops, and searches again. */
+    /** Shows all files, one-shots or loops, and searches again in the background. */
     void showLoopState (LoopOneShotFilter filter);
 
     /** Searches again from the first row with SEARCH_FILTER as it is (the search field has
@@ -317,13 +317,13 @@ public:
     bool keyStateChanged (bool isKeyDown, juce::Component* originatingComponent) override;
 
     /** Flips the item's favourite in the models, SELECTED_SAMPLE and the database; the last
-        favourite gone turns the favourites-only filter off. */
+        favourite gone turns the favourites-only filter off (searching again in the background). */
     void toggleFavouriteForItem (const std::shared_ptr<AudioLibraryItem>& item);
     void toggleFavouriteForItem (int id);
     void addSelectedSampleToFavourites();
     void toggleShowFavourites();
 
-    /** Adds the tag to the search, or takes it out, and searches again. */
+    /** Adds the tag to the search, or takes it out, and searches again in the background. */
     void tagSelected (const std::shared_ptr<TagNode>& tag);
 
     /** Link or unlink a tag, keeping the untagged marker on samples without any other tag. The

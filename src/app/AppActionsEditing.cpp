@@ -76,7 +76,7 @@ void AppActions::toggleFavouriteForItem (const std::shared_ptr<AudioLibraryItem>
     {
         log ("AppActions:: Last favourite removed, turning off favourites filter");
         model->toggleShowFavourites();
-        localSearchService->getMatchingSamples (0);
+        localSearchService->searchInBackground (0);
     }
 }
 
@@ -103,7 +103,7 @@ void AppActions::toggleShowFavourites()
 {
     log ("AppActions::toggleShowFavourites");
     model->toggleShowFavourites();
-    localSearchService->getMatchingSamples (0);
+    localSearchService->searchInBackground (0);
 }
 
 void AppActions::tagSelected (const std::shared_ptr<TagNode>& tag)
@@ -113,7 +113,7 @@ void AppActions::tagSelected (const std::shared_ptr<TagNode>& tag)
 
     log ("AppActions:: Tag Selected " + tag->name);
     model->addTagToSearchFilter (tag);
-    localSearchService->getMatchingSamples (0);
+    localSearchService->searchInBackground (0);
 }
 
 //==============================================================================

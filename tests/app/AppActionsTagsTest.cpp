@@ -149,11 +149,13 @@ TEST_F (AppActionsTagsTest, TheLastUseOfASearchTagTakesItOutOfTheSearch)
     auto& list = actions().getSampleListModel();
 
     actions().tagSelected (kick);
+    ASSERT_TRUE (waitForSearch (actions()));
     ASSERT_EQ (model().searchFilterState->getTags(), std::vector<std::shared_ptr<TagNode>> { kick });
     ASSERT_EQ (list.sampleListSize, 1);
 
     LogCapture log;
     actions().removeTagFromLibraryItem (kicked, kick);
+    ASSERT_TRUE (waitForSearch (actions()));
 
     EXPECT_FALSE (kick->inUse.load());
     EXPECT_TRUE (log.contains ("AppActions:: Tag is no longer in use AND is in the search filter"));
@@ -217,6 +219,7 @@ TEST_F (AppActionsTagsTest, FavouritesFollowTheToggleAndTheLastOneEndsTheFilter)
     EXPECT_TRUE (favourites.isFavourite (kickId));
 
     actions().toggleShowFavourites();
+    ASSERT_TRUE (waitForSearch (actions()));
     ASSERT_TRUE (filter.onlyShowFavouriteSounds.get());
     ASSERT_EQ (list.sampleListSize, 2);
 
@@ -230,11 +233,13 @@ TEST_F (AppActionsTagsTest, FavouritesFollowTheToggleAndTheLastOneEndsTheFilter)
     EXPECT_TRUE (log.contains ("AppActions:: Last favourite removed, turning off favourites filter"));
     EXPECT_FALSE (filter.onlyShowFavouriteSounds.get());
     EXPECT_EQ (scalar ("SELECT count(*) FROM favourites"), 0);
+    ASSERT_TRUE (waitForSearch (actions()));
     EXPECT_EQ (list.sampleListSize, 2);
 
     // No favourite at all: the filter stays off, and the search still runs.
     list.setSampleListSize (0);
     actions().toggleShowFavourites();
+    ASSERT_TRUE (waitForSearch (actions()));
     EXPECT_FALSE (filter.onlyShowFavouriteSounds.get());
     EXPECT_EQ (list.sampleListSize, 2);
 }

@@ -4,6 +4,7 @@
 
 #include "plugin/ProcessorTestSupport.h"
 #include "app/AppActionsTestAccess.h"
+#include "app/WaitForSearch.h"
 
 #include "state/AppDataFolder.h"
 #include "ui/Modals.h"

@@ -4,6 +4,7 @@
 // reads of the database through a connection of the test's own.
 
 #include "plugin/ProcessorTestSupport.h"
+#include "app/WaitForSearch.h"
 
 #include "state/AppDataFolder.h"
 

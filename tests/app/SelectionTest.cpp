@@ -541,6 +541,7 @@ TEST_F (SelectionTest, TheLoopFlagIsStoredInThreeTablesOrNotAtAllAndTheLoopFilte
         SCOPED_TRACE (c.showLoops);
         LogCapture log;
         actions().showLoopState (c.filter);
+        ASSERT_TRUE (waitForSearch (actions()));
         EXPECT_TRUE (log.contains ("AppActions::showLoopState " + juce::String (c.showLoops)));
         EXPECT_TRUE (log.contains ("Model:: Model: show loop state " + juce::String (c.showLoops)));
         EXPECT_EQ (model().searchFilterState->showLoops.get(), c.showLoops);

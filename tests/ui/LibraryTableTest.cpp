@@ -1,5 +1,7 @@
 #include "ui/TableTestSupport.h"
 
+#include "app/WaitForSearch.h"
+
 #include "ui/BpmCell.h"
 #include "ui/Colours.h"
 #include "ui/FavouriteButton.h"
@@ -522,6 +524,7 @@ TEST_F (LibraryTableTest, TheHeartAndTheChipsCallTheController)
     auto* chips = cell<TagButtonCollection> (3, LibraryTableModel::tagsColumn);
     auto& drums = *chips->buttons.front();
     drums.mouseUp (mouseEvent (drums, { 5, 5 }));
+    ASSERT_TRUE (waitForSearch (*controller));
     drainMessages();
     EXPECT_TRUE (log.contains ("LibraryTableModel:: Column Tag Select Drums"));
     ASSERT_EQ (controller->getModel().searchTags.size(), 1u);

@@ -4,6 +4,7 @@
 
 #include "ui/TableTestSupport.h"
 
+#include "app/WaitForSearch.h"
 #include "library/TagNode.h"
 
 namespace kavo::test::searchbar
@@ -49,11 +50,7 @@ protected:
     juce::String searchTags() { return namesOf (filter().getTags()); }
 
     /** Runs the message loop until the search typed has put its result in the list. */
-    void waitForSearch()
-    {
-        auto& service = Internals::searchService (*controller);
-        ASSERT_TRUE (pumpUntil ([&service] { return ! service.isSearching(); }));
-    }
+    void waitForSearch() { ASSERT_TRUE (test::waitForSearch (*controller)); }
 
     /** Takes every tag out of the search and turns favourites-only off. */
     void clearSearch()
