@@ -9,7 +9,7 @@
 // a 1-, 3- and 8-character text, and a 3-character text with a tag in the search; 20 keys each.
 // `key_p50_ms`/`key_p95_ms` beside the search service's own search of the same filter on the
 // message thread (`search_p50_ms`/`search_p95_ms`), and `key_p95_over_100ms` (goal: below 1 at
-// 1M). A typed text is read in the background: `handler_*` is how long the key's own step holds
+// 1M). The search is read in the background: `handler_*` is how long the key's own step holds
 // the message thread.
 // BM_SuggestionList: the suggestions of a key over the 270 tags, from the completion to the
 // open list painted (`list_*`), beside the completion alone (`complete_*`), and
@@ -81,7 +81,7 @@ void BM_SearchKeystroke (benchmark::State& state)
     if (keyCase == tagAndText3)
     {
         bar.controller->tagSelected (bar.tag (3));
-        runMessages();
+        waitForSearch (searchService);
     }
 
     std::vector<double> keys, handlers, searches;
@@ -106,10 +106,8 @@ void BM_SearchKeystroke (benchmark::State& state)
 
             handlers.push_back (millisecondsSince (start));
 
-            // A typed text is searched in the background; the table changes when it is read.
-            do
-                runMessages();
-            while (searchService.isSearching());
+            // The search runs in the background; the table changes when it is read.
+            waitForSearch (searchService);
 
             bar.paint();
             keys.push_back (millisecondsSince (start));
@@ -123,7 +121,7 @@ void BM_SearchKeystroke (benchmark::State& state)
             if (keyCase == tagPicked)
             {
                 bar.controller->tagSelected (bar.tag (1 + key));
-                runMessages();
+                waitForSearch (searchService);
             }
         }
     }

@@ -106,6 +106,14 @@ inline Busy waitForPage (kavo::SampleListModel& listModel)
     return longest;
 }
 
+/** Runs the message loop until the search on its way has put its result in the list. */
+inline void waitForSearch (kavo::LocalSearchService& service)
+{
+    do
+        runMessages();
+    while (service.isSearching());
+}
+
 /** A controller started on a copy of the generated library, with its data loaded as the window
     leaves it, and the table of 25 visible rows on it. */
 struct TableOnLibrary
