@@ -16,28 +16,6 @@ namespace
 {
 constexpr int loopsOnly = 2;
 
-juce::String textOf (const SQLite::Column& column)
-{
-    return juce::String::fromUTF8 (column.getText(), column.getBytes());
-}
-
-/** The columns of a file_tags row that make a library item; the page query has the same first
-    columns. */
-struct FileTagsRow
-{
-    juce::String path;
-    juce::String name;
-    int sourceId = 0;
-    int length = 0;
-    bool loop = false;
-
-    static FileTagsRow read (SQLite::Statement& query)
-    {
-        return { textOf (query.getColumn (3)), textOf (query.getColumn (4)), query.getColumn (5).getInt(),
-                 query.getColumn (6).getInt(), query.getColumn (7).getInt() != 0 };
-    }
-};
-
 juce::String millisecondsSince (double start)
 {
     return juce::String (juce::roundToInt (juce::Time::getMillisecondCounterHiRes() - start));
@@ -718,7 +696,7 @@ std::shared_ptr<AudioLibraryItem> LocalSearchService::getItemById (int id)
         {
             if (item == nullptr)
             {
-                const auto row = FileTagsRow::read (query);
+                const auto row = PageFile::fromRow (query);
                 const auto file = StoredPath::fileOf (libraryState->getSourceFolderFromId (row.sourceId), row.path, row.name);
 
                 item = listModel->itemCache.getItem (id, row.name.toStdString(), file, row.sourceId);

@@ -23,6 +23,20 @@ constexpr size_t passedOver = std::numeric_limits<size_t>::max();
 } // namespace
 
 //==================================================================================================
+PageFile PageFile::fromRow (SQLite::Statement& row)
+{
+    PageFile file;
+    file.fileId = row.getColumn (1).getInt();
+    file.path = textOf (row.getColumn (3));
+    file.name = textOf (row.getColumn (4));
+    file.sourceId = row.getColumn (5).getInt();
+    file.length = row.getColumn (6).getInt();
+    file.loop = row.getColumn (7).getInt() != 0;
+    file.tempo = row.getColumnCount() > 8 ? row.getColumn (8).getDouble() : 0.0;
+    return file;
+}
+
+//==================================================================================================
 std::vector<PageFile> PageLoader::readPage (SQLite::Database& database, MatchingFiles& matchingFiles, const PageQuery& page)
 {
     std::unordered_map<int, int> slots;
@@ -75,15 +89,8 @@ std::vector<PageFile> PageLoader::readPage (SQLite::Database& database, Matching
             if (slot >= 0 && slot < page.rows)
             {
                 index = files.size();
-                PageFile file;
+                auto file = PageFile::fromRow (*query);
                 file.slot = slot;
-                file.fileId = fileId;
-                file.path = textOf (query->getColumn (3));
-                file.name = textOf (query->getColumn (4));
-                file.sourceId = query->getColumn (5).getInt();
-                file.length = query->getColumn (6).getInt();
-                file.loop = query->getColumn (7).getInt() != 0;
-                file.tempo = query->getColumn (8).getDouble();
                 files.push_back (std::move (file));
             }
 

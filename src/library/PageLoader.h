@@ -29,6 +29,10 @@ struct PageFile
     bool loop = false;
     double tempo = 0.0;
     std::vector<int> tagIds; // in the order the rows came
+
+    /** The file of a file_tags row (all its columns, in table order, then the tempo of sample_meta
+        when the query has it); no slot and no tags. */
+    static PageFile fromRow (SQLite::Statement& row);
 };
 
 /** What it takes to read one page: the search with its offset, the number of slots, and how the
