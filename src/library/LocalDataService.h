@@ -372,9 +372,6 @@ public:
     /** Own copy of the tuning constants and switches (the controller sets useRegex and allParents). */
     Config config;
 
-    /** How long the read-write connection waits for another connection's lock. */
-    static constexpr int busyTimeoutMs = 250;
-
     /** How long a start-up waits for other hosts starting on the same new file. */
     static constexpr int firstStartWaitMs = 10000;
 

@@ -573,12 +573,12 @@ LocalDataService::WriteOutcome LocalDataService::tryWriteAnalysisResult (const A
 
     guarded ("writeAnalysisResult", statements, { "Exception in writeAnalysisResult " }, [&]
     {
-        // The time-out belongs to the connection: it is changed and restored under the statement
-        // lock, so no other statement runs with it meanwhile.
+        // The wait belongs to the connection: it is taken off and put back under the statement
+        // lock, so no other statement runs without it meanwhile.
         struct BusyTimeout
         {
             BusyTimeout (SQLite::Database& db, bool wait) : database (db), changed (! wait) { if (changed) database.setBusyTimeout (0); }
-            ~BusyTimeout() { if (changed) database.setBusyTimeout (busyTimeoutMs); }
+            ~BusyTimeout() { if (changed) WriteLockWait::install (database); }
             SQLite::Database& database;
             const bool changed;
         };

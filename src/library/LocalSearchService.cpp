@@ -14,7 +14,6 @@ namespace kavo
 
 namespace
 {
-constexpr int loopsOnly = 2;
 
 juce::String millisecondsSince (double start)
 {

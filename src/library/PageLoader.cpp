@@ -297,8 +297,13 @@ void PageLoader::run()
             catch (const std::exception& e)
             {
                 logger->logMessage ("LocalSearchService:: Exception opening the page connection : " + juce::String (e.what()));
-                const juce::ScopedLock sl (lock);
-                nameOrderWanted = false;
+
+                {
+                    const juce::ScopedLock sl (lock);
+                    nameOrderWanted = false;
+                }
+
+                // Never with the lock held: the calls that would wake the thread need it first.
                 wait (-1);
             }
 

@@ -1,5 +1,7 @@
 #include "library/SearchIndex.h"
 
+#include "library/WriteLockWait.h"
+
 #include "state/KavoLogger.h"
 
 #include <sqlite3.h>
@@ -257,7 +259,8 @@ struct StopCheck
         if (static_cast<StopCheck*> (context)->shouldStop())
             return 0;
 
-        juce::Thread::sleep (20);
+        // Polled often: a writer that pauses only briefly between its portions still lets us in.
+        juce::Thread::sleep (1);
         return 1;
     }
 
@@ -294,7 +297,7 @@ bool SearchIndex::install (const juce::String& databasePath, const std::function
         }
         else
         {
-            database.setBusyTimeout (250);
+            WriteLockWait::install (database);
         }
 
         const auto stopped = [&] { return shouldStop && shouldStop(); };

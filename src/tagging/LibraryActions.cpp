@@ -221,7 +221,7 @@ void LibraryActions::scanAndAddFolder (const juce::File& folder)
         if (self == nullptr)
             return;
 
-        const auto results = job.tagger.results;
+        const auto& results = job.tagger.results;
         const int fileCount = results.source != nullptr ? results.source->fileCount.load() : 0;
 
         if (job.libraryExists)

@@ -127,7 +127,7 @@ void AddTagSelector::textEditorTextChanged (juce::TextEditor& textEditor)
         if (match.tag != nullptr && match.tag->name.equalsIgnoreCase (trimmed))
             canCreate = false;
 
-    if (isSampleTagName (text))
+    if (isSampleTagName (trimmed))
         canCreate = false;
 
     if (active && canCreate && matches.empty())

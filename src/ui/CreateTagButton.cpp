@@ -27,7 +27,7 @@ void CreateTagButton::componentCreate()
 {
     addChildComponent (duplicateLabel);
     duplicateLabel.setColour (juce::Label::textColourId, ColourScheme::Invalid);
-    duplicateLabel.setFont (fonts::labelFont().withPointHeight (13.0f));
+    duplicateLabel.setFont (fonts::Signika13());
     duplicateLabel.setJustificationType (juce::Justification::centredRight);
     duplicateLabel.setText (TRANS ("*duplicate tag"), juce::dontSendNotification);
 
@@ -37,7 +37,7 @@ void CreateTagButton::componentCreate()
     editor.setEscapeAndReturnKeysConsumed (false);
     editor.addKeyListener (this);
     editor.setColour (juce::TextEditor::textColourId, juce::Colours::white);
-    editor.setFont (fonts::labelFont().withPointHeight (13.0f));
+    editor.setFont (fonts::Signika13());
     editor.onFocusLost = [this] { closeField(); };
 
     setTooltip (TRANS ("Add a new tag to the tag database"));
@@ -191,7 +191,7 @@ void CreateTagButton::paint (juce::Graphics& g)
         g.fillRoundedRectangle (button, 2.0f);
         g.setColour (lineColour);
         g.drawRoundedRectangle (button, 2.0f, 1.0f);
-        g.setFont (fonts::labelFont().withPointHeight (13.0f));
+        g.setFont (fonts::Signika13());
         // Narrowed, never cut, where the platform's glyphs run wider than the box.
         g.drawFittedText (TRANS ("ADD TAG"), juce::Rectangle<int> (22, 3, 55, 20), juce::Justification::centredLeft, 1, 0.8f);
     }

@@ -10,15 +10,6 @@
 namespace kavo
 {
 
-namespace
-{
-const juce::Font& buttonFont()
-{
-    static const juce::Font font = fonts::labelFont().withPointHeight (13.0f);
-    return font;
-}
-} // namespace
-
 //==================================================================================================
 AddLibraryButton::AddLibraryButton()
     : juce::Button ("Add Library")
@@ -45,7 +36,7 @@ void AddLibraryButton::paintButton (juce::Graphics& g, bool shouldDrawButtonAsHi
     g.drawRoundedRectangle (box, 2.0f, 1.0f);
     g.fillRect (8, 11, 8, 2);
     g.fillRect (11, 8, 2, 8);
-    g.setFont (buttonFont());
+    g.setFont (fonts::Signika13());
     // Narrowed, never cut, where the platform's glyphs run wider than the box.
     g.drawFittedText (TRANS ("ADD LIBRARY"), 22, 3, 81, 20, juce::Justification::centredLeft, 1, 0.8f);
 }
@@ -65,7 +56,7 @@ void RefreshButton::paintButton (juce::Graphics& g, bool shouldDrawButtonAsHighl
     g.strokePath (icon, juce::PathStrokeType (2.0f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt));
 
     g.setColour (ColourScheme::GreyText);
-    g.setFont (buttonFont());
+    g.setFont (fonts::Signika13());
     g.drawSingleLineText (resumeMode ? TRANS ("Resume") : TRANS ("Refresh"), 22, 13);
 }
 

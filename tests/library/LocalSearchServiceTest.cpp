@@ -565,6 +565,31 @@ TEST_P (SearchModesTest, FilesNamedLikePathsAreFoundWhereTheyLie)
     }
 }
 
+TEST_F (LocalSearchServiceTest, APageLoaderWhoseDatabaseCannotBeOpenedStillAnswers)
+{
+    std::optional<bool> delivered; // whether the read gave files
+    PageLoader loader ([&delivered] (int, std::optional<PageRead> read) { delivered = read.has_value(); });
+    loader.open (databaseFile.getSiblingFile ("missing.db3").getFullPathName());
+    LogCapture log;
+
+    // The name order cannot be read; the loader logs it and goes on waiting for requests, also
+    // when asked again.
+    for (const int attempt : { 1, 2 })
+    {
+        loader.keepNameOrder();
+        ASSERT_TRUE (pumpUntil ([&] { return log.count ("LocalSearchService:: Exception opening the page connection : unable to open database file") == attempt; }));
+        ASSERT_TRUE (pumpUntil ([&] { return ! loader.isReadingNameOrder(); }));
+    }
+
+    PageQuery query;
+    query.rows = 10;
+    query.useSearchIndex = true;
+    loader.load (1, query);
+    ASSERT_TRUE (pumpUntil ([&] { return delivered.has_value(); }));
+    EXPECT_FALSE (*delivered);
+    loader.close();
+}
+
 TEST_F (LocalSearchServiceTest, WithoutAConnectionEverythingIsEmpty)
 {
     service = std::make_unique<LocalSearchService> (model, &listModel);

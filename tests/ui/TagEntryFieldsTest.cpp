@@ -103,6 +103,7 @@ TEST_F (TagEntryFieldsTest, TheSampleFieldMayCreateOnlyNamesThatAreNoSuggestionN
         { "KICK", false, "Kick", "" },
         { "synth", false, "", invalidHelp.toRawUTF8() }, // a tag the sample has
         { "VOCAL", false, "", invalidHelp.toRawUTF8() }, // that tag's synonym
+        { " synth ", false, "", invalidHelp.toRawUTF8() }, // the sample's tag with spaces around
         { "loop", true, "Loops", "" },                   // a name's beginning: the suggestion wins at Return
         { "drums", true, "", createHelp.toRawUTF8() },   // a tag with child tags is no suggestion here
     };
