@@ -21,11 +21,13 @@ void AppActions::updateCheckFinished (const UpdateCheck::Result& result, bool in
     latestVersion = result.version;
 
     const auto current = UpdateCheck::getCurrentVersion();
-    log ("AppActions:: Current version is " + current);
-    log ("AppActions:: Latest version is " + latestVersion);
-
     const auto currentVersion = Version::parse (current);
     const auto serverVersion = Version::parse (latestVersion);
+    const auto numberOf = [] (const std::optional<Version>& v) { return juce::String (v ? v->getNumber() : 0); };
+
+    log ("AppActions:: Current version is " + current + " - " + numberOf (currentVersion));
+    log ("AppActions:: Latest version is " + latestVersion + " - " + numberOf (serverVersion));
+
     const bool newer = currentVersion && serverVersion && *currentVersion < *serverVersion;
 
     if (model->layoutState == nullptr)

@@ -6,10 +6,6 @@
 
 #include <cstdio>
 
-#if JUCE_LINUX || JUCE_BSD
- #include <sys/utsname.h>
-#endif
-
 namespace kavo
 {
 
@@ -223,40 +219,8 @@ juce::String AppAnalytics::makeUserId (const juce::StringArray& deviceIdentifier
 
 juce::String AppAnalytics::getOperatingSystemDescription()
 {
-    static const juce::String description = []
-    {
-       #if JUCE_LINUX || JUCE_BSD
-        juce::String text = juce::SystemStats::getOperatingSystemName();
-
-        struct utsname names {};
-
-        if (uname (&names) == 0)
-            text << " " << juce::String::fromUTF8 (names.release);
-
-        const juce::File osRelease ("/etc/os-release");
-        juce::StringArray lines;
-        osRelease.readLines (lines);
-
-        for (const auto& line : lines)
-        {
-            if (line.startsWith ("PRETTY_NAME="))
-            {
-                const auto name = line.fromFirstOccurrenceOf ("=", false, false).trim().unquoted().trim();
-
-                if (name.isNotEmpty())
-                    text << " (" << name << ")";
-
-                break;
-            }
-        }
-
-        return text;
-       #else
-        // "Mac OSX 10.15.7" on macOS, the framework's name and version elsewhere.
-        return juce::SystemStats::getOperatingSystemName();
-       #endif
-    }();
-
+    // The framework's name alone: no kernel release or distribution that would help tell users apart.
+    static const juce::String description { juce::SystemStats::getOperatingSystemName() };
     return description;
 }
 

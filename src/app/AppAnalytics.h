@@ -79,8 +79,8 @@ public:
         joined with ":". */
     static juce::String makeUserId (const juce::StringArray& deviceIdentifiers);
 
-    /** `cd1`: the running operating system and its version (on Linux "Linux <kernel release>",
-        followed by the distribution's name in parentheses when /etc/os-release gives one). */
+    /** `cd1`: the framework's name of the operating system ("Linux" on Linux, "Mac OSX" and the
+        system version on a Mac). */
     static juce::String getOperatingSystemDescription();
 
     /** `cd2`: the framework's description of the host, "Unknown" for a host it does not know. */

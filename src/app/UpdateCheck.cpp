@@ -30,7 +30,10 @@ std::optional<Version> Version::parse (const juce::String& text)
     juce::StringArray parts;
     parts.addTokens (text.trim(), ".", {});
 
-    if (parts.size() != 3)
+    // A build or revision number after the patch does not take part in the comparison.
+    parts.removeRange (3, parts.size());
+
+    if (parts.isEmpty())
         return {};
 
     for (const auto& part : parts)
@@ -43,6 +46,12 @@ std::optional<Version> Version::parse (const juce::String& text)
 juce::String Version::toString() const
 {
     return juce::String (majorNumber) + "." + juce::String (minorNumber) + "." + juce::String (patchNumber);
+}
+
+int Version::getNumber() const noexcept
+{
+    // Nine-digit parts overflow 32 bits: wrap as the figure always has rather than overflow.
+    return (int) ((juce::uint32) majorNumber * 10000u + (juce::uint32) minorNumber * 100u + (juce::uint32) patchNumber);
 }
 
 bool Version::operator< (const Version& other) const noexcept

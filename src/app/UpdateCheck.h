@@ -44,11 +44,15 @@ struct Version
     int minorNumber = 0;
     int patchNumber = 0;
 
-    /** The version of a text of exactly three dot-separated decimal numbers (up to nine digits
-        each) after trimming white space; nothing for any other text. */
+    /** The version of a text of one to three dot-separated decimal numbers (up to nine digits
+        each) after trimming white space, missing parts 0 ("1.2" is 1.2.0); anything after a third
+        "." is ignored ("1.0.0.7" is 1.0.0). Nothing for any other text. */
     static std::optional<Version> parse (const juce::String& text);
 
     juce::String toString() const;
+
+    /** major × 10000 + minor × 100 + patch, in 32 bits: the figure the check's log shows. */
+    int getNumber() const noexcept;
 
     bool operator< (const Version& other) const noexcept;
 };
@@ -65,7 +69,7 @@ public:
     struct Result
     {
         bool answered = false;
-        /** The server's version, trimmed and valid; empty without an answer. */
+        /** The server's version written as "major.minor.patch"; empty without an answer. */
         juce::String version;
     };
 

@@ -4,6 +4,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <cmath>
 #include <functional>
 #include <memory>
 
@@ -48,11 +49,10 @@ public:
         even), "?" when that is not above 0; "-" for a one-shot. */
     static juce::String displayedTempo (bool isLoop, double tempo);
 
-    /** Whether an edited tempo is taken. */
-    static bool isAcceptedTempo (double tempo) { return tempo >= minimumTempo && tempo <= maximumTempo; }
+    /** Whether an edited tempo is taken: any positive one. A text that is no number reads as 0
+        and is refused, so a typo never wipes a measured tempo. */
+    static bool isAcceptedTempo (double tempo) { return std::isfinite (tempo) && tempo > 0.0; }
 
-    static constexpr double minimumTempo = 20.0;
-    static constexpr double maximumTempo = 999.0;
     static constexpr int editMenuItemId = 1000;
     static constexpr int editorOverhang = 60;
 

@@ -30,7 +30,8 @@ juce::String formatSuffix (juce::AudioProcessor::WrapperType wrapperType)
 } // namespace
 
 SettingsView::SettingsView()
-    : headingFont (fonts::labelFont().withHeight (13.0f)),
+    : headingFont (fonts::Signika13()),
+      titleFont (fonts::textFontBold().withPointHeight (15.0f).withExtraKerningFactor (0.03f)),
       autoPlayToggle (TRANS ("Auto play samples")),
       sendAnalyticsToggle (TRANS ("Send anonymous usage data")),
       autoCheckToggle (TRANS ("Automatically check for updates")),
@@ -59,7 +60,7 @@ void SettingsView::componentCreate()
     versionLabel.addMouseListener (this, false);
     addAndMakeVisible (versionLabel);
 
-    versionLabel.setFont (fonts::labelFont().withHeight (13.0f));
+    versionLabel.setFont (fonts::Signika13());
     versionLabel.setColour (juce::Label::textColourId, ColourScheme::DarkGreyText);
     versionLabel.setText (versionText (appActions->getWrapperType()), juce::dontSendNotification);
     versionLabel.setTooltip (TRANS ("Plugin version number and format"));
@@ -75,7 +76,7 @@ void SettingsView::componentCreate()
         { &supportLink, "Contact KAVO online customer support. Opens in a web browser." },
     };
 
-    auto linkFont = fonts::labelFont().withHeight (13.0f);
+    auto linkFont = fonts::Signika13();
     linkFont.setUnderline (true);
 
     for (const auto& [link, help] : links)
@@ -179,7 +180,7 @@ void SettingsView::paint (juce::Graphics& g)
     for (const auto& [heading, y] : headings)
         g.drawText (TRANS (heading), 30, y, 160, 9, juce::Justification::centredLeft);
 
-    g.setFont (fonts::textFontBold().withHeight (15.0f).withExtraKerningFactor (0.03f));
+    g.setFont (titleFont);
     g.drawText (TRANS ("HELP & SUPPORT"), 10, 288, 200, 15, juce::Justification::centredLeft);
 }
 

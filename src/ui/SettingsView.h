@@ -40,6 +40,8 @@ public:
         = "You will need this information when contacting KAVO customer support. Right click to copy to clipboard.";
 
     juce::Font headingFont;
+    /** "HELP & SUPPORT", drawn between the two panels. */
+    juce::Font titleFont;
     juce::ToggleButton autoPlayToggle;
     juce::ToggleButton sendAnalyticsToggle;
     juce::ToggleButton autoCheckToggle;

@@ -12,10 +12,6 @@
 #include <set>
 #include <thread>
 
-#if JUCE_LINUX
- #include <sys/utsname.h>
-#endif
-
 namespace kavo::test
 {
 
@@ -124,28 +120,30 @@ TEST (AnalyticsEvents, HitParametersComeInOrderWithScAndEvOnlyWhereTheyBelong)
     }
 
     const auto p = AppAnalytics::makeHitParameters (AnalyticsEvent::LibraryAdded, "12");
-    EXPECT_EQ (p["t"], "event");
-    EXPECT_EQ (p["ec"], "info");
-    EXPECT_EQ (p["cd1"], AppAnalytics::getOperatingSystemDescription());
-    EXPECT_EQ (p["cd2"], "Unknown"); // the test program is no host the framework knows
-    EXPECT_EQ (p["cd3"], "1.0.0");
-    EXPECT_EQ (p["an"], "KAVO Trovel");
-    EXPECT_EQ (p["av"], "1.0.0");
-    EXPECT_EQ (p["ea"], "Library added");
+    const std::pair<const char*, juce::String> values[] = {
+        { "t", "event" },
+        { "ec", "info" },
+        { "cd1", juce::SystemStats::getOperatingSystemName() }, // nothing added to the framework's name
+        { "cd2", "Unknown" },                                    // the test program is no host the framework knows
+        { "cd3", "1.0.0" },
+        { "an", "KAVO Trovel" },
+        { "av", "1.0.0" },
+        { "ea", "Library added" },
+        { "ev", "12" },
+    };
+
+    for (const auto& [key, value] : values)
+        EXPECT_EQ (p[key], value) << key;
 
     // A number outside 0 to 10 sends the hit without ea.
     EXPECT_EQ (keysOf ((AnalyticsEvent) 42, "1"), juce::StringArray ({ "t", "ec", "cd1", "cd2", "cd3", "an", "av" }));
 }
 
 #if JUCE_LINUX
-TEST (AnalyticsEvents, OnLinuxCd1NamesTheRunningSystemAndItsVersion)
+TEST (AnalyticsEvents, OnLinuxCd1IsTheSystemsNameAlone)
 {
-    struct utsname names {};
-    ASSERT_EQ (uname (&names), 0);
-
-    const auto cd1 = AppAnalytics::getOperatingSystemDescription();
-    EXPECT_TRUE (cd1.startsWith ("Linux " + juce::String (names.release))) << cd1;
-    EXPECT_FALSE (cd1.contains ("Mac OSX"));
+    // No kernel release, no distribution.
+    EXPECT_EQ (AppAnalytics::getOperatingSystemDescription(), "Linux");
 }
 #endif
 

@@ -93,14 +93,16 @@ const juce::String failed = "Update Check Failed";
 
 } // namespace
 
-TEST (VersionTest, OnlyThreeNumbersAreAVersionAndTheyCompareInOrder)
+TEST (VersionTest, OneToThreeNumbersAreAVersionAndTheyCompareInOrder)
 {
-    struct Case { const char* text; bool valid; const char* normal; };
+    struct Case { const char* text; bool valid; const char* normal; int number; };
     const Case cases[] = {
-        { "1.0.1", true, "1.0.1" }, { " 1.0.1\r\n", true, "1.0.1" }, { "01.002.3", true, "1.2.3" },
-        { "1.2", false, "" }, { "2", false, "" }, { "1.0.0.7", false, "" }, { "", false, "" }, { "a.b.c", false, "" },
-        { "1.-1.0", false, "" }, { "1.0.1x", false, "" }, { "1..1", false, "" }, { "1 .0.1", false, "" },
-        { "1234567890.0.0", false, "" }, { "404 Not Found", false, "" },
+        { "1.0.1", true, "1.0.1", 10001 }, { " 1.0.1\r\n", true, "1.0.1", 10001 }, { "01.002.3", true, "1.2.3", 10203 },
+        { "1.2", true, "1.2.0", 10200 }, { "2", true, "2.0.0", 20000 }, { "1.0.0.7", true, "1.0.0", 10000 },
+        { "1.2.3.4.5", true, "1.2.3", 10203 }, { "1.100.0", true, "1.100.0", 20000 },
+        { "", false, "", 0 }, { "a.b.c", false, "", 0 }, { "1.", false, "", 0 }, { ".1", false, "", 0 },
+        { "1.-1.0", false, "", 0 }, { "1.0.1x", false, "", 0 }, { "1..1", false, "", 0 }, { "1 .0.1", false, "", 0 },
+        { "1234567890.0.0", false, "", 0 }, { "404 Not Found", false, "", 0 },
     };
 
     for (const auto& c : cases)
@@ -112,6 +114,7 @@ TEST (VersionTest, OnlyThreeNumbersAreAVersionAndTheyCompareInOrder)
         if (version)
         {
             EXPECT_EQ (version->toString(), c.normal);
+            EXPECT_EQ (version->getNumber(), c.number);
         }
     }
 
@@ -131,24 +134,26 @@ TEST_F (UpdateCheckTest, OnlyAnAnsweredVersionDecidesAndOnlyAnInteractiveCheckSp
         int status;
         const char* body;
         const char* latest;
+        int latestNumber;
         bool availableBefore, availableAfter;
         juce::String dialog;
     };
 
     const Case cases[] = {
-        { 200, "1.0.1", "1.0.1", false, true, updateDialog },
-        { 200, "1.0.0", "1.0.0", true, false, upToDate },
-        { 200, "0.9.9", "0.9.9", true, false, upToDate },
-        { 200, "1.100.0", "1.100.0", false, true, updateDialog },
-        { 200, "1.0.1\r\n", "1.0.1", false, true, updateDialog },
-        { 404, "404 Not Found", "", true, true, failed },
-        { 404, "404 Not Found", "", false, false, failed },
-        { 404, "1.0.1", "", false, false, failed },
-        { 500, "", "", false, false, failed },
-        { 200, "1.2", "", false, false, failed },
-        { 200, "1.0.0.7", "", true, true, failed },
-        { 200, "", "", false, false, failed },
-        { 200, "<html>Update server</html>", "", false, false, failed },
+        { 200, "1.0.1", "1.0.1", 10001, false, true, updateDialog },
+        { 200, "1.0.0", "1.0.0", 10000, true, false, upToDate },
+        { 200, "0.9.9", "0.9.9", 909, true, false, upToDate },
+        { 200, "1.100.0", "1.100.0", 20000, false, true, updateDialog },
+        { 200, "1.0.1\r\n", "1.0.1", 10001, false, true, updateDialog },
+        { 404, "404 Not Found", "", 0, true, true, failed },
+        { 404, "404 Not Found", "", 0, false, false, failed },
+        { 404, "1.0.1", "", 0, false, false, failed },
+        { 500, "", "", 0, false, false, failed },
+        { 200, "1.2", "1.2.0", 10200, false, true, updateDialog },
+        { 200, "2", "2.0.0", 20000, false, true, updateDialog },
+        { 200, "1.0.0.7", "1.0.0", 10000, true, false, upToDate },
+        { 200, "", "", 0, false, false, failed },
+        { 200, "<html>Update server</html>", "", 0, false, false, failed },
     };
 
     auto& layout = *model().layoutState;
@@ -171,8 +176,8 @@ TEST_F (UpdateCheckTest, OnlyAnAnsweredVersionDecidesAndOnlyAnInteractiveCheckSp
             EXPECT_EQ (layout.updateAvailable.get(), c.availableAfter);
             EXPECT_EQ (dialogTitle(), interactive ? c.dialog : juce::String());
             EXPECT_TRUE (log.contains ("AppActions:: Checking for updates"));
-            EXPECT_TRUE (log.contains ("AppActions:: Current version is 1.0.0"));
-            EXPECT_TRUE (log.contains ("AppActions:: Latest version is " + juce::String (c.latest)));
+            EXPECT_TRUE (log.contains ("AppActions:: Current version is 1.0.0 - 10000"));
+            EXPECT_TRUE (log.contains ("AppActions:: Latest version is " + juce::String (c.latest) + " - " + juce::String (c.latestNumber)));
             EXPECT_EQ (log.contains ("AppActions:: Update is available!"), c.dialog == updateDialog);
 
             if (interactive && c.dialog == upToDate)

@@ -10,6 +10,7 @@
 #include "app/UpdateServer.h"
 #include "ui/SettingsView.h"
 #include "ui/Colours.h"
+#include "ui/Fonts.h"
 
 namespace kavo::test
 {
@@ -298,6 +299,33 @@ TEST_F (SettingsViewTest, LaysOutOneColumnThatShrinksWhenShort)
     EXPECT_EQ (panel.checkNowButton.getBounds(), juce::Rectangle<int> (38, 200, 160, 0));
     EXPECT_EQ (panel.autoCheckToggle.getBounds(), juce::Rectangle<int> (38, 184, 0, 16));
     EXPECT_EQ (panel.versionLabel.getBounds().getHeight(), 0);
+}
+
+TEST_F (SettingsViewTest, DrawsItsTextAtTheSamePointSizesAsEveryOtherView)
+{
+    auto& panel = openView();
+    const auto label13 = fonts::labelFont().withPointHeight (13.0f);
+    const auto title15 = fonts::textFontBold().withPointHeight (15.0f).withExtraKerningFactor (0.03f);
+
+    // A link sized to its text is 6 pixels wider than the text in its font.
+    const auto linkTextWidth = [] (LinkButton& link)
+    {
+        link.changeWidthToFitText();
+        return link.getWidth() - 6;
+    };
+
+    struct Case { juce::String text; int drawnWidth; const juce::Font& font; };
+    const Case cases[] = {
+        { "GENERAL", panel.headingFont.getStringWidth ("GENERAL"), label13 },
+        { "HELP & SUPPORT", panel.titleFont.getStringWidth ("HELP & SUPPORT"), title15 },
+        { panel.versionLabel.getText(), panel.versionLabel.getFont().getStringWidth (panel.versionLabel.getText()), label13 },
+        { panel.tutorialsLink.getButtonText(), linkTextWidth (panel.tutorialsLink), label13 },
+        { panel.aboutLink.getButtonText(), linkTextWidth (panel.aboutLink), label13 },
+        { panel.supportLink.getButtonText(), linkTextWidth (panel.supportLink), label13 },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (c.drawnWidth, c.font.getStringWidth (c.text)) << c.text;
 }
 
 TEST_F (SettingsViewTest, LooksAsDesigned)

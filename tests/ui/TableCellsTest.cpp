@@ -186,15 +186,16 @@ TEST_F (TableCellsTest, ACellReboundWhileEditingDropsTheEdit)
     EXPECT_EQ (selections (log), 0);
 }
 
-TEST_F (TableCellsTest, OnlyTemposFrom20To999AreTaken)
+TEST_F (TableCellsTest, EveryPositiveTempoIsTakenButNoTextThatIsNoNumber)
 {
     auto loop = itemOf (3);
     TempoCell tempo (*controller, loop);
 
     struct Case { const char* text; bool taken; double stored; };
-    const Case cases[] = { { "10", false, 0 },     { "19.99", false, 0 }, { "20", true, 20.0 },  { "999", true, 999.0 },
-                           { "999.5", false, 0 },  { "1000", false, 0 },  { "abc", false, 0 },   { "", false, 0 },
-                           { "-96", false, 0 },    { "96 bpm", true, 96.0 }, { "128.5", true, 128.5 } };
+    const Case cases[] = { { "15", true, 15.0 },     { "19.99", true, 19.99 }, { "20", true, 20.0 },   { "999", true, 999.0 },
+                           { "999.5", true, 999.5 }, { "1200", true, 1200.0 }, { "0.5", true, 0.5 },   { "abc", false, 0 },
+                           { "", false, 0 },         { "0", false, 0 },        { "-96", false, 0 },    { "96 bpm", true, 96.0 },
+                           { "128.5", true, 128.5 } };
 
     for (const auto& c : cases)
     {
