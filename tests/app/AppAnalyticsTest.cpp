@@ -143,7 +143,7 @@ TEST (AnalyticsEvents, HitParametersComeInOrderWithScAndEvOnlyWhereTheyBelong)
 TEST (AnalyticsEvents, OnLinuxCd1IsTheSystemsNameAlone)
 {
     // No kernel release, no distribution.
-    EXPECT_EQ (AppAnalytics::getOperatingSystemDescription(), "Linux");
+    EXPECT_EQ (AppAnalytics::getOperatingSystemDescription(), juce::String ("Linux"));
 }
 #endif
 
