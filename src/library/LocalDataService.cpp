@@ -165,6 +165,7 @@ void LocalDataService::close()
 void LocalDataService::closeLocked()
 {
     usable = false;
+    tagTreeSaved();
 
     // Statements first: a connection with statements left cannot close.
     for (const auto& info : statementCatalogue())
@@ -705,36 +706,82 @@ void LocalDataService::loadAndSaveTagTree() const
     if (! tagsModel->loadTagTree (treeFile))
         return;
 
-    const auto tags = tagsModel->getTags();
     log ("Saving tags to database");
+    tagTreeUnsaved = true;
+    saveUnsavedTagTree (true);
+}
 
+void LocalDataService::saveUnsavedTagTree (bool waitWhenBusy) const
+{
     const auto lock = lockStatements();
+
+    if (! tagTreeUnsaved)
+        return;
+
+    // A transaction of this connection under way (a user tag's, begun by a job while the message
+    // loop runs) saves the tree itself.
+    if (! waitWhenBusy && database != nullptr && sqlite3_get_autocommit (database->getHandle()) == 0)
+        return;
 
     try
     {
         if (database == nullptr)
             throw std::runtime_error ("no database");
 
-        // Hosts starting on a new file at once take turns: the first saves the tree, the others
-        // find it saved (from the same tree file) and keep theirs in memory only.
-        Transaction transaction (*this, WriteLockWait (firstStartWaitMs));
+        std::optional<WriteLockWait::NoWait> noWait;
 
-        if (database->execAndGet ("SELECT count(*) FROM tags").getInt() > 0)
-        {
-            log ("Tags were saved by another instance meanwhile");
-            return;
-        }
+        if (! waitWhenBusy)
+            noWait.emplace (*database);
 
-        for (const auto& tag : tags)
-            saveTagToDB (tag);
-
+        Transaction transaction (*this);
+        writeUnsavedTagTree();
         transaction.commit();
+        tagTreeSaved();
     }
     catch (const std::exception& e)
     {
+        // Another connection writing, such as the search index build of a large library: the tree
+        // stays in memory and goes in once the lock is free, or with the first user tag.
+        if (WriteLockWait::isBusy (e) && database != nullptr)
+        {
+            if (! tagTreeRetry.isTimerRunning())
+            {
+                log ("Tags will be saved once the library database is free");
+                tagTreeRetry.onTimer = [this] { saveUnsavedTagTree (false); };
+                tagTreeRetry.startTimer (tagTreeRetryMs);
+            }
+
+            return;
+        }
+
         // The tree stays in memory; the next start finds the table empty and saves it again.
+        tagTreeSaved();
         log ("Couldn't save tags " + juce::String (e.what()));
     }
+}
+
+void LocalDataService::writeUnsavedTagTree() const
+{
+    if (! tagTreeUnsaved)
+        return;
+
+    // Hosts starting on a new file at once take turns: the first saves the tree, the others
+    // find it saved (from the same tree file) and keep theirs in memory only.
+    if (database->execAndGet ("SELECT count(*) FROM tags WHERE id < 10000").getInt() > 0)
+    {
+        log ("Tags were saved by another instance meanwhile");
+        return;
+    }
+
+    for (const auto& tag : tagsModel->getTags())
+        if (tag->id < 10000)
+            saveTagToDB (tag);
+}
+
+void LocalDataService::tagTreeSaved() const
+{
+    tagTreeUnsaved = false;
+    tagTreeRetry.stopTimer();
 }
 
 bool LocalDataService::isTagNameTakenByAnotherTag (const TagNode& tag) const

@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 #include <juce_data_structures/juce_data_structures.h>
+#include <juce_events/juce_events.h>
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <SQLiteCpp/VariadicBind.h>
@@ -16,6 +17,7 @@
 #include "state/KavoLogger.h"
 #include "tagging/TagMatcher.h"
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -538,7 +540,7 @@ private:
         int markersRemoved = 0;
     };
 
-    std::unique_ptr<Transaction> storeUserTag (const std::shared_ptr<TagNode>& tag) const;
+    std::unique_ptr<Transaction> storeUserTag (const std::shared_ptr<TagNode>& tag, JobHost* host) const;
     UserTagLinks linkStoredFiles (const TagNode& tag, JobHost* host) const;
     int linkFilesContainingTheName (const TagNode& tag) const;
     int linkFilesHoldingTheWord (const TagNode& tag, JobHost* host) const;
@@ -550,6 +552,19 @@ private:
     Outcome loadStoredTags (int& rowCount) const;
     Outcome loadStoredTagNames() const;
     void loadAndSaveTagTree() const;
+
+    /** Saves the tree loaded from the file, unless its save is done. Busy with another connection's
+        write, it is tried again now and then without waiting, on the message thread. */
+    void saveUnsavedTagTree (bool waitWhenBusy) const;
+
+    /** The unsaved tree's rows, inside the caller's transaction, unless another host saved its own. */
+    void writeUnsavedTagTree() const;
+    void tagTreeSaved() const;
+
+    /** Begins a transaction for a write of the message thread. When another connection holds the
+        write lock past one attempt, the wait goes on on a job thread behind the host's dialog
+        while the message loop runs; without a host the busy failure is thrown. */
+    std::unique_ptr<Transaction> beginWaitingBehind (JobHost* host) const;
     int deleteFileTagRows (int fileId, int tagId) const;
     int insertFileTagRow (const AudioLibraryItem& item, const std::string& filePath, int tagId) const;
     int countFileTagRows (int fileId) const;
@@ -589,7 +604,17 @@ private:
         commit. Under the statement lock. */
     void deferSearchRowsFrom (juce::int64 fileId) const;
 
+    struct RetryTimer : juce::Timer
+    {
+        std::function<void()> onTimer;
+        void timerCallback() override { onTimer(); }
+    };
+
+    static constexpr int tagTreeRetryMs = 500;
+
     mutable std::recursive_mutex statementMutex;
+    mutable bool tagTreeUnsaved = false;
+    mutable RetryTimer tagTreeRetry;
     bool usable = false;
     mutable SearchRows searchRows = SearchRows::noTransaction;
 

@@ -46,6 +46,48 @@ std::string escapeLikePattern (const juce::String& text)
 
     return escaped;
 }
+
+/** Begins a transaction of the service on its own thread, waiting for another connection's write
+    lock as a job does, behind a dialog of the host. */
+class WriteLockJob : public ThreadWithModal
+{
+public:
+    WriteLockJob (const LocalDataService& dataService, JobHost* host)
+        : ThreadWithModal (TRANS ("Waiting for the library database"), false, false, host, stopWaitMs, {}),
+          service (dataService)
+    {
+    }
+
+    ~WriteLockJob() override { waitForJobToEnd(); }
+
+    void run() override
+    {
+        try
+        {
+            transaction = std::make_unique<LocalDataService::Transaction> (service);
+        }
+        catch (const std::exception& e)
+        {
+            failure = e.what();
+        }
+    }
+
+    /** The transaction begun; throws what stopped it. */
+    std::unique_ptr<LocalDataService::Transaction> takeTransaction()
+    {
+        if (transaction == nullptr)
+            throw std::runtime_error (failure.isNotEmpty() ? failure.toStdString() : "the wait was stopped");
+
+        return std::move (transaction);
+    }
+
+private:
+    static constexpr int stopWaitMs = 10000;
+
+    const LocalDataService& service;
+    std::unique_ptr<LocalDataService::Transaction> transaction;
+    juce::String failure;
+};
 } // namespace
 
 //==================================================================================================
@@ -352,12 +394,13 @@ std::shared_ptr<TagNode> LocalDataService::createUserTag (const juce::String& na
         if (name.trim().isEmpty())
             throw std::invalid_argument ("the tag name is empty");
 
-        transaction = storeUserTag (tag);
+        transaction = storeUserTag (tag, host);
 
         if (! skipStoredFiles)
             links = linkStoredFiles (*tag, host);
 
         transaction->commit();
+        tagTreeSaved();
     }
     catch (const std::exception& e)
     {
@@ -385,14 +428,21 @@ std::shared_ptr<TagNode> LocalDataService::createUserTag (const juce::String& na
     return tag;
 }
 
-std::unique_ptr<LocalDataService::Transaction> LocalDataService::storeUserTag (const std::shared_ptr<TagNode>& tag) const
+std::unique_ptr<LocalDataService::Transaction> LocalDataService::storeUserTag (const std::shared_ptr<TagNode>& tag, JobHost* host) const
 {
+    {
+        const auto lock = lockStatements();
+
+        if (! checkUsable ("createUserTag"))
+            throw std::runtime_error ("the library database is not open");
+    }
+
+    // Not under the statement lock: a wait on a job thread needs it.
+    auto transaction = beginWaitingBehind (host);
     const auto lock = lockStatements();
 
-    if (! checkUsable ("createUserTag"))
-        throw std::runtime_error ("the library database is not open");
-
-    auto transaction = std::make_unique<Transaction> (*this);
+    // A tree still waiting for its save goes first: tags stored without it would hide it for good.
+    writeUnsavedTagTree();
     saveTagToDB (tag);
 
     // saveTagToDB keeps quiet about a name that another tag has, and about its own failures.
@@ -403,6 +453,27 @@ std::unique_ptr<LocalDataService::Transaction> LocalDataService::storeUserTag (c
         throw std::runtime_error ("the tag could not be stored");
 
     return transaction;
+}
+
+std::unique_ptr<LocalDataService::Transaction> LocalDataService::beginWaitingBehind (JobHost* host) const
+{
+    try
+    {
+        return std::make_unique<Transaction> (*this);
+    }
+    catch (const std::exception& e)
+    {
+        if (! WriteLockWait::isBusy (e) || host == nullptr || ! juce::MessageManager::existsAndIsCurrentThread())
+            throw;
+    }
+
+    log ("Waiting for the library database");
+    WriteLockJob job (*this, host);
+
+    if (! job.runJob())
+        throw std::runtime_error ("no window to wait in");
+
+    return job.takeTransaction();
 }
 
 LocalDataService::UserTagLinks LocalDataService::linkStoredFiles (const TagNode& tag, JobHost* host) const

@@ -133,6 +133,7 @@ const char* const createStatements[] {
 const char* const createTagIndex = "CREATE INDEX IF NOT EXISTS search_file_tags_tag_name ON file_tags (tag_id, file_name COLLATE NOCASE, file_id, loop)";
 
 constexpr auto noLimit = std::numeric_limits<juce::int64>::max();
+constexpr int writersTurnMs = 5;
 
 bool objectsExist (SQLite::Database& database, size_t count)
 {
@@ -302,18 +303,23 @@ bool SearchIndex::install (const juce::String& databasePath, const std::function
 
         const auto stopped = [&] { return shouldStop && shouldStop(); };
 
+        // Writes waiting for the lock look every millisecond: a pause between the steps of a
+        // background build lets them in, instead of after the whole build.
+        const auto letWritersIn = [&] { if (shouldStop) juce::Thread::sleep (writersTurnMs); };
+
         createObjects (database);
+        letWritersIn();
 
         if (! stopped())
         {
             SQLite::Transaction transaction (database, SQLite::TransactionBehavior::IMMEDIATE);
             database.exec (createTagIndex);
             transaction.commit();
+            letWritersIn();
         }
 
         while (! stopped() && writeNextPortion (database))
-        {
-        }
+            letWritersIn();
 
         if (stopped())
         {

@@ -53,6 +53,17 @@ bool WriteLockWait::isBusy (const std::exception& failure)
     return sqliteFailure != nullptr && (sqliteFailure->getErrorCode() & 0xff) == SQLITE_BUSY;
 }
 
+WriteLockWait::NoWait::NoWait (SQLite::Database& connection)
+    : database (connection)
+{
+    database.setBusyTimeout (0);
+}
+
+WriteLockWait::NoWait::~NoWait()
+{
+    install (database);
+}
+
 int WriteLockWait::changesOf (SQLite::Database& database)
 {
     return sqlite3_total_changes (database.getHandle());

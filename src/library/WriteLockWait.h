@@ -70,6 +70,19 @@ public:
         }
     }
 
+    /** While it lives, a write on the connection that finds the lock taken fails at once as busy:
+        for a write on the message thread that is tried again later. */
+    class NoWait
+    {
+    public:
+        explicit NoWait (SQLite::Database& database);
+        ~NoWait();
+
+    private:
+        SQLite::Database& database;
+        JUCE_DECLARE_NON_COPYABLE (NoWait)
+    };
+
     /** Rows changed on the connection so far; an attempt compares it before and after. */
     static int changesOf (SQLite::Database& database);
 

@@ -1,5 +1,7 @@
 #include "ui/UpdateWindow.h"
 
+#include "app/HttpRequest.h"
+#include "app/UpdateCheck.h"
 #include "app/UpdateServer.h"
 #include "state/KavoModel.h"
 #include "ui/Colours.h"
@@ -32,15 +34,8 @@ ReleaseNotesFetch::ReleaseNotesFetch (const juce::URL& address, Callback onLines
 
 ReleaseNotesFetch::~ReleaseNotesFetch()
 {
-    signalThreadShouldExit();
-
-    {
-        const juce::ScopedLock lock (streamLock);
-
-        if (stream != nullptr)
-            stream->cancel();
-    }
-
+    // The request notices the flag within a fraction of a second, whatever the server does.
+    abortRequest = true;
     stopThread (UpdateServer::requestTimeoutMs + 2000);
 }
 
@@ -54,22 +49,16 @@ juce::StringArray ReleaseNotesFetch::splitLines (const juce::String& text)
 
 void ReleaseNotesFetch::run()
 {
-    juce::String answer;
-    juce::WebInputStream request (url, false);
-    request.withConnectionTimeout (UpdateServer::requestTimeoutMs);
+    HttpRequest request;
+    request.url = url.toString (true);
+    request.userAgent = "KAVO Trovel/" + UpdateCheck::getCurrentVersion();
+    request.connectTimeoutMs = UpdateServer::requestTimeoutMs;
+    request.totalTimeoutMs = 10000;
+    request.maxBodyBytes = maxNotesBytes;
 
-    {
-        const juce::ScopedLock lock (streamLock);
-        stream = &request;
-    }
-
-    if (! threadShouldExit() && request.connect (nullptr) && request.getStatusCode() == 200)
-        answer = request.readEntireStreamAsString();
-
-    {
-        const juce::ScopedLock lock (streamLock);
-        stream = nullptr;
-    }
+    const auto response = request.perform (abortRequest);
+    const auto answer = response.status == 200 ? juce::String::fromUTF8 (response.body.data(), (int) response.body.size())
+                                               : juce::String();
 
     if (threadShouldExit())
         return;

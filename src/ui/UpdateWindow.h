@@ -4,6 +4,7 @@
 
 #include "ui/DialogButtons.h"
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -27,13 +28,15 @@ public:
     /** The lines of a release-notes answer: split at line feeds only, empty ones dropped. */
     static juce::StringArray splitLines (const juce::String& text);
 
+    /** A longer answer is no release notes: it gives no lines. */
+    static constexpr size_t maxNotesBytes = 256 * 1024;
+
 private:
     void run() override;
 
     juce::URL url;
     Callback callback;
-    juce::CriticalSection streamLock;
-    juce::WebInputStream* stream = nullptr;
+    std::atomic<bool> abortRequest { false };
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (ReleaseNotesFetch)
 };

@@ -43,6 +43,24 @@ protected:
         }
     }
 
+    /** Starts the service again on the database with its tag tables emptied, as a start whose tree
+        save failed leaves it; another connection then holds the write lock, as the search index
+        build of a large library does in its long steps, and the tags are loaded. */
+    void loadTagsWhileAnotherConnectionWrites (SQLite::Database& other)
+    {
+        service.reset();
+        exec ("DELETE FROM tag_names");
+        exec ("DELETE FROM tags");
+        service = std::make_unique<LocalDataService>();
+        service->startup (db::dataFile().getFullPathName());
+        ASSERT_TRUE (service->isUsable());
+
+        other.exec ("BEGIN IMMEDIATE");
+        service->getAllTags();
+        ASSERT_EQ (service->tagsModel->getTags().size(), 6u);
+        EXPECT_EQ (scalar ("SELECT count(*) FROM tags"), 0);
+    }
+
     /** File name -> its tag ids in row order, joined with ",". */
     std::map<std::string, std::string> links() const
     {
@@ -199,6 +217,64 @@ TEST_F (CreateUserTagTest, ACancelledJobAppliesTheFilesItFoundSoFar)
     // The ids found so far are the first ones, and those files are no longer untagged.
     EXPECT_EQ (scalar ("SELECT max(file_id) FROM file_tags WHERE tag_id = 10001"), linked);
     EXPECT_EQ (scalar ("SELECT count(*) FROM file_tags WHERE tag_id = 0"), 3000 - linked);
+}
+
+TEST_F (CreateUserTagTest, WhileAnotherConnectionWritesTheTagWaitsOffTheMessageThreadAndGoesInWithTheTree)
+{
+    storeFiles ({ { "Vinyl 01.wav", {} } });
+    SQLite::Database other (db::pathOf (db::dataFile()), SQLite::OPEN_READWRITE);
+
+    LogCapture log;
+    loadTagsWhileAnotherConnectionWrites (other);
+    EXPECT_TRUE (log.contains ("LocalDataService:: Tags will be saved once the library database is free"));
+
+    // The other writer lets go only when the message loop runs on while the tag waits.
+    bool released = false;
+    juce::Timer::callAfterDelay (4 * WriteLockWait::attemptMs, [&]
+    {
+        other.exec ("COMMIT");
+        released = true;
+    });
+
+    const auto created = service->createUserTag ("Vinyl", false, modals.get());
+    EXPECT_TRUE (released);
+    ASSERT_NE (created, nullptr);
+    EXPECT_TRUE (log.contains ("LocalDataService:: Waiting for the library database"));
+    EXPECT_EQ (service->tagsModel->getTagById (10001), created);
+
+    EXPECT_EQ (text ("SELECT group_concat(name, ',') FROM (SELECT name FROM tags ORDER BY id)"), "No Tag,Drums,Kick,Snare,Bass,Loops,Vinyl");
+    EXPECT_EQ (text ("SELECT name FROM tag_names WHERE tag_id = 10001"), "vinyl");
+    EXPECT_EQ (links(), (std::map<std::string, std::string> { { "Vinyl 01.wav", "10001" } }));
+    EXPECT_FALSE (log.contains ("Exception creating user tag"));
+
+    // Stored once: the retry that waited for the lock has nothing left to do.
+    pumpFor (1000);
+    EXPECT_EQ (scalar ("SELECT count(*) FROM tags"), 7);
+    EXPECT_FALSE (log.contains ("Couldn't save tags"));
+}
+
+TEST_F (CreateUserTagTest, ATreeWhoseSaveFoundTheDatabaseBusyIsSavedOnceItIsFree)
+{
+    SQLite::Database other (db::pathOf (db::dataFile()), SQLite::OPEN_READWRITE);
+
+    LogCapture log;
+    loadTagsWhileAnotherConnectionWrites (other);
+    pumpFor (1200);
+    EXPECT_EQ (scalar ("SELECT count(*) FROM tags"), 0);
+
+    other.exec ("COMMIT");
+    EXPECT_TRUE (pumpUntil ([this] { return scalar ("SELECT count(*) FROM tags") == 6; }, 10000));
+    EXPECT_EQ (scalar ("SELECT count(*) FROM tag_names"), 6);
+    EXPECT_FALSE (log.contains ("Couldn't save tags"));
+
+    // The next start loads the saved tree.
+    service.reset();
+    service = std::make_unique<LocalDataService>();
+    service->startup (db::dataFile().getFullPathName());
+    LogCapture next;
+    service->getAllTags();
+    EXPECT_TRUE (next.contains ("LocalDataService:: Get tag names from DB"));
+    EXPECT_EQ (service->tagsModel->getTags().size(), 6u);
 }
 
 TEST_F (CreateUserTagTest, AFailureLeavesNoTraceAndGivesNoTag)

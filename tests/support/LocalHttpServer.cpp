@@ -113,6 +113,12 @@ int LocalHttpServer::getNumRequests() const
     return (int) requests.size();
 }
 
+int LocalHttpServer::getNumHangUps() const
+{
+    const juce::ScopedLock sl (lock);
+    return hangUps;
+}
+
 void LocalHttpServer::clearRequests()
 {
     const juce::ScopedLock sl (lock);
@@ -175,8 +181,10 @@ void LocalHttpServer::serve (juce::StreamingSocket& connection)
     juce::String head;
     head << "HTTP/1.1 " << response.status << " " << reasonPhrase (response.status) << "\r\n"
          << "Content-Type: " << response.contentType << "\r\n"
-         << "Content-Length: " << (int) body.size() << "\r\n"
          << "Connection: close\r\n";
+
+    if (! response.endless)
+        head << "Content-Length: " << (int) body.size() << "\r\n";
 
     for (int i = 0; i < response.headers.size(); ++i)
         head << response.headers.getAllKeys()[i] << ": " << response.headers.getAllValues()[i] << "\r\n";
@@ -184,8 +192,24 @@ void LocalHttpServer::serve (juce::StreamingSocket& connection)
     head << "\r\n";
 
     const auto headText = head.toStdString();
-    writeAll (connection, headText.data(), (int) headText.size())
-        && writeAll (connection, body.data(), (int) body.size());
+
+    if (! writeAll (connection, headText.data(), (int) headText.size()) || ! response.endless)
+    {
+        writeAll (connection, body.data(), (int) body.size());
+        return;
+    }
+
+    while (! threadShouldExit())
+    {
+        if (! writeAll (connection, body.data(), (int) body.size()))
+        {
+            const juce::ScopedLock sl (lock);
+            ++hangUps;
+            return;
+        }
+
+        juce::Thread::sleep (1);
+    }
 }
 
 bool LocalHttpServer::readRequest (juce::StreamingSocket& connection, Request& request)

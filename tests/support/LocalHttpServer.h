@@ -37,6 +37,8 @@ public:
         juce::String contentType { "text/plain" };
         juce::StringPairArray headers;     // extra headers
         bool dropConnection = false;       // close without any answer
+        bool endless = false;              // no length: the body again and again, about once a
+                                           // millisecond, until the client hangs up
 
         static Response drop() { Response r; r.dropConnection = true; return r; }
     };
@@ -65,6 +67,9 @@ public:
     /** Answers every request with this status and body. */
     void setResponse (int status, const juce::String& body = {});
 
+    /** How many endless answers ended because the client hung up. */
+    int getNumHangUps() const;
+
     std::vector<Request> getRequests() const;
     int getNumRequests() const;
     void clearRequests();
@@ -86,6 +91,7 @@ private:
     Handler handler;
     std::vector<Request> requests;
     int requestCount = 0;
+    int hangUps = 0;
 
     JUCE_DECLARE_NON_COPYABLE (LocalHttpServer)
 };

@@ -160,6 +160,29 @@ TEST_F (UpdateWindowTest, OpensWithoutNotesWhenTheServerFailsOrIsAway)
     EXPECT_TRUE (modals->isVisible());
 }
 
+TEST_F (UpdateWindowTest, AnAnswerWithoutEndIsCutOffAndGivesNoNotes)
+{
+    server.setHandler ([] (const LocalHttpServer::Request&, int)
+    {
+        LocalHttpServer::Response response;
+        response.body = juce::String::repeatedString ("More notes\n", 800);
+        response.endless = true;
+        return response;
+    });
+
+    auto& content = showAndWait ("1.0.1", 0);
+    ASSERT_TRUE (pumpUntil ([this] { return server.getNumHangUps() == 1; }, 10000));
+    pumpFor (200);
+    EXPECT_TRUE (content.noteLabels.empty());
+    EXPECT_TRUE (modals->isVisible());
+
+    // An answer as long as allowed still gives its notes.
+    server.setResponse (200, juce::String::repeatedString ("Note\n", (int) ReleaseNotesFetch::maxNotesBytes / 5));
+    auto& full = showAndWait ("1.0.1", UpdateContent::maximumNoteLabels);
+    EXPECT_EQ ((int) full.noteLabels.size(), UpdateContent::maximumNoteLabels);
+    EXPECT_TRUE (full.allNotesLink.isVisible());
+}
+
 TEST_F (UpdateWindowTest, OnlyAVersionGoesIntoTheAddresses)
 {
     struct Case { juce::String text; juce::String version; };

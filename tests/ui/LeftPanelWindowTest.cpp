@@ -13,6 +13,8 @@ namespace
 class LeftPanelWindowTest : public LeftPanelTest
 {
 protected:
+    DisplayLock displayLock;
+
     /** A point of a component in the window's coordinates. */
     juce::Point<int> at (juce::Component& component, juce::Point<int> local)
     {
