@@ -5,7 +5,9 @@
 #include "library/LocalDataServiceTestSupport.h"
 #include "multihost/HostServices.h"
 
+#include <map>
 #include <memory>
+#include <utility>
 
 namespace kavo::test
 {
@@ -40,6 +42,27 @@ public:
     {
         process.kill();
         process.waitForProcessToFinish (10000);
+    }
+
+    /** The "counts FOLDER FILES TAGGED" lines of a report: folder -> (files, tagged). */
+    std::map<juce::String, std::pair<int, int>> reportedCounts() const
+    {
+        std::map<juce::String, std::pair<int, int>> counts;
+
+        for (const auto& line : juce::StringArray::fromLines (output))
+        {
+            if (! line.startsWith ("counts "))
+                continue;
+
+            auto words = juce::StringArray::fromTokens (line, " ", {});
+            const int tagged = words[words.size() - 1].getIntValue();
+            const int files = words[words.size() - 2].getIntValue();
+            words.removeRange (words.size() - 2, 2);
+            words.remove (0);
+            counts[words.joinIntoString (" ")] = { files, tagged };
+        }
+
+        return counts;
     }
 
     bool said (const juce::String& prefix) const
@@ -257,6 +280,83 @@ TEST_F (MultiHostTest, ALibraryRemovedWhileTwoHostsRefreshIsNotStoredAgain)
         expectComplete (kept);
         expectConsistent();
     }
+}
+
+TEST_F (MultiHostTest, ALibrarysCountsFollowItsRowsWhateverHostChangedThem)
+{
+    // Two libraries of four folders; on one a folder is added before the first refresh and one
+    // deleted before the second, on the other the other way round.
+    const auto one = library ("One", 400);
+    const auto two = library ("Two", 400);
+    run ({ "add", pathArgument (one) });
+    run ({ "add", pathArgument (two) });
+
+    const auto report = signal ("report");
+    std::vector<std::unique_ptr<HostProcess>> reporting;
+    const auto startHost = [&] (const juce::String& name, const juce::StringArray& arguments)
+    {
+        juce::StringArray all { "--ready", pathArgument (signal (name + " ready")), "--done", pathArgument (signal (name + " done")),
+                                "--report", pathArgument (report) };
+        all.addArray (arguments);
+        reporting.push_back (std::make_unique<HostProcess> (homeFolder(), all));
+        EXPECT_TRUE (waitForFiles ({ signal (name + " ready") })) << name;
+    };
+
+    const auto added = [] (const juce::File& root, const juce::String& name) { writeFiles (root.getChildFile (name), 50, name); };
+    const auto deleted = [] (const juce::File& root, const juce::String& part)
+    {
+        ASSERT_TRUE (root.getChildFile (part).deleteRecursively());
+    };
+
+    // One host only watches; the other two know both libraries as they were, then refresh one
+    // after the other: each refresh changes rows that the other host has not seen.
+    startHost ("watching", { "open" });
+    startHost ("y", { "--go", pathArgument (signal ("y go")), "refresh" });
+    startHost ("x", { "--go", pathArgument (signal ("x go")), "refresh" });
+
+    added (one, "Extra");
+    deleted (two, "Part 3");
+    ASSERT_TRUE (signal ("x go").create());
+    ASSERT_TRUE (waitForFiles ({ signal ("x done") }));
+
+    deleted (one, "Part 3");
+    added (two, "Extra");
+    ASSERT_TRUE (signal ("y go").create());
+    ASSERT_TRUE (waitForFiles ({ signal ("y done") }));
+
+    for (const auto& root : { one, two })
+        expectComplete (root);
+
+    // Then two more refresh at once, after both libraries changed again.
+    startHost ("v", { "--go", pathArgument (signal ("at once")), "refresh" });
+    startHost ("w", { "--go", pathArgument (signal ("at once")), "refresh" });
+
+    for (const auto& root : { one, two })
+    {
+        added (root, "More");
+        deleted (root, "Part 2");
+    }
+
+    ASSERT_TRUE (signal ("at once").create());
+    ASSERT_TRUE (waitForFiles ({ signal ("v done"), signal ("w done") }));
+    ASSERT_TRUE (report.create());
+
+    for (auto& host : reporting)
+        ASSERT_TRUE (host->finish()) << host->output;
+
+    // The database, and every host's memory, counts what is on disk.
+    for (const auto& root : { one, two })
+    {
+        expectComplete (root);
+        const auto onDisk = (int) root.findChildFiles (juce::File::findFiles, true, "*.wav").size();
+        EXPECT_EQ (onDisk, 300);
+
+        for (const auto& host : reporting)
+            EXPECT_EQ (host->reportedCounts()[root.getFullPathName()], std::make_pair (onDisk, onDisk))
+                << root.getFileName() << "\n" << host->output;
+    }
+
+    expectConsistent();
 }
 
 TEST_F (MultiHostTest, ThreeFirstStartsAtOnceShareOneSoundDatabase)
