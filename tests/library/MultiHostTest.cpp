@@ -37,6 +37,21 @@ public:
         return process.getExitCode() == 0;
     }
 
+    /** For a failure's message: whether the host still runs, else its exit code and output. */
+    juce::String describe()
+    {
+        if (! started)
+            return "not started";
+
+        if (process.isRunning())
+            return "still running";
+
+        finish (1000);
+        return "exit code " + juce::String ((int) process.getExitCode()) + ", said:\n" + output;
+    }
+
+    bool isRunning() const { return started && process.isRunning(); }
+
     /** SIGKILL: the host gets no chance to clean up. */
     void kill()
     {
@@ -120,6 +135,25 @@ protected:
     juce::File signal (const juce::String& name) const { return homeFolder().getChildFile ("signals").getChildFile (name); }
 
     HostProcess start (const juce::StringArray& arguments) const { return HostProcess (homeFolder(), arguments); }
+
+    /** For a failure's message: what the hosts did, and the end of each host's log. */
+    juce::String whatHostsDid (const std::vector<HostProcess*>& hosts) const
+    {
+        juce::String text;
+
+        for (size_t i = 0; i < hosts.size(); ++i)
+            text << "host " << (int) i << ": " << hosts[i]->describe() << "\n";
+
+        for (const auto& log : homeFolder().getChildFile (".config/KAVO").findChildFiles (juce::File::findFiles, false, "*.txt"))
+        {
+            juce::StringArray lines;
+            log.readLines (lines);
+            lines.removeRange (0, lines.size() - 30);
+            text << "log " << log.getFileName() << ":\n" << lines.joinIntoString ("\n") << "\n";
+        }
+
+        return text;
+    }
 
     /** Runs one host to its end. */
     juce::String run (const juce::StringArray& arguments) const
@@ -254,12 +288,12 @@ TEST_F (MultiHostTest, ALibraryRemovedWhileTwoHostsRefreshIsNotStoredAgain)
         auto a = refreshing ("a");
         auto b = refreshing ("b");
         auto c = start ({ "--ready", pathArgument (signal ("c " + round)), "--go", pathArgument (removeNow), "remove", pathArgument (gone) });
-        ASSERT_TRUE (waitForFiles ({ signal ("a " + round), signal ("b " + round), signal ("c " + round) }));
+        ASSERT_TRUE (waitForFiles ({ signal ("a " + round), signal ("b " + round), signal ("c " + round) })) << whatHostsDid ({ &a, &b, &c });
 
         if (duringRefresh)
         {
             ASSERT_TRUE (go.create());
-            ASSERT_TRUE (waitForFiles ({ signal ("a updating " + round), signal ("b updating " + round) }));
+            ASSERT_TRUE (waitForFiles ({ signal ("a updating " + round), signal ("b updating " + round) })) << whatHostsDid ({ &a, &b, &c });
             ASSERT_TRUE (removeNow.create());
         }
         else
@@ -357,6 +391,57 @@ TEST_F (MultiHostTest, ALibrarysCountsFollowItsRowsWhateverHostChangedThem)
     }
 
     expectConsistent();
+}
+
+TEST_F (MultiHostTest, AnAnalysisResultOfAFileAnotherHostRemovesIsNotStored)
+{
+    // This process measures while another host removes the files: the whole library, or the
+    // folders deleted from disk at a refresh.
+    for (const bool wholeLibrary : { true, false })
+    {
+        SCOPED_TRACE (wholeLibrary ? "library removed" : "folders deleted");
+        const auto root = library (wholeLibrary ? "Removed" : "Refreshed", 1000);
+        run ({ "add", pathArgument (root) });
+        const auto id = std::to_string (libraryId (root));
+
+        std::vector<int> fileIds;
+        {
+            SQLite::Database database (pathOf (dataFile()), SQLite::OPEN_READONLY);
+            SQLite::Statement query (database, "SELECT id FROM files WHERE source_id = " + id);
+
+            while (query.executeStep())
+                fileIds.push_back (query.getColumn (0).getInt());
+        }
+
+        hosts::HostServices host;
+        ASSERT_TRUE (host.isUsable());
+        ASSERT_TRUE (host.data.createAnalysisQueries());
+
+        const auto go = signal (wholeLibrary ? "remove go" : "refresh go");
+
+        if (! wholeLibrary)
+            for (const auto* part : { "Part 0", "Part 3", "Part 7" })
+                ASSERT_TRUE (root.getChildFile (part).deleteRecursively());
+
+        auto removing = start (wholeLibrary ? juce::StringArray { "--go", pathArgument (go), "remove", pathArgument (root) }
+                                            : juce::StringArray { "--go", pathArgument (go), "refresh" });
+
+        ASSERT_TRUE (go.create());
+
+        // Every file measured again and again while the other host works, and once more after.
+        for (bool last = false; ! last;)
+        {
+            last = ! removing.isRunning();
+
+            for (const auto fileId : fileIds)
+                EXPECT_TRUE (host.data.writeAnalysisResult ({ fileId, 1000.0, false, 120.0 }));
+        }
+
+        EXPECT_TRUE (removing.finish()) << removing.output;
+        EXPECT_EQ (count ("SELECT count(*) FROM sample_meta WHERE id NOT IN (SELECT id FROM files)"), 0);
+        EXPECT_EQ (count ("SELECT count(*) FROM files WHERE source_id = " + id), wholeLibrary ? 0 : 700);
+        expectConsistent();
+    }
 }
 
 TEST_F (MultiHostTest, ThreeFirstStartsAtOnceShareOneSoundDatabase)
