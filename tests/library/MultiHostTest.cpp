@@ -122,6 +122,14 @@ juce::String pathArgument (const juce::File& file)
 class MultiHostTest : public KavoTest
 {
 protected:
+    void SetUp() override
+    {
+        KavoTest::SetUp();
+
+        // Made here: hosts started together would race to make it.
+        ASSERT_TRUE (homeFolder().getChildFile ("signals").createDirectory().wasOk());
+    }
+
     void TearDown() override
     {
         tagsModel->clearTags();

@@ -78,21 +78,23 @@ struct CommandLine
     }
 };
 
+void print (const juce::String& text)
+{
+    std::cout << text << std::endl;
+}
+
 void waitForGo (const CommandLine& line)
 {
-    if (line.ready != juce::File())
-        line.ready.create();
+    // Hosts started together race to make the folder, and the one whose mkdir finds it made
+    // already is told that it failed: once more, or that host never says it is ready.
+    if (line.ready != juce::File() && line.ready.create().failed() && line.ready.create().failed())
+        print ("cannot make " + line.ready.getFullPathName());
 
     if (line.go == juce::File())
         return;
 
     while (! line.go.exists())
         juce::Thread::sleep (1);
-}
-
-void print (const juce::String& text)
-{
-    std::cout << text << std::endl;
 }
 
 /** Searches every 100 ms until the stop file is there; the time of each search in ms. */
