@@ -441,8 +441,9 @@ TEST_F (MultiHostTest, AnAnalysisResultOfAFileAnotherHostRemovesIsNotStored)
         {
             last = ! removing.isRunning();
 
+            // Busy while the other host holds the lock longer than one wait: tried again later.
             for (const auto fileId : fileIds)
-                EXPECT_TRUE (host.data.writeAnalysisResult ({ fileId, 1000.0, false, 120.0 }));
+                EXPECT_NE (host.data.tryWriteAnalysisResult ({ fileId, 1000.0, false, 120.0 }), LocalDataService::WriteOutcome::failed);
         }
 
         EXPECT_TRUE (removing.finish()) << removing.output;
