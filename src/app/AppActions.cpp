@@ -146,6 +146,10 @@ void AppActions::startup()
     // Logs and swallows its own failures.
     localDataService.startup (path);
 
+    // Other hosts write the libraries' counts too.
+    if (localDataService.isUsable())
+        libraryCountsWatcher.start (path);
+
     // A connection that cannot be opened must not reach the host: the instance then works
     // without that service, whose operations answer empty.
     try
@@ -415,23 +419,14 @@ void AppActions::removeSampleFromDatabase (int fileId, int sourceId)
         return;
     }
 
-    // The counts follow only what the database really lost.
-    if (! localDataService.deleteFileByIdConfirmed (fileId))
+    // The library's counts are stored with the removal and reach the library in memory from there.
+    if (localDataService.removeFilesFromSource (sourceId, { fileId }) != 1)
     {
         log ("AppActions:: Sample " + juce::String (fileId) + " not removed");
         return;
     }
 
-    // Looked up again: the delete gives the message thread to nobody, but the pointer is cheap.
-    if (auto* library = libraryState->getFileSourceById (sourceId))
-    {
-        const auto remaining = juce::jmax (0, library->fileCount.load() - 1);
-        sampleListModel->setLibrarySize (juce::jmax (0, sampleListModel->librarySize - 1));
-        library->fileCount = remaining;
-        library->sendChangeMessage();
-        libraryState->sendChangeMessage();
-        localDataService.writeSourceTotal (sourceId, remaining);
-    }
+    sampleListModel->setLibrarySize (juce::jmax (0, sampleListModel->librarySize - 1));
 
     localSearchService->getMatchingSamples (0);
 }

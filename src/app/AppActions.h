@@ -9,6 +9,7 @@
 #include "library/AnalysisDataService.h"
 #include "library/FavouritesModel.h"
 #include "library/LibraryState.h"
+#include "library/LibraryCountsWatcher.h"
 #include "library/LocalDataService.h"
 #include "library/LocalSearchService.h"
 #include "library/QueryParams.h"
@@ -304,6 +305,7 @@ private:
     juce::SharedResourcePointer<LibraryState> libraryState;
     LocalDataService localDataService;
     AnalysisDataService analysisDataService;
+    LibraryCountsWatcher libraryCountsWatcher;
     juce::TimeSliceThread analysisThread { "analysis" };
     std::unique_ptr<AudioFileAnalyser> analyser;
     std::unique_ptr<PlatformActions> platformActions;

@@ -127,6 +127,7 @@ void AppActions::resetEverythingConfirmed()
 
     localDataService.close();
     analysisDataService.closeDb();
+    libraryCountsWatcher.stop();
     localSearchService->close();
 
     resetModels();
@@ -160,6 +161,7 @@ bool AppActions::clearLibraryDatabase (juce::String& failure)
 
     localDataService.close();
     analysisDataService.closeDb();
+    libraryCountsWatcher.stop();
     localSearchService->close();
 
     const auto folder = AppDataFolder::getAppDataFolder();

@@ -224,7 +224,9 @@ std::vector<AnalysisDataService::UnanalysedFile> AnalysisDataService::getUnanaly
                 }
                 catch (const std::out_of_range& e)
                 {
-                    log ("AnalysisDataService:: Cant get next unanalysed file " + juce::String (e.what()));
+                    // Another host's library, or one removed meanwhile: a line per library, not per file.
+                    if (unknownLibraries.insert (sourceId).second)
+                        log ("AnalysisDataService:: Cant get next unanalysed file " + juce::String (e.what()));
                 }
 
                 fetched.push_back (std::move (entry));

@@ -115,6 +115,9 @@ private:
     size_t unanalysedQueryIds = 0;
     std::unique_ptr<SQLite::Statement> unanalysedCountsQuery;
 
+    /** Libraries met in unanalysed rows that this host does not know; each is logged once. */
+    std::set<int> unknownLibraries;
+
     std::shared_ptr<KavoModel> model;
     LocalDataService& dataService;
     SampleListModel& listModel;

@@ -82,6 +82,28 @@ void LibraryState::updateSourceStatus (int id, int status)
     sendChangeMessage();
 }
 
+void LibraryState::updateSourceCounts (int id, int fileCount, int taggedCount)
+{
+    {
+        const juce::ScopedLock sl (lock);
+        const auto found = sourcesById.find (id);
+
+        if (found == sourcesById.end())
+            return;
+
+        auto& source = *found->second;
+
+        if (source.fileCount == fileCount && source.taggedCount == taggedCount)
+            return;
+
+        source.fileCount = fileCount;
+        source.taggedCount = taggedCount;
+        source.sendChangeMessage();
+    }
+
+    sendChangeMessage();
+}
+
 std::vector<int> LibraryState::getSourceIdsMarkedAsKeepMissing() const
 {
     const juce::ScopedLock sl (lock);

@@ -36,6 +36,10 @@ public:
     void updateSourceAnalysedCount (int id, int count);
     void updateSourceStatus (int id, int status);
 
+    /** Gives the library the file and tagged counts read from the database; a change message of
+        the library and of the state only when either differs. */
+    void updateSourceCounts (int id, int fileCount, int taggedCount);
+
     /** Ids of the libraries with the KeepMissing bit, ascending. */
     std::vector<int> getSourceIdsMarkedAsKeepMissing() const;
 

@@ -177,6 +177,21 @@ public:
     /** Stores the library's tagged count. False after a failure. */
     bool writeSourceTaggedCount (int sourceId, int taggedCount) const;
 
+    /** A library's file and tagged counts as stored. */
+    struct SourceCounts
+    {
+        int fileCount = 0;
+        int taggedCount = 0;
+    };
+
+    /** Sets the library's tagged count to its stored files, and its file count to those plus
+        notYetStored (files on disk a pass has still to store, or that were refused); without
+        notYetStored the stored gap between the two counts stays. Run inside the transaction that
+        changed the library's files, so that another host's write cannot come in between. The
+        counts as stored, or nothing when the library is gone or the write failed (logged). The
+        library in memory is left to the caller, which knows when the transaction is committed. */
+    std::optional<SourceCounts> storeSourceCounts (int sourceId, std::optional<int> notYetStored) const;
+
     /** The stored file_info properties of a file (property -> value); empty when it has none or
         they could not be read. */
     std::map<juce::String, juce::String> getFileInfo (int fileId) const;
@@ -300,9 +315,15 @@ public:
         getFilesInSourceFolders (int sourceId, const std::set<std::string>& relativePaths) const;
 
     /** Drops the folder's row and the files stored directly in it (their ids, as
-        getFilesInSourceFolders gives them), in one transaction. The number of files dropped, or -1
-        when nothing was. */
-    int removeFolderFromSource (const juce::File& folder, const std::vector<int>& fileIds);
+        getFilesInSourceFolders gives them), in one transaction that also stores the library's
+        counts, which the library in memory then takes. The number of files dropped, or -1 when
+        nothing was. */
+    int removeFolderFromSource (int sourceId, const juce::File& folder, const std::vector<int>& fileIds);
+
+    /** Drops the library's files of these ids, each all or nothing (one that fails stays), in one
+        transaction that also stores the library's counts, which the library in memory then takes.
+        The number of files really dropped (0 also after a failure, logged). */
+    int removeFilesFromSource (int sourceId, const std::vector<int>& fileIds);
 
     /** deleteFileById, then whether the file's row is really gone. */
     bool deleteFileByIdConfirmed (int fileId);
@@ -478,6 +499,9 @@ private:
 
     /** How a guarded operation ended. */
     enum class Outcome { done, unusable, failed };
+
+    /** How many of these files are stored; the caller holds the statement lock. Throws. */
+    int countStoredFiles (const std::vector<int>& fileIds) const;
 
     /** The one way the operations use the connection: under the statement lock, on a usable
         service (else "Database not usable, skipping " + operation is logged). An exception of the

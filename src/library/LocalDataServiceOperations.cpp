@@ -595,6 +595,35 @@ bool LocalDataService::writeSourceTaggedCount (int sourceId, int taggedCount) co
         == Outcome::done;
 }
 
+std::optional<LocalDataService::SourceCounts> LocalDataService::storeSourceCounts (int sourceId, std::optional<int> notYetStored) const
+{
+    std::optional<SourceCounts> stored;
+
+    guarded ("storeSourceCounts", {}, { "Exception storing the counts of library ", juce::String (sourceId) }, [&]
+    {
+        // Counted by SQLite in the writer's transaction: a host's own tally misses what other
+        // hosts stored or removed meanwhile. The old counts on the right are the row's before.
+        SQLite::Statement update (*database, "UPDATE filesources SET "
+                                             "file_count = (SELECT count(id) FROM files WHERE source_id = ?1) + coalesce (?2, max (0, file_count - tagged_count)), "
+                                             "tagged_count = (SELECT count(id) FROM files WHERE source_id = ?1) WHERE id = ?1");
+        update.bind (1, sourceId);
+
+        if (notYetStored.has_value())
+            update.bind (2, std::max (0, *notYetStored));
+
+        if (update.exec() == 0)
+            return;
+
+        SQLite::Statement select (*database, "SELECT file_count, tagged_count FROM filesources WHERE id = ?");
+        select.bind (1, sourceId);
+
+        if (select.executeStep())
+            stored = SourceCounts { select.getColumn (0).getInt(), select.getColumn (1).getInt() };
+    });
+
+    return stored;
+}
+
 std::map<juce::String, juce::String> LocalDataService::getFileInfo (int fileId) const
 {
     std::map<juce::String, juce::String> properties;

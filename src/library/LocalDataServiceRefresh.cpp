@@ -195,30 +195,67 @@ std::optional<std::map<std::string, std::map<std::string, std::vector<int>>>>
     return result;
 }
 
-int LocalDataService::removeFolderFromSource (const juce::File& folder, const std::vector<int>& fileIds)
+int LocalDataService::removeFolderFromSource (int sourceId, const juce::File& folder, const std::vector<int>& fileIds)
 {
     int removed = -1;
+    std::optional<SourceCounts> counts;
 
     guarded ("removeFolderFromSource", { &LocalDataService::deleteFolderByPathQuery }, { "Exception removing folder from source : " }, [&]
     {
         SQLite::Transaction transaction (*database);
         bound (*deleteFolderByPathQuery, folder.getFullPathName().toStdString()).exec();
 
+        // Another host may have dropped some of them already: only the rows still there count.
+        const int present = countStoredFiles (fileIds);
+
         for (const auto id : fileIds)
             deleteFileById (id);
 
         // deleteFileById keeps its failures to itself; a file left behind fails the whole folder.
-        SQLite::Statement left (*database, "SELECT count(*) FROM files WHERE id IN (SELECT value FROM json_each(?))");
-        left.bind (1, MatchingFiles::toJsonArray (fileIds));
-
-        if (! left.executeStep() || left.getColumn (0).getInt() != 0)
+        if (countStoredFiles (fileIds) != 0)
             throw std::runtime_error ("a stored file of the folder could not be deleted");
 
+        counts = storeSourceCounts (sourceId, std::nullopt);
         transaction.commit();
-        removed = (int) fileIds.size();
+        removed = present;
     });
 
+    if (removed >= 0 && counts.has_value())
+        libraryState->updateSourceCounts (sourceId, counts->fileCount, counts->taggedCount);
+
     return removed;
+}
+
+int LocalDataService::removeFilesFromSource (int sourceId, const std::vector<int>& fileIds)
+{
+    int removed = 0;
+    std::optional<SourceCounts> counts;
+
+    guarded ("removeFilesFromSource", {}, { "Exception removing files from library ", juce::String (sourceId) }, [&]
+    {
+        SQLite::Transaction transaction (*database);
+        const int present = countStoredFiles (fileIds);
+
+        for (const auto id : fileIds)
+            deleteFileById (id);
+
+        const int dropped = present - countStoredFiles (fileIds);
+        counts = storeSourceCounts (sourceId, std::nullopt);
+        transaction.commit();
+        removed = dropped;
+    });
+
+    if (counts.has_value())
+        libraryState->updateSourceCounts (sourceId, counts->fileCount, counts->taggedCount);
+
+    return removed;
+}
+
+int LocalDataService::countStoredFiles (const std::vector<int>& fileIds) const
+{
+    SQLite::Statement query (*database, "SELECT count(*) FROM files WHERE id IN (SELECT value FROM json_each(?))");
+    query.bind (1, MatchingFiles::toJsonArray (fileIds));
+    return query.executeStep() ? query.getColumn (0).getInt() : 0;
 }
 
 bool LocalDataService::deleteFileByIdConfirmed (int fileId)

@@ -168,10 +168,7 @@ bool RefreshLibraryJob::completeSource (FileSource& source, float base, float sh
 
     // The library now holds what is stored and what is new: files gone since its scan no longer
     // count, so the pass ends its tagging once the files that remain are stored.
-    source.taggedCount = (int) stored->size();
-    source.fileCount = (int) (stored->size() + newFiles.size());
-    source.sendChangeMessage();
-    dataService.writeSourceTotal (source.id, source.fileCount);
+    takeStoredCounts (source, dataService.storeSourceCounts (source.id, (int) newFiles.size()));
     setStatusMessage ("Tagging " + source.name);
 
     tagger.tagAndAddFiles (this, source, folders, newFiles, base + 0.5f * share, 0.5f * share);
@@ -357,13 +354,21 @@ bool RefreshLibraryJob::updateSource (FileSource& source, const SourceFolderChan
 
 void RefreshLibraryJob::settleCounters (FileSource& source, int deleted, int added)
 {
-    source.fileCount = std::max (0, source.fileCount - deleted + added);
-    source.sendChangeMessage();
+    // The file and tagged counts of the deleted files were stored with their removal; the new
+    // files are shown until the tagger's first portion stores the count.
+    source.fileCount = source.fileCount + added;
     source.analysedCount = std::max (0, source.analysedCount - deleted);
     source.sendChangeMessage();
-    source.taggedCount = std::max (0, source.taggedCount - deleted);
+}
+
+void RefreshLibraryJob::takeStoredCounts (FileSource& source, const std::optional<LocalDataService::SourceCounts>& counts)
+{
+    if (! counts.has_value())
+        return;
+
+    source.fileCount = counts->fileCount;
+    source.taggedCount = counts->taggedCount;
     source.sendChangeMessage();
-    dataService.writeSourceTotal (source.id, source.fileCount);
 }
 
 bool RefreshLibraryJob::removeDeletedFolders (FileSource& source, const SourceFolderChanges& change, SourceUpdate& update)
@@ -393,7 +398,7 @@ bool RefreshLibraryJob::removeDeletedFolders (FileSource& source, const SourceFo
         for (const auto& [name, idsOfName] : stored->at (folder.getRelativePathFrom (source.folder).toStdString()))
             ids.insert (ids.end(), idsOfName.begin(), idsOfName.end());
 
-        const int removed = dataService.removeFolderFromSource (folder, ids);
+        const int removed = dataService.removeFolderFromSource (source.id, folder, ids);
 
         if (removed > 0)
             update.deletedCount += removed;
@@ -474,19 +479,13 @@ void RefreshLibraryJob::compareFolder (FileSource& source, const juce::File& fol
         logger->logMessage ("RefreshLibraryJob:: There are " + juce::String ((int) removed.size()) + " deleted files");
 
         // Every row of a name goes, also when it was stored twice.
-        for (const auto& name : removed)
-        {
-            for (const auto fileId : stored.at (name))
-            {
-                if (! dataService.deleteFileByIdConfirmed (fileId))
-                    continue;
+        std::vector<int> ids;
 
-                --source.fileCount;
-                source.sendChangeMessage();
-                --source.taggedCount;
-                source.sendChangeMessage();
-            }
-        }
+        for (const auto& name : removed)
+            for (const auto fileId : stored.at (name))
+                ids.push_back (fileId);
+
+        dataService.removeFilesFromSource (source.id, ids);
     }
 
     if (! added.empty())
@@ -518,7 +517,6 @@ bool RefreshLibraryJob::tagNewFiles (FileSource& source, SourceUpdate& update, f
     const int added = (int) update.newFiles.size();
     settleCounters (source, update.deletedCount, added);
 
-    const int taggedBefore = source.taggedCount;
     tagger.results.source = nullptr;
     tagger.tagAndAddFiles (this, source, update.foldersToRegister, update.newFiles, progress, 0.6f * share);
 
@@ -527,16 +525,10 @@ bool RefreshLibraryJob::tagNewFiles (FileSource& source, SourceUpdate& update, f
 
     if (tagger.results.source == nullptr)
     {
-        // The pass was cut short, so the new folder times are not stored. When none of its
-        // portions was stored the count goes back to what is stored; otherwise the library is
-        // stored as Tagging, with its full count, for the next refresh to complete.
-        if (source.taggedCount == taggedBefore)
-        {
-            source.fileCount = std::max (0, source.fileCount - added);
-            source.sendChangeMessage();
-            dataService.writeSourceTotal (source.id, source.fileCount);
-        }
-
+        // The pass was cut short, so the new folder times are not stored. The counts go back to
+        // what is stored: with a stored portion that is the library as Tagging, with its full
+        // count, for the next refresh to complete.
+        takeStoredCounts (source, dataService.storeSourceCounts (source.id, std::nullopt));
         return true;
     }
 

@@ -73,6 +73,7 @@ void Tagger::tagAndAddFiles (const TaggerJob& job, FileSource& source, std::vect
     registerFolders (source, folders);
 
     PassTally tally;
+    tally.remaining = (int) files.size();
 
     if (! tagFiles (job, source, files, tally, portion) || ! commitPortion (source, tally, portion, true))
         return;
@@ -111,6 +112,7 @@ bool Tagger::beginPortion (const FileSource& source, Portion& portion)
 
     portion.startMs = juce::Time::getMillisecondCounter();
     portion.taggedBefore = source.taggedCount;
+    portion.filesHandled = 0;
     return true;
 }
 
@@ -120,9 +122,9 @@ bool Tagger::Portion::isStored (const juce::File& file, const FileSource& source
                                 file.getFileName().toStdString() }) > 0;
 }
 
-bool Tagger::isPortionDue (const FileSource& source, const Portion& portion)
+bool Tagger::isPortionDue (const Portion& portion)
 {
-    return source.taggedCount - portion.taggedBefore >= portionFiles
+    return portion.filesHandled >= portionFiles
         || juce::Time::getMillisecondCounter() - portion.startMs >= (juce::uint32) portionMs;
 }
 
@@ -132,12 +134,19 @@ bool Tagger::commitPortion (FileSource& source, PassTally& tally, Portion& porti
     const auto countsWritten = storeUseCounts (tally.tagCounts);
     tally.tagCounts.clear();
 
-    const int tagged = last ? storeLibraryStatus (source, tally.failed) : source.taggedCount.load();
+    std::optional<LocalDataService::SourceCounts> counts;
 
     try
     {
-        if (! dataService->writeSourceTaggedCount (source.id, tagged))
-            throw std::runtime_error ("the tagged count was not stored");
+        // What the database holds now, with the files this pass has still to store (or that it
+        // could not store): other hosts may have stored or removed files of the library meanwhile.
+        counts = dataService->storeSourceCounts (source.id, tally.remaining + tally.failed);
+
+        if (! counts.has_value())
+            throw std::runtime_error ("the library's counts were not stored");
+
+        if (last)
+            storeLibraryStatus (source, *counts, tally.failed);
 
         portion.transaction->commit();
         portion.transaction.reset();
@@ -151,6 +160,10 @@ bool Tagger::commitPortion (FileSource& source, PassTally& tally, Portion& porti
         logger->logMessage ("Tagger:: Exception storing tagged files : " + juce::String (e.what()));
         return false;
     }
+
+    source.fileCount = counts->fileCount;
+    source.taggedCount = counts->taggedCount;
+    source.sendChangeMessage();
 
     for (const auto& [tagId, count] : countsWritten)
         tagsModel->addTagCount (tagId, count);
@@ -210,9 +223,11 @@ bool Tagger::tagFiles (const TaggerJob& job, FileSource& source, const std::vect
                 job.setProgress (progressStart + progressScale * ((float) processed / numFiles));
 
             ++processed;
+            ++portion.filesHandled;
+            --tally.remaining;
             source.sendChangeMessage();
 
-            if (processed < (int) files.size() && isPortionDue (source, portion) && ! nextPortion (source, tally, portion))
+            if (processed < (int) files.size() && isPortionDue (portion) && ! nextPortion (source, tally, portion))
                 return false;
         }
 
@@ -298,16 +313,16 @@ std::vector<std::pair<int, int>> Tagger::storeUseCounts (const std::map<int, int
     return countsWritten;
 }
 
-int Tagger::storeLibraryStatus (FileSource& source, int failedInPass)
+void Tagger::storeLibraryStatus (FileSource& source, const LocalDataService::SourceCounts& counts, int failedInPass)
 {
-    const int tagged = source.taggedCount;
+    const int tagged = counts.taggedCount;
     logger->logMessage ("Tagger:: File tagging complete : " + juce::String (tagged) + " tagged files in total.");
 
     // Files the database refused count as handled, but the library is not up to date with them;
     // its Tagging status lets the next refresh try them again.
     int status = Tagging;
 
-    if (tagged + failedInPass == source.fileCount)
+    if (tagged + failedInPass == counts.fileCount)
     {
         results.complete = true;
 
@@ -319,7 +334,6 @@ int Tagger::storeLibraryStatus (FileSource& source, int failedInPass)
     }
 
     dataService->setSourceStatus (source.id, status);
-    return tagged;
 }
 
 } // namespace kavo

@@ -58,10 +58,11 @@ struct TaggerJob
 
     The caller has walked the disk: it hands over the library, the folders to record and the files
     to store. A pass advances the progress and the library's tagged count as it goes, then writes
-    the use counts, the library's status and tagged count, commits, and sends usage events.
+    the use counts, the library's status and its counts (counted by the database), commits, and
+    sends usage events.
 
     Other hosts may share the database: the pass commits in portions (each with its files, their
-    use counts and the tagged count), pausing between them so that a write of another host that
+    use counts and the library's counts), pausing between them so that a write of another host that
     waits for the lock gets it. Each portion first checks that the library is still stored, and
     stores nothing once another host has removed it. The library is stored as Tagging from the
     first portion to the last, so a pass cut short (even by a killed process) leaves a library
@@ -108,6 +109,8 @@ private:
         int folderAttempts = 0;
         /** Files the database refused. */
         int failed = 0;
+        /** Files of the pass not handled yet. */
+        int remaining = 0;
     };
 
     /** The open portion of a pass, and the files of the library the pass knows to be stored. */
@@ -115,8 +118,10 @@ private:
     {
         std::unique_ptr<LocalDataService::Transaction> transaction;
         juce::uint32 startMs = 0;
-        /** The library's tagged count when the portion began. */
+        /** The library's tagged count in memory when the portion began. */
         int taggedBefore = 0;
+        /** Files of the pass handled since the portion began. */
+        int filesHandled = 0;
 
         /** (folder relative to the root, file name) of the stored files, and the highest id read. */
         std::set<std::pair<std::string, std::string>> storedNames;
@@ -132,10 +137,11 @@ private:
     bool beginPortion (const FileSource& source, Portion& portion);
 
     /** Whether the open portion has run long enough to be committed. */
-    static bool isPortionDue (const FileSource& source, const Portion& portion);
+    static bool isPortionDue (const Portion& portion);
 
-    /** Writes the portion's use counts and the tagged count (and after the last portion the
-        library's status) and commits; false (logged, rolled back) when that failed. */
+    /** Writes the portion's use counts and the library's counts as the database holds them (and
+        after the last portion the library's status), commits, and gives the library in memory
+        the stored counts; false (logged, rolled back) when that failed. */
     bool commitPortion (FileSource& source, PassTally& tally, Portion& portion, bool last);
 
     /** Commits the portion, pauses, and begins the next one; false when either failed. */
@@ -155,8 +161,8 @@ private:
     /** Adds the pass's use counts to the stored ones; the counts written, up to a failure. */
     std::vector<std::pair<int, int>> storeUseCounts (const std::map<int, int>& tagCounts);
 
-    /** The library's new status, in memory and stored; returns its tagged count. */
-    int storeLibraryStatus (FileSource& source, int failedInPass);
+    /** The library's new status, in memory and stored, from its counts as stored. */
+    void storeLibraryStatus (FileSource& source, const LocalDataService::SourceCounts& counts, int failedInPass);
 
     /** The tags of a file found through its folders, nearest first; counts the folders tried. */
     std::vector<std::shared_ptr<TagNode>> matchFolders (const juce::File& file, const juce::File& root, int& folderAttempts);

@@ -5,7 +5,9 @@
 #include "library/LocalDataServiceTestSupport.h"
 #include "multihost/HostServices.h"
 
+#include <map>
 #include <memory>
+#include <utility>
 
 namespace kavo::test
 {
@@ -35,11 +37,47 @@ public:
         return process.getExitCode() == 0;
     }
 
+    /** For a failure's message: whether the host still runs, else its exit code and output. */
+    juce::String describe()
+    {
+        if (! started)
+            return "not started";
+
+        if (process.isRunning())
+            return "still running";
+
+        finish (1000);
+        return "exit code " + juce::String ((int) process.getExitCode()) + ", said:\n" + output;
+    }
+
+    bool isRunning() const { return started && process.isRunning(); }
+
     /** SIGKILL: the host gets no chance to clean up. */
     void kill()
     {
         process.kill();
         process.waitForProcessToFinish (10000);
+    }
+
+    /** The "counts FOLDER FILES TAGGED" lines of a report: folder -> (files, tagged). */
+    std::map<juce::String, std::pair<int, int>> reportedCounts() const
+    {
+        std::map<juce::String, std::pair<int, int>> counts;
+
+        for (const auto& line : juce::StringArray::fromLines (output))
+        {
+            if (! line.startsWith ("counts "))
+                continue;
+
+            auto words = juce::StringArray::fromTokens (line, " ", {});
+            const int tagged = words[words.size() - 1].getIntValue();
+            const int files = words[words.size() - 2].getIntValue();
+            words.removeRange (words.size() - 2, 2);
+            words.remove (0);
+            counts[words.joinIntoString (" ")] = { files, tagged };
+        }
+
+        return counts;
     }
 
     bool said (const juce::String& prefix) const
@@ -84,6 +122,14 @@ juce::String pathArgument (const juce::File& file)
 class MultiHostTest : public KavoTest
 {
 protected:
+    void SetUp() override
+    {
+        KavoTest::SetUp();
+
+        // Made here: hosts started together would race to make it.
+        ASSERT_TRUE (homeFolder().getChildFile ("signals").createDirectory().wasOk());
+    }
+
     void TearDown() override
     {
         tagsModel->clearTags();
@@ -97,6 +143,25 @@ protected:
     juce::File signal (const juce::String& name) const { return homeFolder().getChildFile ("signals").getChildFile (name); }
 
     HostProcess start (const juce::StringArray& arguments) const { return HostProcess (homeFolder(), arguments); }
+
+    /** For a failure's message: what the hosts did, and the end of each host's log. */
+    juce::String whatHostsDid (const std::vector<HostProcess*>& hosts) const
+    {
+        juce::String text;
+
+        for (size_t i = 0; i < hosts.size(); ++i)
+            text << "host " << (int) i << ": " << hosts[i]->describe() << "\n";
+
+        for (const auto& log : homeFolder().getChildFile (".config/KAVO").findChildFiles (juce::File::findFiles, false, "*.txt"))
+        {
+            juce::StringArray lines;
+            log.readLines (lines);
+            lines.removeRange (0, lines.size() - 30);
+            text << "log " << log.getFileName() << ":\n" << lines.joinIntoString ("\n") << "\n";
+        }
+
+        return text;
+    }
 
     /** Runs one host to its end. */
     juce::String run (const juce::StringArray& arguments) const
@@ -231,12 +296,12 @@ TEST_F (MultiHostTest, ALibraryRemovedWhileTwoHostsRefreshIsNotStoredAgain)
         auto a = refreshing ("a");
         auto b = refreshing ("b");
         auto c = start ({ "--ready", pathArgument (signal ("c " + round)), "--go", pathArgument (removeNow), "remove", pathArgument (gone) });
-        ASSERT_TRUE (waitForFiles ({ signal ("a " + round), signal ("b " + round), signal ("c " + round) }));
+        ASSERT_TRUE (waitForFiles ({ signal ("a " + round), signal ("b " + round), signal ("c " + round) })) << whatHostsDid ({ &a, &b, &c });
 
         if (duringRefresh)
         {
             ASSERT_TRUE (go.create());
-            ASSERT_TRUE (waitForFiles ({ signal ("a updating " + round), signal ("b updating " + round) }));
+            ASSERT_TRUE (waitForFiles ({ signal ("a updating " + round), signal ("b updating " + round) })) << whatHostsDid ({ &a, &b, &c });
             ASSERT_TRUE (removeNow.create());
         }
         else
@@ -255,6 +320,135 @@ TEST_F (MultiHostTest, ALibraryRemovedWhileTwoHostsRefreshIsNotStoredAgain)
             EXPECT_EQ (count (std::string ("SELECT count(*) FROM ") + table + " WHERE source_id = " + goneId), 0) << table;
 
         expectComplete (kept);
+        expectConsistent();
+    }
+}
+
+TEST_F (MultiHostTest, ALibrarysCountsFollowItsRowsWhateverHostChangedThem)
+{
+    // Two libraries of four folders; on one a folder is added before the first refresh and one
+    // deleted before the second, on the other the other way round.
+    const auto one = library ("One", 400);
+    const auto two = library ("Two", 400);
+    run ({ "add", pathArgument (one) });
+    run ({ "add", pathArgument (two) });
+
+    const auto report = signal ("report");
+    std::vector<std::unique_ptr<HostProcess>> reporting;
+    const auto startHost = [&] (const juce::String& name, const juce::StringArray& arguments)
+    {
+        juce::StringArray all { "--ready", pathArgument (signal (name + " ready")), "--done", pathArgument (signal (name + " done")),
+                                "--report", pathArgument (report) };
+        all.addArray (arguments);
+        reporting.push_back (std::make_unique<HostProcess> (homeFolder(), all));
+        EXPECT_TRUE (waitForFiles ({ signal (name + " ready") })) << name;
+    };
+
+    const auto added = [] (const juce::File& root, const juce::String& name) { writeFiles (root.getChildFile (name), 50, name); };
+    const auto deleted = [] (const juce::File& root, const juce::String& part)
+    {
+        ASSERT_TRUE (root.getChildFile (part).deleteRecursively());
+    };
+
+    // One host only watches; the other two know both libraries as they were, then refresh one
+    // after the other: each refresh changes rows that the other host has not seen.
+    startHost ("watching", { "open" });
+    startHost ("y", { "--go", pathArgument (signal ("y go")), "refresh" });
+    startHost ("x", { "--go", pathArgument (signal ("x go")), "refresh" });
+
+    added (one, "Extra");
+    deleted (two, "Part 3");
+    ASSERT_TRUE (signal ("x go").create());
+    ASSERT_TRUE (waitForFiles ({ signal ("x done") }));
+
+    deleted (one, "Part 3");
+    added (two, "Extra");
+    ASSERT_TRUE (signal ("y go").create());
+    ASSERT_TRUE (waitForFiles ({ signal ("y done") }));
+
+    for (const auto& root : { one, two })
+        expectComplete (root);
+
+    // Then two more refresh at once, after both libraries changed again.
+    startHost ("v", { "--go", pathArgument (signal ("at once")), "refresh" });
+    startHost ("w", { "--go", pathArgument (signal ("at once")), "refresh" });
+
+    for (const auto& root : { one, two })
+    {
+        added (root, "More");
+        deleted (root, "Part 2");
+    }
+
+    ASSERT_TRUE (signal ("at once").create());
+    ASSERT_TRUE (waitForFiles ({ signal ("v done"), signal ("w done") }));
+    ASSERT_TRUE (report.create());
+
+    for (auto& host : reporting)
+        ASSERT_TRUE (host->finish()) << host->output;
+
+    // The database, and every host's memory, counts what is on disk.
+    for (const auto& root : { one, two })
+    {
+        expectComplete (root);
+        const auto onDisk = (int) root.findChildFiles (juce::File::findFiles, true, "*.wav").size();
+        EXPECT_EQ (onDisk, 300);
+
+        for (const auto& host : reporting)
+            EXPECT_EQ (host->reportedCounts()[root.getFullPathName()], std::make_pair (onDisk, onDisk))
+                << root.getFileName() << "\n" << host->output;
+    }
+
+    expectConsistent();
+}
+
+TEST_F (MultiHostTest, AnAnalysisResultOfAFileAnotherHostRemovesIsNotStored)
+{
+    // This process measures while another host removes the files: the whole library, or the
+    // folders deleted from disk at a refresh.
+    for (const bool wholeLibrary : { true, false })
+    {
+        SCOPED_TRACE (wholeLibrary ? "library removed" : "folders deleted");
+        const auto root = library (wholeLibrary ? "Removed" : "Refreshed", 1000);
+        run ({ "add", pathArgument (root) });
+        const auto id = std::to_string (libraryId (root));
+
+        std::vector<int> fileIds;
+        {
+            SQLite::Database database (pathOf (dataFile()), SQLite::OPEN_READONLY);
+            SQLite::Statement query (database, "SELECT id FROM files WHERE source_id = " + id);
+
+            while (query.executeStep())
+                fileIds.push_back (query.getColumn (0).getInt());
+        }
+
+        hosts::HostServices host;
+        ASSERT_TRUE (host.isUsable());
+        ASSERT_TRUE (host.data.createAnalysisQueries());
+
+        const auto go = signal (wholeLibrary ? "remove go" : "refresh go");
+
+        if (! wholeLibrary)
+            for (const auto* part : { "Part 0", "Part 3", "Part 7" })
+                ASSERT_TRUE (root.getChildFile (part).deleteRecursively());
+
+        auto removing = start (wholeLibrary ? juce::StringArray { "--go", pathArgument (go), "remove", pathArgument (root) }
+                                            : juce::StringArray { "--go", pathArgument (go), "refresh" });
+
+        ASSERT_TRUE (go.create());
+
+        // Every file measured again and again while the other host works, and once more after.
+        for (bool last = false; ! last;)
+        {
+            last = ! removing.isRunning();
+
+            // Busy while the other host holds the lock longer than one wait: tried again later.
+            for (const auto fileId : fileIds)
+                EXPECT_NE (host.data.tryWriteAnalysisResult ({ fileId, 1000.0, false, 120.0 }), LocalDataService::WriteOutcome::failed);
+        }
+
+        EXPECT_TRUE (removing.finish()) << removing.output;
+        EXPECT_EQ (count ("SELECT count(*) FROM sample_meta WHERE id NOT IN (SELECT id FROM files)"), 0);
+        EXPECT_EQ (count ("SELECT count(*) FROM files WHERE source_id = " + id), wholeLibrary ? 0 : 700);
         expectConsistent();
     }
 }

@@ -4,6 +4,7 @@
 // the database, and the library actions behind a job host that records what it is asked to show.
 // The multi-host tests open it in the test process and in each host process they start.
 
+#include "library/LibraryCountsWatcher.h"
 #include "library/LibraryState.h"
 #include "library/LocalDataService.h"
 #include "library/LocalSearchService.h"
@@ -89,6 +90,7 @@ public:
 
         data.getAllFileSources();
         data.getFavourites();
+        countsWatcher.start (path);
         list.setLibrarySize (search->countAllFiles());
 
         actions = std::make_unique<LibraryActions> (model, data, [this]() -> JobHost* { return &jobHost; });
@@ -96,6 +98,7 @@ public:
 
     ~HostServices()
     {
+        countsWatcher.stop();
         actions.reset();
         search.reset();
         data.close();
@@ -131,6 +134,7 @@ public:
     }
 
     LocalDataService data;
+    LibraryCountsWatcher countsWatcher;
     SampleListModel list;
     std::shared_ptr<KavoModel> model = std::make_shared<KavoModel> (&list);
     std::unique_ptr<LocalSearchService> search = std::make_unique<LocalSearchService> (model, &list);

@@ -2,10 +2,12 @@
 // is given, as a plug-in instance in a music host does, and runs one scripted action. Several are
 // started at once on one database; they meet through files.
 //
-//   kavo_library_host --home DIR [--ready FILE] [--go FILE] [--mark STATUS FILE] ACTION [ARGUMENTS]
+//   kavo_library_host --home DIR [--ready FILE] [--go FILE] [--mark STATUS FILE] [--done FILE]
+//                     [--report FILE] ACTION [ARGUMENTS]
 //
 //   first-open          opens the engine once the go file is there, so that several starts race;
 //                       prints "usable" or "unusable"
+//   open                opens the engine and does nothing more
 //   add FOLDER          adds the folder as a library
 //   refresh             refreshes every library
 //   remove FOLDER       removes the library of the folder
@@ -16,6 +18,10 @@
 //   --ready FILE        made once the host is about to wait for the go file
 //   --go FILE           the host waits for it before its action
 //   --mark STATUS FILE  made when a job shows the status text STATUS
+//   --done FILE         made once the action has ended
+//   --report FILE       after the action, the host goes on (its message loop running) until the
+//                       file is there, then until its libraries in memory hold the counts stored
+//                       (at most a minute), and prints "counts FOLDER FILES TAGGED" for each
 //
 // What the job host is asked to show is printed, one line each. The exit code is 0 when the action
 // ran, 1 when it could not, 2 for a wrong command line.
@@ -25,6 +31,8 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <map>
+#include <utility>
 
 namespace
 {
@@ -34,7 +42,7 @@ using kavo::test::hosts::HostServices;
 struct CommandLine
 {
     juce::String home, action;
-    juce::File ready, go, markFile;
+    juce::File ready, go, markFile, done, report;
     juce::String markStatus;
     juce::StringArray arguments;
 
@@ -51,6 +59,10 @@ struct CommandLine
                 line.ready = juce::File (next());
             else if (argument == "--go")
                 line.go = juce::File (next());
+            else if (argument == "--done")
+                line.done = juce::File (next());
+            else if (argument == "--report")
+                line.report = juce::File (next());
             else if (argument == "--mark")
             {
                 line.markStatus = next();
@@ -66,21 +78,23 @@ struct CommandLine
     }
 };
 
+void print (const juce::String& text)
+{
+    std::cout << text << std::endl;
+}
+
 void waitForGo (const CommandLine& line)
 {
-    if (line.ready != juce::File())
-        line.ready.create();
+    // Hosts started together race to make the folder, and the one whose mkdir finds it made
+    // already is told that it failed: once more, or that host never says it is ready.
+    if (line.ready != juce::File() && line.ready.create().failed() && line.ready.create().failed())
+        print ("cannot make " + line.ready.getFullPathName());
 
     if (line.go == juce::File())
         return;
 
     while (! line.go.exists())
         juce::Thread::sleep (1);
-}
-
-void print (const juce::String& text)
-{
-    std::cout << text << std::endl;
 }
 
 /** Searches every 100 ms until the stop file is there; the time of each search in ms. */
@@ -123,6 +137,55 @@ juce::StringArray searchUntilStopped (HostServices& host, const juce::File& stop
     return times;
 }
 
+/** Library id -> (file count, tagged count) as stored. */
+std::map<int, std::pair<int, int>> storedCounts()
+{
+    std::map<int, std::pair<int, int>> counts;
+
+    try
+    {
+        SQLite::Database database (kavo::test::hosts::databaseFile().getFullPathName().toStdString(), SQLite::OPEN_READONLY);
+        database.setBusyTimeout (1000);
+        SQLite::Statement query (database, "SELECT id, file_count, tagged_count FROM filesources");
+
+        while (query.executeStep())
+            counts[query.getColumn (0).getInt()] = { query.getColumn (1).getInt(), query.getColumn (2).getInt() };
+    }
+    catch (const std::exception& e)
+    {
+        print ("cannot read the stored counts: " + juce::String (e.what()));
+    }
+
+    return counts;
+}
+
+/** Runs the message loop until the report file is there, then until the libraries in memory
+    hold the stored counts, and prints them. */
+void report (HostServices& host, const juce::File& file)
+{
+    const auto inMemory = [&host]
+    {
+        std::map<int, std::pair<int, int>> counts;
+
+        for (const auto& source : host.libraryState->getSources())
+            counts[source->id] = { source->fileCount.load(), source->taggedCount.load() };
+
+        return counts;
+    };
+
+    while (! file.exists())
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+
+    const auto end = juce::Time::getMillisecondCounter() + 60000;
+
+    while (inMemory() != storedCounts() && juce::Time::getMillisecondCounter() < end)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+
+    for (const auto& source : host.libraryState->getSources())
+        print ("counts " + source->folder.getFullPathName() + " " + juce::String (source->fileCount.load()) + " "
+               + juce::String (source->taggedCount.load()));
+}
+
 int runAction (const CommandLine& line)
 {
     const auto fileArgument = [&line] (int index)
@@ -154,7 +217,11 @@ int runAction (const CommandLine& line)
             print (said);
     };
 
-    if (line.action == "add")
+    if (line.action == "open")
+    {
+        waitForGo (line);
+    }
+    else if (line.action == "add")
     {
         waitForGo (line);
         host.actions->addSource (fileArgument (0));
@@ -190,6 +257,13 @@ int runAction (const CommandLine& line)
     }
 
     printSaid();
+
+    if (line.done != juce::File())
+        line.done.create();
+
+    if (line.report != juce::File())
+        report (host, line.report);
+
     return 0;
 }
 } // namespace

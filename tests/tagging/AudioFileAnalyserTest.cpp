@@ -211,13 +211,19 @@ TEST_F (AudioFileAnalyserTest, AFileOfALibraryThatIsNotKnownIsSkippedAndTheFetch
 {
     const auto ids = storeLibrary (root ("Known"), { { "A.wav", 4410 }, { "B.wav", 4410 } });
 
-    // Rows of a library id below and above the known one, that no library in memory has.
+    // Rows of a library id below and above the known one, that no library in memory has; the
+    // one above with several files.
     exec ("INSERT INTO files VALUES (NULL, '', '.', 1, 0, 0, 'Orphan 1.wav', -1, 0);"
-          "INSERT INTO files VALUES (NULL, '', '.', 1, 0, 999, 'Orphan 2.wav', -1, 0)");
+          "INSERT INTO files VALUES (NULL, '', '.', 1, 0, 999, 'Orphan 2.wav', -1, 0);"
+          "INSERT INTO files VALUES (NULL, '', '.', 1, 0, 999, 'Orphan 3.wav', -1, 0);"
+          "INSERT INTO files VALUES (NULL, '', '.', 1, 0, 999, 'Orphan 4.wav', -1, 0)");
 
+    // One line per unknown library, however many of its files are met, and however often.
     LogCapture log;
     const auto fetched = analysisService->getUnanalysedFiles();
-    ASSERT_EQ (fetched.size(), 4u);
+    ASSERT_EQ (fetched.size(), 6u);
+    EXPECT_EQ (log.count ("AnalysisDataService:: Cant get next unanalysed file Source not found"), 2);
+    EXPECT_EQ (analysisService->getUnanalysedFiles().size(), 6u);
     EXPECT_EQ (log.count ("AnalysisDataService:: Cant get next unanalysed file Source not found"), 2);
 
     int withFiles = 0;
@@ -230,7 +236,7 @@ TEST_F (AudioFileAnalyserTest, AFileOfALibraryThatIsNotKnownIsSkippedAndTheFetch
     ASSERT_TRUE (analyseUntilIdle());
     EXPECT_EQ (fileRow (ids[0]), "100|0");
     EXPECT_EQ (fileRow (ids[1]), "100|0");
-    EXPECT_EQ (unanalysedCount(), 2); // the orphans stay, unmeasured
+    EXPECT_EQ (unanalysedCount(), 4); // the orphans stay, unmeasured
 }
 
 TEST_F (AudioFileAnalyserTest, TwoHundredFiftyFilesAreMeasuredInSlicesOfTwenty)

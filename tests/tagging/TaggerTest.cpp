@@ -217,6 +217,11 @@ TEST_F (TaggerTest, TwoPassesAddUpAndARefreshSliceKeepsItsProgressInside)
     // The second library was half tagged before: two files stored, these are the two left.
     auto scan = scanLibrary (root ("Two"));
     auto& second = makeLibrary (root ("Two"), 4, 2);
+
+    for (size_t i = 0; i < 2; ++i)
+        exec ("INSERT INTO files VALUES (NULL, '', '.', 1, 0, " + std::to_string (second.id) + ", '"
+              + scan.files[i].getFileName().toStdString() + "', -1, 0)");
+
     scan.files.erase (scan.files.begin(), scan.files.begin() + 2);
     ProgressLog progress;
     pass (tagger, second, scan, 0.5f, 0.25f, &progress);

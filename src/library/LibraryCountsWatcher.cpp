@@ -1,0 +1,101 @@
+#include "library/LibraryCountsWatcher.h"
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <memory>
+
+namespace kavo
+{
+
+LibraryCountsWatcher::LibraryCountsWatcher()
+    : juce::Thread ("LibraryCountsWatcher")
+{
+}
+
+LibraryCountsWatcher::~LibraryCountsWatcher()
+{
+    stop();
+}
+
+void LibraryCountsWatcher::start (const juce::String& databasePath)
+{
+    stop();
+    path = databasePath;
+    startThread (juce::Thread::Priority::low);
+}
+
+void LibraryCountsWatcher::stop()
+{
+    stopThread (5000);
+    cancelPendingUpdate();
+
+    const std::lock_guard<std::mutex> guard (readCountsMutex);
+    readCounts.clear();
+}
+
+void LibraryCountsWatcher::run()
+{
+    std::unique_ptr<SQLite::Database> database;
+    juce::int64 readAtVersion = -1;
+    bool failed = false;
+
+    while (! threadShouldExit())
+    {
+        try
+        {
+            if (database == nullptr)
+            {
+                database = std::make_unique<SQLite::Database> (path.toStdString(), SQLite::OPEN_READONLY);
+                database->setBusyTimeout (pollMs);
+            }
+
+            // Any commit of another connection moves it, this host's own writes included.
+            const auto version = database->execAndGet ("PRAGMA data_version").getInt64();
+
+            if (version != readAtVersion)
+            {
+                std::map<int, std::pair<int, int>> counts;
+                SQLite::Statement query (*database, "SELECT id, file_count, tagged_count FROM filesources");
+
+                while (query.executeStep())
+                    counts[query.getColumn (0).getInt()] = { query.getColumn (1).getInt(), query.getColumn (2).getInt() };
+
+                {
+                    const std::lock_guard<std::mutex> guard (readCountsMutex);
+                    readCounts = std::move (counts);
+                }
+
+                readAtVersion = version;
+                triggerAsyncUpdate();
+            }
+
+            failed = false;
+        }
+        catch (const std::exception& e)
+        {
+            // Tried again on the next round, on a new connection; logged once in a row.
+            if (! failed)
+                logger->logMessage ("LibraryCountsWatcher:: Exception reading the library counts : " + juce::String (e.what()));
+
+            failed = true;
+            database.reset();
+        }
+
+        wait (pollMs);
+    }
+}
+
+void LibraryCountsWatcher::handleAsyncUpdate()
+{
+    std::map<int, std::pair<int, int>> counts;
+
+    {
+        const std::lock_guard<std::mutex> guard (readCountsMutex);
+        counts.swap (readCounts);
+    }
+
+    for (const auto& [id, fileAndTagged] : counts)
+        libraryState->updateSourceCounts (id, fileAndTagged.first, fileAndTagged.second);
+}
+
+} // namespace kavo

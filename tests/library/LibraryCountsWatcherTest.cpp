@@ -1,0 +1,76 @@
+// The libraries in memory take the counts that any connection stores, through their change
+// messages on the message thread.
+#include "library/LocalDataServiceTestSupport.h"
+
+#include "library/LibraryCountsWatcher.h"
+
+namespace kavo::test
+{
+
+using namespace db;
+
+namespace
+{
+/** Records the counts a library has when its change message arrives, and on which thread. */
+struct CountsSeen : public juce::ChangeListener
+{
+    void changeListenerCallback (juce::ChangeBroadcaster* broadcaster) override
+    {
+        const auto& source = *static_cast<FileSource*> (broadcaster);
+        seen.emplace_back (source.fileCount.load(), source.taggedCount.load());
+        onMessageThread = onMessageThread && juce::MessageManager::getInstance()->isThisTheMessageThread();
+    }
+
+    std::vector<std::pair<int, int>> seen;
+    bool onMessageThread = true;
+};
+} // namespace
+
+class LibraryCountsWatcherTest : public KavoTest
+{
+protected:
+    void TearDown() override
+    {
+        libraryState->clearFileSources();
+        KavoTest::TearDown();
+    }
+
+    juce::SharedResourcePointer<LibraryState> libraryState;
+};
+
+TEST_F (LibraryCountsWatcherTest, CountsStoredByAnotherConnectionReachTheKnownLibraries)
+{
+    const auto file = home->getHome().getChildFile ("kavo.db3");
+    const auto folder = home->getHome().getChildFile ("One");
+    SQLite::Database (pathOf (file), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE).exec ("PRAGMA journal_mode=WAL");
+    exec (file, "CREATE TABLE filesources (`id` INTEGER PRIMARY KEY AUTOINCREMENT, `name` TEXT, `path` TEXT UNIQUE, `status` INTEGER, "
+                "`file_count` INTEGER, `tagged_count` INTEGER, `analysed_count` INTEGER);"
+                "INSERT INTO filesources VALUES (1, 'One', '" + pathOf (folder) + "', 1, 10, 10, 10);"
+                "INSERT INTO filesources VALUES (2, 'Two', '/elsewhere', 1, 5, 5, 5)");
+
+    auto* one = libraryState->createFileSource (1, folder, "One", 10, UpToDate, 10, 10);
+    CountsSeen counts;
+    one->addChangeListener (&counts);
+
+    LibraryCountsWatcher watcher;
+    watcher.start (file.getFullPathName());
+
+    // The first reading agrees with memory: nothing to tell.
+    exec (file, "UPDATE filesources SET file_count = 7, tagged_count = 6 WHERE id = 1");
+    ASSERT_TRUE (pumpUntil ([&] { return ! counts.seen.empty() && counts.seen.back() == std::make_pair (7, 6); }, 30000));
+
+    exec (file, "UPDATE filesources SET file_count = 9, tagged_count = 9 WHERE id = 1");
+    ASSERT_TRUE (pumpUntil ([&] { return counts.seen.back() == std::make_pair (9, 9); }, 30000));
+
+    EXPECT_TRUE (counts.onMessageThread);
+    EXPECT_EQ (one->status.load(), (int) UpToDate);
+    EXPECT_EQ (one->analysedCount.load(), 10);
+
+    // A library this host does not know is left to the libraries' own sync.
+    EXPECT_EQ (libraryState->getSources().size(), 1u);
+
+    watcher.stop();
+    one->removeChangeListener (&counts);
+}
+
+} // namespace kavo::test
