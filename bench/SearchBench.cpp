@@ -16,6 +16,7 @@
 
 #include "BenchSupport.h"
 #include "SyntheticLibrary.h"
+#include "WalWatch.h"
 
 #include "library/LocalSearchService.h"
 #include "library/SearchIndex.h"
@@ -80,9 +81,16 @@ struct Library
         file = benchFolder().getChildFile ("library-" + juce::String (size) + ".db3");
         copyDatabase (base, file);
 
-        const auto start = Clock::now();
-        kavo::SearchIndex::install (file.getFullPathName());
-        indexBuildSeconds = secondsSince (start);
+        {
+            kavo::bench::WalWatch wal (file);
+            const auto start = Clock::now();
+            kavo::SearchIndex::install (file.getFullPathName());
+            indexBuildSeconds = secondsSince (start);
+            buildWalMegabytes = wal.largestMegabytes();
+        }
+
+        plainBytesPerName = kavo::bench::bytesPerNameByte (base);
+        bytesPerName = kavo::bench::bytesPerNameByte (file);
 
         plainFile = base;
         model->createOrUpdateState();
@@ -218,7 +226,7 @@ struct Library
 
     int numFiles;
     juce::File file, plainFile;
-    double indexBuildSeconds = 0.0;
+    double indexBuildSeconds = 0.0, buildWalMegabytes = 0.0, bytesPerName = 0.0, plainBytesPerName = 0.0;
     juce::SharedResourcePointer<kavo::TagsModel> tagsModel;
     juce::SharedResourcePointer<kavo::FavouritesModel> favourites;
     juce::SharedResourcePointer<kavo::LibraryState> libraryState;
@@ -393,6 +401,11 @@ void timeIndexBuild (benchmark::State& state)
 
     for (auto _ : state)
         state.SetIterationTime (library.indexBuildSeconds);
+
+    // The file's size per byte of file names, beside the same library without the search index.
+    state.counters["largest_wal_MB"] = library.buildWalMegabytes;
+    state.counters["db_per_name_bytes"] = library.bytesPerName;
+    state.counters["baseline_db_per_name_bytes_without_index"] = library.plainBytesPerName;
 }
 
 /** Writes of a tagging pass (2,000 files, their file_tags rows) with the search index in the
@@ -448,7 +461,7 @@ void timeOpenWithoutIndex (benchmark::State& state)
     auto& library = libraryOfSize ((int) state.range (0));
     const auto opened = benchFolder().getChildFile ("opened-without-index.db3");
     const auto built = benchFolder().getChildFile ("built-in-place.db3");
-    double openSeconds = 0.0, readySeconds = 0.0, longestWait = 0.0, buildSeconds = 0.0;
+    double openSeconds = 0.0, readySeconds = 0.0, longestWait = 0.0, buildSeconds = 0.0, largestWal = 0.0;
 
     for (auto _ : state)
     {
@@ -458,6 +471,7 @@ void timeOpenWithoutIndex (benchmark::State& state)
         model->createOrUpdateState();
         kavo::LocalSearchService service (model, &list);
 
+        kavo::bench::WalWatch wal (opened);
         const auto start = Clock::now();
         service.open (opened.getFullPathName());
         const auto open = secondsSince (start);
@@ -479,6 +493,7 @@ void timeOpenWithoutIndex (benchmark::State& state)
         }
 
         readySeconds += secondsSince (start);
+        largestWal = std::max (largestWal, wal.largestMegabytes());
         openSeconds += open;
         state.SetIterationTime (open);
 
@@ -494,6 +509,7 @@ void timeOpenWithoutIndex (benchmark::State& state)
     state.counters["longest_loop_wait_ms"] = 1000.0 * longestWait;
     state.counters["baseline_build_in_place_ms"] = 1000.0 * buildSeconds / iterations;
     state.counters["ratio_to_baseline"] = openSeconds / buildSeconds;
+    state.counters["largest_wal_MB"] = largestWal;
 }
 
 const bool registered = []

@@ -1,0 +1,103 @@
+// The library database file itself: its write-ahead log is started over once the connections are
+// idle, and the search index leaves no index behind that another one covers.
+#include "library/SearchTestSupport.h"
+
+#include "library/SearchIndex.h"
+#include "tagging/Tagger.h"
+
+#include <sqlite3.h>
+
+#include <random>
+
+namespace kavo::test
+{
+
+using namespace search;
+
+namespace
+{
+/** The SQL of every statement of the connection that is part-way through its rows, and so keeps
+    a read transaction (and its snapshot of the log) open. */
+std::vector<std::string> busyStatements (SQLite::Database& database)
+{
+    std::vector<std::string> busy;
+
+    for (auto* statement = sqlite3_next_stmt (database.getHandle(), nullptr); statement != nullptr;
+         statement = sqlite3_next_stmt (database.getHandle(), statement))
+        if (sqlite3_stmt_busy (statement))
+            busy.push_back (sqlite3_sql (statement));
+
+    return busy;
+}
+
+juce::int64 walBytes (const juce::File& database)
+{
+    return database.getSiblingFile (database.getFileName() + "-wal").getSize();
+}
+} // namespace
+
+class DatabaseFileTest : public SearchTest
+{
+protected:
+    /** Empty files in a few folders, added through the tagger as a tagging pass adds them. */
+    void addLibraryThroughTagger (int count)
+    {
+        std::vector<juce::File> folders, files;
+        const std::vector<juce::String> words { "Kick", "Snare", "Loop", "Hat", "Pad", "Bass" };
+
+        for (int i = 0; i < count; ++i)
+        {
+            const auto folder = libraryRoot.getChildFile ("Pack " + juce::String (i % 7));
+            const auto file = folder.getChildFile (words[(size_t) i % words.size()] + " " + juce::String (i) + ".wav");
+            folder.createDirectory();
+            file.create();
+            files.push_back (file);
+
+            if (std::find (folders.begin(), folders.end(), folder) == folders.end())
+                folders.push_back (folder);
+        }
+
+        folders.push_back (libraryRoot);
+        auto* source = libraryState->getFileSourceById (1);
+        Tagger tagger (&writer);
+        tagger.tagAndAddFiles (TaggerJob {}, *source, folders, files, 0.0f, 1.0f);
+    }
+
+    /** Asks for the log to be written back and started over, as another connection would. */
+    static bool checkpointTruncates (const juce::File& file)
+    {
+        SQLite::Database db (file.getFullPathName().toStdString(), SQLite::OPEN_READWRITE);
+        SQLite::Statement checkpoint (db, "PRAGMA wal_checkpoint(TRUNCATE)");
+        checkpoint.executeStep();
+        return checkpoint.getColumn (0).getInt() == 0;
+    }
+};
+
+TEST_F (DatabaseFileTest, NoConnectionHoldsAReadBetweenUses)
+{
+    libraryRoot.createDirectory();
+    addLibraryThroughTagger (300);
+    openSearch (true);
+
+    setSearchFilter ("kick");
+    service->getMatchingSamples (0);
+    setSearchFilter ({});
+    service->getMatchingSamples (0);
+    service->countAllFiles();
+    service->getItemById (3);
+    writer.getAllTags();
+    writer.getAllTagCounts();
+    writer.getFavourites();
+    writer.getFileInfo (3);
+    addLibraryThroughTagger (20);
+
+    {
+        const auto lock = writer.lockStatements();
+        EXPECT_EQ (busyStatements (*writer.database), std::vector<std::string> {});
+    }
+
+    EXPECT_TRUE (checkpointTruncates (databaseFile));
+    EXPECT_EQ (walBytes (databaseFile), 0);
+}
+
+} // namespace kavo::test
