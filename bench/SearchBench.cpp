@@ -1,8 +1,10 @@
 // Searches of a synthetic library of 100,000 files (and of 1,000,000 when KAVO_BENCH_1M is set in
 // the environment), timed as the search service runs them on its own connection: the count and
 // the page, filled into the sample list. Each row also shows the same search in its plain form,
-// timed in the same run on a read-only connection of its own ("plain_ms", rows stepped and read
-// but no items made), and the ratio of the two ("speedup").
+// timed in the same run on a read-only connection of its own to the same library without the
+// search index ("plain_ms", rows stepped and read but no items made), and the ratio of the two
+// ("speedup"). BM_SearchIndexBuildOnce also shows the largest size of the write-ahead log during
+// the build and the file's bytes per byte of file names, beside the same file without the index.
 //
 // The plain form: the page query selects DISTINCT file ids of the matching file_tags rows in
 // name order with LIMIT and OFFSET and returns all rows of those files; the count query counts
@@ -96,7 +98,9 @@ struct Library
         model->createOrUpdateState();
         service.open (file.getFullPathName());
         listModel.setLibrarySize (service.countAllFiles());
-        plain = std::make_unique<SQLite::Database> (file.getFullPathName().toStdString(), SQLite::OPEN_READONLY);
+        // The plain form runs on the library as it was before the search objects replaced some of
+        // its indexes.
+        plain = std::make_unique<SQLite::Database> (plainFile.getFullPathName().toStdString(), SQLite::OPEN_READONLY);
     }
 
     ~Library()

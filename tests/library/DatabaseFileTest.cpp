@@ -100,4 +100,30 @@ TEST_F (DatabaseFileTest, NoConnectionHoldsAReadBetweenUses)
     EXPECT_EQ (walBytes (databaseFile), 0);
 }
 
+TEST_F (DatabaseFileTest, ABuildNeverLetsTheLogGrowPastOneStep)
+{
+    // Four steps of rows after the tag rows' index, with the read-write service open and idle.
+    std::vector<StoredFile> files;
+    for (int id = 1; id <= 4 * SearchIndex::portionSize; ++id)
+        files.push_back ({ id, (id % 3 == 0 ? "Kick " : "Snare Loop ") + juce::String (id % 977) + ".wav", { 1 + id % 5, 6 + id % 3 }, id % 2 });
+    store (files);
+    ASSERT_TRUE (checkpointTruncates (databaseFile));
+
+    juce::int64 largest = 0;
+    ASSERT_TRUE (SearchIndex::install (databaseFile.getFullPathName(), [&]
+    {
+        largest = std::max (largest, walBytes (databaseFile));
+        return false;
+    }));
+
+    // The tag rows' index, written in one step, is the largest thing a step writes; a log that
+    // is started over after every step never holds twice that (one that is not holds every step).
+    SQLite::Database db (databaseFile.getFullPathName().toStdString(), SQLite::OPEN_READONLY);
+    const auto tagIndexBytes = db.execAndGet ("SELECT sum (pgsize) FROM dbstat WHERE name = 'search_file_tags_tag_name'").getInt64();
+    EXPECT_LT (largest, 2 * tagIndexBytes) << "tag index " << tagIndexBytes;
+
+    // What is left of it is given back.
+    EXPECT_EQ (walBytes (databaseFile), 0);
+}
+
 } // namespace kavo::test
