@@ -481,8 +481,9 @@ private:
         service (else "Database not usable, skipping " + operation is logged). An exception of the
         work is caught here and the failure is logged. Either way the statements named are reset
         afterwards: one left on a row would keep the connection's read of an old snapshot open, and
-        with it the write-ahead log from being started over. On a job thread, work that found the database locked by
-        another connection, and changed nothing, runs again once the lock is free (WriteLockWait). */
+        with it the write-ahead log from being started over. On a job thread, work that found the
+        database locked by another connection, and changed nothing, runs again once the lock is
+        free (WriteLockWait). */
     template <typename Work>
     Outcome guarded (const char* operation, std::initializer_list<Slot> statements, const Failure& failure, Work&& work) const
     {

@@ -1,5 +1,5 @@
-// The library database file itself: its write-ahead log is started over once the connections are
-// idle, and the search index leaves no index behind that another one covers.
+// The library database file's write-ahead log: a search index build keeps it to about one step
+// and gives it back, and once every connection of an instance is idle it can be emptied.
 #include "library/SearchTestSupport.h"
 
 #include "library/SearchIndex.h"
@@ -7,7 +7,7 @@
 
 #include <sqlite3.h>
 
-#include <random>
+#include <algorithm>
 
 namespace kavo::test
 {
@@ -83,6 +83,9 @@ TEST_F (DatabaseFileTest, NoConnectionHoldsAReadBetweenUses)
     service->getMatchingSamples (0);
     setSearchFilter ({});
     service->getMatchingSamples (0);
+    setSearchFilter ("snare");
+    service->searchInBackground (0);
+    ASSERT_TRUE (pumpUntil ([this] { return ! service->isSearching() && ! service->isReadingPage(); }));
     service->countAllFiles();
     service->getItemById (3);
     writer.getAllTags();
