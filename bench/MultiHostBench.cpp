@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include "GeneratedLibrary.h"
+#include "WalWatch.h"
 
 #include "library/SearchIndex.h"
 #include "state/AppDataFolder.h"
@@ -150,7 +151,7 @@ double percentile95 (std::vector<double> values)
 static void BM_MultiHostAddBesideSearching_100kFiles (benchmark::State& state)
 {
 #ifdef KAVO_LIBRARY_HOST
-    double addAlone = 0.0, addBeside = 0.0, p95Alone = 0.0, p95Beside = 0.0;
+    double addAlone = 0.0, addBeside = 0.0, p95Alone = 0.0, p95Beside = 0.0, largestWal = 0.0;
     size_t searchesBeside = 0;
 
     for (auto _ : state)
@@ -163,7 +164,9 @@ static void BM_MultiHostAddBesideSearching_100kFiles (benchmark::State& state)
         std::vector<double> beside;
         {
             SearchingHost searching;
+            WalWatch wal (sharedDatabase());
             const auto seconds = timeAdd();
+            largestWal = std::max (largestWal, wal.largestMegabytes());
             addBeside += seconds;
             beside = searching.finish();
             state.SetIterationTime (seconds);
@@ -197,6 +200,7 @@ static void BM_MultiHostAddBesideSearching_100kFiles (benchmark::State& state)
     state.counters["search_alone_p95_ms"] = benchmark::Counter (p95Alone / iterations);
     state.counters["search_p95_ratio_to_alone"] = benchmark::Counter (p95Beside / p95Alone);
     state.counters["searches"] = benchmark::Counter ((double) searchesBeside / iterations);
+    state.counters["largest_wal_MB"] = benchmark::Counter (largestWal);
 #else
     state.SkipWithError ("built without the tests' host program");
 #endif

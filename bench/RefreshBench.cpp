@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include "GeneratedLibrary.h"
+#include "WalWatch.h"
 #include "library/SearchIndex.h"
 #include "tagging/RefreshLibraryJob.h"
 
@@ -121,21 +122,28 @@ double timeBareWalk (const juce::File& root, juce::int64& newest)
     return std::chrono::duration<double> (Clock::now() - start).count();
 }
 
-double timeRefresh (kavo::LocalDataService& service, bool& changed)
+double timeRefresh (kavo::LocalDataService& service, bool& changed, double& largestWal)
 {
     // Run on this thread: no dialog, the job body only.
     kavo::RefreshLibraryJob job (nullptr, service);
 
+    // The log as the refresh finds it is empty; what it grows to is the refresh's.
+    const auto file = juce::File (service.database->getFilename());
+    service.database->exec ("PRAGMA wal_checkpoint(TRUNCATE)");
+    WalWatch wal (file);
+
     const auto start = Clock::now();
     job.run();
     const auto elapsed = std::chrono::duration<double> (Clock::now() - start).count();
+    largestWal = std::max (largestWal, wal.largestMegabytes());
 
     changed = job.changed;
     return elapsed;
 }
 
-void report (benchmark::State& state, double refreshSeconds, double walkSeconds)
+void report (benchmark::State& state, double refreshSeconds, double walkSeconds, double largestWal)
 {
+    state.counters["largest_wal_MB"] = largestWal;
     const auto iterations = (double) state.iterations();
     state.counters["refresh_ms"] = benchmark::Counter (1000.0 * refreshSeconds / iterations);
     state.counters["bare_walk_ms"] = benchmark::Counter (1000.0 * walkSeconds / iterations);
@@ -147,14 +155,14 @@ static void BM_RefreshUnchanged_100kFiles (benchmark::State& state)
 {
     const auto root = generatedLibrary();
     OpenLibrary library ("refresh-unchanged.db3");
-    double refreshSeconds = 0.0, walkSeconds = 0.0;
+    double refreshSeconds = 0.0, walkSeconds = 0.0, largestWal = 0.0;
 
     for (auto _ : state)
     {
         juce::int64 newest = 0;
         const auto walk = timeBareWalk (root, newest);
         bool changed = true;
-        const auto refresh = timeRefresh (library.service, changed);
+        const auto refresh = timeRefresh (library.service, changed, largestWal);
 
         if (changed || newest != storedTime.toMilliseconds())
         {
@@ -167,7 +175,7 @@ static void BM_RefreshUnchanged_100kFiles (benchmark::State& state)
         walkSeconds += walk;
     }
 
-    report (state, refreshSeconds, walkSeconds);
+    report (state, refreshSeconds, walkSeconds, largestWal);
 }
 BENCHMARK (BM_RefreshUnchanged_100kFiles)->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (5);
 
@@ -177,7 +185,7 @@ static void BM_RefreshOnePercentChanged_100kFiles (benchmark::State& state)
     OpenLibrary library ("refresh-changed.db3");
     const auto folders = foldersOf (root);
     std::vector<juce::File> added;
-    double refreshSeconds = 0.0, walkSeconds = 0.0;
+    double refreshSeconds = 0.0, walkSeconds = 0.0, largestWal = 0.0;
     int round = 0;
 
     for (auto _ : state)
@@ -201,7 +209,7 @@ static void BM_RefreshOnePercentChanged_100kFiles (benchmark::State& state)
         juce::int64 newest = 0;
         const auto walk = timeBareWalk (root, newest);
         bool changed = false;
-        const auto refresh = timeRefresh (library.service, changed);
+        const auto refresh = timeRefresh (library.service, changed, largestWal);
 
         const auto storedAfter = library.service.database->execAndGet ("SELECT count(*) FROM files").getInt();
 
@@ -222,7 +230,7 @@ static void BM_RefreshOnePercentChanged_100kFiles (benchmark::State& state)
     for (const auto& folder : folders)
         folder.setLastModificationTime (storedTime);
 
-    report (state, refreshSeconds, walkSeconds);
+    report (state, refreshSeconds, walkSeconds, largestWal);
 }
 BENCHMARK (BM_RefreshOnePercentChanged_100kFiles)->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (5);
 
@@ -241,7 +249,7 @@ static void BM_RefreshOnePercentDeleted_100kFiles (benchmark::State& state)
         deleted.push_back (leaves[i * leaves.size() / (size_t) changedFolders]);
 
     const auto aside = benchFolder().getChildFile ("Deleted folders");
-    double refreshSeconds = 0.0, walkSeconds = 0.0;
+    double refreshSeconds = 0.0, walkSeconds = 0.0, largestWal = 0.0;
 
     for (auto _ : state)
     {
@@ -259,7 +267,7 @@ static void BM_RefreshOnePercentDeleted_100kFiles (benchmark::State& state)
         juce::int64 newest = 0;
         const auto walk = timeBareWalk (root, newest);
         bool changed = false;
-        const auto refresh = timeRefresh (library->service, changed);
+        const auto refresh = timeRefresh (library->service, changed, largestWal);
 
         state.PauseTiming();
         const auto storedAfter = library->service.database->execAndGet ("SELECT count(*) FROM files").getInt();
@@ -281,6 +289,6 @@ static void BM_RefreshOnePercentDeleted_100kFiles (benchmark::State& state)
         walkSeconds += walk;
     }
 
-    report (state, refreshSeconds, walkSeconds);
+    report (state, refreshSeconds, walkSeconds, largestWal);
 }
 BENCHMARK (BM_RefreshOnePercentDeleted_100kFiles)->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (5);

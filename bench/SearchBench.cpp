@@ -1,8 +1,10 @@
 // Searches of a synthetic library of 100,000 files (and of 1,000,000 when KAVO_BENCH_1M is set in
 // the environment), timed as the search service runs them on its own connection: the count and
 // the page, filled into the sample list. Each row also shows the same search in its plain form,
-// timed in the same run on a read-only connection of its own ("plain_ms", rows stepped and read
-// but no items made), and the ratio of the two ("speedup").
+// timed in the same run on a read-only connection of its own to the same library without the
+// search index ("plain_ms", rows stepped and read but no items made), and the ratio of the two
+// ("speedup"). BM_SearchIndexBuildOnce also shows the largest size of the write-ahead log during
+// the build and the file's bytes per byte of file names, beside the same file without the index.
 //
 // The plain form: the page query selects DISTINCT file ids of the matching file_tags rows in
 // name order with LIMIT and OFFSET and returns all rows of those files; the count query counts
@@ -16,6 +18,7 @@
 
 #include "BenchSupport.h"
 #include "SyntheticLibrary.h"
+#include "WalWatch.h"
 
 #include "library/LocalSearchService.h"
 #include "library/SearchIndex.h"
@@ -80,15 +83,24 @@ struct Library
         file = benchFolder().getChildFile ("library-" + juce::String (size) + ".db3");
         copyDatabase (base, file);
 
-        const auto start = Clock::now();
-        kavo::SearchIndex::install (file.getFullPathName());
-        indexBuildSeconds = secondsSince (start);
+        {
+            kavo::bench::WalWatch wal (file);
+            const auto start = Clock::now();
+            kavo::SearchIndex::install (file.getFullPathName());
+            indexBuildSeconds = secondsSince (start);
+            buildWalMegabytes = wal.largestMegabytes();
+        }
+
+        plainBytesPerName = kavo::bench::bytesPerNameByte (base);
+        bytesPerName = kavo::bench::bytesPerNameByte (file);
 
         plainFile = base;
         model->createOrUpdateState();
         service.open (file.getFullPathName());
         listModel.setLibrarySize (service.countAllFiles());
-        plain = std::make_unique<SQLite::Database> (file.getFullPathName().toStdString(), SQLite::OPEN_READONLY);
+        // The plain form runs on the library as it was before the search objects replaced some of
+        // its indexes.
+        plain = std::make_unique<SQLite::Database> (plainFile.getFullPathName().toStdString(), SQLite::OPEN_READONLY);
     }
 
     ~Library()
@@ -218,7 +230,7 @@ struct Library
 
     int numFiles;
     juce::File file, plainFile;
-    double indexBuildSeconds = 0.0;
+    double indexBuildSeconds = 0.0, buildWalMegabytes = 0.0, bytesPerName = 0.0, plainBytesPerName = 0.0;
     juce::SharedResourcePointer<kavo::TagsModel> tagsModel;
     juce::SharedResourcePointer<kavo::FavouritesModel> favourites;
     juce::SharedResourcePointer<kavo::LibraryState> libraryState;
@@ -393,6 +405,11 @@ void timeIndexBuild (benchmark::State& state)
 
     for (auto _ : state)
         state.SetIterationTime (library.indexBuildSeconds);
+
+    // The file's size per byte of file names, beside the same library without the search index.
+    state.counters["largest_wal_MB"] = library.buildWalMegabytes;
+    state.counters["db_per_name_bytes"] = library.bytesPerName;
+    state.counters["baseline_db_per_name_bytes_without_index"] = library.plainBytesPerName;
 }
 
 /** Writes of a tagging pass (2,000 files, their file_tags rows) with the search index in the
@@ -448,7 +465,7 @@ void timeOpenWithoutIndex (benchmark::State& state)
     auto& library = libraryOfSize ((int) state.range (0));
     const auto opened = benchFolder().getChildFile ("opened-without-index.db3");
     const auto built = benchFolder().getChildFile ("built-in-place.db3");
-    double openSeconds = 0.0, readySeconds = 0.0, longestWait = 0.0, buildSeconds = 0.0;
+    double openSeconds = 0.0, readySeconds = 0.0, longestWait = 0.0, buildSeconds = 0.0, largestWal = 0.0;
 
     for (auto _ : state)
     {
@@ -458,6 +475,7 @@ void timeOpenWithoutIndex (benchmark::State& state)
         model->createOrUpdateState();
         kavo::LocalSearchService service (model, &list);
 
+        kavo::bench::WalWatch wal (opened);
         const auto start = Clock::now();
         service.open (opened.getFullPathName());
         const auto open = secondsSince (start);
@@ -479,6 +497,7 @@ void timeOpenWithoutIndex (benchmark::State& state)
         }
 
         readySeconds += secondsSince (start);
+        largestWal = std::max (largestWal, wal.largestMegabytes());
         openSeconds += open;
         state.SetIterationTime (open);
 
@@ -494,6 +513,7 @@ void timeOpenWithoutIndex (benchmark::State& state)
     state.counters["longest_loop_wait_ms"] = 1000.0 * longestWait;
     state.counters["baseline_build_in_place_ms"] = 1000.0 * buildSeconds / iterations;
     state.counters["ratio_to_baseline"] = openSeconds / buildSeconds;
+    state.counters["largest_wal_MB"] = largestWal;
 }
 
 const bool registered = []

@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include "GeneratedLibrary.h"
+#include "WalWatch.h"
 
 #include "library/SearchIndex.h"
 
@@ -21,7 +22,7 @@ juce::File benchFolder()
     return homeFolder ("tagger-bench");
 }
 
-double timeTagger (const juce::File& root, int& stored, bool withSearchIndex)
+double timeTagger (const juce::File& root, int& stored, bool withSearchIndex, double& largestWal)
 {
     const auto file = benchFolder().getChildFile ("tagger.db3");
     kavo::LocalDataService service;
@@ -30,6 +31,7 @@ double timeTagger (const juce::File& root, int& stored, bool withSearchIndex)
     if (withSearchIndex && ! kavo::SearchIndex::install (file.getFullPathName()))
         return -1.0;
 
+    WalWatch wal (file);
     const auto start = Clock::now();
 
     std::vector<juce::File> folders, files;
@@ -38,6 +40,7 @@ double timeTagger (const juce::File& root, int& stored, bool withSearchIndex)
     const auto* source = addThroughTagger (service, root, folders, files);
 
     const auto elapsed = std::chrono::duration<double> (Clock::now() - start).count();
+    largestWal = std::max (largestWal, wal.largestMegabytes());
     stored = source->taggedCount;
     service.libraryState->removeFileSource (source->id, root);
     return elapsed;
@@ -74,12 +77,12 @@ double timeBaseline (const juce::File& root)
 static void timeAddLibrary (benchmark::State& state, bool withSearchIndex)
 {
     const auto root = namedSampleLibrary();
-    double taggerSeconds = 0.0, baselineSeconds = 0.0;
+    double taggerSeconds = 0.0, baselineSeconds = 0.0, largestWal = 0.0;
 
     for (auto _ : state)
     {
         int stored = 0;
-        const auto tagger = timeTagger (root, stored, withSearchIndex);
+        const auto tagger = timeTagger (root, stored, withSearchIndex, largestWal);
         const auto baseline = timeBaseline (root);
 
         if (tagger < 0.0)
@@ -103,6 +106,7 @@ static void timeAddLibrary (benchmark::State& state, bool withSearchIndex)
     state.counters["files_per_s"] = benchmark::Counter (numFiles * iterations / taggerSeconds);
     state.counters["baseline_files_per_s"] = benchmark::Counter (numFiles * iterations / baselineSeconds);
     state.counters["ratio_to_baseline"] = benchmark::Counter (taggerSeconds / baselineSeconds);
+    state.counters["largest_wal_MB"] = benchmark::Counter (largestWal);
 }
 
 static void BM_TaggerAddLibrary_100kFiles (benchmark::State& state)

@@ -1,6 +1,7 @@
 #include "library/LocalDataService.h"
 
 #include "KavoBinaryData.h"
+#include "library/WriteAheadLog.h"
 #include "state/AppDataFolder.h"
 
 #include <sqlite3.h>
@@ -458,6 +459,7 @@ bool LocalDataService::openReadWrite (const juce::String& path)
 
         database = std::make_unique<SQLite::Database> (path.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
         WriteLockWait::install (*database);
+        WriteAheadLog::limit (*database);
 
         // What the schema script asks of the connection that makes the file, for every start: a
         // write that fires the search index's triggers keeps its statement journal in memory

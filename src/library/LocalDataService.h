@@ -505,9 +505,11 @@ private:
 
     /** The one way the operations use the connection: under the statement lock, on a usable
         service (else "Database not usable, skipping " + operation is logged). An exception of the
-        work is caught here: the statements named are reset, so that none is left part-way through
-        a step, and the failure is logged. On a job thread, work that found the database locked by
-        another connection, and changed nothing, runs again once the lock is free (WriteLockWait). */
+        work is caught here and the failure is logged. Either way the statements named are reset
+        afterwards: one left on a row would keep the connection's read of an old snapshot open, and
+        with it the write-ahead log from being started over. On a job thread, work that found the
+        database locked by another connection, and changed nothing, runs again once the lock is
+        free (WriteLockWait). */
     template <typename Work>
     Outcome guarded (const char* operation, std::initializer_list<Slot> statements, const Failure& failure, Work&& work) const
     {
@@ -524,6 +526,7 @@ private:
             try
             {
                 work();
+                resetStatements (statements);
                 return Outcome::done;
             }
             catch (const std::exception& e)

@@ -1,5 +1,6 @@
 #include "library/SearchIndex.h"
 
+#include "library/WriteAheadLog.h"
 #include "library/WriteLockWait.h"
 
 #include "state/KavoLogger.h"
@@ -132,8 +133,47 @@ const char* const createStatements[] {
 
 const char* const createTagIndex = "CREATE INDEX IF NOT EXISTS search_file_tags_tag_name ON file_tags (tag_id, file_name COLLATE NOCASE, file_id, loop)";
 
+// Indexes of the schema scripts that the search objects make redundant: the tag rows' index begins
+// with the first two, search_files_name holds the names of files_name, and the name order that
+// the plain queries took from the last is search_files_name's too. They go before the tag rows'
+// index is made, which then takes up their pages.
+const char* const coveredIndexes[] { "file_tags-tag_id-file_name", "file_tags-tag_id", "files_name", "file_tags-file_name" };
+
+bool anyCoveredIndexLeft (SQLite::Database& database)
+{
+    SQLite::Statement query (database, "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name = ?");
+
+    for (const auto* name : coveredIndexes)
+    {
+        query.reset();
+        query.bind (1, name);
+
+        if (query.executeStep() && query.getColumn (0).getInt() != 0)
+            return true;
+    }
+
+    return false;
+}
+
+void makeTagIndex (SQLite::Database& database)
+{
+    // Overwriting the dropped indexes' pages with zeros would put every one of them in the log;
+    // they hold nothing that the tables do not.
+    database.exec ("PRAGMA secure_delete = FAST");
+
+    SQLite::Transaction transaction (database, SQLite::TransactionBehavior::IMMEDIATE);
+
+    for (const auto* name : coveredIndexes)
+        database.exec ("DROP INDEX IF EXISTS \"" + std::string (name) + "\"");
+
+    database.exec (createTagIndex);
+    transaction.commit();
+}
+
 constexpr auto noLimit = std::numeric_limits<juce::int64>::max();
 constexpr int writersTurnMs = 5;
+
+constexpr int finalCheckpointWaitMs = 100;
 
 bool objectsExist (SQLite::Database& database, size_t count)
 {
@@ -236,14 +276,19 @@ bool writeNextPortion (SQLite::Database& database)
     if (! first.has_value())
         return false;
 
-    SQLite::Statement boundary (database, "SELECT DISTINCT file_id FROM file_tags WHERE file_id >= ? ORDER BY file_id LIMIT 1 OFFSET ?");
-    boundary.bind (1, (int64_t) *first);
-    boundary.bind (2, SearchIndex::portionSize);
-
     std::optional<juce::int64> next;
 
-    if (boundary.executeStep())
-        next = boundary.getColumn (0).getInt64();
+    {
+        // Done with before the commit: a statement still on a row would keep this connection's
+        // read of the old snapshot open past it, and with it every checkpoint from starting the
+        // log over.
+        SQLite::Statement boundary (database, "SELECT DISTINCT file_id FROM file_tags WHERE file_id >= ? ORDER BY file_id LIMIT 1 OFFSET ?");
+        boundary.bind (1, (int64_t) *first);
+        boundary.bind (2, SearchIndex::portionSize);
+
+        if (boundary.executeStep())
+            next = boundary.getColumn (0).getInt64();
+    }
 
     writeRows (database, *first, next.value_or (noLimit), next);
     transaction.commit();
@@ -274,7 +319,8 @@ struct StopCheck
 
 bool SearchIndex::isInstalled (SQLite::Database& database)
 {
-    return objectsExist (database, schemaObjects().size()) && isCurrentVersion (database) && ! pendingFrom (database).has_value();
+    return objectsExist (database, schemaObjects().size()) && isCurrentVersion (database) && ! pendingFrom (database).has_value()
+        && ! anyCoveredIndexLeft (database);
 }
 
 bool SearchIndex::install (const juce::String& databasePath, const std::function<bool()>& shouldStop)
@@ -307,25 +353,32 @@ bool SearchIndex::install (const juce::String& databasePath, const std::function
         // background build lets them in, instead of after the whole build.
         const auto letWritersIn = [&] { if (shouldStop) juce::Thread::sleep (writersTurnMs); };
 
+        // Each step asks for a checkpoint, so that the log never holds more than about one step.
+        WriteAheadLog::limit (database);
         createObjects (database);
         letWritersIn();
 
         if (! stopped())
         {
-            SQLite::Transaction transaction (database, SQLite::TransactionBehavior::IMMEDIATE);
-            database.exec (createTagIndex);
-            transaction.commit();
+            makeTagIndex (database);
+            WriteAheadLog::checkpoint (database);
             letWritersIn();
         }
 
         while (! stopped() && writeNextPortion (database))
+        {
+            WriteAheadLog::checkpoint (database);
             letWritersIn();
+        }
 
         if (stopped())
         {
             logger->logMessage ("SearchIndex:: Search index build stopped");
             return false;
         }
+
+        // Gives back the log's disk space unless somebody is reading or writing just now.
+        WriteAheadLog::truncate (database, finalCheckpointWaitMs);
 
         logger->logMessage ("SearchIndex:: Search index built in "
                             + juce::String (juce::roundToInt (juce::Time::getMillisecondCounterHiRes() - start)) + " ms");

@@ -29,14 +29,17 @@ namespace kavo
 class SearchIndex
 {
 public:
-    /** True when every object exists in the current version and holds the rows of every file.
-        Throws on SQLite errors. */
+    /** True when every object exists in the current version and holds the rows of every file,
+        and none of the schema's indexes that the objects make redundant is left. Throws on SQLite
+        errors. */
     static bool isInstalled (SQLite::Database& database);
 
     /** Builds the objects, or finishes a build that was stopped, through a read-write connection
         of its own: the empty objects first (dropping any left from an older or broken build), then
-        the tag rows' index by name, then the rows of portionSize files at a time, each step in a
-        transaction of its own, so that other writers never wait long for the lock.
+        the tag rows' index by name (in place of the schema's indexes it makes redundant), then the
+        rows of portionSize files at a time, each step in a transaction of its own, so that other
+        writers never wait long for the lock. A checkpoint follows each step, and a finished build
+        empties the write-ahead log when no other connection is using it.
 
         With shouldStop the build waits for the lock as long as shouldStop() is false, and a true
         answer also stops the statement under way; without it, a lock held longer than 250 ms fails

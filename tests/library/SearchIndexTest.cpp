@@ -362,11 +362,93 @@ TEST_F (SearchIndexTest, BuiltOnceOnAnExistingLibraryAndFoundByLaterOpens)
     EXPECT_TRUE (log.contains ("SearchIndex:: Building search index"));
     EXPECT_EQ (log.linesStartingWith ("SearchIndex:: Search index built in ").size(), 1);
     expectInStep ("built");
-    EXPECT_EQ (schemaOfTheScripts(), before);
+
+    // Every object of the scripts stays, but for the indexes that the search objects cover.
+    auto expected = before;
+    for (const auto* covered : { "file_tags-tag_id-file_name", "file_tags-tag_id", "files_name", "file_tags-file_name" })
+        for (int i = expected.size(); --i >= 0;)
+            if (expected[i].startsWith (juce::String ("index ") + covered + " "))
+                expected.remove (i);
+
+    EXPECT_EQ (expected.size(), before.size() - 4);
+    EXPECT_EQ (schemaOfTheScripts(), expected);
 
     LogCapture again;
     openSearch (true);
     EXPECT_FALSE (again.contains ("SearchIndex:: Building search index"));
+}
+
+TEST_F (SearchIndexTest, ADatabaseBuiltBeforeKeepsItsRowsAndLosesTheIndexesTheObjectsCover)
+{
+    // The schema's indexes as a new file and as a file migrated through step 2 have them, beside
+    // a complete search index of the same version, as builds that kept them left it.
+    const std::vector<std::pair<const char*, std::vector<std::string>>> schemas {
+        { "new file", { "CREATE INDEX `files_name` ON `files` ( `name` COLLATE NOCASE)",
+                        "CREATE INDEX `file_tags-tag_id-file_name` ON `file_tags` ( `tag_id`, `file_name` COLLATE NOCASE)",
+                        "CREATE INDEX `file_tags-tag_id` ON `file_tags` ( `tag_id` )",
+                        "CREATE INDEX `file_tags-file_name` ON `file_tags` (`file_name` COLLATE NOCASE)" } },
+        { "migrated file", { "CREATE INDEX `files_name` ON `files` ( `name` COLLATE NOCASE)",
+                             "CREATE INDEX `file_tags-tag_id-file_name` ON `file_tags` ( `tag_id`, `file_name` COLLATE NOCASE)",
+                             "CREATE INDEX IF NOT EXISTS `file_tags-tag_id-file_id` ON `file_tags` ( `tag_id`, `file_id` ) WHERE tag_id > 0",
+                             "CREATE INDEX `file_tags-tag_id` ON `file_tags` ( `tag_id` ) WHERE tag_id > 0",
+                             "CREATE INDEX `file_tags-file_name` ON `file_tags` (`file_name` COLLATE NOCASE)" } },
+    };
+
+    storeRandomLibrary (300, 4);
+    ASSERT_TRUE (SearchIndex::install (databaseFile.getFullPathName()));
+
+    const auto indexes = [this]
+    {
+        SQLite::Database db (databaseFile.getFullPathName().toStdString(), SQLite::OPEN_READONLY);
+        SQLite::Statement query (db, "SELECT name FROM sqlite_master WHERE type = 'index' AND name NOT LIKE 'sqlite_autoindex%' ORDER BY name");
+        std::vector<std::string> names;
+        while (query.executeStep())
+            names.push_back (query.getColumn (0).getString());
+        return names;
+    };
+
+    const auto rows = [this]
+    {
+        SQLite::Database db (databaseFile.getFullPathName().toStdString(), SQLite::OPEN_READONLY);
+        return db.execAndGet ("SELECT (SELECT count(*) FROM files) || ' ' || (SELECT count(*) FROM file_tags) || ' ' || "
+                              "(SELECT count(*) FROM search_files) || ' ' || (SELECT total (id + file_id + tag_id + loop) FROM file_tags)")
+            .getString();
+    };
+
+    const auto withoutCovered = indexes();
+    const auto storedRows = rows();
+
+    for (const auto& [label, statements] : schemas)
+    {
+        {
+            // The writer's connection still knows the dropped indexes until it reads the schema again.
+            SQLite::Database db (databaseFile.getFullPathName().toStdString(), SQLite::OPEN_READWRITE);
+            for (const auto& statement : statements)
+                db.exec (statement);
+        }
+
+        {
+            SQLite::Database db (databaseFile.getFullPathName().toStdString(), SQLite::OPEN_READONLY);
+            ASSERT_FALSE (SearchIndex::isInstalled (db)) << label;
+        }
+
+        openSearch (true);
+
+        auto expected = withoutCovered;
+        if (std::string (label) == "migrated file")
+            expected.insert (std::find_if (expected.begin(), expected.end(), [] (auto& n) { return n > "file_tags-tag_id-file_id"; }),
+                             "file_tags-tag_id-file_id");
+
+        EXPECT_EQ (indexes(), expected) << label;
+        EXPECT_EQ (rows(), storedRows) << label;
+        expectInStep (label);
+
+        MatchingFiles matching;
+        expectSameAsPlainQueries (matching, label);
+
+        SQLite::Database db (databaseFile.getFullPathName().toStdString(), SQLite::OPEN_READWRITE);
+        db.exec ("DROP INDEX IF EXISTS `file_tags-tag_id-file_id`");
+    }
 }
 
 TEST_F (SearchIndexTest, WritesOfEveryKindKeepItInStep)
