@@ -11,6 +11,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <stdexcept>
@@ -106,6 +107,13 @@ void countRealtime (benchmark::State& state)
     state.counters["x_realtime"] = benchmark::Counter ((double) state.iterations() * blockSize / rate, benchmark::Counter::kIsRate);
 }
 
+/** The slowest block as the audio thread would meet it, beside the mean the rate gives. */
+void reportWorstBlock (benchmark::State& state, double worstSeconds)
+{
+    state.counters["worst_block_us"] = worstSeconds * 1.0e6;
+    state.counters["worst_pct_of_budget"] = 100.0 * worstSeconds / (blockSize / rate);
+}
+
 juce::MidiBuffer heldNote()
 {
     juce::MidiBuffer midi;
@@ -133,15 +141,20 @@ static void BM_ProcessorBlockWithHeldNote (benchmark::State& state)
     auto midi = heldNote();
     processor.processBlock (buffer, midi);
 
+    double worst = 0.0;
+
     for (auto _ : state)
     {
+        const auto start = Clock::now();
         buffer.clear();
         midi.clear();
         processor.processBlock (buffer, midi);
         benchmark::DoNotOptimize (buffer.getReadPointer (0)[blockSize - 1]);
+        worst = std::max (worst, std::chrono::duration<double> (Clock::now() - start).count());
     }
 
     countRealtime (state);
+    reportWorstBlock (state, worst);
     juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
     loop.deleteFile();
 }
@@ -175,15 +188,20 @@ static void BM_Baseline_SamplerAloneBlockWithHeldNote (benchmark::State& state)
 
     render();
 
+    double worst = 0.0;
+
     for (auto _ : state)
     {
+        const auto start = Clock::now();
         buffer.clear();
         midi.clear();
         render();
         benchmark::DoNotOptimize (buffer.getReadPointer (0)[blockSize - 1]);
+        worst = std::max (worst, std::chrono::duration<double> (Clock::now() - start).count());
     }
 
     countRealtime (state);
+    reportWorstBlock (state, worst);
     loop.deleteFile();
 }
 BENCHMARK (BM_Baseline_SamplerAloneBlockWithHeldNote)->ArgName ("stretch")->Arg (0)->Arg (1);

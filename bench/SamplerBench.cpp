@@ -11,8 +11,9 @@
 //     in the same portions and drained for the same audio at the same ratio and pitch (the
 //     sampler's own work is the difference). The machine is shared, so 20 s are rendered three
 //     times over and each block counts with its fastest time of the three: a block that another
-//     process slowed in one run is not slow in all. `any_worst_pct` is the slowest block of any
-//     single run, as measured.
+//     process slowed in one run is not slow in all. `single_run_worst_pct` is the slowest block
+//     of the first run alone, as one render meets it, and `any_worst_pct` the slowest block of
+//     any run, as measured.
 // Tuning: a 440 Hz sine (44.1 kHz file, 48 kHz host) played through the stretch path at notes
 // two octaves either way, at the sample's tempo and at half and double host tempo: the cents
 // between the strongest frequency near the note's and the note's (`cents`), beside the same note
@@ -107,6 +108,7 @@ public:
         for (int repetition = 0; repetition < repetitions; ++repetition)
         {
             const auto renderBlock = makeRun();
+            double slowestOfThisRun = 0.0;
 
             for (auto& time : fastest)
             {
@@ -114,10 +116,15 @@ public:
                 renderBlock();
                 const auto micros = secondsSince (start) * 1.0e6;
                 time = std::min (time, micros);
-                slowestOfAnyRun = std::max (slowestOfAnyRun, micros);
+                slowestOfThisRun = std::max (slowestOfThisRun, micros);
                 total += micros;
                 ++blocks;
             }
+
+            slowestOfAnyRun = std::max (slowestOfAnyRun, slowestOfThisRun);
+
+            if (repetition == 0)
+                slowestOfFirstRun = slowestOfThisRun;
         }
     }
 
@@ -135,12 +142,13 @@ public:
         state.counters["worst_us"] = worst;
         state.counters["worst_pct_of_budget"] = 100.0 * worst / budget;
         state.counters["any_worst_pct"] = 100.0 * slowestOfAnyRun / budget;
+        state.counters["single_run_worst_pct"] = 100.0 * slowestOfFirstRun / budget;
     }
 
 private:
     int blockSize;
     std::vector<double> fastest;
-    double slowestOfAnyRun = 0.0, total = 0.0;
+    double slowestOfAnyRun = 0.0, slowestOfFirstRun = 0.0, total = 0.0;
     juce::int64 blocks = 0;
 };
 

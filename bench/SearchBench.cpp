@@ -1,10 +1,16 @@
 // Searches of a synthetic library of 100,000 files (and of 1,000,000 when KAVO_BENCH_1M is set in
-// the environment), timed as the search service runs them on its own connection: the count and
-// the page, filled into the sample list. Each row also shows the same search in its plain form,
-// timed in the same run on a read-only connection of its own to the same library without the
-// search index ("plain_ms", rows stepped and read but no items made), and the ratio of the two
-// ("speedup"). BM_SearchIndexBuildOnce also shows the largest size of the write-ahead log during
-// the build and the file's bytes per byte of file names, beside the same file without the index.
+// the environment), timed on both paths the window uses: "BM_Search/<form>" as the search service
+// runs them on its own connection on the caller's thread (the count and the page, filled into the
+// sample list), as the controller does where it needs the result at once; and
+// "BM_Search/InBackground/<form>" from the call that hands the search or page to the page loader
+// until its result is in the sample list on the message thread, as typing and scrolling do (count
+// forms have no background form: the window counts only as part of a new search). Run with
+// --benchmark_repetitions to get the "p95" statistic beside the median. Each row also shows the
+// same search in its plain form, timed in the same run on a read-only connection of its own to the
+// same library without the search index ("plain_ms", rows stepped and read but no items made), and
+// the ratio of the two ("speedup"). BM_SearchIndexBuildOnce also shows the largest size of the
+// write-ahead log during the build and the file's bytes per byte of file names, beside the same
+// file without the index.
 //
 // The plain form: the page query selects DISTINCT file ids of the matching file_tags rows in
 // name order with LIMIT and OFFSET and returns all rows of those files; the count query counts
@@ -24,7 +30,9 @@
 #include "library/SearchIndex.h"
 #include "state/KavoModel.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -281,13 +289,25 @@ int resultSize (Library& library, const Search& search)
     return count.getColumn (0).getInt();
 }
 
-void runCase (benchmark::State& state, const Case& c)
+/** Runs the message loop until the condition holds. */
+void dispatchUntil (const std::function<bool()>& done)
+{
+    while (! done())
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+}
+
+void runCase (benchmark::State& state, const Case& c, bool inBackground)
 {
     auto& library = libraryOfSize ((int) state.range (0));
     auto& service = library.service;
     auto& list = library.listModel;
     const bool pageRequest = c.kind == Kind::pageRequest || c.kind == Kind::pageRequestAfterChange;
-    const auto size = pageRequest ? resultSize (library, c.search) : 0;
+    // The plain forms are slow at a million files: timed once per form and size for all of its
+    // repetitions and both paths.
+    static std::map<std::pair<std::string, int>, std::pair<int, double>> plainOnce;
+    const auto key = std::make_pair (std::string (c.name), library.numFiles);
+    const bool plainKnown = plainOnce.count (key) > 0;
+    const auto size = pageRequest ? (plainKnown ? plainOnce[key].first : resultSize (library, c.search)) : 0;
     const auto offset = (int) (c.depth * size);
 
     // The plain form does the same work: a count where the service counts, and the page.
@@ -321,17 +341,41 @@ void runCase (benchmark::State& state, const Case& c)
             list.itemCache.items.clear();
         }
 
+        if (inBackground)
+        {
+            // Nothing of an earlier iteration may still be on its way.
+            dispatchUntil ([&] { return ! service.isSearching() && ! service.isReadingPage(); });
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+        }
+
         const auto start = Clock::now();
 
         switch (c.kind)
         {
             case Kind::newSearch:
             case Kind::newSearchAfterChange:
-                service.getMatchingSamples (0);
+                if (inBackground)
+                {
+                    service.searchInBackground (0);
+                    dispatchUntil ([&] { return ! service.isSearching(); });
+                }
+                else
+                {
+                    service.getMatchingSamples (0);
+                }
                 break;
 
             case Kind::pageRequest:
             case Kind::pageRequestAfterChange:
+                if (inBackground)
+                {
+                    list.pageSize = 1000;
+                    service.loadPage ({ offset, 1000 });
+                    dispatchUntil ([&] { return ! list.loadingPage.has_value(); });
+                    list.pendingRows.clear();
+                    break;
+                }
+
                 list.paging.firstRow = offset;
                 list.pageSize = 1000;
                 service.runQuery (library.paramsOf (c.search, offset, 1000, true));
@@ -354,7 +398,11 @@ void runCase (benchmark::State& state, const Case& c)
 
     double plainSeconds = 0.0;
 
-    if (c.kind == Kind::countAllFiles)
+    if (plainKnown)
+    {
+        plainSeconds = plainOnce[key].second;
+    }
+    else if (c.kind == Kind::countAllFiles)
     {
         const auto start = Clock::now();
         benchmark::DoNotOptimize (library.plain->execAndGet ("SELECT COUNT(DISTINCT file_id) from file_tags;").getInt());
@@ -364,6 +412,8 @@ void runCase (benchmark::State& state, const Case& c)
     {
         plainSeconds = library.timePlain (plainParams, plainCount, plainPage);
     }
+
+    plainOnce[key] = { size, plainSeconds };
 
     const auto meanSeconds = serviceSeconds / (double) juce::jmax ((benchmark::IterationCount) 1, state.iterations());
     state.counters["plain_ms"] = plainSeconds * 1000.0;
@@ -516,14 +566,26 @@ void timeOpenWithoutIndex (benchmark::State& state)
     state.counters["largest_wal_MB"] = largestWal;
 }
 
+double percentile95 (const std::vector<double>& values)
+{
+    auto sorted = values;
+    std::sort (sorted.begin(), sorted.end());
+    return sorted.empty() ? 0.0 : sorted[(size_t) std::ceil (0.95 * (double) sorted.size()) - 1];
+}
+
 const bool registered = []
 {
     benchmark::RegisterBenchmark ("BM_SearchIndexBuildOnce", timeIndexBuild)
         ->Apply (librarySizes)->Iterations (1)->UseManualTime()->Unit (benchmark::kMillisecond);
 
     for (const auto& c : cases())
-        benchmark::RegisterBenchmark ((std::string ("BM_Search/") + c.name).c_str(), [&c] (benchmark::State& state) { runCase (state, c); })
-            ->Apply (librarySizes)->UseManualTime()->Unit (benchmark::kMillisecond);
+        benchmark::RegisterBenchmark ((std::string ("BM_Search/") + c.name).c_str(), [&c] (benchmark::State& state) { runCase (state, c, false); })
+            ->Apply (librarySizes)->UseManualTime()->Unit (benchmark::kMillisecond)->ComputeStatistics ("p95", percentile95);
+
+    for (const auto& c : cases())
+        if (c.kind != Kind::countOnly && c.kind != Kind::countAllFiles)
+            benchmark::RegisterBenchmark ((std::string ("BM_Search/InBackground/") + c.name).c_str(), [&c] (benchmark::State& state) { runCase (state, c, true); })
+                ->Apply (librarySizes)->UseManualTime()->Unit (benchmark::kMillisecond)->ComputeStatistics ("p95", percentile95);
 
     benchmark::RegisterBenchmark ("BM_OpenWithoutSearchIndex", timeOpenWithoutIndex)
         ->Apply (librarySizes)->Iterations (1)->UseManualTime()->Unit (benchmark::kMillisecond);

@@ -3,14 +3,17 @@
 // baseline timed in the same run:
 //
 // BM_SearchKeystroke: what a key in the field leads to (the first key at once, later keys when
-// the typing pauses), timed from the field's own step to the table's rows painted: the text
-// written into the search filter, the search, the suggestions, the list change delivered to
-// the table, the table and the open list painted. Cases: a tag picked from the suggestions,
+// the typing pauses), timed from the key itself (the editor's text changed) to the table's rows
+// painted: the type-ahead pause of later keys, the text written into the search filter, the
+// search, the suggestions, the list change delivered to the table, the table and the open list
+// painted. The pause is stated apart: `pause_*` is how long after the key the field handed its
+// text to the search, `after_pause_*` the rest of the key's time. Cases: a tag picked from the suggestions,
 // a 1-, 3- and 8-character text, and a 3-character text with a tag in the search; 20 keys each.
 // `key_p50_ms`/`key_p95_ms` beside the search service's own search of the same filter on the
 // message thread (`search_p50_ms`/`search_p95_ms`), and `key_p95_over_100ms` (goal: below 1 at
-// 1M). The search is read in the background: `handler_*` is how long the key's own step holds
-// the message thread.
+// 1M; for typed keys their time after the pause). The search is read in the background:
+// `handler_*` is how long the key's own call (the text set, the tag picked) holds the message
+// thread.
 // BM_SuggestionList: the suggestions of a key over the 270 tags, from the completion to the
 // open list painted (`list_*`), beside the completion alone (`complete_*`), and
 // `list_p95_over_16ms`. In the field the search of the same key runs first (BM_SearchKeystroke).
@@ -84,7 +87,7 @@ void BM_SearchKeystroke (benchmark::State& state)
         waitForSearch (searchService);
     }
 
-    std::vector<double> keys, handlers, searches;
+    std::vector<double> keys, handlers, searches, pauses, afterPauses;
 
     for (auto _ : state)
     {
@@ -96,21 +99,31 @@ void BM_SearchKeystroke (benchmark::State& state)
             {
                 // The tag as a click on its suggestion picks it.
                 field.selectTag (bar.tag (1 + key), 0);
-            }
-            else
-            {
-                const auto& texts = keyCase == text1 ? oneCharacter : (keyCase == text8 ? eightCharacters : threeCharacters);
-                field.editor.setText (texts[key], false);
-                field.setActive();
+                handlers.push_back (millisecondsSince (start));
             }
 
-            handlers.push_back (millisecondsSince (start));
+            else
+            {
+                // As typed: the editor tells the field, which searches at once for the first key
+                // and after the type-ahead pause for the later ones.
+                const auto& texts = keyCase == text1 ? oneCharacter : (keyCase == text8 ? eightCharacters : threeCharacters);
+                field.editor.setText (texts[key], true);
+                handlers.push_back (millisecondsSince (start));
+
+                while (field.searchFilterState->searchText != texts[key])
+                    juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+
+                pauses.push_back (millisecondsSince (start));
+            }
 
             // The search runs in the background; the table changes when it is read.
             waitForSearch (searchService);
 
             bar.paint();
             keys.push_back (millisecondsSince (start));
+
+            if (keyCase != tagPicked)
+                afterPauses.push_back (keys.back() - pauses.back());
 
             const auto searchStart = Clock::now();
             searchService.getMatchingSamples (0);
@@ -130,7 +143,15 @@ void BM_SearchKeystroke (benchmark::State& state)
     reportTimes (state, "key", keys);
     reportTimes (state, "handler", handlers);
     reportTimes (state, "search", searches);
-    state.counters["key_p95_over_100ms"] = percentile (keys, 0.95) / 100.0;
+
+    if (! pauses.empty())
+    {
+        reportTimes (state, "pause", pauses);
+        reportTimes (state, "after_pause", afterPauses);
+        state.counters["type_ahead_pause_ms"] = field.config.typeAheadDelayMs;
+    }
+    // Beyond the pause, which is the field's own choice.
+    state.counters["key_p95_over_100ms"] = percentile (afterPauses.empty() ? keys : afterPauses, 0.95) / 100.0;
     state.counters["key_p95_over_search_p95"] = percentile (keys, 0.95) / juce::jmax (0.001, percentile (searches, 0.95));
     state.counters["rows"] = bar.listModel().sampleListSize;
 }

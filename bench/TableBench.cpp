@@ -12,7 +12,9 @@
 // run after it and timed on their own (`later_messages_*`); the items cached at the end are
 // counted (`cached_items_after_sweep`). Baseline: the search service's page query alone
 // (`page_query_*`) at offsets spread over the result. 100k: one sweep from the top to the end;
-// 1M: four bands of 1000 steps spread over the result.
+// 1M: four bands of 1000 steps spread over the result. The `filtered_after_change` rows sweep
+// the result of two tags right after another connection added a file, so that the library's
+// name order the pages are laid over is out of date.
 // BM_TableHoverRepaint: the rows marked for repainting when the mouse moves from one row to the
 // next (`rows_per_hover_move`), beside the rows of a repaint of the whole view.
 // BM_TableListChange: the rows rebuilt after a list change (25 visible rows of 5 tag chips
@@ -31,7 +33,31 @@ using namespace kavo::bench;
 void BM_TableScrollSweep (benchmark::State& state)
 {
     const auto numFiles = (int) state.range (0);
+    const bool filteredAfterChange = state.range (1) != 0;
     TableOnLibrary table (numFiles);
+
+    if (filteredAfterChange)
+    {
+        auto& search = kavo::test::Internals::searchService (*table.controller);
+        auto& tags = table.controller->getTagsModel();
+
+        for (const auto id : { 1, 2 })
+        {
+            table.controller->tagSelected (tags.getTagById (id));
+            waitForSearch (search);
+        }
+
+        {
+            const auto database = kavo::AppDataFolder::getAppDataFolder().getChildFile ("kavo.db3");
+            SQLite::Database writer (database.getFullPathName().toStdString(), SQLite::OPEN_READWRITE);
+            writer.exec ("INSERT INTO file_tags VALUES (NULL, " + std::to_string (numFiles + 1) + ", 1, 'New', 'New Kick.wav', 1, 500, 0)");
+        }
+
+        table.controller->refreshSearch();
+        waitForSearch (search);
+        state.SetLabel ("filtered_after_change");
+    }
+
     const auto total = table.listModel().sampleListSize;
 
     // 100k: the whole result; 1M: four bands spread over it.
@@ -101,7 +127,18 @@ void BM_TableScrollSweep (benchmark::State& state)
     state.counters["page_load_blocked_max_over_50ms"] = percentile (blocked, 1.0) / 50.0;
 }
 
-BENCHMARK (BM_TableScrollSweep)->Apply (librarySizes)->Iterations (1)->Unit (benchmark::kMillisecond);
+void sweepCases (benchmark::internal::Benchmark* benchmark)
+{
+    for (const auto filteredAfterChange : { 0, 1 })
+    {
+        benchmark->Args ({ 100000, filteredAfterChange });
+
+        if (millionFilesWanted())
+            benchmark->Args ({ 1000000, filteredAfterChange });
+    }
+}
+
+BENCHMARK (BM_TableScrollSweep)->Apply (sweepCases)->Iterations (1)->Unit (benchmark::kMillisecond);
 
 //==============================================================================
 /** Notes what is marked for repainting on the component it is put on, instead of caching. */

@@ -655,7 +655,7 @@ juce::String LocalSearchService::createQueryString (bool count, const QueryParam
     return query;
 }
 
-int LocalSearchService::countAllFiles() const
+int LocalSearchService::countAllFiles()
 {
     if (database == nullptr)
     {
@@ -665,9 +665,12 @@ int LocalSearchService::countAllFiles() const
 
     try
     {
-        // search_files holds one row per distinct file id of file_tags.
-        return database->execAndGet (searchIndexReady ? "SELECT count(*) FROM search_files"
-                                                      : "SELECT COUNT(DISTINCT file_id) from file_tags;").getInt();
+        // search_files holds one row per distinct file id of file_tags; a current name order of
+        // the library has them counted already.
+        if (searchIndexReady)
+            return matchingFiles.count (*database, QueryParams{});
+
+        return database->execAndGet ("SELECT COUNT(DISTINCT file_id) from file_tags;").getInt();
     }
     catch (const std::exception& e)
     {

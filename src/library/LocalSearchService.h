@@ -106,7 +106,7 @@ public:
     juce::String createQueryString (bool count, const QueryParams& params) const;
 
     /** Number of distinct files in the library; 0 (logged) without a connection or on failure. */
-    int countAllFiles() const;
+    int countAllFiles();
 
     /** The cached item of the file, or one built from its file_tags rows; empty when the file is
         not stored or cannot be read. */

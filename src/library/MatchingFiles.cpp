@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -58,6 +59,53 @@ int maxOf (const std::vector<int>& ids)
     return ids.empty() ? 0 : *std::max_element (ids.begin(), ids.end());
 }
 } // namespace
+
+//==================================================================================================
+/** The latest name order read of each database file, for every MatchingFiles of the process: a
+    reopened connection, the other instances on the same library and the page loaders find it
+    here instead of reading a million rows again. Lives while any MatchingFiles does. */
+class NameOrders
+{
+public:
+    using Order = std::shared_ptr<const MatchingFiles::NameOrder>;
+
+    Order find (const std::string& file, MatchingFiles::Stamp stamp, bool withNames) const
+    {
+        const juce::ScopedLock sl (lock);
+        const auto found = orders.find (file);
+
+        if (found == orders.end())
+            return nullptr;
+
+        const auto& order = *found->second;
+        const bool current = order.generation == stamp.generation && order.largestId == stamp.largestId;
+        return current && (order.hasNames || ! withNames) ? found->second : nullptr;
+    }
+
+    /** Keeps the order unless one of the same stamp with names is kept already. */
+    void share (const std::string& file, const Order& order)
+    {
+        const juce::ScopedLock sl (lock);
+        auto& kept = orders[file];
+
+        if (kept != nullptr && kept->generation == order->generation && kept->largestId == order->largestId
+            && kept->hasNames && ! order->hasNames)
+            return;
+
+        kept = order;
+    }
+
+private:
+    juce::CriticalSection lock;
+    std::map<std::string, Order> orders;
+};
+
+MatchingFiles::MatchingFiles (bool keepNames)
+    : keepsNames (keepNames)
+{
+}
+
+MatchingFiles::~MatchingFiles() = default;
 
 //==================================================================================================
 MatchingFiles::Filter MatchingFiles::Filter::of (const QueryParams& params)
@@ -151,10 +199,14 @@ juce::int64 MatchingFiles::dataVersion (SQLite::Database& database)
     return query.getColumn (0).getInt64();
 }
 
-juce::int64 MatchingFiles::nameOrderGeneration (SQLite::Database& database)
+MatchingFiles::Stamp MatchingFiles::nameOrderStamp (SQLite::Database& database)
 {
-    SQLite::Statement query (database, "SELECT name_order FROM search_state WHERE id = 0");
-    return query.executeStep() ? query.getColumn (0).getInt64() : -1;
+    SQLite::Statement query (database, "SELECT name_order, (SELECT ifnull (max (file_id), 0) FROM search_files) FROM search_state WHERE id = 0");
+
+    if (! query.executeStep())
+        return {};
+
+    return { query.getColumn (0).getInt64(), query.getColumn (1).getInt64() };
 }
 
 std::vector<int> MatchingFiles::readIds (SQLite::Statement& query)
@@ -199,15 +251,11 @@ std::vector<int> MatchingFiles::textFiles (SQLite::Database& database, const juc
     // both sides folds ASCII only, exactly as LIKE compares.
     const bool hasWildcards = text.containsAnyOf ("%_");
 
-    // Shorter texts match most of the library; the kept names answer them many times faster than
-    // LIKE on every row does, and reading them costs about one such LIKE scan.
-    if (! hasWildcards && text.length() < 3 && keepsNames)
-    {
-        if (! isNameOrderCurrent (database))
-            readNameOrder (database, {});
-
+    // Shorter texts match most of the library; current names in memory answer them many times
+    // faster than LIKE on every row does. Reading the names takes longer than that scan, so a
+    // search never waits for them: the page loader reads them while it is idle.
+    if (isShortText (text) && isNameOrderCurrent (database, true))
         return filesNamedWith (text);
-    }
 
     if (! hasWildcards && text.length() >= 3)
     {
@@ -243,11 +291,15 @@ std::vector<int> MatchingFiles::textFiles (SQLite::Database& database, const juc
     return readIds (query);
 }
 
-std::vector<int> MatchingFiles::filesNamedWith (const juce::String& text) const
+namespace
+{
+/** Calls found with the index of each name (of zero-ended names, nameEnds their ends) that holds
+    the text. */
+template <typename Found>
+void forEachNameWith (const std::string& names, const std::vector<juce::uint32>& nameEnds, const juce::String& text, Found&& found)
 {
     const auto needle = lowerAscii (text.toStdString());
     const std::string_view all (names);
-    std::vector<int> ids;
     size_t file = 0;
 
     // The zero byte after each name keeps a match within one name; the rest of a matching name
@@ -257,35 +309,72 @@ std::vector<int> MatchingFiles::filesNamedWith (const juce::String& text) const
         while (nameEnds[file] < at)
             ++file;
 
-        ids.push_back (nameOrder[file]);
+        found (file);
         at = (size_t) nameEnds[file] + 1;
     }
+}
+} // namespace
 
+std::vector<int> MatchingFiles::filesNamedWith (const juce::String& text) const
+{
+    std::vector<int> ids;
+    forEachNameWith (nameOrder->names, nameOrder->nameEnds, text, [&] (size_t file) { ids.push_back (nameOrder->ids[file]); });
     return ids;
 }
 
-bool MatchingFiles::isNameOrderCurrent (SQLite::Database& database)
+int MatchingFiles::countFilesNamedWith (const juce::String& text) const
 {
-    return nameOrderGenerationKept >= 0 && nameOrderGeneration (database) == nameOrderGenerationKept;
+    int count = 0;
+    forEachNameWith (nameOrder->names, nameOrder->nameEnds, text, [&count] (size_t) { ++count; });
+    return count;
+}
+
+bool MatchingFiles::isShortText (const juce::String& text)
+{
+    return text.isNotEmpty() && text.length() < 3 && ! text.containsAnyOf ("%_");
+}
+
+bool MatchingFiles::isNameOrderCurrent (SQLite::Database& database, bool withNames)
+{
+    const auto stamp = nameOrderStamp (database);
+
+    if (stamp.generation < 0)
+        return false;
+
+    if (nameOrder->generation == stamp.generation && nameOrder->largestId == stamp.largestId && (nameOrder->hasNames || ! withNames))
+        return true;
+
+    // Another MatchingFiles of this file may have read it since.
+    if (auto shared = sharedNameOrders->find (database.getFilename(), stamp, withNames))
+    {
+        nameOrder = std::move (shared);
+        return true;
+    }
+
+    return false;
 }
 
 bool MatchingFiles::readNameOrder (SQLite::Database& database, const std::function<bool()>& shouldStop)
 {
-    const auto generation = nameOrderGeneration (database);
-    std::vector<int> everyFile;
-    std::string everyName;
-    std::vector<juce::uint32> ends;
-    everyFile.reserve (nameOrder.capacity());
+    auto order = std::make_shared<NameOrder>();
+    const auto stamp = nameOrderStamp (database);
+    order->generation = stamp.generation;
+    order->largestId = stamp.largestId;
+    order->hasNames = keepsNames;
+    order->ids.reserve (nameOrder->ids.size());
 
     if (keepsNames)
     {
-        everyName.reserve (names.capacity());
-        ends.reserve (nameEnds.capacity());
+        order->names.reserve (nameOrder->names.size());
+        order->nameEnds.reserve (nameOrder->nameEnds.size());
     }
 
     // The name index holds the names and file ids in this order, so no row of the table is read.
     SQLite::Statement query (database, keepsNames ? "SELECT file_id, file_name FROM search_files ORDER BY file_name COLLATE NOCASE, file_id"
                                                   : "SELECT file_id FROM search_files ORDER BY file_name COLLATE NOCASE, file_id");
+
+    auto& everyFile = order->ids;
+    auto& everyName = order->names;
 
     while (query.executeStep())
     {
@@ -301,15 +390,13 @@ bool MatchingFiles::readNameOrder (SQLite::Database& database, const std::functi
             everyName.append (name.getText(), (size_t) name.getBytes());
             std::transform (everyName.begin() + (std::ptrdiff_t) first, everyName.end(), everyName.begin() + (std::ptrdiff_t) first,
                             [] (char c) { return c >= 'A' && c <= 'Z' ? (char) (c - 'A' + 'a') : c; });
-            ends.push_back ((juce::uint32) everyName.size());
+            order->nameEnds.push_back ((juce::uint32) everyName.size());
             everyName.push_back ('\0');
         }
     }
 
-    nameOrder = std::move (everyFile);
-    names = std::move (everyName);
-    nameEnds = std::move (ends);
-    nameOrderGenerationKept = generation;
+    nameOrder = std::move (order);
+    sharedNameOrders->share (database.getFilename(), nameOrder);
     return true;
 }
 
@@ -317,7 +404,7 @@ bool MatchingFiles::keepNameOrder (SQLite::Database& database, const std::functi
 {
     SQLite::Transaction snapshot (database);
 
-    return isNameOrderCurrent (database) || readNameOrder (database, shouldStop);
+    return isNameOrderCurrent (database, keepsNames) || readNameOrder (database, shouldStop);
 }
 
 //==================================================================================================
@@ -369,6 +456,42 @@ bool MatchingFiles::hasOrderedIndex (const Filter& filter)
     // these files in result order.
     return filter.text.isEmpty() && ! filter.favouritesOnly
         && (filter.tagIds.size() == 1 || (filter.tagIds.empty() && filter.loopFilter != LoopOneShotFilter::All));
+}
+
+bool MatchingFiles::isTagsAlone (const Filter& filter)
+{
+    return filter.text.isEmpty() && ! filter.favouritesOnly && ! filter.tagIds.empty();
+}
+
+std::vector<int> MatchingFiles::mergedTagsPage (SQLite::Database& database, const Filter& filter, int offset, int limit)
+{
+    // Each arm comes in name order from the tag rows' index; the compound's ORDER BY merges them
+    // without sorting and drops the rows of a file met under another tag. The tag and loop
+    // conditions hold for one and the same row, as in the search over file_tags rows.
+    std::string arm = "SELECT file_name COLLATE NOCASE AS name, file_id FROM file_tags WHERE tag_id = ?";
+
+    if (filter.loopFilter != LoopOneShotFilter::All)
+        arm += " AND loop = ?";
+
+    std::string sql;
+
+    for (size_t i = 0; i < filter.tagIds.size(); ++i)
+        sql += (i == 0 ? "" : " UNION ") + arm;
+
+    SQLite::Statement query (database, "SELECT file_id FROM (" + sql + " ORDER BY 1, 2 LIMIT ? OFFSET ?)");
+    int parameter = 1;
+
+    for (const auto id : filter.tagIds)
+    {
+        query.bind (parameter++, id);
+
+        if (filter.loopFilter != LoopOneShotFilter::All)
+            query.bind (parameter++, filter.loopFilter == LoopOneShotFilter::LoopsOnly ? 1 : 0);
+    }
+
+    query.bind (parameter++, limit < 0 ? -1 : limit);
+    query.bind (parameter, juce::jmax (0, offset));
+    return readIds (query);
 }
 
 std::vector<int> MatchingFiles::orderedPage (SQLite::Database& database, const Filter& filter, int offset, int limit)
@@ -499,7 +622,7 @@ void MatchingFiles::layOverNameOrder (Result& current) const
     current.head.clear();
     current.head.reserve (members.ids().size());
 
-    for (const auto id : nameOrder)
+    for (const auto id : nameOrder->ids)
         if (members.contains (id))
             current.head.push_back (id);
 
@@ -510,9 +633,10 @@ std::vector<int> MatchingFiles::allFilesPage (SQLite::Database& database, int of
 {
     if (isNameOrderCurrent (database))
     {
-        const auto first = (size_t) juce::jlimit (0, (int) nameOrder.size(), offset);
-        const auto last = limit < 0 ? nameOrder.size() : juce::jmin (nameOrder.size(), first + (size_t) limit);
-        return { nameOrder.begin() + (std::ptrdiff_t) first, nameOrder.begin() + (std::ptrdiff_t) last };
+        const auto& ids = nameOrder->ids;
+        const auto first = (size_t) juce::jlimit (0, (int) ids.size(), offset);
+        const auto last = limit < 0 ? ids.size() : juce::jmin (ids.size(), first + (size_t) limit);
+        return { ids.begin() + (std::ptrdiff_t) first, ids.begin() + (std::ptrdiff_t) last };
     }
 
     // The name index holds the file id after the name, so it gives this order without sorting.
@@ -531,13 +655,47 @@ int MatchingFiles::count (SQLite::Database& database, const QueryParams& params)
     if (filter.isEmpty())
     {
         if (isNameOrderCurrent (database))
-            return (int) nameOrder.size();
+            return (int) nameOrder->ids.size();
 
         return database.execAndGet ("SELECT count(*) FROM search_files").getInt();
     }
 
+    if (const auto counted = countOfOneCondition (database, filter))
+        return *counted;
+
     // A count starts a new search, which reads the database afresh; its pages reuse what it found.
     return (int) resultFor (database, filter, false).members->ids().size();
+}
+
+std::optional<int> MatchingFiles::countOfOneCondition (SQLite::Database& database, const Filter& filter)
+{
+    const bool loopsAlone = filter.loopFilter != LoopOneShotFilter::All && filter.tagIds.empty() && filter.text.isEmpty() && ! filter.favouritesOnly;
+    const bool favouritesAlone = filter.favouritesOnly && filter.tagIds.empty() && filter.text.isEmpty() && filter.loopFilter == LoopOneShotFilter::All;
+    const bool textAlone = filter.text.isNotEmpty() && filter.tagIds.empty() && ! filter.favouritesOnly && filter.loopFilter == LoopOneShotFilter::All;
+
+    if (loopsAlone)
+        return database.execAndGet (filter.loopFilter == LoopOneShotFilter::LoopsOnly ? "SELECT count(*) FROM search_files WHERE has_loop = 1"
+                                                                                      : "SELECT count(*) FROM search_files WHERE has_one_shot = 1").getInt();
+
+    if (favouritesAlone)
+        return database.execAndGet ("SELECT count(*) FROM favourites f WHERE EXISTS (SELECT 1 FROM search_files sf WHERE sf.file_id = f.file_id)").getInt();
+
+    if (textAlone && ! filter.text.containsAnyOf ("%_"))
+    {
+        if (! isShortText (filter.text))
+        {
+            SQLite::Statement query (database, "SELECT count(*) FROM search_names WHERE search_names MATCH lower(?)");
+            query.bind (1, phraseOf (filter.text));
+            return query.executeStep() ? query.getColumn (0).getInt() : 0;
+        }
+
+        if (isNameOrderCurrent (database, true))
+            return countFilesNamedWith (filter.text);
+    }
+
+    // Several tags read the files of each; the intersection of several conditions needs the files
+    // of every one.
+    return std::nullopt;
 }
 
 std::vector<int> MatchingFiles::page (SQLite::Database& database, const QueryParams& params, int offset, int limit)
@@ -550,6 +708,16 @@ std::vector<int> MatchingFiles::page (SQLite::Database& database, const QueryPar
 
     if (hasOrderedIndex (filter))
         return orderedPage (database, filter, offset, limit);
+
+    // Several tags alone: unless their files are kept in order, or the name order is at hand to
+    // lay them over, SQLite merges the tags' name-ordered indexes up to the page.
+    if (isTagsAlone (filter))
+    {
+        const bool kept = result != nullptr && result->filter == filter && result->dataVersion == dataVersion (database) && result->complete;
+
+        if (! kept && ! isNameOrderCurrent (database))
+            return mergedTagsPage (database, filter, offset, limit);
+    }
 
     auto& current = resultFor (database, filter, true);
     const auto size = current.members->ids().size();
@@ -578,13 +746,7 @@ std::vector<int> MatchingFiles::page (SQLite::Database& database, const QueryPar
 void MatchingFiles::clear()
 {
     result.reset();
-    nameOrderGenerationKept = -1;
-    nameOrder.clear();
-    nameOrder.shrink_to_fit();
-    names.clear();
-    names.shrink_to_fit();
-    nameEnds.clear();
-    nameEnds.shrink_to_fit();
+    nameOrder = std::make_shared<NameOrder>();
 }
 
 } // namespace kavo

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -17,35 +18,46 @@ namespace kavo
     then file id), through the search index objects (see SearchIndex).
 
     A search of one kind that an index keeps in name order (all files, one tag, loops or
-    one-shots) reads its page straight from that index. Any other search takes, from an index
-    per condition, the set of files the condition holds for, intersects the sets and lays the
-    result over the name order of the library: near either end of the result only as far as the
-    page needs, otherwise over the whole name order, which is then kept until a file is added,
-    removed or renamed. The last result is kept for the pages that follow while the database is
-    unchanged. One thread at a time, with one connection (the search service's on the message
-    thread, the page loader's on its own); every call runs in one read transaction of the
-    connection it is given. SQLite errors are thrown to the caller.
+    one-shots) reads its page straight from that index; so do several tags (with or without the
+    loop filter), whose indexes SQLite merges, while the library's name order is not at hand.
+    Any other search takes, from an index per condition, the set of files the condition holds
+    for, intersects the sets and lays the result over the name order of the library: near either
+    end of the result only as far as the page needs, otherwise over the whole name order. The
+    last result is kept for the pages that follow while the database is unchanged. A search of
+    one condition is counted by SQLite, or among the kept names, without reading its files.
+
+    The name order read by any MatchingFiles of a database file is shared with the others of the
+    same file, and outlives them (see NameOrders) until a file is added, removed or renamed.
+    One thread at a time, with one connection (the search service's on the message thread, the
+    page loader's on its own); every call runs in one read transaction of the connection it is
+    given. SQLite errors are thrown to the caller.
 
     Kept with names, the name order also holds every file's name, so that a text too short for
-    the trigram index is found among them in memory instead of by a LIKE scan of every file; a
-    search of such a text reads them when they are out of date. */
+    the trigram index is found among them in memory instead of by a LIKE scan of every file; such
+    a text is found by that scan only while no current names are at hand. */
+class NameOrders;
+
 class MatchingFiles
 {
 public:
-    explicit MatchingFiles (bool keepNames = false) : keepsNames (keepNames) {}
+    explicit MatchingFiles (bool keepNames = false);
+    ~MatchingFiles();
 
-    /** Reads the library's whole name order (with the names, when they are kept) unless the kept
-        one is current. shouldStop is asked between rows; a stopped read keeps nothing. True when
+    /** Reads the library's whole name order (with the names, when they are kept) unless a current
+        one is at hand. shouldStop is asked between rows; a stopped read keeps nothing. True when
         the kept order is current afterwards. */
     bool keepNameOrder (SQLite::Database& database, const std::function<bool()>& shouldStop = {});
-    /** Number of files that match, found afresh; the pages that follow reuse what was found. */
+    /** Number of files that match, found afresh: counted by SQLite (or among the kept names) for a
+        search of one condition, otherwise the size of the intersection, which the pages that
+        follow reuse. */
     int count (SQLite::Database& database, const QueryParams& params);
 
     /** Ids of the matching files at result positions offset .. offset + limit - 1 (to the end for
         a negative limit), in result order. */
     std::vector<int> page (SQLite::Database& database, const QueryParams& params, int offset, int limit);
 
-    /** Forgets everything kept; needed when the connection is replaced. */
+    /** Forgets everything this one keeps; needed when the connection is replaced. A name order it
+        shared stays with the others of its file. */
     void clear();
 
     /** The ids as a JSON array, to bind for json_each. */
@@ -101,35 +113,59 @@ private:
         bool complete = false;
     };
 
+    /** The library's files in result order as read at one generation of search_state (and with
+        the largest file id then, which a rebuilt index would hardly repeat with it). */
+    struct NameOrder
+    {
+        juce::int64 generation = -1;
+        juce::int64 largestId = -1;
+        std::vector<int> ids;
+
+        // When read with names: the name of each file of ids, ASCII lower-cased as LIKE compares,
+        // each followed by a zero byte; nameEnds holds where each one's zero byte is.
+        bool hasNames = false;
+        std::string names;
+        std::vector<juce::uint32> nameEnds;
+    };
+
+    struct Stamp
+    {
+        juce::int64 generation = -1;
+        juce::int64 largestId = -1;
+    };
+
     Result& resultFor (SQLite::Database& database, const Filter& filter, bool reuse);
     void putInOrder (SQLite::Database& database, Result& result, size_t first, size_t end);
     void walkNameOrder (SQLite::Database& database, Result& result, size_t first, size_t end);
 
     std::vector<int> orderedPage (SQLite::Database& database, const Filter& filter, int offset, int limit);
+    std::vector<int> mergedTagsPage (SQLite::Database& database, const Filter& filter, int offset, int limit);
     std::vector<int> allFilesPage (SQLite::Database& database, int offset, int limit);
+    std::optional<int> countOfOneCondition (SQLite::Database& database, const Filter& filter);
 
     static bool hasOrderedIndex (const Filter& filter);
+    static bool isTagsAlone (const Filter& filter);
+    static bool isShortText (const juce::String& text);
     static std::vector<int> readIds (SQLite::Statement& query);
     static std::vector<int> tagFiles (SQLite::Database& database, const Filter& filter);
     std::vector<int> textFiles (SQLite::Database& database, const juce::String& text);
     std::vector<int> filesNamedWith (const juce::String& text) const;
+    int countFilesNamedWith (const juce::String& text) const;
     bool readNameOrder (SQLite::Database& database, const std::function<bool()>& shouldStop);
-    bool isNameOrderCurrent (SQLite::Database& database);
+    bool isNameOrderCurrent (SQLite::Database& database, bool withNames = false);
     void layOverNameOrder (Result& current) const;
     static juce::int64 dataVersion (SQLite::Database& database);
-    static juce::int64 nameOrderGeneration (SQLite::Database& database);
+    static Stamp nameOrderStamp (SQLite::Database& database);
 
     std::unique_ptr<Result> result;
 
-    // Every file in result order, valid while the generation counter of search_state is unchanged.
-    juce::int64 nameOrderGenerationKept = -1;
-    std::vector<int> nameOrder;
+    // Every file in result order, valid while its stamp matches the database's; never null.
+    std::shared_ptr<const NameOrder> nameOrder = std::make_shared<NameOrder>();
 
-    // With keepsNames, the name of each file of nameOrder, ASCII lower-cased as LIKE compares, each
-    // followed by a zero byte; nameEnds holds where each one's zero byte is.
     const bool keepsNames;
-    std::string names;
-    std::vector<juce::uint32> nameEnds;
+    juce::SharedResourcePointer<NameOrders> sharedNameOrders;
+
+    friend class NameOrders;
 };
 
 } // namespace kavo

@@ -253,6 +253,76 @@ TEST_P (SearchModesTest, ResultSizeComesFromTheLibraryTheTagCountOrACount)
     EXPECT_EQ (service->paramsFromSearchFilter (0, 1000, false).loopFilter, 2);
 }
 
+TEST_P (SearchModesTest, ResultsStayThoseOfThePlainQueriesAfterAReopenAndAChange)
+{
+    // Files with one or both of two tags, loops and one-shots, some names of one or two letters.
+    std::vector<StoredFile> files;
+
+    for (int id = 1; id <= 2600; ++id)
+        files.push_back ({ id, (id % 5 == 0 ? "k" : (id % 7 == 0 ? "Ka" : "Sample ")) + juce::String ((id * 37) % 1000) + ".wav",
+                           { 1 + id % 2, id % 3 == 0 ? 2 : 1 }, id % 4 == 0 ? 1 : 0 });
+
+    openLibrary (files);
+    const auto one = addTag (1, "One");
+    const auto two = addTag (2, "Two");
+
+    struct Search
+    {
+        juce::String text;
+        std::vector<std::shared_ptr<TagNode>> tags;
+        int showLoops = 0;
+    };
+
+    const std::vector<Search> searches { { {}, { one, two } }, { {}, { one, two }, 2 }, { "k" }, { "1" }, { "Ka" }, { "ample 1" }, { {}, {}, 1 }, { "a", { two } } };
+
+    const auto expectAsPlain = [&] (const juce::String& stage)
+    {
+        for (const auto& search : searches)
+        {
+            setSearchFilter (search.text, search.tags, false, search.showLoops);
+
+            for (const bool inBackground : { false, true })
+            {
+                for (const auto row : { 0, 1300, 2500 })
+                {
+                    const auto what = stage + " text " + search.text + " tags " + juce::String ((int) search.tags.size()) + " loops "
+                                    + juce::String (search.showLoops) + " row " + juce::String (row) + (inBackground ? " background" : "");
+
+                    if (inBackground)
+                    {
+                        service->searchInBackground (row);
+                        ASSERT_TRUE (pumpUntil ([this] { return ! service->isSearching(); })) << what;
+                    }
+                    else
+                    {
+                        service->getMatchingSamples (row);
+                    }
+
+                    const auto expected = reference (service->paramsFromSearchFilter (listModel.paging.firstRow, listModel.paging.numRows, false));
+                    auto ids = pageIds();
+                    ids.erase (std::remove (ids.begin(), ids.end(), -1), ids.end());
+                    EXPECT_EQ (listModel.sampleListSize, expected.count) << what;
+                    EXPECT_EQ (ids, expected.pageIds) << what;
+                }
+            }
+        }
+    };
+
+    expectAsPlain ("opened");
+
+    // The page loader has read the library's names meanwhile; a reopen finds them still current.
+    ASSERT_TRUE (pumpUntil ([this] { return ! service->isReadingNameOrder() && ! service->isReadingPage(); }));
+    expectAsPlain ("names read");
+    service->open (databaseFile.getFullPathName());
+    expectAsPlain ("reopened");
+
+    store ({ { 5000, "K0.wav", { 1, 2 }, 1 }, { 5001, "a", { 2 }, 0 } });
+    exec ("UPDATE file_tags SET file_name = 'Kb' WHERE file_id = 7");
+    expectAsPlain ("changed");
+    service->open (databaseFile.getFullPathName());
+    expectAsPlain ("changed and reopened");
+}
+
 TEST_P (SearchModesTest, TextsWithQuotesWildcardsAndEmojiMatchAsLike)
 {
     const std::vector<juce::String> names {

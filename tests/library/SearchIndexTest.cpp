@@ -521,6 +521,40 @@ TEST_F (SearchIndexTest, GivesTheFilesOrderAndCountsOfThePlainQueries)
     expectSameAsPlainQueries (withNames, "read stopped");
 }
 
+TEST_F (SearchIndexTest, TheNameOrderReadOnceServesEveryConnectionUntilAFileComesOrGoes)
+{
+    storeRandomLibrary (320, 11);
+    openSearch (true);
+    const auto stopAtOnce = [] { return true; };
+
+    // The page loader's side reads the order with the names.
+    SQLite::Database loaderConnection (databaseFile.getFullPathName().toStdString(), SQLite::OPEN_READONLY);
+    MatchingFiles loaderSide (true);
+    ASSERT_TRUE (loaderSide.keepNameOrder (loaderConnection));
+
+    // Another connection of the same file (the service's, or one opened again) finds it at hand
+    // without reading a row, names included, so short texts need no scan there either.
+    SQLite::Database serviceConnection (databaseFile.getFullPathName().toStdString(), SQLite::OPEN_READONLY);
+    MatchingFiles serviceSide;
+    EXPECT_TRUE (serviceSide.keepNameOrder (serviceConnection, stopAtOnce));
+    expectSameAsPlainQueries (serviceSide, "shared order");
+
+    loaderSide.clear();
+    MatchingFiles reopened (true);
+    EXPECT_TRUE (reopened.keepNameOrder (serviceConnection, stopAtOnce)) << "kept past a reopen";
+
+    // A file that comes makes every kept order out of date; the searches still give what the
+    // plain queries give, and a read makes the new order current for all.
+    store ({ { 1000, "aa", { 1 }, 1 } });
+    EXPECT_FALSE (reopened.keepNameOrder (serviceConnection, stopAtOnce));
+    expectSameAsPlainQueries (serviceSide, "order out of date");
+    expectSameAsPlainQueries (reopened, "names out of date");
+
+    ASSERT_TRUE (reopened.keepNameOrder (serviceConnection));
+    EXPECT_TRUE (serviceSide.keepNameOrder (serviceConnection, stopAtOnce));
+    expectSameAsPlainQueries (serviceSide, "order read again");
+}
+
 TEST_F (SearchIndexTest, LargeResultsFollowTheLibraryNameOrder)
 {
     // More matches than are sorted by SQLite, so the name order of the library is walked: from
