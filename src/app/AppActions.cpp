@@ -60,6 +60,8 @@ AppActions::AppActions()
     analysisDataService.setAnalyser (analyser.get());
 
     libraryState->addActionListener (this);
+    sampleListModel->addChangeListener (this);
+    sampleListModel->pageLoaded.addChangeListener (this);
 
     config.keepPreviewing = AppDataFolder::isMarkerSet ("keepPreviewing");
     log ("AppActions:: keep previewing setting : " + onOff (config.keepPreviewing));
@@ -72,6 +74,8 @@ AppActions::~AppActions()
 {
     analyser->stopAnalysing();
     libraryState->removeActionListener (this);
+    sampleListModel->pageLoaded.removeChangeListener (this);
+    sampleListModel->removeChangeListener (this);
     stopTimer();
 }
 
@@ -428,7 +432,7 @@ void AppActions::removeSampleFromDatabase (int fileId, int sourceId)
 
     sampleListModel->setLibrarySize (juce::jmax (0, sampleListModel->librarySize - 1));
 
-    localSearchService->getMatchingSamples (0);
+    localSearchService->searchChangedInBackground (0);
 }
 
 //==============================================================================
@@ -484,16 +488,47 @@ void AppActions::selectRandomSample()
         return slot >= 0 && slot < (int) sampleListModel->rows.size();
     };
 
+    randomRowWanted.reset();
+
     if (isLoaded())
     {
         selectLoadedRow (row, true);
         return;
     }
 
-    localSearchService->getMatchingSamples (row);
+    // The page is read in the background; the row is selected when it has landed.
+    const auto isComing = [this, row]
+    {
+        return sampleListModel->loadingPage.has_value() && sampleListModel->loadingPage->covers ({ row, 1 });
+    };
 
-    if (isLoaded())
-        selectLoadedRow (row, false);
+    if (! isComing())
+        localSearchService->loadPage ({ row >= 500 ? row - 500 : 0, sampleListModel->pageSize });
+
+    // No page is read while a new search is on its way: the pick is dropped.
+    if (isComing())
+        randomRowWanted = row;
+}
+
+void AppActions::changeListenerCallback (juce::ChangeBroadcaster* source)
+{
+    if (! randomRowWanted.has_value())
+        return;
+
+    const auto row = *randomRowWanted;
+    const auto slot = row - sampleListModel->paging.firstRow;
+    const auto pageLanded = source == &sampleListModel->pageLoaded;
+
+    if (pageLanded && slot >= 0 && slot < (int) sampleListModel->rows.size())
+    {
+        randomRowWanted.reset();
+        selectLoadedRow (row, true);
+        return;
+    }
+
+    // A new search, or another page asked for, took the page's place.
+    if (! (sampleListModel->loadingPage.has_value() && sampleListModel->loadingPage->covers ({ row, 1 })))
+        randomRowWanted.reset();
 }
 
 void AppActions::selectLoadedRow (int row, bool wasLoaded)
@@ -511,10 +546,13 @@ void AppActions::setSampleListViewport (Paging page)
     if (! editorBuilt)
         return;
 
-    // The loaded page serves: a page still on its way would only take it away again.
+    // The loaded page serves: a page still on its way would only take it away again, unless it
+    // brings a random row to select.
     if (sampleListModel->paging.covers (page))
     {
-        localSearchService->cancelPageLoad();
+        if (! randomRowWanted.has_value())
+            localSearchService->cancelPageLoad();
+
         return;
     }
 
@@ -720,14 +758,16 @@ void AppActions::actionListenerCallback (const juce::String& message)
 
     if (message.substring (0, 6) == "Source")
     {
-        sampleListModel->setLibrarySize (localSearchService->countAllFiles());
-        localSearchService->getMatchingSamples (0);
+        // An instance whose window never opened counts and searches when loadData runs.
+        if (model->dataLoaded)
+            localSearchService->searchChangedInBackground (0);
 
         if (! isTimerRunning())
             runAnalysisIfRequired();
     }
 
-    if (message == "SourceAdded" && ! libraryState->getSources().empty())
+    // Without a state tree there is no panel to switch yet: loadData picks it when the window opens.
+    if (message == "SourceAdded" && model->layoutState != nullptr && ! libraryState->getSources().empty())
         model->layoutState->leftPanelContent = ID::TagsView.toString();
 }
 

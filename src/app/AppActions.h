@@ -55,6 +55,7 @@ struct AppActionsTestAccess;
     never runs on a controller that was deleted meanwhile. */
 class AppActions : public juce::Timer,
                    public juce::ActionListener,
+                   public juce::ChangeListener,
                    public juce::KeyListener
 {
 public:
@@ -88,6 +89,10 @@ public:
 
     void actionListenerCallback (const juce::String& message) override;
     void timerCallback() override;
+
+    /** A page or a new result landed in the list model: a random row waiting for its page is
+        selected once that page is in, and forgotten when another page or result came instead. */
+    void changeListenerCallback (juce::ChangeBroadcaster* source) override;
 
     /** Posted by the first load of the instance: offers the removal of libraries whose folder
         has gone, then checks for updates when SETTINGS asks for it at that moment. */
@@ -151,7 +156,8 @@ public:
         instead. True when it started the preview. */
     bool playSelectedSample (bool toggle) const;
 
-    /** Selects a random row of the whole result, loading its page first when needed. */
+    /** Selects a random row of the whole result; a row whose page is not loaded is selected
+        when the page, read in the background, has landed. */
     void selectRandomSample();
 
     /** Offers, in the window's overlay, to remove a sample that cannot be read. Nothing happens
@@ -285,6 +291,9 @@ private:
 
     /** Set by the window at the end of its construction; never cleared. */
     bool editorBuilt = false;
+
+    /** The random row whose page is on its way. */
+    std::optional<int> randomRowWanted;
 
     /** The sample named by the restored host state. */
     SampleFile selectedSample;

@@ -255,7 +255,7 @@ void AppActions::libraryItemTagAddedOrRemoved (const std::shared_ptr<AudioLibrar
     announceTagTreeChange (*tagsModel);
 
     if (isSearchTag (tag))
-        localSearchService->getMatchingSamples (0);
+        localSearchService->searchChangedInBackground (0);
 }
 
 void AppActions::addTagToSelectedItem (const std::shared_ptr<TagNode>& tag)
@@ -423,7 +423,7 @@ void AppActions::deleteTagConfirmed (const std::shared_ptr<TagNode>& tag)
         model->selectedSampleState->setTags (model->selectedItem->tags);
 
     announceTagTreeChange (*tagsModel);
-    localSearchService->getMatchingSamples (0);
+    localSearchService->searchChangedInBackground (0);
 }
 
 void AppActions::restoreFactoryTags() const

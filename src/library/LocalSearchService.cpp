@@ -290,9 +290,43 @@ void LocalSearchService::searchInBackground (int rowToInclude)
     if (query.count && ! searchIndexReady)
         query.plainCountQuery = createQueryString (true, params);
 
+    startBackgroundSearch (page, params, std::move (query), known.value_or (-1));
+}
+
+void LocalSearchService::searchChangedInBackground (int rowToInclude)
+{
+    log ("LocalSearchService::searchChangedInBackground");
+
+    if (database == nullptr)
+    {
+        listModel->setLibrarySize (0);
+        getMatchingSamples (rowToInclude);
+        return;
+    }
+
+    const Paging page { rowToInclude >= 500 ? rowToInclude - 500 : 0, listModel->pageSize };
+    const auto params = paramsFromSearchFilter (page.firstRow, page.numRows, false);
+
+    auto query = pageQuery (params, page.numRows);
+    query.count = true;
+
+    if (! searchIndexReady)
+        query.plainCountQuery = createQueryString (true, params);
+
+    // Without a filter the result's count is the library's size.
+    if (! hasNoFilter (params))
+        query.libraryCountQuery = libraryCountQuery();
+
+    const auto version = dataVersion();
+    startBackgroundSearch (page, params, std::move (query), -1);
+    searchOnItsWay->librarySizeVersion = version;
+}
+
+void LocalSearchService::startBackgroundSearch (Paging page, const QueryParams& params, PageQuery query, int knownCount)
+{
     // Pages of the result shown now are of no more use.
     cancelPageLoad();
-    searchOnItsWay = SearchOnItsWay { ++lastTicket, page, params, known.value_or (-1) };
+    searchOnItsWay = SearchOnItsWay { ++lastTicket, page, params, knownCount };
     pageLoader.load (searchOnItsWay->ticket, std::move (query));
 }
 
@@ -308,6 +342,17 @@ void LocalSearchService::searchRead (std::optional<PageRead> read)
     // A failed read (logged) gives an empty result, as a failed count does.
     const auto count = search.count >= 0 ? search.count : (read.has_value() ? read->count : -1);
     listModel->setSampleListSize (juce::jmax (0, count));
+
+    if (search.librarySizeVersion >= 0 && read.has_value())
+    {
+        const auto librarySize = hasNoFilter (search.params) ? read->count : read->librarySize;
+
+        if (librarySize >= 0)
+        {
+            listModel->setLibrarySize (librarySize);
+            countsReadAt[librarySizeKey] = search.librarySizeVersion;
+        }
+    }
 
     const auto start = juce::Time::getMillisecondCounterHiRes();
     const auto rowsToPrepare = read.has_value() && count >= 0 ? rowsOfPage (search.params) : 0;
@@ -665,18 +710,23 @@ int LocalSearchService::countAllFiles()
 
     try
     {
-        // search_files holds one row per distinct file id of file_tags; a current name order of
-        // the library has them counted already.
+        // A current name order of the library has the files counted already.
         if (searchIndexReady)
             return matchingFiles.count (*database, QueryParams{});
 
-        return database->execAndGet ("SELECT COUNT(DISTINCT file_id) from file_tags;").getInt();
+        return database->execAndGet (libraryCountQuery()).getInt();
     }
     catch (const std::exception& e)
     {
         log ("LocalSearchService:: Exception counting all files : " + juce::String (e.what()));
         return 0;
     }
+}
+
+const char* LocalSearchService::libraryCountQuery() const
+{
+    // search_files holds one row per distinct file id of file_tags.
+    return searchIndexReady ? "SELECT count(*) FROM search_files" : "SELECT COUNT(DISTINCT file_id) from file_tags;";
 }
 
 std::shared_ptr<AudioLibraryItem> LocalSearchService::getItemById (int id)

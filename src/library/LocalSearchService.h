@@ -74,6 +74,11 @@ public:
         the list keeps the previous result until then. Pages asked for meanwhile are not read. */
     void searchInBackground (int rowToInclude);
 
+    /** Like searchInBackground after the database changed (a library added, refreshed or
+        removed, a tag edited): the result and the library's size are counted afresh in the
+        background, never taken from memory. */
+    void searchChangedInBackground (int rowToInclude);
+
     /** True from searchInBackground until its result is in the list model or replaced. */
     bool isSearching() const { return searchOnItsWay.has_value(); }
 
@@ -134,6 +139,8 @@ private:
     int rowsOfPage (const QueryParams& params) const;
 
     int countMatchingFiles (const QueryParams& params);
+    void startBackgroundSearch (Paging page, const QueryParams& params, PageQuery query, int knownCount);
+    const char* libraryCountQuery() const;
     PageQuery pageQuery (const QueryParams& params, int rows) const;
     void pageRead (int ticket, std::optional<PageRead> read);
     void searchRead (std::optional<PageRead> read);
@@ -196,6 +203,8 @@ private:
         Paging page;
         QueryParams params;
         int count = -1;
+        /** The data version when a search that counts the library too was started, else -1. */
+        juce::int64 librarySizeVersion = -1;
     };
 
     std::optional<SearchOnItsWay> searchOnItsWay;

@@ -224,6 +224,9 @@ PageRead PageLoader::read (SQLite::Database& database, MatchingFiles& matchingFi
         result.count = count.executeStep() ? count.getColumn (0).getInt() : 0;
     }
 
+    if (query.libraryCountQuery.isNotEmpty())
+        result.librarySize = database.execAndGet (query.libraryCountQuery.toStdString()).getInt();
+
     if (query.rows > 0 && (! query.count || result.count > 0))
         result.files = readPage (database, matchingFiles, query);
 

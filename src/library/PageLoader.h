@@ -47,6 +47,8 @@ struct PageQuery
 
     bool count = false;
     juce::String plainCountQuery; // without the search index
+
+    juce::String libraryCountQuery; // when set, the library's files are counted too
 };
 
 /** The files of a page read, and the number of matching files when it was asked for (-1 when
@@ -55,6 +57,7 @@ struct PageRead
 {
     std::vector<PageFile> files;
     int count = -1;
+    int librarySize = -1; // when the query asked for it
 };
 
 /** Reads pages of a search result on a thread of its own, so scrolling through a large library

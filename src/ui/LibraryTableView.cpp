@@ -22,6 +22,9 @@ LibraryTableView::~LibraryTableView()
     if (searchFilter != nullptr)
         searchFilter->removeChangeListener (this);
 
+    if (sampleList != nullptr)
+        sampleList->removeChangeListener (this);
+
     table.removeMouseListener (this);
 
     // The table lets go of its cells (and they of their items) while the model still lives.
@@ -53,6 +56,11 @@ void LibraryTableView::componentCreate()
     searchFilter = appActions->getModel().searchFilterState.get();
     searchFilter->addChangeListener (this);
     searchFilter->sendChangeMessage();
+
+    // Searches land after the filter or library message that started them: the rows shown are
+    // only known then.
+    sampleList = &appActions->getSampleListModel();
+    sampleList->addChangeListener (this);
 }
 
 void LibraryTableView::addColumns()

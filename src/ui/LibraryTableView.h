@@ -54,6 +54,7 @@ private:
     void setHoverRow (int row);
 
     SearchFilterState* searchFilter = nullptr;
+    SampleListModel* sampleList = nullptr;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LibraryTableView)
 };

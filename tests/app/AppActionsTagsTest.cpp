@@ -141,6 +141,44 @@ TEST_F (AppActionsTagsTest, AFailedWriteLeavesTheDatabaseAndTheModelsAsTheyWere)
     EXPECT_EQ (storedUseCount (kick->id), kickCount);
 }
 
+TEST_F (AppActionsTagsTest, AnEditOfASearchTagSearchesAgainInTheBackground)
+{
+    addLibrary ({ "Kick 01.wav", "Kick 02.wav", "Snare 01.wav" });
+    const auto kicked = item ("Kick 01.wav");
+    const auto kick = tag ("Kick");
+    auto& list = actions().getSampleListModel();
+
+    actions().tagSelected (kick);
+    ASSERT_TRUE (waitForSearch (actions()));
+    ASSERT_EQ (list.sampleListSize, 2);
+
+    struct Step
+    {
+        bool add;
+        int rows;
+    };
+
+    for (const auto& step : { Step { false, 1 }, Step { true, 2 } })
+    {
+        SCOPED_TRACE (step.add ? "added" : "removed");
+        LogCapture log;
+
+        if (step.add)
+            actions().addTagToLibraryItem (kicked, kick);
+        else
+            actions().removeTagFromLibraryItem (kicked, kick);
+
+        // The table keeps the result it shows until the new one is read.
+        EXPECT_EQ (log.count ("LocalSearchService::getMatchingSamples"), 0);
+        EXPECT_TRUE (test::Internals::searchService (actions()).isSearching());
+        EXPECT_EQ (list.sampleListSize, 2 - (step.add ? 1 : 0));
+
+        ASSERT_TRUE (waitForSearch (actions()));
+        EXPECT_EQ (list.sampleListSize, step.rows);
+        EXPECT_EQ (list.librarySize, 3);
+    }
+}
+
 TEST_F (AppActionsTagsTest, TheLastUseOfASearchTagTakesItOutOfTheSearch)
 {
     addLibrary ({ "Kick 01.wav", "Snare 01.wav" });

@@ -116,6 +116,9 @@ TEST_F (AppActionsTest, LibraryMessagesRefreshTheResultUnlessARefreshRuns)
 
         actions().actionListenerCallback (c.message);
 
+        // The result is read in the background and lands later.
+        EXPECT_EQ (search().isSearching(), c.searches);
+        ASSERT_TRUE (waitForSearch (actions()));
         EXPECT_EQ (list.librarySize, c.searches ? 2 : 0);
         EXPECT_EQ (list.sampleListSize, c.searches ? 2 : 0);
         EXPECT_EQ (layout.leftPanelContent.get(), c.panel);
@@ -308,6 +311,7 @@ TEST_F (AppActionsTest, RemovingAnUnreadableSampleDropsItFromTheLibrary)
         (c.keep ? static_cast<juce::Button&> (modals->okButton) : modals->cancelButton).triggerClick();
         ASSERT_TRUE (pumpUntil ([modals] { return ! modals->isVisible(); }));
         pumpFor (20);
+        ASSERT_TRUE (waitForSearch (actions()));
 
         EXPECT_EQ (scalar ("SELECT count(*) FROM files"), c.expectedFiles);
         EXPECT_EQ (scalar ("SELECT file_count FROM filesources"), c.expectedFiles);

@@ -151,18 +151,25 @@ TEST_F (SelectionTest, ARandomPickComesFromTheWholeResultAndLoadsItsPageFirst)
     {
         const auto firstBefore = list().paging.firstRow;
         const auto rowsBefore = (int) list().rows.size();
-        actions().selectRandomSample();
-        ASSERT_EQ ((int) picks.size(), pick + 1);
+
+        // A row outside the loaded page waits for its page, read in the background.
+        {
+            LogCapture log;
+            actions().selectRandomSample();
+            EXPECT_EQ (log.count ("LocalSearchService::getMatchingSamples"), 0);
+        }
+
+        ASSERT_TRUE (pumpUntil ([&] { return (int) picks.size() == pick + 1; }));
 
         const auto [row, wasLoaded] = picks.back();
         SCOPED_TRACE (row);
         ASSERT_GE (row, 0);
         ASSERT_LT (row, 2500);
-        EXPECT_EQ (wasLoaded, firstBefore <= row && row < firstBefore + rowsBefore);
+        EXPECT_TRUE (wasLoaded);
         EXPECT_EQ (list().selectedRow, row);
         EXPECT_EQ (model().selectedItem, list().getItemAtRow (row));
         EXPECT_EQ (model().selectedItem->name, juce::String::formatted ("Sample %05d.wav", row + 1));
-        (wasLoaded ? sawLoaded : sawNew) = true;
+        (firstBefore <= row && row < firstBefore + rowsBefore ? sawLoaded : sawNew) = true;
     }
 
     EXPECT_TRUE (sawLoaded);

@@ -5,7 +5,9 @@
 #include "ui/LeftPanelTestSupport.h"
 
 #include "library/FavouritesModel.h"
+#include "state/Identifiers.h"
 #include "support/DisplayErrors.h"
+#include "ui/LoopIndicator.h"
 #include "ui/MouseTestSupport.h"
 
 namespace kavo::test
@@ -118,6 +120,16 @@ protected:
 
         return nullptr;
     }
+
+    /** The header's text colour is the bright one that goes with rows. */
+    bool headerIsBright()
+    {
+        return table().getHeader().findColour (juce::TableHeaderComponent::textColourId)
+               == tableView().getLookAndFeel().findColour (tableHeaderTextColourId);
+    }
+
+    /** Runs the message loop until the search started last has put its result in the table. */
+    void waitForResult() { ASSERT_TRUE (waitForSearch (actions())); }
 
     std::unique_ptr<DesktopMouse> mouse;
     int shots = 0;
@@ -291,6 +303,179 @@ TEST_F (JourneyWindowTest, ASessionFromTheFirstLibraryToResetEverything)
     EXPECT_EQ (table().getNumRows(), 0);
     EXPECT_TRUE (tableView().emptyLabel.isVisible());
     shoot ("reset");
+}
+
+TEST_F (JourneyWindowTest, AnInstanceNeverOpenedLivesThroughLibraryChangesMadeInAnotherWindow)
+{
+    // Inserted beside the open instance: no window, and no state from the host.
+    auto quiet = std::make_unique<QuenzelAudioProcessor>();
+    auto& quietActions = quiet->getAppActions();
+    ASSERT_EQ (quietActions.getModel().layoutState, nullptr);
+    ASSERT_NO_FATAL_FAILURE (putOnDisplay());
+
+    const auto kit = home->getHome().getChildFile ("Kit");
+    const auto extra = home->getHome().getChildFile ("Extra");
+
+    for (const auto* name : { "Kick 01.wav", "Snare 01.wav", "Hat 01.wav" })
+        writeTestWav (kit.getChildFile (name), 0.5);
+
+    writeTestWav (extra.getChildFile ("Bass 01.wav"), 0.5);
+
+    // Library changes never hold this window's message thread with a search of their own.
+    LogCapture log;
+
+    // Add a library in this window.
+    click (toolbar().librariesButton);
+    answers->folder = kit;
+    click (libraryPanel().addLibraryButton);
+    ASSERT_NO_FATAL_FAILURE (clickOk ("Library Scan Results", "quiet-added"));
+    ASSERT_TRUE (pumpUntil ([this] { return table().getNumRows() == 3; }));
+
+    // Rename it.
+    click (toolbar().librariesButton);
+    ASSERT_NE (row (0), nullptr);
+    click (row (0)->nameLabel);
+    ASSERT_TRUE (pumpUntil ([this] { return row (0)->nameLabel.getCurrentTextEditor() != nullptr; }));
+    row (0)->nameLabel.getCurrentTextEditor()->selectAll();
+    type ("Drums");
+    press (juce::KeyPress::returnKey);
+    ASSERT_TRUE (pumpUntil ([this] { return libraries().getSources().front()->name == "Drums"; }));
+
+    // Rescan the libraries.
+    click (libraryPanel().refreshButton);
+    ASSERT_TRUE (pumpUntil ([this] { return ! libraries().refreshing.load(); }));
+
+    if (modals().isVisible())
+        click (modals().okButton);
+
+    // A second library, added and removed again.
+    answers->folder = extra;
+    click (libraryPanel().addLibraryButton);
+    ASSERT_NO_FATAL_FAILURE (clickOk ("Library Scan Results", "quiet-second-added"));
+    click (toolbar().librariesButton);
+    ASSERT_TRUE (pumpUntil ([this] { return table().getNumRows() == 4 && row (1) != nullptr; }));
+    EXPECT_EQ (row (1)->nameLabel.getText(), "Extra");
+    click (*row (1)->removeButton);
+    ASSERT_NO_FATAL_FAILURE (clickOk ("Removing Library Source.", "quiet-second-removed"));
+    ASSERT_TRUE (pumpUntil ([this] { return libraries().getSources().size() == 1 && table().getNumRows() == 3; }));
+    drainMessages();
+
+    EXPECT_EQ (log.count ("LocalSearchService::getMatchingSamples"), 0);
+    EXPECT_GE (log.count ("LocalSearchService::searchChangedInBackground"), 4);
+
+    // The instance without a window kept out of it: no state made, nothing counted or searched.
+    EXPECT_EQ (quietActions.getModel().layoutState, nullptr);
+    EXPECT_EQ (quietActions.getSampleListModel().librarySize, 0);
+    EXPECT_EQ (quietActions.getSampleListModel().sampleListSize, 0);
+
+    // Opened now, it shows the library and its samples.
+    std::unique_ptr<juce::AudioProcessorEditor> quietWindow (quiet->createEditor());
+    drainMessages();
+    ASSERT_TRUE (waitForSearch (quietActions));
+    auto& quietEditor = dynamic_cast<KavoWaveEditor&> (*quietWindow);
+    ASSERT_TRUE (pumpUntil ([&] { return quietEditor.rightPanel->tableView.table.getNumRows() == 3; }));
+    EXPECT_EQ (quietActions.getSampleListModel().librarySize, 3);
+    EXPECT_EQ (quietActions.getModel().layoutState->leftPanelContent.get(), kavo::ID::TagsView.toString());
+    EXPECT_FALSE (quietEditor.rightPanel->tableView.noResultsLabel.isVisible());
+
+    quietWindow.reset();
+    quiet.reset();
+    drainMessages();
+}
+
+TEST_F (JourneyWindowTest, TheNoResultsLabelFollowsTheResultShown)
+{
+    ASSERT_NO_FATAL_FAILURE (putOnDisplay());
+    addLibrary ({ "Kick 01.wav", "Kick 02.wav", "Snare 01.wav", "Bass Groove.wav", "Hat Closed.wav" });
+    waitForResult();
+    ASSERT_TRUE (pumpUntil ([this] { return table().getNumRows() == 5; }));
+    drainMessages();
+
+    auto& noResults = tableView().noResultsLabel;
+    EXPECT_FALSE (noResults.isVisible());
+    EXPECT_TRUE (headerIsBright());
+
+    // The result shown, with the label over the table exactly when it holds nothing.
+    const auto expectRows = [&] (int rows)
+    {
+        waitForResult();
+        drainMessages();
+        EXPECT_EQ (table().getNumRows(), rows);
+        EXPECT_EQ (noResults.isVisible(), rows == 0);
+        EXPECT_EQ (headerIsBright(), rows > 0);
+    };
+
+    mouse->click (centreOf (searchField().editor));
+    ASSERT_TRUE (pumpUntil ([this] { return searchField().editor.hasKeyboardFocus (false); }));
+
+    // Text that matches nothing, then cleared: every sample is back, nothing lies over the rows,
+    // and a click on a row selects it.
+    type ("zzz");
+    ASSERT_TRUE (pumpUntil ([this] { return model().searchFilterState->searchText.get() == "zzz"; }));
+    expectRows (0);
+
+    for (int i = 0; i < 3; ++i)
+        press (juce::KeyPress::backspaceKey);
+
+    ASSERT_TRUE (pumpUntil ([this] { return model().searchFilterState->searchText.get().isEmpty(); }));
+    expectRows (5);
+
+    const auto snare = rowNames().indexOf ("Snare 01.wav");
+    ASSERT_GE (snare, 0);
+    mouse->click (cell (snare, LibraryTableModel::nameColumn));
+    ASSERT_TRUE (pumpUntil ([this] { return sampleView().sampleShown; }));
+    EXPECT_EQ (table().getSelectedRow(), snare);
+    EXPECT_EQ (sampleView().nameLabel.getText(), "Snare 01.wav");
+
+    // One loop, made one through its row's menu; loops only shows it alone.
+    const auto bass = rowNames().indexOf ("Bass Groove.wav");
+    ASSERT_GE (bass, 0);
+    answers->menu = [] (juce::PopupMenu&) { return LoopIndicator::changeMenuItemId; };
+    mouse->rightClick (cell (bass, LibraryTableModel::typeColumn));
+    drainMessages();
+    ASSERT_TRUE (actions().getSampleListModel().getItemAtRow (bass)->loop);
+
+    auto& toggles = window().rightPanel->attributeFilter;
+    click (toggles.oneShotButton);
+    expectRows (1);
+
+    // A tag picked in the field that no loop has, then taken out again.
+    mouse->click (centreOf (searchField().editor));
+    ASSERT_TRUE (pumpUntil ([this] { return searchField().editor.hasKeyboardFocus (false); }));
+    type ("kic");
+    ASSERT_TRUE (pumpUntil ([this] { return searchField().active && ! searchField().matches.empty(); }));
+    press (juce::KeyPress::returnKey);
+    ASSERT_EQ (searchTagNames(), "Kick");
+    expectRows (0);
+
+    press (juce::KeyPress::backspaceKey);
+    ASSERT_EQ (searchTagNames(), "");
+    expectRows (1);
+
+    click (toggles.oneShotButton);
+    expectRows (5);
+
+    // The toggles over a text that only one-shots match: loops only finds nothing.
+    mouse->click (centreOf (searchField().editor));
+    ASSERT_TRUE (pumpUntil ([this] { return searchField().editor.hasKeyboardFocus (false); }));
+    type ("kick");
+    press (juce::KeyPress::escapeKey);
+    ASSERT_TRUE (pumpUntil ([this] { return model().searchFilterState->searchText.get() == "kick"; }));
+    expectRows (2);
+
+    struct Step
+    {
+        juce::Button* toggle;
+        int rows;
+    };
+
+    for (const auto& step : { Step { &toggles.oneShotButton, 0 }, Step { &toggles.oneShotButton, 2 },
+                              Step { &toggles.loopButton, 2 }, Step { &toggles.loopButton, 2 } })
+    {
+        SCOPED_TRACE (step.toggle->getName() + (step.toggle->getToggleState() ? " off" : " on"));
+        click (*step.toggle);
+        expectRows (step.rows);
+    }
 }
 
 } // namespace kavo::test

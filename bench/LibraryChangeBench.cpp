@@ -1,0 +1,226 @@
+// The message thread of an open window while the library changes under it, on the synthetic
+// library of 100,000 files (and of 1,000,000 with KAVO_BENCH_1M set). Two instances live with
+// their data loaded, the first with its table: a second instance adds a library of ten files,
+// renames it or removes it again, or a sample of the result loses and regains a tag that is in
+// the search. Reported: the longest the message thread was busy in one go from the change until
+// every search it started had landed (`block_max_ms`, goal under 50 ms at 1M), beside the
+// synchronous count and search of the same filter on the same instance (`sync_ms`), and their
+// ratio (`block_max_over_sync`).
+#include "SharedModels.h"
+#include "TableOnLibrary.h"
+
+#include "library/TagNode.h"
+
+namespace
+{
+
+using namespace kavo::bench;
+
+enum ChangeCase { libraryAdded = 0, libraryRenamed, libraryRemoved, tagEdited, numChangeCases };
+
+const char* const changeNames[] = { "library_added", "library_renamed", "library_removed", "tag_edited" };
+
+constexpr int addedLibrary = 2;
+constexpr int addedFiles = 10;
+constexpr int firstAddedFile = 5000000;
+
+/** What the second instance's scan and removal jobs leave in the database and the shared state. */
+struct SecondLibrary
+{
+    juce::File folder = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile ("Added");
+    juce::SharedResourcePointer<kavo::LibraryState> libraries;
+
+    static SQLite::Database writer()
+    {
+        const auto path = kavo::AppDataFolder::getAppDataFolder().getChildFile ("kavo.db3").getFullPathName();
+        SQLite::Database database (path.toStdString(), SQLite::OPEN_READWRITE);
+        database.setBusyTimeout (5000);
+        return database;
+    }
+
+    void add()
+    {
+        {
+            auto database = writer();
+            SQLite::Transaction transaction (database);
+            SQLite::Statement source (database, "INSERT INTO filesources VALUES (?, 'Added', ?, 1, ?, ?, ?)");
+            source.bind (1, addedLibrary);
+            source.bind (2, folder.getFullPathName().toStdString());
+            source.bind (3, addedFiles);
+            source.bind (4, addedFiles);
+            source.bind (5, addedFiles);
+            source.exec();
+
+            SQLite::Statement file (database, "INSERT INTO files VALUES (?, '', '.', 1, 0, ?, ?, 500, 0)");
+            SQLite::Statement link (database, "INSERT INTO file_tags VALUES (NULL, ?, 1, '.', ?, ?, 500, 0)");
+
+            for (int i = 0; i < addedFiles; ++i)
+            {
+                const auto name = "Added " + std::to_string (i) + ".wav";
+                file.reset();
+                file.bind (1, firstAddedFile + i);
+                file.bind (2, addedLibrary);
+                file.bind (3, name);
+                file.exec();
+                link.reset();
+                link.bind (1, firstAddedFile + i);
+                link.bind (2, name);
+                link.bind (3, addedLibrary);
+                link.exec();
+            }
+
+            transaction.commit();
+        }
+
+        libraries->createFileSource (addedLibrary, folder, "Added", addedFiles, 1, addedFiles, addedFiles);
+        libraries->sendActionMessage ("SourceAdded");
+    }
+
+    void remove()
+    {
+        {
+            auto database = writer();
+            SQLite::Transaction transaction (database);
+            database.exec ("DELETE FROM file_tags WHERE source_id = " + std::to_string (addedLibrary));
+            database.exec ("DELETE FROM files WHERE source_id = " + std::to_string (addedLibrary));
+            database.exec ("DELETE FROM filesources WHERE id = " + std::to_string (addedLibrary));
+            transaction.commit();
+        }
+
+        libraries->removeFileSource (addedLibrary, folder);
+        libraries->sendActionMessage ("SourceRemoved");
+    }
+};
+
+/** Runs the message loop until neither instance has a search on its way; the longest the
+    message thread was busy in one go meanwhile. */
+Busy waitForSearches (kavo::LocalSearchService& first, kavo::LocalSearchService& second)
+{
+    Busy longest;
+
+    do
+        longest.keepLonger (runMessages());
+    while (first.isSearching() || second.isSearching());
+
+    longest.keepLonger (runMessages());
+    return longest;
+}
+
+Busy timeCall (const std::function<void()>& call)
+{
+    const auto start = Clock::now();
+    const auto cpuStart = threadCpuMilliseconds();
+    call();
+    return { millisecondsSince (start), threadCpuMilliseconds() - cpuStart };
+}
+
+void BM_LibraryChange (benchmark::State& state)
+{
+    const auto numFiles = (int) state.range (0);
+    const auto change = (ChangeCase) state.range (1);
+
+    clearSharedLibraries();
+    TableOnLibrary window (numFiles);
+    auto& controller = *window.controller;
+    auto& search = kavo::test::Internals::searchService (controller);
+
+    kavo::AppActions second;
+    second.startup();
+    second.loadData();
+    second.stopTimer();
+    auto& secondSearch = kavo::test::Internals::searchService (second);
+
+    SecondLibrary library;
+    std::shared_ptr<kavo::TagNode> tag;
+    std::shared_ptr<kavo::AudioLibraryItem> edited;
+
+    if (change == tagEdited)
+    {
+        // A tag on a few thousand files, in the search of the window.
+        for (const auto& candidate : controller.getTagsModel().getTags())
+            if (candidate->id > 0 && (tag == nullptr || std::abs (candidate->useCount - numFiles / 50) < std::abs (tag->useCount - numFiles / 50)))
+                tag = candidate;
+
+        controller.tagSelected (tag);
+        waitForSearches (search, secondSearch);
+    }
+
+    std::vector<double> blocks, cpuBlocks, syncs;
+
+    for (auto _ : state)
+    {
+        for (int round = 0; round < 6; ++round)
+        {
+            if (change == libraryRenamed || change == libraryRemoved)
+            {
+                library.add();
+                waitForSearches (search, secondSearch);
+            }
+
+            Busy longest;
+
+            switch (change)
+            {
+                case libraryAdded:   library.add(); break;
+                case libraryRemoved: library.remove(); break;
+                case libraryRenamed: longest = timeCall ([&] { second.renameSource (addedLibrary, "Renamed " + juce::String (round)); }); break;
+                case tagEdited:
+                    // Off a sample of the result, then back on it.
+                    if (round % 2 == 0)
+                        edited = window.listModel().getItemAtRow (round);
+
+                    longest = timeCall ([&]
+                    {
+                        if (round % 2 == 0)
+                            controller.removeTagFromLibraryItem (edited, tag);
+                        else
+                            controller.addTagToLibraryItem (edited, tag);
+                    });
+                    break;
+                default: break;
+            }
+
+            longest.keepLonger (waitForSearches (search, secondSearch));
+            blocks.push_back (longest.wall);
+            cpuBlocks.push_back (longest.cpu);
+
+            if (change == libraryAdded || change == libraryRenamed)
+            {
+                library.remove();
+                waitForSearches (search, secondSearch);
+            }
+
+            // Baseline: what the message thread did for the same filter before, per instance.
+            syncs.push_back (timeCall ([&]
+            {
+                window.listModel().setLibrarySize (search.countAllFiles());
+                search.getMatchingSamples (0);
+            }).wall);
+            runMessages();
+        }
+    }
+
+    state.SetLabel (changeNames[change]);
+    reportTimes (state, "block", blocks);
+    reportTimes (state, "block_cpu", cpuBlocks);
+    reportTimes (state, "sync", syncs);
+    state.counters["block_max_over_sync"] = percentile (blocks, 1.0) / juce::jmax (0.001, percentile (syncs, 0.5));
+    state.counters["block_max_over_50ms"] = percentile (blocks, 1.0) / 50.0;
+    state.counters["rows"] = window.listModel().sampleListSize;
+}
+
+void changeCases (benchmark::internal::Benchmark* benchmark)
+{
+    for (const auto size : { 100000, 1000000 })
+    {
+        if (size > 100000 && ! millionFilesWanted())
+            continue;
+
+        for (int change = 0; change < numChangeCases; ++change)
+            benchmark->Args ({ size, change });
+    }
+}
+
+BENCHMARK (BM_LibraryChange)->Apply (changeCases)->Iterations (1)->Unit (benchmark::kMillisecond);
+
+} // namespace
