@@ -133,6 +133,15 @@ const char* const createStatements[] {
 
 const char* const createTagIndex = "CREATE INDEX IF NOT EXISTS search_file_tags_tag_name ON file_tags (tag_id, file_name COLLATE NOCASE, file_id, loop)";
 
+// Every library message asks whether any file still waits for its length; without this the answer
+// scans every file once all are measured. It holds only the files still to be measured.
+const char* const createUnanalysedIndex = "CREATE INDEX IF NOT EXISTS files_unanalysed ON files (source_id) WHERE length = -1";
+
+bool unanalysedIndexExists (SQLite::Database& database)
+{
+    return database.execAndGet ("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name = 'files_unanalysed'").getInt() == 1;
+}
+
 // Indexes of the schema scripts that the search objects make redundant: the tag rows' index begins
 // with the first two, search_files_name holds the names of files_name, and the name order that
 // the plain queries took from the last is search_files_name's too. They go before the tag rows'
@@ -167,6 +176,7 @@ void makeTagIndex (SQLite::Database& database)
         database.exec ("DROP INDEX IF EXISTS \"" + std::string (name) + "\"");
 
     database.exec (createTagIndex);
+    database.exec (createUnanalysedIndex);
     transaction.commit();
 }
 
@@ -320,7 +330,7 @@ struct StopCheck
 bool SearchIndex::isInstalled (SQLite::Database& database)
 {
     return objectsExist (database, schemaObjects().size()) && isCurrentVersion (database) && ! pendingFrom (database).has_value()
-        && ! anyCoveredIndexLeft (database);
+        && ! anyCoveredIndexLeft (database) && unanalysedIndexExists (database);
 }
 
 bool SearchIndex::install (const juce::String& databasePath, const std::function<bool()>& shouldStop)

@@ -129,4 +129,31 @@ TEST_F (DatabaseFileTest, ABuildNeverLetsTheLogGrowPastOneStep)
     EXPECT_EQ (walBytes (databaseFile), 0);
 }
 
+TEST_F (DatabaseFileTest, TheQuestionForFilesStillToMeasureReadsOnlyThose)
+{
+    // Every library message asks it; once all files are measured a scan of the files table would
+    // read them all for nothing.
+    store ({ { 1, "Kick 01.wav", { 1 } }, { 2, "Snare 01.wav", { 2 } } });
+    ASSERT_TRUE (SearchIndex::install (databaseFile.getFullPathName()));
+
+    const std::vector<std::string> questions {
+        "SELECT id, source_id, path, name FROM files WHERE length = -1 ORDER BY source_id LIMIT 1",
+        "SELECT id, source_id, path, name FROM files WHERE length = -1 AND source_id NOT IN (3, 4) ORDER BY source_id LIMIT 1",
+        "SELECT source_id, count(id) FROM files WHERE length = -1 GROUP BY source_id",
+    };
+
+    SQLite::Database db (databaseFile.getFullPathName().toStdString(), SQLite::OPEN_READONLY);
+
+    for (const auto& question : questions)
+    {
+        SQLite::Statement plan (db, "EXPLAIN QUERY PLAN " + question);
+        std::string steps;
+        while (plan.executeStep())
+            steps += plan.getColumn (3).getString() + "; ";
+
+        EXPECT_NE (steps.find ("USING INDEX files_unanalysed"), std::string::npos) << question << "\n" << steps;
+        EXPECT_EQ (steps.find ("TEMP B-TREE"), std::string::npos) << question << "\n" << steps;
+    }
+}
+
 } // namespace kavo::test
