@@ -6,10 +6,13 @@
 //  - the timed figure: from the selection to the whole waveform drawn (the view is drawn again
 //    whenever levels arrived, as it repaints on each change message), beside a bare reader
 //    reading the same file whole (BM_Baseline_SelectionBareRead);
-//  - `longest_block_ms`: the longest the message thread was busy in one go from the selection to
-//    the waveform drawn, seen as the largest delay of a message posted every millisecond from
-//    another thread, beside the same delay while the message thread has nothing to do
-//    (BM_Baseline_MessageDelayIdle). Goal (printed, not asserted): under 16 ms, one frame.
+//  - `longest_block_ms`: the longest the message thread was busy in one go (one message, the
+//    selection or one drawing) from the selection to the waveform drawn, less the time it only
+//    waited for a core on a loaded machine (`longest_block_wall_ms` keeps that too;
+//    `longest_block_cpu_ms` is the thread's own CPU time in that block), beside the
+//    same for an open window with nothing happening (BM_Baseline_MessagesWhileIdle). Goal
+//    (printed, not asserted): under 16 ms, one frame.
+// Every round starts with the file out of the page cache, as a sample not played lately is.
 // Two ways in: `panel` selects in the model alone (what the sample panel and its waveform do
 // with a selection), `controller` as a click on a row does (the preview's loading as well).
 #include <benchmark/benchmark.h>
@@ -29,6 +32,19 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <cstdio>
+#include <thread>
+
+#include <fcntl.h>
+#include <time.h>
+#include <unistd.h>
+
+// The framework's own step of its message loop on Linux: one message or event, or none when
+// nothing is pending; used to time the messages one by one.
+namespace juce
+{
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
 
 namespace
 {
@@ -94,36 +110,85 @@ const BenchFile* startCase (benchmark::State& state)
     return &source;
 }
 
-/** Posts a message every millisecond from a thread of its own and keeps the longest time one of
-    them waited for the message thread. */
-class MessageDelay : private juce::Thread
+double threadCpuMilliseconds()
 {
-public:
-    MessageDelay() : juce::Thread ("message delay") { startThread(); }
-    ~MessageDelay() override { stopThread (1000); }
+    timespec now {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
+    return (double) now.tv_sec * 1000.0 + (double) now.tv_nsec * 1e-6;
+}
 
-    double longestMs() const { return longest->load(); }
+/** Milliseconds this thread has spent waiting for a core so far (the scheduler's own count). */
+double runQueueWaitMilliseconds()
+{
+    unsigned long long onCpu = 0, waiting = 0;
 
-private:
-    void run() override
+    if (auto* file = std::fopen ("/proc/thread-self/schedstat", "r"))
     {
-        while (! threadShouldExit())
-        {
-            // Shared with the messages still queued when this object is gone.
-            juce::MessageManager::callAsync ([record = longest, posted = Clock::now()]
-            {
-                const auto waited = millisecondsSince (posted);
-                auto seen = record->load();
+        if (std::fscanf (file, "%llu %llu", &onCpu, &waiting) != 2)
+            waiting = 0;
 
-                while (waited > seen && ! record->compare_exchange_weak (seen, waited)) {}
-            });
-
-            wait (1);
-        }
+        std::fclose (file);
     }
 
-    std::shared_ptr<std::atomic<double>> longest = std::make_shared<std::atomic<double>> (0.0);
+    return (double) waiting * 1e-6;
+}
+
+/** The longest the message thread was busy in one go: wall-clock time less the time it waited
+    for a core while other processes had them all (`longest_block_ms`, which keeps the time spent
+    on disk and on locks), the plain wall-clock time (`longest_block_wall_ms`) and the thread's
+    own CPU time (`longest_block_cpu_ms`, without any wait). */
+struct LongestBlock
+{
+    double busy = 0.0, wall = 0.0, cpu = 0.0;
+
+    template <typename Work>
+    bool time (Work&& work)
+    {
+        const auto start = Clock::now();
+        const auto waitStart = runQueueWaitMilliseconds();
+        const auto cpuStart = threadCpuMilliseconds();
+        const bool didWork = work();
+
+        if (didWork)
+        {
+            const auto elapsed = millisecondsSince (start);
+            wall = juce::jmax (wall, elapsed);
+            busy = juce::jmax (busy, elapsed - (runQueueWaitMilliseconds() - waitStart));
+            cpu = juce::jmax (cpu, threadCpuMilliseconds() - cpuStart);
+        }
+
+        return didWork;
+    }
+
+    void report (benchmark::State& state) const
+    {
+        state.counters["longest_block_ms"] = busy;
+        state.counters["longest_block_wall_ms"] = wall;
+        state.counters["longest_block_cpu_ms"] = cpu;
+    }
 };
+
+/** Drops the file from the page cache, as for a sample not played lately. */
+void forgetCachedPages (const juce::File& file)
+{
+    const auto fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY);
+
+    if (fd >= 0)
+    {
+        ::posix_fadvise (fd, 0, 0, POSIX_FADV_DONTNEED);
+        ::close (fd);
+    }
+}
+
+/** Runs the messages that arrive within the time one by one, each timed as a block. */
+void runMessagesFor (int milliseconds, LongestBlock& longest)
+{
+    const auto end = Clock::now() + std::chrono::milliseconds (milliseconds);
+
+    while (Clock::now() < end)
+        if (! longest.time ([] { return juce::dispatchNextMessageOnSystemQueue (true); }))
+            std::this_thread::sleep_for (std::chrono::microseconds (200));
+}
 
 void runMessagesFor (int milliseconds)
 {
@@ -163,7 +228,7 @@ static void BM_SelectLongSampleToWaveformDrawn (benchmark::State& state)
     QuenzelAudioProcessor processor;
     processor.prepareToPlay (rate, 512);
     auto& actions = processor.getAppActions();
-    double longest = 0.0;
+    LongestBlock longest;
     int round = 0;
 
     for (auto _ : state)
@@ -175,30 +240,39 @@ static void BM_SelectLongSampleToWaveformDrawn (benchmark::State& state)
 
         auto item = std::make_shared<kavo::AudioLibraryItem> (100 + round++, source->file.getFileName(), source->file, 1);
         item->length = -1;
+        forgetCachedPages (source->file);
 
-        MessageDelay delay;
         const auto start = Clock::now();
 
-        if (state.range (1) == panelOnly)
-            actions.getModel().selectItem (item);
-        else
-            actions.libraryItemSelected (item, false);
+        // The selection itself is a block too: it runs in the mouse click's message.
+        longest.time ([&]
+        {
+            if (state.range (1) == panelOnly)
+                actions.getModel().selectItem (item);
+            else
+                actions.libraryItemSelected (item, false);
+
+            return true;
+        });
 
         auto& thumbnail = view.thumbnail;
         juce::int64 drawnUpTo = -1;
 
         for (;;)
         {
-            runMessagesFor (1);
+            runMessagesFor (1, longest);
 
             const auto complete = thumbnail.getNumChannels() > 0 && thumbnail.isFullyLoaded();
             const auto finished = thumbnail.getNumSamplesFinished();
 
+            // Drawn as the repaint after a change message is: a block of its own.
             if (finished != drawnUpTo || complete)
             {
                 drawnUpTo = finished;
+                bool drawn = false;
+                longest.time ([&] { drawn = drawsWaveform (view); return true; });
 
-                if (drawsWaveform (view) && complete)
+                if (drawn && complete)
                     break;
             }
 
@@ -210,15 +284,13 @@ static void BM_SelectLongSampleToWaveformDrawn (benchmark::State& state)
         }
 
         state.SetIterationTime (millisecondsSince (start) / 1000.0);
-        runMessagesFor (5); // the delays still queued
-        longest = juce::jmax (longest, delay.longestMs());
 
         // The preview's background reading ends with its sound in the sampler.
         editor.reset();
         runMessagesFor (20);
     }
 
-    state.counters["longest_block_ms"] = longest;
+    longest.report (state);
 }
 BENCHMARK (BM_SelectLongSampleToWaveformDrawn)->Apply (selectionArgs);
 
@@ -233,6 +305,7 @@ static void BM_Baseline_SelectionBareRead (benchmark::State& state)
 
     for (auto _ : state)
     {
+        forgetCachedPages (source->file);
         const auto start = Clock::now();
 
         if (! reader.readWhole (source->file, state.range (0) == mp3300))
@@ -253,20 +326,22 @@ BENCHMARK (BM_Baseline_SelectionBareRead)
                  b->ArgNames ({ "file", "way" })->Iterations (3)->UseManualTime()->Unit (benchmark::kMillisecond);
              });
 
-static void BM_Baseline_MessageDelayIdle (benchmark::State& state)
+static void BM_Baseline_MessagesWhileIdle (benchmark::State& state)
 {
-    double longest = 0.0;
+    // An open window with nothing selected, its messages timed for as long as a selection takes.
+    QuenzelAudioProcessor processor;
+    processor.prepareToPlay (rate, 512);
+    std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditor());
+    runMessagesFor (50);
+    LongestBlock longest;
 
     for (auto _ : state)
     {
-        MessageDelay delay;
         const auto start = Clock::now();
-        runMessagesFor (500);
+        runMessagesFor (1000, longest);
         state.SetIterationTime (millisecondsSince (start) / 1000.0);
-        runMessagesFor (5);
-        longest = juce::jmax (longest, delay.longestMs());
     }
 
-    state.counters["longest_block_ms"] = longest;
+    longest.report (state);
 }
-BENCHMARK (BM_Baseline_MessageDelayIdle)->Iterations (3)->UseManualTime()->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_Baseline_MessagesWhileIdle)->Iterations (3)->UseManualTime()->Unit (benchmark::kMillisecond);
