@@ -285,9 +285,12 @@ static void BM_SelectLongSampleToWaveformDrawn (benchmark::State& state)
 
         state.SetIterationTime (millisecondsSince (start) / 1000.0);
 
-        // The preview's background reading ends with its sound in the sampler.
+        // Not timed: the preview's background reading, which the next round or the instance's
+        // end would otherwise cut off.
         editor.reset();
-        runMessagesFor (20);
+
+        while (processor.getSampler().isLoadingInBackground())
+            runMessagesFor (5);
     }
 
     longest.report (state);

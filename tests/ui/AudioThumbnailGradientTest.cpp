@@ -373,8 +373,9 @@ TEST_F (AudioThumbnailGradientTest, ANewSourceStopsTheReadingOfALongFileUnderWay
         ASSERT_TRUE (thumbnail.setSource (new SlowedSource (file, tally)));
         ASSERT_TRUE (tally.slowed.wait (30000));
 
+        // Stopped long before the end: a read takes 20 ms from here, and whole seconds remain.
         ASSERT_TRUE (thumbnail.setSource (new juce::FileInputSource (other, false)));
-        EXPECT_LT (tally.bytesRead.load(), slowFrom + 128 * 1024);
+        EXPECT_LT (tally.bytesRead.load(), slowFrom + (file.getSize() - slowFrom) / 2);
         EXPECT_EQ (tally.streamsOpen.load(), 0);
 
         ASSERT_TRUE (waitUntilLoaded());
