@@ -4,7 +4,7 @@
 // from setSource with an empty cache to the whole waveform drawn (`complete_ms`, the timed
 // figure) and to the first waveform drawn with any level in it (`first_ms`), against a bare
 // reader of the project's formats reading the same file from start to end. `open_ms` is the part
-// spent on the message thread in setSource, opening the reader.
+// spent on the message thread in setSource (the reader itself is opened on the cache's thread).
 //
 // Playhead: one 40 ms tick of a playing preview over a loaded 834 x 50 waveform: the playhead
 // moves and only its old and new area repaints, from the waveform cached as an image
@@ -153,7 +153,7 @@ static void BM_ThumbnailToDrawnWaveform (benchmark::State& state)
 
         for (;;)
         {
-            const auto complete = thumbnail.isFullyLoaded();
+            const auto complete = thumbnail.getNumChannels() > 0 && thumbnail.isFullyLoaded();
             const auto finished = thumbnail.getNumSamplesFinished();
 
             if (finished != drawnUpTo || complete)
@@ -223,7 +223,7 @@ struct PlayingView
         const auto& source = benchFile (wav10);
         loaded = source.error.isEmpty() && view.thumbnail.setSource (new juce::FileInputSource (source.file, false));
 
-        while (loaded && ! view.thumbnail.isFullyLoaded())
+        while (loaded && ! (view.thumbnail.getNumChannels() > 0 && view.thumbnail.isFullyLoaded()))
             std::this_thread::sleep_for (std::chrono::milliseconds (1));
 
         view.playhead.setVisible (false);

@@ -119,6 +119,32 @@ struct AudioThumbnailGradient::ColumnCache
 };
 
 //==============================================================================
+namespace
+{
+/** A stream that ends as soon as the level source is stopped: a reader in the middle of opening
+    a long file (the MP3 reader reads it whole to learn its length) or of a read gives up at its
+    next read, instead of holding up whoever stopped it. */
+class StoppableStream : public juce::InputStream
+{
+public:
+    StoppableStream (juce::InputStream* inputToUse, const std::atomic<bool>& stoppedFlag)
+        : input (inputToUse), stopped (stoppedFlag)
+    {
+    }
+
+    juce::int64 getTotalLength() override { return input->getTotalLength(); }
+    bool isExhausted() override { return stopped.load() || input->isExhausted(); }
+    int read (void* destBuffer, int maxBytesToRead) override { return stopped.load() ? 0 : input->read (destBuffer, maxBytesToRead); }
+    juce::int64 getPosition() override { return input->getPosition(); }
+    bool setPosition (juce::int64 newPosition) override { return ! stopped.load() && input->setPosition (newPosition); }
+
+private:
+    std::unique_ptr<juce::InputStream> input;
+    const std::atomic<bool>& stopped;
+};
+} // namespace
+
+//==============================================================================
 class AudioThumbnailGradient::LevelDataSource : public juce::TimeSliceClient
 {
 public:
@@ -134,27 +160,48 @@ public:
 
     ~LevelDataSource() override
     {
+        // The slice under way, if any, ends at its next read; only then is the client removed.
+        stopped = true;
         owner.cache.getTimeSliceThread().removeTimeSliceClient (this);
     }
 
-    /** Opens the reader, takes over its sizes and starts reading on the cache's thread. */
+    bool hasReader() const noexcept { return reader != nullptr; }
+
+    /** For a reader made by the caller: takes over its sizes and starts reading on the cache's
+        thread. */
     void initialise (juce::int64 finished)
     {
         const juce::ScopedLock sl (readerLock);
         samplesFinished = finished;
-        createReader();
 
         if (reader == nullptr)
             return;
 
-        lengthInSamples = reader->lengthInSamples;
-        sampleRate = reader->sampleRate;
-        channelCount = (int) reader->numChannels;
+        takeSizesFromReader();
+        opened = true;
 
         if (lengthInSamples <= 0 || isFinished())
             reader.reset();
         else
             owner.cache.getTimeSliceThread().addTimeSliceClient (this);
+    }
+
+    /** For a source: the cache's thread opens its reader, hands the sizes to the owner and reads
+        on from the given count. Opening can take as long as reading (an MP3 file is read whole). */
+    void start (juce::int64 finished)
+    {
+        samplesFinished = finished;
+        owner.cache.getTimeSliceThread().addTimeSliceClient (this);
+    }
+
+    /** For a source whose summary the cache held whole: no reader until drawing wants one. */
+    void takeOver (juce::int64 length, double rate, int channels, juce::int64 finished)
+    {
+        lengthInSamples = length;
+        sampleRate = rate;
+        channelCount = channels;
+        samplesFinished = finished;
+        opened = true;
     }
 
     /** The levels of a stretch of the file, read now; for drawing short stretches exactly. */
@@ -184,6 +231,9 @@ public:
 
     int useTimeSlice() override
     {
+        if (! opened)
+            return open() ? 0 : -1;
+
         if (isFinished())
         {
             // Kept open a while for drawing; a reader made from a stream can be made again.
@@ -223,6 +273,43 @@ public:
     const juce::int64 hashCode;
 
 private:
+    /** The first slice of a source: false, and off the thread, when no format reads the file, it
+        holds no audio, or the source was stopped meanwhile. */
+    bool open()
+    {
+        {
+            const juce::ScopedLock sl (readerLock);
+            createReader();
+
+            if (reader == nullptr || stopped)
+            {
+                reader.reset();
+                return false;
+            }
+
+            takeSizesFromReader();
+
+            if (lengthInSamples <= 0)
+            {
+                reader.reset();
+                return false;
+            }
+
+            opened = true;
+        }
+
+        // The owner's lock is never taken while the reader lock is held.
+        owner.sourceOpened (lengthInSamples, sampleRate, channelCount);
+        return true;
+    }
+
+    void takeSizesFromReader()
+    {
+        lengthInSamples = reader->lengthInSamples;
+        sampleRate = reader->sampleRate;
+        channelCount = (int) reader->numChannels;
+    }
+
     /** Tries every format on the content in turn: sample packs hold files whose extension lies. */
     void createReader()
     {
@@ -231,9 +318,14 @@ private:
 
         for (auto* format : owner.formatManager)
         {
-            std::unique_ptr<juce::InputStream> stream (source->createInputStream());
+            if (stopped)
+                return;
 
-            if (stream == nullptr)
+            std::unique_ptr<juce::InputStream> stream;
+
+            if (auto* input = source->createInputStream())
+                stream = std::make_unique<StoppableStream> (input, stopped);
+            else
                 return;
 
             const auto size = stream->getTotalLength();
@@ -255,7 +347,8 @@ private:
         }
     }
 
-    /** Summarises the next slice; true once the whole file is done. */
+    /** Summarises the next slice; true once the whole file is done. A stopped source lands
+        nothing. */
     bool readNextBlock()
     {
         // Whole blocks from the block that holds the first sample not done.
@@ -275,9 +368,20 @@ private:
         for (int c = 0; c < channelCount; ++c)
             perChannel[c] = values + c * count;
 
-        // One read for the whole slice: a read per block costs more than the levels.
+        // A few large reads (a read per block costs more than the levels), with a look between
+        // them at whether the source was stopped.
         samples.setSize (channelCount, (int) numToDo, false, false, true);
-        reader->read (&samples, 0, (int) numToDo, start, true, true);
+
+        for (juce::int64 done = 0; done < numToDo; done += samplesPerRead)
+        {
+            if (stopped)
+                return false;
+
+            reader->read (&samples, (int) done, (int) juce::jmin ((juce::int64) samplesPerRead, numToDo - done), start + done, true, true);
+        }
+
+        if (stopped)
+            return false;
 
         for (int i = 0; i < count; ++i)
         {
@@ -299,6 +403,10 @@ private:
         return isFinished();
     }
 
+    static constexpr int samplesPerRead = 16384;
+
+    std::atomic<bool> stopped { false };
+    bool opened = false;
     AudioThumbnailGradient& owner;
     std::unique_ptr<juce::InputSource> source;
     std::unique_ptr<juce::AudioFormatReader> reader;
@@ -442,14 +550,18 @@ bool AudioThumbnailGradient::setDataSource (LevelDataSource* newSource)
     if (cache.loadThumb (*this, newSource->hashCode) && isFullyLoaded())
     {
         levelSource.reset (newSource);
-        levelSource->lengthInSamples = totalSamples;
-        levelSource->sampleRate = sampleRate;
-        levelSource->channelCount = channelCount;
-        levelSource->samplesFinished = samplesFinished;
+        levelSource->takeOver (totalSamples, sampleRate, channelCount, samplesFinished);
         return loaded();
     }
 
     levelSource.reset (newSource);
+
+    if (! levelSource->hasReader())
+    {
+        // Opened on the cache's thread: the message thread never waits for the file.
+        levelSource->start (samplesFinished);
+        return true;
+    }
 
     const juce::ScopedLock sl (lock);
     levelSource->initialise (samplesFinished);
@@ -459,6 +571,17 @@ bool AudioThumbnailGradient::setDataSource (LevelDataSource* newSource)
     channelCount = levelSource->channelCount;
     createChannels (1 + (int) (totalSamples / samplesPerThumbnailSample));
     return loaded();
+}
+
+void AudioThumbnailGradient::sourceOpened (juce::int64 length, double rate, int channels)
+{
+    const juce::ScopedLock sl (lock);
+    totalSamples = length;
+    sampleRate = rate;
+    channelCount = channels;
+    createChannels (1 + (int) (length / samplesPerThumbnailSample));
+    invalidate();
+    sendChangeMessage();
 }
 
 bool AudioThumbnailGradient::setSource (juce::InputSource* newSource)
@@ -626,7 +749,7 @@ bool AudioThumbnailGradient::refillColumns (int width, double startTime, double 
             time += timePerPixel;
             const auto next = juce::roundToInt (time * sampleRate);
 
-            if (sample >= 0 && sample < levelSource->lengthInSamples)
+            if (sample >= 0 && sample < totalSamples)
             {
                 levels.clearQuick();
                 levelSource->getLevels (sample, juce::jmax (1, next - sample), levels);

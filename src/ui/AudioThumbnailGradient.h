@@ -2,6 +2,7 @@
 
 #include <juce_audio_utils/juce_audio_utils.h>
 
+#include <atomic>
 #include <memory>
 
 namespace kavo
@@ -14,8 +15,11 @@ namespace kavo
     The levels are one signed 8-bit minimum and maximum per channel and block of source samples.
     They are read in the background on the thread of the given thumbnail cache, and a finished
     summary is kept in that cache, so a file summarised lately is shown again without reading it.
-    Readers are made with the given format manager's formats, each tried on the file's content
-    in turn; a reader whose header promises more audio than the file can hold is refused.
+    A source's reader is opened on that thread too (opening an MP3 file reads it whole), so its
+    sizes arrive with the first change message. Readers are made with the given format manager's
+    formats, each tried on the file's content in turn; a reader whose header promises more audio
+    than the file can hold is refused. A new source, clear() and destruction stop the reading
+    under way at its next read of the file, and nothing of it lands afterwards.
 
     Every change of the level data sends an asynchronous change message.
 
@@ -47,6 +51,10 @@ public:
     ~AudioThumbnailGradient() override;
 
     void clear() override;
+
+    /** True when the source was taken: its file is opened in the background, and one that no
+        format reads leaves the thumbnail empty. A summary held whole by the cache is there at
+        once. */
     bool setSource (juce::InputSource* newSource) override;
     void setReader (juce::AudioFormatReader* newReader, juce::int64 hashCode) override;
     bool loadFrom (juce::InputStream& input) override;
@@ -100,6 +108,8 @@ private:
         bool operator== (const ImageKey& other) const noexcept;
     };
 
+    /** The sizes of a source whose reader the cache's thread has just opened. */
+    void sourceOpened (juce::int64 length, double rate, int channels);
     void clearChannelData();
     void invalidate();
     bool refillColumns (int width, double startTime, double endTime);

@@ -1,5 +1,6 @@
 #include "audio/AudioTestFiles.h"
 #include "support/TestSupport.h"
+#include "ui/LongAudioFiles.h"
 #include "ui/PixelTestSupport.h"
 
 #include "audio/SampleFormats.h"
@@ -34,6 +35,62 @@ public:
 private:
     juce::File file;
     int& opened;
+};
+
+/** What the streams of a SlowedSource share with the test. */
+struct StreamTally
+{
+    explicit StreamTally (juce::int64 slowFrom) : slowFromByte (slowFrom) {}
+
+    const juce::int64 slowFromByte;
+    std::atomic<juce::int64> bytesRead { 0 };
+    std::atomic<int> streamsOpen { 0 };
+    juce::WaitableEvent slowed { true };
+};
+
+/** A file stream that counts what it reads and, past a byte count, takes 20 ms per read, so that
+    a reading that goes on to the end of a long file takes seconds. */
+class SlowedStream : public juce::InputStream
+{
+public:
+    SlowedStream (std::unique_ptr<juce::FileInputStream> in, StreamTally& t) : input (std::move (in)), tally (t) { ++tally.streamsOpen; }
+    ~SlowedStream() override { --tally.streamsOpen; }
+
+    int read (void* dest, int bytes) override
+    {
+        if (tally.bytesRead >= tally.slowFromByte)
+        {
+            tally.slowed.signal();
+            juce::Thread::sleep (20);
+        }
+
+        const auto got = input->read (dest, bytes);
+        tally.bytesRead += juce::jmax (0, got);
+        return got;
+    }
+
+    juce::int64 getTotalLength() override { return input->getTotalLength(); }
+    bool isExhausted() override { return input->isExhausted(); }
+    juce::int64 getPosition() override { return input->getPosition(); }
+    bool setPosition (juce::int64 position) override { return input->setPosition (position); }
+
+private:
+    std::unique_ptr<juce::FileInputStream> input;
+    StreamTally& tally;
+};
+
+class SlowedSource : public juce::InputSource
+{
+public:
+    SlowedSource (const juce::File& f, StreamTally& t) : file (f), tally (t) {}
+
+    juce::InputStream* createInputStream() override { return new SlowedStream (file.createInputStream(), tally); }
+    juce::InputStream* createInputStreamFor (const juce::String&) override { return nullptr; }
+    juce::int64 hashCode() const override { return file.hashCode64(); }
+
+private:
+    juce::File file;
+    StreamTally& tally;
 };
 
 class AudioThumbnailGradientTest : public KavoTest
@@ -286,10 +343,48 @@ TEST_F (AudioThumbnailGradientTest, AFileNoFormatReadsLeavesTheThumbnailEmpty)
     ASSERT_TRUE (file.replaceWithData (noise.getData(), noise.getSize()));
 
     fillWithSquare (44100);
-    EXPECT_FALSE (thumbnail.setSource (new juce::FileInputSource (file, false)));
+    thumbnail.setSource (new juce::FileInputSource (file, false));
+
+    // Every format has tried the file once the source has left the cache's thread.
+    ASSERT_TRUE (pumpUntil ([this] { return cache.getTimeSliceThread().getNumClients() == 0; }));
+    drainMessages();
     EXPECT_EQ (thumbnail.getNumChannels(), 0);
     EXPECT_DOUBLE_EQ (thumbnail.getTotalLength(), 0.0);
     EXPECT_EQ (draw (100, 0.0, true).getPixelAt (50, 20), juce::Colours::black);
+}
+
+TEST_F (AudioThumbnailGradientTest, ANewSourceStopsTheReadingOfALongFileUnderWayAndNothingOfItLands)
+{
+    const auto other = home->getHome().getChildFile ("Other.wav");
+    ASSERT_TRUE (writeWav (other, makeSine (1, 44100, 220.0, 44100.0, 0.5f), 44100.0));
+
+    // An MP3 file is read whole while its reader opens; the others are stopped between reads.
+    struct Case { Kind kind; double slowFrom; };
+    const Case cases[] = { { Kind::mp3, 0.25 }, { Kind::flac, 0.5 }, { Kind::wav, 0.5 } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (nameOf (c.kind));
+        const auto file = longFileOnDisk (c.kind);
+        ASSERT_TRUE (file.existsAsFile());
+        const auto slowFrom = (juce::int64) ((double) file.getSize() * c.slowFrom);
+
+        StreamTally tally (slowFrom);
+        ASSERT_TRUE (thumbnail.setSource (new SlowedSource (file, tally)));
+        ASSERT_TRUE (tally.slowed.wait (30000));
+
+        // Stopped long before the end: a read takes 20 ms from here, and whole seconds remain.
+        ASSERT_TRUE (thumbnail.setSource (new juce::FileInputSource (other, false)));
+        EXPECT_LT (tally.bytesRead.load(), slowFrom + (file.getSize() - slowFrom) / 2);
+        EXPECT_EQ (tally.streamsOpen.load(), 0);
+
+        ASSERT_TRUE (waitUntilLoaded());
+        drainMessages();
+        EXPECT_EQ (thumbnail.getHashCode(), juce::FileInputSource (other, false).hashCode());
+        EXPECT_EQ (thumbnail.getNumChannels(), 1);
+        EXPECT_DOUBLE_EQ (thumbnail.getTotalLength(), 1.0);
+        thumbnail.clear();
+    }
 }
 
 } // namespace kavo::test
