@@ -135,11 +135,11 @@ const char* const createTagIndex = "CREATE INDEX IF NOT EXISTS search_file_tags_
 
 // Every library message asks whether any file still waits for its length; without this the answer
 // scans every file once all are measured. It holds only the files still to be measured.
-const char* const createUnanalysedIndex = "CREATE INDEX IF NOT EXISTS files_unanalysed ON files (source_id) WHERE length = -1";
+const char* const createUnanalysedIndex = "CREATE INDEX IF NOT EXISTS search_unanalysed_files ON files (source_id) WHERE length = -1";
 
 bool unanalysedIndexExists (SQLite::Database& database)
 {
-    return database.execAndGet ("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name = 'files_unanalysed'").getInt() == 1;
+    return database.execAndGet ("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name = 'search_unanalysed_files'").getInt() == 1;
 }
 
 // Indexes of the schema scripts that the search objects make redundant: the tag rows' index begins

@@ -151,7 +151,7 @@ TEST_F (DatabaseFileTest, TheQuestionForFilesStillToMeasureReadsOnlyThose)
         while (plan.executeStep())
             steps += plan.getColumn (3).getString() + "; ";
 
-        EXPECT_NE (steps.find ("USING INDEX files_unanalysed"), std::string::npos) << question << "\n" << steps;
+        EXPECT_NE (steps.find ("USING INDEX search_unanalysed_files"), std::string::npos) << question << "\n" << steps;
         EXPECT_EQ (steps.find ("TEMP B-TREE"), std::string::npos) << question << "\n" << steps;
     }
 }
