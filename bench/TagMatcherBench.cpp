@@ -118,22 +118,6 @@ static void BM_TagMatcherMatch (benchmark::State& state)
 }
 BENCHMARK (BM_TagMatcherMatch)->Iterations (1000000);
 
-/** Lower-cased as the matcher does it: byte by byte for plain ASCII, through the full Unicode
-    lower-casing otherwise. */
-static std::string lowerCasedAsTheMatcher (const juce::String& text)
-{
-    std::string lowered (text.toRawUTF8());
-
-    if (std::any_of (lowered.begin(), lowered.end(), [] (char c) { return (unsigned char) c >= 0x80; }))
-        return text.toLowerCase().toStdString();
-
-    for (auto& c : lowered)
-        if (c >= 'A' && c <= 'Z')
-            c = (char) (c - 'A' + 'a');
-
-    return lowered;
-}
-
 static void BM_Baseline_TrieScanOnly (benchmark::State& state)
 {
     auto& f = fixture();
@@ -142,7 +126,7 @@ static void BM_Baseline_TrieScanOnly (benchmark::State& state)
 
     for (auto _ : state)
     {
-        auto emits = f.trie.root.parse_text (lowerCasedAsTheMatcher (f.names[i]));
+        auto emits = f.trie.root.parse_text (kavo::TagMatcher::lowerCased (f.names[i]));
         benchmark::DoNotOptimize (emits);
         i = (i + 1) % f.names.size();
     }

@@ -15,9 +15,16 @@ bool isAsciiLetter (char c)
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
+void appendOnce (std::vector<std::shared_ptr<TagNode>>& result, std::shared_ptr<TagNode> tag)
+{
+    if (std::find (result.begin(), result.end(), tag) == result.end())
+        result.push_back (std::move (tag));
+}
+} // namespace
+
 /** The text lower-cased as UTF-8. Plain ASCII, the usual file name, is lowered byte by byte, which
     gives the same bytes as the full Unicode lower-casing. */
-std::string lowerCased (const juce::String& text)
+std::string TagMatcher::lowerCased (const juce::String& text)
 {
     std::string lowered (text.toRawUTF8());
 
@@ -30,13 +37,6 @@ std::string lowerCased (const juce::String& text)
 
     return lowered;
 }
-
-void appendOnce (std::vector<std::shared_ptr<TagNode>>& result, std::shared_ptr<TagNode> tag)
-{
-    if (std::find (result.begin(), result.end(), tag) == result.end())
-        result.push_back (std::move (tag));
-}
-} // namespace
 
 TagMatcher::TagMatcher()
     : root (std::make_unique<aho_corasick::state<char>>())

@@ -58,6 +58,9 @@ public:
     std::vector<MatchResult> complete (const juce::String& text, const std::vector<std::shared_ptr<TagNode>>& excludedTags,
                                        MatchOptions options) const;
 
+    /** The text lower-cased as UTF-8, as match() lowers it before scanning. */
+    static std::string lowerCased (const juce::String& text);
+
 private:
     void matchCamelCaseWords (std::string_view text, std::vector<std::shared_ptr<TagNode>>& result) const;
 
