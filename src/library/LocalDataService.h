@@ -325,9 +325,6 @@ public:
         The number of files really dropped (0 also after a failure, logged). */
     int removeFilesFromSource (int sourceId, const std::vector<int>& fileIds);
 
-    /** deleteFileById, then whether the file's row is really gone. */
-    bool deleteFileByIdConfirmed (int fileId);
-
     /** Stores the folder's modification time. */
     bool updateFolderLastModified (const juce::File& folder, juce::int64 modifiedMs);
 

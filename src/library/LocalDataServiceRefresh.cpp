@@ -258,22 +258,6 @@ int LocalDataService::countStoredFiles (const std::vector<int>& fileIds) const
     return query.executeStep() ? query.getColumn (0).getInt() : 0;
 }
 
-bool LocalDataService::deleteFileByIdConfirmed (int fileId)
-{
-    deleteFileById (fileId);
-
-    bool gone = false;
-
-    guarded ("deleteFileByIdConfirmed", {}, { "Exception checking deleted file ", juce::String (fileId) }, [&]
-    {
-        SQLite::Statement query (*database, "SELECT count(id) FROM files WHERE id = ?");
-        query.bind (1, fileId);
-        gone = query.executeStep() && query.getColumn (0).getInt() == 0;
-    });
-
-    return gone;
-}
-
 bool LocalDataService::updateFolderLastModified (const juce::File& folder, juce::int64 modifiedMs)
 {
     return guarded ("updateFolderLastModified", { &LocalDataService::updateFolderLastModifiedQuery },
