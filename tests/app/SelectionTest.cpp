@@ -230,7 +230,9 @@ TEST_F (SelectionTest, PageRequestsQueryOnlyForRowsNotLoaded)
         EXPECT_EQ (list().sampleListSize, 2500);
         EXPECT_TRUE (log.linesStartingWith ("SampleListModel:: Set sample list size").isEmpty()); // not counted again
         if (c.queries)
+        {
             EXPECT_TRUE (list().pendingRows.empty()); // placeholders are made again on demand
+        }
     }
 
     // The placeholder the table showed for row 1600 became that row's item when its page came.
