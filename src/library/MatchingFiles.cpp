@@ -271,8 +271,9 @@ std::vector<int> MatchingFiles::tagFiles (SQLite::Database& database, const Filt
     return readIds (query);
 }
 
-std::vector<int> MatchingFiles::textFiles (SQLite::Database& database, const juce::String& text)
+std::vector<int> MatchingFiles::textFiles (SQLite::Database& database, const juce::String& text, bool& needsCheck)
 {
+    needsCheck = false;
     const bool hasWildcards = text.containsAnyOf ("%_");
 
     // Current names in memory answer a text many times faster than a LIKE scan of every file, and
@@ -292,18 +293,16 @@ std::vector<int> MatchingFiles::textFiles (SQLite::Database& database, const juc
     }
 
     // Longer texts, and every literal run of three or more characters between wildcards: each
-    // trigram must occur, though the index cannot tell where; LIKE then decides.
+    // trigram must occur, though the index cannot tell where; the caller checks the names.
     juce::StringArray literals;
     literals.addTokens (text, "%_", {});
     const auto trigrams = trigramsOf (literals);
 
     if (! trigrams.empty())
     {
-        SQLite::Statement query (database, "SELECT sf.file_id FROM search_files sf "
-                                           "WHERE sf.file_id IN (SELECT rowid FROM search_names WHERE search_names MATCH lower(?)) "
-                                           "AND sf.file_name LIKE '%' || ? || '%'");
+        SQLite::Statement query (database, "SELECT rowid FROM search_names WHERE search_names MATCH lower(?)");
         query.bind (1, trigrams);
-        query.bind (2, text.toStdString());
+        needsCheck = true;
         return readIds (query);
     }
 
@@ -443,14 +442,36 @@ MatchingFiles::Result& MatchingFiles::resultFor (SQLite::Database& database, con
         sets.push_back (readIds (query));
     }
 
+    bool textNeedsCheck = false;
+    size_t textSet = 0;
+
     if (filter.text.isNotEmpty())
-        sets.push_back (textFiles (database, filter.text));
+    {
+        textSet = sets.size();
+        sets.push_back (textFiles (database, filter.text, textNeedsCheck));
+    }
 
     if (filter.favouritesOnly)
     {
         // A favourite counts only while the file is in the library.
         SQLite::Statement query (database, "SELECT file_id FROM favourites f WHERE EXISTS (SELECT 1 FROM search_files sf WHERE sf.file_id = f.file_id)");
         sets.push_back (readIds (query));
+    }
+
+    // Reading each name the trigram index gave costs most: only those the other conditions
+    // leave are checked with LIKE.
+    if (textNeedsCheck)
+    {
+        Members candidates (maxOf (sets.front()), sets.size());
+
+        for (const auto& set : sets)
+            candidates.addSet (set);
+
+        SQLite::Statement query (database, "SELECT file_id FROM search_files WHERE file_id IN (SELECT value FROM json_each(?)) "
+                                           "AND file_name LIKE '%' || ? || '%'");
+        query.bind (1, toJsonArray (candidates.ids()));
+        query.bind (2, filter.text.toStdString());
+        sets[textSet] = readIds (query);
     }
 
     // The intersection lies within the first set, so its largest id bounds the marks.

@@ -148,7 +148,9 @@ private:
     static bool isTagsAlone (const Filter& filter);
     static std::vector<int> readIds (SQLite::Statement& query);
     static std::vector<int> tagFiles (SQLite::Database& database, const Filter& filter);
-    std::vector<int> textFiles (SQLite::Database& database, const juce::String& text);
+    /** Files whose names hold the text, or (needsCheck) a superset of them that still needs a
+        check with LIKE. */
+    std::vector<int> textFiles (SQLite::Database& database, const juce::String& text, bool& needsCheck);
     std::vector<int> filesNamedWith (const juce::String& text) const;
     int countFilesNamedWith (const juce::String& text) const;
     bool readNameOrder (SQLite::Database& database, const std::function<bool()>& shouldStop);

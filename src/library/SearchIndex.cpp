@@ -168,10 +168,6 @@ bool anyCoveredIndexLeft (SQLite::Database& database)
 
 void makeTagIndex (SQLite::Database& database)
 {
-    // Overwriting the dropped indexes' pages with zeros would put every one of them in the log;
-    // they hold nothing that the tables do not.
-    database.exec ("PRAGMA secure_delete = FAST");
-
     SQLite::Transaction transaction (database, SQLite::TransactionBehavior::IMMEDIATE);
 
     for (const auto* name : coveredIndexes)
@@ -364,6 +360,11 @@ bool SearchIndex::install (const juce::String& databasePath, const std::function
         // Writes waiting for the lock look every millisecond: a pause between the steps of a
         // background build lets them in, instead of after the whole build.
         const auto letWritersIn = [&] { if (shouldStop) juce::Thread::sleep (writersTurnMs); };
+
+        // Overwriting the pages of dropped objects (the schema's covered indexes, an older
+        // version's objects) with zeros would put every one of them in the log; they hold nothing
+        // that the tables do not.
+        database.exec ("PRAGMA secure_delete = FAST");
 
         // Each step asks for a checkpoint, so that the log never holds more than about one step.
         WriteAheadLog::limit (database);
