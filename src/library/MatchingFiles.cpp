@@ -32,6 +32,32 @@ std::string phraseOf (const juce::String& text)
     return "\"" + text.replace ("\"", "\"\"").toStdString() + "\"";
 }
 
+/** The trigrams of every text of three characters or more, each quoted, all required (phrases
+    side by side; no AND, which lower() would turn into a word to find): a query of the trigram
+    index, which keeps no positions and so answers no phrase of several. Empty when no text is
+    long enough. */
+std::string trigramsOf (const juce::StringArray& texts)
+{
+    std::vector<juce::String> seen;
+    std::string query;
+
+    for (const auto& text : texts)
+    {
+        for (int i = 0; i + 3 <= text.length(); ++i)
+        {
+            const auto trigram = text.substring (i, i + 3);
+
+            if (std::find (seen.begin(), seen.end(), trigram) != seen.end())
+                continue;
+
+            seen.push_back (trigram);
+            query += (query.empty() ? "" : " ") + phraseOf (trigram);
+        }
+    }
+
+    return query;
+}
+
 } // namespace
 
 std::string MatchingFiles::toJsonArray (const std::vector<int>& ids)
@@ -245,45 +271,39 @@ std::vector<int> MatchingFiles::tagFiles (SQLite::Database& database, const Filt
     return readIds (query);
 }
 
-std::vector<int> MatchingFiles::textFiles (SQLite::Database& database, const juce::String& text)
+std::vector<int> MatchingFiles::textFiles (SQLite::Database& database, const juce::String& text, bool& needsCheck)
 {
-    // The trigram index answers "contains" for texts of three characters or more; lower() on
-    // both sides folds ASCII only, exactly as LIKE compares.
+    needsCheck = false;
     const bool hasWildcards = text.containsAnyOf ("%_");
 
-    // Shorter texts match most of the library; current names in memory answer them many times
-    // faster than LIKE on every row does. Reading the names takes longer than that scan, so a
-    // search never waits for them: the page loader reads them while it is idle.
-    if (isShortText (text) && isNameOrderCurrent (database, true))
+    // Current names in memory answer a text many times faster than a LIKE scan of every file, and
+    // faster than the trigram index and the check of each file it finds. Reading the names takes
+    // longer than that scan, so a search never waits for them: the page loader reads them while
+    // it is idle.
+    if (! hasWildcards && isNameOrderCurrent (database, true))
         return filesNamedWith (text);
 
-    if (! hasWildcards && text.length() >= 3)
+    // A text of three characters is one trigram: the index alone answers it. lower() on both
+    // sides folds ASCII only, exactly as LIKE compares.
+    if (! hasWildcards && text.length() == 3)
     {
         SQLite::Statement query (database, "SELECT rowid FROM search_names WHERE search_names MATCH lower(?)");
         query.bind (1, phraseOf (text));
         return readIds (query);
     }
 
-    if (hasWildcards)
+    // Longer texts, and every literal run of three or more characters between wildcards: each
+    // trigram must occur, though the index cannot tell where; the caller checks the names.
+    juce::StringArray literals;
+    literals.addTokens (text, "%_", {});
+    const auto trigrams = trigramsOf (literals);
+
+    if (! trigrams.empty())
     {
-        // Every literal run of three or more characters must occur; LIKE then decides.
-        std::string phrases;
-        juce::StringArray literals;
-        literals.addTokens (text, "%_", {});
-
-        for (const auto& literal : literals)
-            if (literal.length() >= 3)
-                phrases += (phrases.empty() ? "" : " ") + phraseOf (literal);
-
-        if (! phrases.empty())
-        {
-            SQLite::Statement query (database, "SELECT sf.file_id FROM search_files sf "
-                                               "WHERE sf.file_id IN (SELECT rowid FROM search_names WHERE search_names MATCH lower(?)) "
-                                               "AND sf.file_name LIKE '%' || ? || '%'");
-            query.bind (1, phrases);
-            query.bind (2, text.toStdString());
-            return readIds (query);
-        }
+        SQLite::Statement query (database, "SELECT rowid FROM search_names WHERE search_names MATCH lower(?)");
+        query.bind (1, trigrams);
+        needsCheck = true;
+        return readIds (query);
     }
 
     SQLite::Statement query (database, "SELECT file_id FROM search_files WHERE file_name LIKE '%' || ? || '%'");
@@ -327,11 +347,6 @@ int MatchingFiles::countFilesNamedWith (const juce::String& text) const
     int count = 0;
     forEachNameWith (nameOrder->names, nameOrder->nameEnds, text, [&count] (size_t) { ++count; });
     return count;
-}
-
-bool MatchingFiles::isShortText (const juce::String& text)
-{
-    return text.isNotEmpty() && text.length() < 3 && ! text.containsAnyOf ("%_");
 }
 
 bool MatchingFiles::isNameOrderCurrent (SQLite::Database& database, bool withNames)
@@ -427,14 +442,36 @@ MatchingFiles::Result& MatchingFiles::resultFor (SQLite::Database& database, con
         sets.push_back (readIds (query));
     }
 
+    bool textNeedsCheck = false;
+    size_t textSet = 0;
+
     if (filter.text.isNotEmpty())
-        sets.push_back (textFiles (database, filter.text));
+    {
+        textSet = sets.size();
+        sets.push_back (textFiles (database, filter.text, textNeedsCheck));
+    }
 
     if (filter.favouritesOnly)
     {
         // A favourite counts only while the file is in the library.
         SQLite::Statement query (database, "SELECT file_id FROM favourites f WHERE EXISTS (SELECT 1 FROM search_files sf WHERE sf.file_id = f.file_id)");
         sets.push_back (readIds (query));
+    }
+
+    // Reading each name the trigram index gave costs most: only those the other conditions
+    // leave are checked with LIKE.
+    if (textNeedsCheck)
+    {
+        Members candidates (maxOf (sets.front()), sets.size());
+
+        for (const auto& set : sets)
+            candidates.addSet (set);
+
+        SQLite::Statement query (database, "SELECT file_id FROM search_files WHERE file_id IN (SELECT value FROM json_each(?)) "
+                                           "AND file_name LIKE '%' || ? || '%'");
+        query.bind (1, toJsonArray (candidates.ids()));
+        query.bind (2, filter.text.toStdString());
+        sets[textSet] = readIds (query);
     }
 
     // The intersection lies within the first set, so its largest id bounds the marks.
@@ -682,15 +719,16 @@ std::optional<int> MatchingFiles::countOfOneCondition (SQLite::Database& databas
 
     if (textAlone && ! filter.text.containsAnyOf ("%_"))
     {
-        if (! isShortText (filter.text))
+        if (isNameOrderCurrent (database, true))
+            return countFilesNamedWith (filter.text);
+
+        // One trigram needs no check of the files it finds; longer texts do (see textFiles).
+        if (filter.text.length() == 3)
         {
             SQLite::Statement query (database, "SELECT count(*) FROM search_names WHERE search_names MATCH lower(?)");
             query.bind (1, phraseOf (filter.text));
             return query.executeStep() ? query.getColumn (0).getInt() : 0;
         }
-
-        if (isNameOrderCurrent (database, true))
-            return countFilesNamedWith (filter.text);
     }
 
     // Several tags read the files of each; the intersection of several conditions needs the files

@@ -32,9 +32,10 @@ namespace kavo
     page loader's on its own); every call runs in one read transaction of the connection it is
     given. SQLite errors are thrown to the caller.
 
-    Kept with names, the name order also holds every file's name, so that a text too short for
-    the trigram index is found among them in memory instead of by a LIKE scan of every file; such
-    a text is found by that scan only while no current names are at hand. */
+    Kept with names, the name order also holds every file's name, so that a text without
+    wildcards is found among them in memory. While no current names are at hand, a text of three
+    characters or more is found through the trigram index (longer ones checked with LIKE on the
+    files it gives), a shorter one by a LIKE scan of every file. */
 class NameOrders;
 
 class MatchingFiles
@@ -145,10 +146,11 @@ private:
 
     static bool hasOrderedIndex (const Filter& filter);
     static bool isTagsAlone (const Filter& filter);
-    static bool isShortText (const juce::String& text);
     static std::vector<int> readIds (SQLite::Statement& query);
     static std::vector<int> tagFiles (SQLite::Database& database, const Filter& filter);
-    std::vector<int> textFiles (SQLite::Database& database, const juce::String& text);
+    /** Files whose names hold the text, or (needsCheck) a superset of them that still needs a
+        check with LIKE. */
+    std::vector<int> textFiles (SQLite::Database& database, const juce::String& text, bool& needsCheck);
     std::vector<int> filesNamedWith (const juce::String& text) const;
     int countFilesNamedWith (const juce::String& text) const;
     bool readNameOrder (SQLite::Database& database, const std::function<bool()>& shouldStop);

@@ -15,7 +15,7 @@ namespace kavo
 
 namespace
 {
-constexpr int indexVersion = 5;
+constexpr int indexVersion = 6;
 
 struct SchemaObject
 {
@@ -61,12 +61,14 @@ const char* const dropStatements[] {
 
 // A file is a loop when one of its rows has "loop = 1" and a one-shot when one has "loop = 0",
 // exactly where the loop filter holds for a row. The names in search_names go through SQLite's own
-// lower(), which folds ASCII only, as LIKE does; the searches lower their text the same way.
+// lower(), which folds ASCII only, as LIKE does; the searches lower their text the same way. It
+// keeps which names hold each trigram but not where (a third of the size with positions), so a
+// longer text is found through all of its trigrams and checked on the names found.
 // Every file starts without rows (pending_from 0); the build writes them.
 const char* const createStatements[] {
     "CREATE TABLE search_files (file_id INTEGER PRIMARY KEY, file_name TEXT NOT NULL, has_loop INTEGER NOT NULL, has_one_shot INTEGER NOT NULL)",
     "CREATE TABLE search_state (id INTEGER PRIMARY KEY CHECK (id = 0), version INTEGER NOT NULL, name_order INTEGER NOT NULL, pending_from INTEGER)",
-    "CREATE VIRTUAL TABLE search_names USING fts5 (file_name, content='', columnsize=0, detail=full, tokenize='trigram case_sensitive 1')",
+    "CREATE VIRTUAL TABLE search_names USING fts5 (file_name, content='', columnsize=0, detail=none, tokenize='trigram case_sensitive 1')",
 
     // Each keeps its files in result order; the rowid of search_files is the file id.
     "CREATE INDEX search_files_name ON search_files (file_name COLLATE NOCASE)",
@@ -166,10 +168,6 @@ bool anyCoveredIndexLeft (SQLite::Database& database)
 
 void makeTagIndex (SQLite::Database& database)
 {
-    // Overwriting the dropped indexes' pages with zeros would put every one of them in the log;
-    // they hold nothing that the tables do not.
-    database.exec ("PRAGMA secure_delete = FAST");
-
     SQLite::Transaction transaction (database, SQLite::TransactionBehavior::IMMEDIATE);
 
     for (const auto* name : coveredIndexes)
@@ -362,6 +360,11 @@ bool SearchIndex::install (const juce::String& databasePath, const std::function
         // Writes waiting for the lock look every millisecond: a pause between the steps of a
         // background build lets them in, instead of after the whole build.
         const auto letWritersIn = [&] { if (shouldStop) juce::Thread::sleep (writersTurnMs); };
+
+        // Overwriting the pages of dropped objects (the schema's covered indexes, an older
+        // version's objects) with zeros would put every one of them in the log; they hold nothing
+        // that the tables do not.
+        database.exec ("PRAGMA secure_delete = FAST");
 
         // Each step asks for a checkpoint, so that the log never holds more than about one step.
         WriteAheadLog::limit (database);

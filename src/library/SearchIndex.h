@@ -15,7 +15,8 @@ namespace kavo
     - search_files: one row per file of file_tags (its name and whether any of its rows is a loop
       or a one-shot), so result order and counts work on files instead of tag rows;
     - search_names: a contentless FTS5 trigram index of the ASCII-lower-cased file names, which
-      answers "name contains this text" like LIKE does;
+      answers which names hold every trigram of a text (for a text of three characters exactly
+      what LIKE answers);
     - search_state: a counter that changes whenever a file is added, removed or renamed, so a
       cached name order can tell that it is still valid, and the first file id whose rows are
       still to be written (none once every file has its rows);

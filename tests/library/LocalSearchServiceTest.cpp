@@ -330,6 +330,7 @@ TEST_P (SearchModesTest, TextsWithQuotesWildcardsAndEmojiMatchAsLike)
         "Its Here.wav", juce::CharPointer_UTF8 ("Pad \xf0\x9f\x8e\xb9 Warm.wav"), juce::CharPointer_UTF8 ("Pad \xf0\x9f\x8e\xb9.wav"),
         "back\\slash.wav", "backslash.wav", "\"Quoted\" Hat.wav", "Quoted Hat.wav", juce::CharPointer_UTF8 ("\xc3\x84rger.wav"),
         juce::CharPointer_UTF8 ("\xc3\xa4rger.wav"), "ARGER.wav", "dot.name.wav", "100%_ok.wav", "kick 01.wav", "KICK 010.WAV",
+        "Kicsi Brick.wav",
     };
 
     std::vector<StoredFile> files;
@@ -347,6 +348,7 @@ TEST_P (SearchModesTest, TextsWithQuotesWildcardsAndEmojiMatchAsLike)
         juce::CharPointer_UTF8 ("\xf0\x9f\x8e\xb9 W"), juce::CharPointer_UTF8 ("\xc3\xa4rg"), juce::CharPointer_UTF8 ("\xc3\x84RG"), "rger",
         "dot.name", "100%_", "%_%", "kick 01", "ICK", "'; DROP TABLE file_tags; --", "k%k", "wav",
         "k", "K", "01", " ", juce::CharPointer_UTF8 ("\xc3\x84"), juce::CharPointer_UTF8 ("\xc3\xa4"), "%1", "'h",
+        "kic", "kick", "i br", "ick%ick",
     };
 
     // Searches in the background find short texts among the names read meanwhile.

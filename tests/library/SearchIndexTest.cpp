@@ -42,22 +42,39 @@ protected:
                    rowsOf ("SELECT file_id, file_name, has_loop, has_one_shot FROM search_files ORDER BY file_id"))
             << label;
 
-        for (const auto* text : { "kick", "ick 0", "NAR", "loop", "xyz" })
-        {
-            const auto idsOf = [&db, text] (const char* sql)
-            {
-                SQLite::Statement query (db, sql);
-                query.bind (1, text);
-                std::vector<int> ids;
-                while (query.executeStep())
-                    ids.push_back (query.getColumn (0).getInt());
-                std::sort (ids.begin(), ids.end());
-                return ids;
-            };
+        // The index answers which names hold every trigram of a text, wherever they are in it.
+        std::vector<std::pair<int, juce::String>> names;
+        SQLite::Statement all (db, "SELECT file_id, lower(file_name) FROM search_files");
 
-            EXPECT_EQ (idsOf ("SELECT rowid FROM search_names WHERE search_names MATCH lower('\"' || ? || '\"')"),
-                       idsOf ("SELECT file_id FROM search_files WHERE file_name LIKE '%' || ? || '%'"))
-                << label << " " << text;
+        while (all.executeStep())
+            names.emplace_back (all.getColumn (0).getInt(), juce::CharPointer_UTF8 (all.getColumn (1).getText()));
+
+        for (const auto* text : { "kick", "ick 0", "NAR", "loop", "xyz", "k 0", "brick", "\"hi\"" })
+        {
+            const auto lowered = juce::String (text).toLowerCase();
+            juce::StringArray trigrams;
+            std::string match;
+
+            for (int i = 0; i + 3 <= lowered.length(); ++i)
+            {
+                trigrams.add (lowered.substring (i, i + 3));
+                match += (match.empty() ? "\"" : " \"") + trigrams[i].replace ("\"", "\"\"").toStdString() + "\"";
+            }
+
+            std::vector<int> expected;
+            for (const auto& [id, name] : names)
+                if (std::all_of (trigrams.begin(), trigrams.end(), [&name = name] (const auto& t) { return name.contains (t); }))
+                    expected.push_back (id);
+
+            std::vector<int> found;
+            SQLite::Statement query (db, "SELECT rowid FROM search_names WHERE search_names MATCH ?");
+            query.bind (1, match);
+            while (query.executeStep())
+                found.push_back (query.getColumn (0).getInt());
+
+            std::sort (expected.begin(), expected.end());
+            std::sort (found.begin(), found.end());
+            EXPECT_EQ (found, expected) << label << " " << text;
         }
     }
 
@@ -86,7 +103,7 @@ protected:
     {
         std::mt19937 random (seed);
         const std::vector<juce::String> words { "Kick", "kick", "KICK", "Snare", "snare_01", "Loop", "Hat 01", "hat 01", "Pad",
-                                                juce::CharPointer_UTF8 ("\xc3\x84rger") };
+                                                juce::CharPointer_UTF8 ("\xc3\x84rger"), "Kicsi Brick", "Say \"Hi\"", "50%_Off" };
         std::vector<StoredFile> files;
 
         for (int id = 1; id <= numFiles; ++id)
@@ -160,6 +177,21 @@ protected:
             params ("a", { tags[2] }, true, 2),
             params ("hat", {}, true, 1),
             params ("nothing like it", {}, false, 0),
+            // Every trigram of "kick" is in "Kicsi Brick", but not next to each other.
+            params ("kic", {}, false, 0),
+            params ("ICK", {}, false, 0),
+            params ("kick", { tags[3] }, true, 0),
+            params ("i br", {}, false, 0),
+            params ("\"hi\"", {}, false, 0),
+            params ("y \"", {}, false, 0),
+            params ("\"", {}, false, 0),
+            params (juce::CharPointer_UTF8 ("\xc3\x84rger"), {}, false, 0),
+            params (juce::CharPointer_UTF8 ("\xc3\xa4rger"), {}, false, 0),
+            params ("rger", {}, false, 0),
+            params ("50%_o", {}, false, 0),
+            params ("%_off", {}, false, 0),
+            params ("k_ck", {}, false, 0),
+            params ("ick%ick", {}, false, 0),
         };
     }
 
@@ -449,6 +481,73 @@ TEST_F (SearchIndexTest, ADatabaseBuiltBeforeKeepsItsRowsAndLosesTheIndexesTheOb
         SQLite::Database db (databaseFile.getFullPathName().toStdString(), SQLite::OPEN_READWRITE);
         db.exec ("DROP INDEX IF EXISTS `file_tags-tag_id-file_id`");
     }
+}
+
+TEST_F (SearchIndexTest, AnIndexOfTheVersionBeforeIsBuiltAgainAndKeepsTheTagRowsIndex)
+{
+    storeRandomLibrary (300, 5);
+    ASSERT_TRUE (SearchIndex::install (databaseFile.getFullPathName()));
+
+    // As the version before left it: the trigram index with the positions of every trigram.
+    exec ("DROP TRIGGER search_files_insert");
+    exec ("DROP TRIGGER search_files_delete");
+    exec ("DROP TRIGGER search_files_rename");
+    exec ("DROP TABLE search_names");
+    exec ("CREATE VIRTUAL TABLE search_names USING fts5 (file_name, content='', columnsize=0, detail=full, tokenize='trigram case_sensitive 1')");
+    exec ("INSERT INTO search_names (rowid, file_name) SELECT file_id, lower(file_name) FROM search_files");
+    exec ("CREATE TRIGGER search_files_insert AFTER INSERT ON search_files BEGIN "
+          "INSERT INTO search_names (rowid, file_name) VALUES (new.file_id, lower(new.file_name)); END");
+    exec ("CREATE TRIGGER search_files_delete AFTER DELETE ON search_files BEGIN "
+          "INSERT INTO search_names (search_names, rowid, file_name) VALUES ('delete', old.file_id, lower(old.file_name)); END");
+    exec ("CREATE TRIGGER search_files_rename AFTER UPDATE OF file_name ON search_files BEGIN "
+          "INSERT INTO search_names (search_names, rowid, file_name) VALUES ('delete', old.file_id, lower(old.file_name)); "
+          "INSERT INTO search_names (rowid, file_name) VALUES (new.file_id, lower(new.file_name)); END");
+    exec ("UPDATE search_state SET version = 5");
+
+    const auto tagIndexPage = [this]
+    {
+        SQLite::Database db (databaseFile.getFullPathName().toStdString(), SQLite::OPEN_READONLY);
+        return db.execAndGet ("SELECT rootpage FROM sqlite_master WHERE name = 'search_file_tags_tag_name'").getInt();
+    };
+
+    const auto phraseQueryAnswered = [this]
+    {
+        SQLite::Database db (databaseFile.getFullPathName().toStdString(), SQLite::OPEN_READONLY);
+
+        try
+        {
+            db.execAndGet ("SELECT count(*) FROM search_names WHERE search_names MATCH '\"kick\"'");
+            return true;
+        }
+        catch (const std::exception&)
+        {
+            return false;
+        }
+    };
+
+    const auto keptTagIndex = tagIndexPage();
+    ASSERT_TRUE (phraseQueryAnswered());
+
+    {
+        SQLite::Database db (databaseFile.getFullPathName().toStdString(), SQLite::OPEN_READONLY);
+        ASSERT_FALSE (SearchIndex::isInstalled (db));
+    }
+
+    LogCapture log;
+    openSearch (true);
+    EXPECT_EQ (log.linesStartingWith ("SearchIndex:: Search index built in ").size(), 1);
+    EXPECT_FALSE (phraseQueryAnswered()) << "the trigram index was not replaced";
+    EXPECT_EQ (tagIndexPage(), keptTagIndex);
+    expectInStep ("rebuilt");
+
+    MatchingFiles matching;
+    expectSameAsPlainQueries (matching, "rebuilt");
+
+    // The new triggers keep it in step.
+    store ({ { 1000, "Kicsi Brick 2.wav", { 1 }, 1 } });
+    exec ("UPDATE file_tags SET file_name = 'kick it' WHERE file_id = 3");
+    expectInStep ("changed");
+    expectSameAsPlainQueries (matching, "changed");
 }
 
 TEST_F (SearchIndexTest, WritesOfEveryKindKeepItInStep)
