@@ -61,10 +61,11 @@ public:
     void clear();
 
     /** Has a search connection read the database file through a memory map (64-bit only): a
-        search steps through up to a few hundred thousand index rows, which reads through the
-        page cache copy page by page. A page mapped costs a page fault the first time the
-        connection touches it, which can cost more than reading it: a connection is mapped
-        from its second search on, so that one replaced after a single search never pays it. */
+        search steps through up to a few hundred thousand index rows, which are otherwise copied
+        out of the system's file cache one page at a time. A mapped page costs a page fault the
+        first time the connection touches it, which can cost more than copying it: a connection
+        is mapped from its second search on, so that one replaced after a single search never
+        pays for it. */
     static void mapIntoMemory (SQLite::Database& database);
 
     /** The largest part of the file mapped. */

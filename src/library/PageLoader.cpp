@@ -3,7 +3,6 @@
 #include <sqlite3.h>
 
 #include <unordered_map>
-#include <utility>
 
 namespace kavo
 {
