@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 namespace kavo
 {
@@ -62,6 +63,7 @@ void LocalSearchService::open (const juce::String& path)
     close();
 
     database = std::make_unique<SQLite::Database> (path.toStdString(), SQLite::OPEN_READONLY);
+    searchesOnConnection = 0;
     searchIndexReady = findSearchIndex();
     pageLoader.open (path);
 
@@ -380,6 +382,7 @@ void LocalSearchService::runQuery (const QueryParams& params)
         return;
     }
 
+    mapOnSecondSearch();
     const bool countFailed = ! params.skipCount && ! countResult (params);
     const auto rowsToPrepare = countFailed ? 0 : rowsOfPage (params);
     listModel->setResultSize (rowsToPrepare);
@@ -400,6 +403,21 @@ void LocalSearchService::runQuery (const QueryParams& params)
     }
 
     logPageFilled (start, filled);
+}
+
+void LocalSearchService::mapOnSecondSearch()
+{
+    if (searchesOnConnection >= 2 || ++searchesOnConnection < 2)
+        return;
+
+    try
+    {
+        MatchingFiles::mapIntoMemory (*database);
+    }
+    catch (const std::exception& e)
+    {
+        log ("LocalSearchService:: Exception mapping the database : " + juce::String (e.what()));
+    }
 }
 
 void LocalSearchService::logPageFilled (double start, int filled) const

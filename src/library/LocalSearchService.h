@@ -179,7 +179,11 @@ private:
     /** Switches to the index once its build has ended. */
     void searchIndexBuilt (bool built);
 
+    /** Maps the connection's file once it has searched before (see MatchingFiles::mapIntoMemory). */
+    void mapOnSecondSearch();
+
     std::unique_ptr<SQLite::Database> database;
+    int searchesOnConnection = 0; // counted up to 2
     bool searchIndexReady = false;
     MatchingFiles matchingFiles;
     SearchIndexBuilder indexBuilder { [this] (bool built) { searchIndexBuilt (built); } };

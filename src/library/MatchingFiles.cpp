@@ -2,6 +2,8 @@
 
 #include "library/TagNode.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <limits>
 #include <map>
@@ -58,7 +60,117 @@ std::string trigramsOf (const juce::StringArray& texts)
     return query;
 }
 
+/** A statement stepped through SQLite's own calls: for reads of a few hundred thousand rows a
+    Column object per value costs more than the step itself. */
+class SteppedQuery
+{
+public:
+    SteppedQuery (SQLite::Database& database, const std::string& sql)
+        : connection (database.getHandle())
+    {
+        check (sqlite3_prepare_v2 (connection, sql.c_str(), (int) sql.size(), &statement, nullptr));
+    }
+
+    ~SteppedQuery() { sqlite3_finalize (statement); }
+
+    void bind (int index, int value) { check (sqlite3_bind_int (statement, index, value)); }
+
+    void bind (int index, const std::string& text)
+    {
+        check (sqlite3_bind_text (statement, index, text.data(), (int) text.size(), SQLITE_TRANSIENT));
+    }
+
+    bool step()
+    {
+        const auto result = sqlite3_step (statement);
+
+        if (result == SQLITE_ROW)
+            return true;
+
+        if (result != SQLITE_DONE)
+            throw SQLite::Exception (connection, result);
+
+        return false;
+    }
+
+    int intAt (int column) const { return sqlite3_column_int (statement, column); }
+
+    std::string_view textAt (int column) const
+    {
+        const auto* text = reinterpret_cast<const char*> (sqlite3_column_text (statement, column));
+        return text != nullptr ? std::string_view (text, (size_t) sqlite3_column_bytes (statement, column)) : std::string_view();
+    }
+
+private:
+    void check (int result) const
+    {
+        if (result != SQLITE_OK)
+            throw SQLite::Exception (connection, result);
+    }
+
+    sqlite3* connection;
+    sqlite3_stmt* statement = nullptr;
+
+    JUCE_DECLARE_NON_COPYABLE (SteppedQuery)
+};
+
+/** Takes the ids of a query's rows within SQLite: the query hands each id to kavo_collect_id,
+    as in "SELECT count (kavo_collect_id (file_id)) FROM ... WHERE ...", which keeps it. That
+    costs about half of stepping out of SQLite for every row. The function is known to the
+    connection while this lives; the ids come in the order SQLite meets the rows. */
+class IdCollector
+{
+public:
+    explicit IdCollector (SQLite::Database& database)
+        : connection (database.getHandle())
+    {
+        define (this);
+    }
+
+    ~IdCollector() { sqlite3_create_function_v2 (connection, name, 1, flags, nullptr, nullptr, nullptr, nullptr, nullptr); }
+
+    std::vector<int> ids;
+
+private:
+    static constexpr const char* name = "kavo_collect_id";
+    static constexpr int flags = SQLITE_UTF8 | SQLITE_DIRECTONLY;
+
+    void define (IdCollector* collector)
+    {
+        const auto result = sqlite3_create_function_v2 (connection, name, 1, flags, collector, &collect, nullptr, nullptr, nullptr);
+
+        if (result != SQLITE_OK)
+            throw SQLite::Exception (connection, result);
+    }
+
+    static void collect (sqlite3_context* context, int, sqlite3_value** values)
+    {
+        static_cast<IdCollector*> (sqlite3_user_data (context))->ids.push_back (sqlite3_value_int (values[0]));
+        sqlite3_result_int (context, 1);
+    }
+
+    sqlite3* connection;
+
+    JUCE_DECLARE_NON_COPYABLE (IdCollector)
+};
+
+std::vector<int> readIdsOf (SteppedQuery& query)
+{
+    std::vector<int> ids;
+
+    while (query.step())
+        ids.push_back (query.intAt (0));
+
+    return ids;
+}
+
 } // namespace
+
+void MatchingFiles::mapIntoMemory (SQLite::Database& database)
+{
+    if constexpr (sizeof (void*) >= 8)
+        database.exec ("PRAGMA mmap_size = " + std::to_string (mappedBytes));
+}
 
 std::string MatchingFiles::toJsonArray (const std::vector<int>& ids)
 {
@@ -249,7 +361,7 @@ std::vector<int> MatchingFiles::tagFiles (SQLite::Database& database, const Filt
 {
     // The tag and loop conditions hold for one and the same row of a file, as in a search over
     // file_tags rows.
-    std::string sql = "SELECT file_id FROM file_tags WHERE tag_id IN (";
+    std::string sql = "SELECT count (kavo_collect_id (file_id)) FROM file_tags WHERE tag_id IN (";
 
     for (size_t i = 0; i < filter.tagIds.size(); ++i)
         sql += i == 0 ? "?" : ",?";
@@ -259,7 +371,8 @@ std::vector<int> MatchingFiles::tagFiles (SQLite::Database& database, const Filt
     if (filter.loopFilter != LoopOneShotFilter::All)
         sql += " AND loop = ?";
 
-    SQLite::Statement query (database, sql);
+    IdCollector collector (database);
+    SteppedQuery query (database, sql);
     int parameter = 1;
 
     for (const auto id : filter.tagIds)
@@ -268,7 +381,8 @@ std::vector<int> MatchingFiles::tagFiles (SQLite::Database& database, const Filt
     if (filter.loopFilter != LoopOneShotFilter::All)
         query.bind (parameter, filter.loopFilter == LoopOneShotFilter::LoopsOnly ? 1 : 0);
 
-    return readIds (query);
+    query.step();
+    return std::move (collector.ids);
 }
 
 std::vector<int> MatchingFiles::textFiles (SQLite::Database& database, const juce::String& text, bool& needsCheck)
@@ -385,24 +499,23 @@ bool MatchingFiles::readNameOrder (SQLite::Database& database, const std::functi
     }
 
     // The name index holds the names and file ids in this order, so no row of the table is read.
-    SQLite::Statement query (database, keepsNames ? "SELECT file_id, file_name FROM search_files ORDER BY file_name COLLATE NOCASE, file_id"
-                                                  : "SELECT file_id FROM search_files ORDER BY file_name COLLATE NOCASE, file_id");
+    SteppedQuery query (database, keepsNames ? "SELECT file_id, file_name FROM search_files ORDER BY file_name COLLATE NOCASE, file_id"
+                                             : "SELECT file_id FROM search_files ORDER BY file_name COLLATE NOCASE, file_id");
 
     auto& everyFile = order->ids;
     auto& everyName = order->names;
 
-    while (query.executeStep())
+    while (query.step())
     {
         if (shouldStop != nullptr && everyFile.size() % 1024 == 0 && shouldStop())
             return false;
 
-        everyFile.push_back (query.getColumn (0).getInt());
+        everyFile.push_back (query.intAt (0));
 
         if (keepsNames)
         {
-            const auto name = query.getColumn (1);
             const auto first = everyName.size();
-            everyName.append (name.getText(), (size_t) name.getBytes());
+            everyName.append (query.textAt (1));
             std::transform (everyName.begin() + (std::ptrdiff_t) first, everyName.end(), everyName.begin() + (std::ptrdiff_t) first,
                             [] (char c) { return c >= 'A' && c <= 'Z' ? (char) (c - 'A' + 'a') : c; });
             order->nameEnds.push_back ((juce::uint32) everyName.size());
@@ -436,10 +549,10 @@ MatchingFiles::Result& MatchingFiles::resultFor (SQLite::Database& database, con
         sets.push_back (tagFiles (database, filter));
     else if (filter.loopFilter != LoopOneShotFilter::All)
     {
-        SQLite::Statement query (database, filter.loopFilter == LoopOneShotFilter::LoopsOnly
-                                               ? "SELECT file_id FROM search_files WHERE has_loop = 1"
-                                               : "SELECT file_id FROM search_files WHERE has_one_shot = 1");
-        sets.push_back (readIds (query));
+        SteppedQuery query (database, filter.loopFilter == LoopOneShotFilter::LoopsOnly
+                                          ? "SELECT file_id FROM search_files WHERE has_loop = 1"
+                                          : "SELECT file_id FROM search_files WHERE has_one_shot = 1");
+        sets.push_back (readIdsOf (query));
     }
 
     bool textNeedsCheck = false;
@@ -454,8 +567,8 @@ MatchingFiles::Result& MatchingFiles::resultFor (SQLite::Database& database, con
     if (filter.favouritesOnly)
     {
         // A favourite counts only while the file is in the library.
-        SQLite::Statement query (database, "SELECT file_id FROM favourites f WHERE EXISTS (SELECT 1 FROM search_files sf WHERE sf.file_id = f.file_id)");
-        sets.push_back (readIds (query));
+        SteppedQuery query (database, "SELECT file_id FROM favourites f WHERE EXISTS (SELECT 1 FROM search_files sf WHERE sf.file_id = f.file_id)");
+        sets.push_back (readIdsOf (query));
     }
 
     // Reading each name the trigram index gave costs most: only those the other conditions
@@ -515,7 +628,7 @@ std::vector<int> MatchingFiles::mergedTagsPage (SQLite::Database& database, cons
     for (size_t i = 0; i < filter.tagIds.size(); ++i)
         sql += (i == 0 ? "" : " UNION ") + arm;
 
-    SQLite::Statement query (database, "SELECT file_id FROM (" + sql + " ORDER BY 1, 2 LIMIT ? OFFSET ?)");
+    SteppedQuery query (database, "SELECT file_id FROM (" + sql + " ORDER BY 1, 2 LIMIT ? OFFSET ?)");
     int parameter = 1;
 
     for (const auto id : filter.tagIds)
@@ -528,7 +641,7 @@ std::vector<int> MatchingFiles::mergedTagsPage (SQLite::Database& database, cons
 
     query.bind (parameter++, limit < 0 ? -1 : limit);
     query.bind (parameter, juce::jmax (0, offset));
-    return readIds (query);
+    return readIdsOf (query);
 }
 
 std::vector<int> MatchingFiles::orderedPage (SQLite::Database& database, const Filter& filter, int offset, int limit)
@@ -538,12 +651,12 @@ std::vector<int> MatchingFiles::orderedPage (SQLite::Database& database, const F
     if (filter.tagIds.empty())
     {
         // One row per file: SQLite can skip to the page itself.
-        SQLite::Statement query (database, filter.loopFilter == LoopOneShotFilter::LoopsOnly
-                                               ? "SELECT file_id FROM search_files WHERE has_loop = 1 ORDER BY file_name COLLATE NOCASE, file_id LIMIT ? OFFSET ?"
-                                               : "SELECT file_id FROM search_files WHERE has_one_shot = 1 ORDER BY file_name COLLATE NOCASE, file_id LIMIT ? OFFSET ?");
+        SteppedQuery query (database, filter.loopFilter == LoopOneShotFilter::LoopsOnly
+                                          ? "SELECT file_id FROM search_files WHERE has_loop = 1 ORDER BY file_name COLLATE NOCASE, file_id LIMIT ? OFFSET ?"
+                                          : "SELECT file_id FROM search_files WHERE has_one_shot = 1 ORDER BY file_name COLLATE NOCASE, file_id LIMIT ? OFFSET ?");
         query.bind (1, limit < 0 ? -1 : limit);
         query.bind (2, first);
-        return readIds (query);
+        return readIdsOf (query);
     }
 
     // A file could carry the tag on more than one row; such rows come next to each other.
@@ -552,7 +665,7 @@ std::vector<int> MatchingFiles::orderedPage (SQLite::Database& database, const F
     if (filter.loopFilter != LoopOneShotFilter::All)
         sql += " AND loop = ?";
 
-    SQLite::Statement query (database, sql + " ORDER BY file_name COLLATE NOCASE, file_id");
+    SteppedQuery query (database, sql + " ORDER BY file_name COLLATE NOCASE, file_id");
     query.bind (1, filter.tagIds.front());
 
     if (filter.loopFilter != LoopOneShotFilter::All)
@@ -562,9 +675,9 @@ std::vector<int> MatchingFiles::orderedPage (SQLite::Database& database, const F
     int position = -1;
     int previous = -1;
 
-    while (query.executeStep())
+    while (query.step())
     {
-        const auto id = query.getColumn (0).getInt();
+        const auto id = query.intAt (0);
 
         if (position >= 0 && id == previous)
             continue;
@@ -593,16 +706,16 @@ void MatchingFiles::putInOrder (SQLite::Database& database, Result& current, siz
 
     if (isNameOrderCurrent (database))
     {
-        layOverNameOrder (current);
+        layOverNameOrder (current, end);
         return;
     }
 
     if (size <= smallResultLimit)
     {
-        SQLite::Statement query (database, "SELECT file_id FROM search_files WHERE file_id IN (SELECT value FROM json_each(?)) "
-                                           "ORDER BY file_name COLLATE NOCASE, file_id");
+        SteppedQuery query (database, "SELECT file_id FROM search_files WHERE file_id IN (SELECT value FROM json_each(?)) "
+                                      "ORDER BY file_name COLLATE NOCASE, file_id");
         query.bind (1, toJsonArray (members.ids()));
-        current.head = readIds (query);
+        current.head = readIdsOf (query);
         current.complete = true;
         return;
     }
@@ -624,12 +737,12 @@ void MatchingFiles::walkNameOrder (SQLite::Database& database, Result& current, 
         const auto wanted = fromStart ? end : size - first;
         std::vector<int> found;
 
-        SQLite::Statement query (database, fromStart ? "SELECT file_id FROM search_files ORDER BY file_name COLLATE NOCASE, file_id"
-                                                     : "SELECT file_id FROM search_files ORDER BY file_name COLLATE NOCASE DESC, file_id DESC");
+        SteppedQuery query (database, fromStart ? "SELECT file_id FROM search_files ORDER BY file_name COLLATE NOCASE, file_id"
+                                                : "SELECT file_id FROM search_files ORDER BY file_name COLLATE NOCASE DESC, file_id DESC");
 
-        while (found.size() < wanted && query.executeStep())
+        while (found.size() < wanted && query.step())
         {
-            const auto id = query.getColumn (0).getInt();
+            const auto id = query.intAt (0);
 
             if (members.contains (id))
                 found.push_back (id);
@@ -650,20 +763,32 @@ void MatchingFiles::walkNameOrder (SQLite::Database& database, Result& current, 
 
     // Anywhere else the whole name order is read once and kept for the searches that follow.
     readNameOrder (database, {});
-    layOverNameOrder (current);
+    layOverNameOrder (current, end);
 }
 
-void MatchingFiles::layOverNameOrder (Result& current) const
+void MatchingFiles::layOverNameOrder (Result& current, size_t end) const
 {
+    // Only as far as the page needs; the pages after it carry on from there.
     const auto& members = *current.members;
-    current.head.clear();
-    current.head.reserve (members.ids().size());
+    const auto& ids = nameOrder->ids;
+    auto& head = current.head;
 
-    for (const auto id : nameOrder->ids)
-        if (members.contains (id))
-            current.head.push_back (id);
+    if (current.laidOver.lock() != nameOrder)
+    {
+        head.clear();
+        head.reserve (juce::jmin (end, members.ids().size()));
+        current.laidOver = nameOrder;
+        current.laidTo = 0;
+    }
 
-    current.complete = true;
+    auto at = current.laidTo;
+
+    for (; at < ids.size() && head.size() < end; ++at)
+        if (members.contains (ids[at]))
+            head.push_back (ids[at]);
+
+    current.laidTo = at;
+    current.complete = at == ids.size();
 }
 
 std::vector<int> MatchingFiles::allFilesPage (SQLite::Database& database, int offset, int limit)
@@ -677,10 +802,10 @@ std::vector<int> MatchingFiles::allFilesPage (SQLite::Database& database, int of
     }
 
     // The name index holds the file id after the name, so it gives this order without sorting.
-    SQLite::Statement query (database, "SELECT file_id FROM search_files ORDER BY file_name COLLATE NOCASE, file_id LIMIT ? OFFSET ?");
+    SteppedQuery query (database, "SELECT file_id FROM search_files ORDER BY file_name COLLATE NOCASE, file_id LIMIT ? OFFSET ?");
     query.bind (1, limit < 0 ? -1 : limit);
     query.bind (2, juce::jmax (0, offset));
-    return readIds (query);
+    return readIdsOf (query);
 }
 
 //==================================================================================================

@@ -61,6 +61,17 @@ public:
         shared stays with the others of its file. */
     void clear();
 
+    /** Has a search connection read the database file through a memory map (64-bit only): a
+        search steps through up to a few hundred thousand index rows, which are otherwise copied
+        out of the system's file cache one page at a time. A mapped page costs a page fault the
+        first time the connection touches it, which can cost more than copying it: a connection
+        is mapped from its second search on, so that one replaced after a single search never
+        pays for it. */
+    static void mapIntoMemory (SQLite::Database& database);
+
+    /** The largest part of the file mapped. */
+    static constexpr juce::int64 mappedBytes = juce::int64 (1) << 30;
+
     /** The ids as a JSON array, to bind for json_each. */
     static std::string toJsonArray (const std::vector<int>& ids);
 
@@ -104,6 +115,8 @@ private:
         juce::uint8* markOf (int id, bool create);
     };
 
+    struct NameOrder;
+
     struct Result
     {
         Filter filter;
@@ -112,6 +125,11 @@ private:
         std::vector<int> head; // the first files of the result in order, or all of them when complete
         std::vector<int> tail; // the last files of the result in order
         bool complete = false;
+
+        // When head comes from laying the result over a name order: that order, and how far
+        // into it the head reaches.
+        std::weak_ptr<const NameOrder> laidOver;
+        size_t laidTo = 0;
     };
 
     /** The library's files in result order as read at one generation of search_state (and with
@@ -155,7 +173,7 @@ private:
     int countFilesNamedWith (const juce::String& text) const;
     bool readNameOrder (SQLite::Database& database, const std::function<bool()>& shouldStop);
     bool isNameOrderCurrent (SQLite::Database& database, bool withNames = false);
-    void layOverNameOrder (Result& current) const;
+    void layOverNameOrder (Result& current, size_t end) const;
     static juce::int64 dataVersion (SQLite::Database& database);
     static Stamp nameOrderStamp (SQLite::Database& database);
 

@@ -120,6 +120,10 @@ private:
     void readNameOrder (SQLite::Database& database, MatchingFiles& matchingFiles);
     SQLite::Database& connectionFor (std::unique_ptr<SQLite::Database>& connection);
 
+    /** Maps the connection's file from its second search on (see MatchingFiles::mapIntoMemory);
+        reading the name order does not count. */
+    void mapOnSecondRead (SQLite::Database& connection);
+
     Delivery delivery;
     juce::String path;
 
@@ -129,6 +133,7 @@ private:
     bool nameOrderWanted = false;
     bool readingNameOrder = false;
     sqlite3* runningConnection = nullptr; // the thread's connection, for interrupting it
+    int readsOnConnection = 0;            // the thread's alone, counted up to 2
 
     juce::SharedResourcePointer<KavoLogger> logger;
 

@@ -710,4 +710,28 @@ TEST_F (SearchIndexTest, LargeResultsFollowTheLibraryNameOrder)
     EXPECT_EQ (matching.page (db, params, 17000, 50), reference (params).pageIds);
 }
 
+TEST_F (SearchIndexTest, PagesAskedForInAnyOrderFollowThePlainQueries)
+{
+    // With the name order at hand a result is laid over it only as far as a page needs: a later
+    // page carries on from there, an earlier one comes from what was laid.
+    storeRandomLibrary (320, 5);
+    openSearch (true);
+    SQLite::Database db (databaseFile.getFullPathName().toStdString(), SQLite::OPEN_READONLY);
+    MatchingFiles matching;
+    ASSERT_TRUE (matching.keepNameOrder (db));
+
+    for (auto params : filterTable())
+    {
+        EXPECT_EQ (matching.count (db, params), reference (params).count) << params.text;
+
+        for (const auto& [offset, limit] : std::vector<std::pair<int, int>> { { 40, 20 }, { 0, 10 }, { 100, 50 }, { 5, 30 }, { 300, 40 }, { 0, -1 } })
+        {
+            params.offset = offset;
+            params.limit = limit;
+            EXPECT_EQ (matching.page (db, params, offset, limit), reference (params).pageIds)
+                << params.text << " tags " << (int) params.tags.size() << " offset " << offset;
+        }
+    }
+}
+
 } // namespace kavo::test
