@@ -273,7 +273,7 @@ TEST_P (SearchModesTest, ResultsStayThoseOfThePlainQueriesAfterAReopenAndAChange
         int showLoops = 0;
     };
 
-    const std::vector<Search> searches { { {}, { one, two } }, { {}, { one, two }, 2 }, { "k" }, { "1" }, { "Ka" }, { "ample 1" }, { {}, {}, 1 }, { "a", { two } } };
+    const std::vector<Search> searches { { {}, { one, two } }, { {}, { one, two }, 2 }, { "k", {} }, { "1", {} }, { "Ka", {} }, { "ample 1", {} }, { {}, {}, 1 }, { "a", { two } } };
 
     const auto expectAsPlain = [&] (const juce::String& stage)
     {

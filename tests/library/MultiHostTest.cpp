@@ -178,7 +178,7 @@ protected:
         for (int i = 0; i < count; ++i)
         {
             const auto name = juce::String (i % 2 == 0 ? "Kick " : "Snare ") + prefix + " " + juce::String (i).paddedLeft ('0', 5) + ".wav";
-            const auto sub = folder.getChildFile ("Part " + juce::String (i / 100));
+            const auto sub = folder.getChildFile ("Pack " + juce::String (i / 100));
             ASSERT_TRUE (sub.createDirectory());
             ASSERT_TRUE (sub.getChildFile (name).create());
         }
@@ -357,11 +357,11 @@ TEST_F (MultiHostTest, ALibrarysCountsFollowItsRowsWhateverHostChangedThem)
     startHost ("x", { "--go", pathArgument (signal ("x go")), "refresh" });
 
     added (one, "Extra");
-    deleted (two, "Part 3");
+    deleted (two, "Pack 3");
     ASSERT_TRUE (signal ("x go").create());
     ASSERT_TRUE (waitForFiles ({ signal ("x done") }));
 
-    deleted (one, "Part 3");
+    deleted (one, "Pack 3");
     added (two, "Extra");
     ASSERT_TRUE (signal ("y go").create());
     ASSERT_TRUE (waitForFiles ({ signal ("y done") }));
@@ -376,7 +376,7 @@ TEST_F (MultiHostTest, ALibrarysCountsFollowItsRowsWhateverHostChangedThem)
     for (const auto& root : { one, two })
     {
         added (root, "More");
-        deleted (root, "Part 2");
+        deleted (root, "Pack 2");
     }
 
     ASSERT_TRUE (signal ("at once").create());
@@ -428,8 +428,10 @@ TEST_F (MultiHostTest, AnAnalysisResultOfAFileAnotherHostRemovesIsNotStored)
         const auto go = signal (wholeLibrary ? "remove go" : "refresh go");
 
         if (! wholeLibrary)
-            for (const auto* part : { "Part 0", "Part 3", "Part 7" })
-                ASSERT_TRUE (root.getChildFile (part).deleteRecursively());
+        {
+            for (const auto* pack : { "Pack 0", "Pack 3", "Pack 7" })
+                ASSERT_TRUE (root.getChildFile (pack).deleteRecursively());
+        }
 
         auto removing = start (wholeLibrary ? juce::StringArray { "--go", pathArgument (go), "remove", pathArgument (root) }
                                             : juce::StringArray { "--go", pathArgument (go), "refresh" });

@@ -146,7 +146,9 @@ protected:
         service->open (databaseFile.getFullPathName());
 
         if (withSearchIndex)
+        {
             ASSERT_TRUE (pumpUntil ([this] { return service->usesSearchIndex(); }, 20000));
+        }
 
         ASSERT_EQ (service->usesSearchIndex(), withSearchIndex);
     }
