@@ -75,6 +75,8 @@ public:
 
     void bind (int index, int value) { check (sqlite3_bind_int (statement, index, value)); }
 
+    void bindPointer (int index, void* pointer, const char* type) { check (sqlite3_bind_pointer (statement, index, pointer, type, nullptr)); }
+
     void bind (int index, const std::string& text)
     {
         check (sqlite3_bind_text (statement, index, text.data(), (int) text.size(), SQLITE_TRANSIENT));
@@ -114,44 +116,51 @@ private:
     JUCE_DECLARE_NON_COPYABLE (SteppedQuery)
 };
 
-/** Takes the ids of a query's rows within SQLite: the query hands each id to kavo_collect_id,
-    as in "SELECT count (kavo_collect_id (file_id)) FROM ... WHERE ...", which keeps it. That
-    costs about half of stepping out of SQLite for every row. The function is known to the
-    connection while this lives; the ids come in the order SQLite meets the rows. */
-class IdCollector
+/** Takes the ids of a query's rows within SQLite, which costs about half of stepping out of
+    SQLite for every row: the query hands each id to kavo_collect_id together with the list bound
+    as a pointer, as in "SELECT count (kavo_collect_id (?1, file_id)) FROM ... WHERE ...". The
+    function is defined on a connection the first time one of its queries needs it, and stays;
+    the ids come in the order SQLite meets the rows. */
+struct IdCollector
 {
-public:
-    explicit IdCollector (SQLite::Database& database)
-        : connection (database.getHandle())
+    static constexpr const char* functionName = "kavo_collect_id";
+    static constexpr const char* pointerType = "kavo_id_list";
+
+    /** Prepares the query, defining the function on the connection first if it lacks it. */
+    static std::unique_ptr<SteppedQuery> prepare (SQLite::Database& database, const std::string& sql)
     {
-        define (this);
+        try
+        {
+            return std::make_unique<SteppedQuery> (database, sql);
+        }
+        catch (const SQLite::Exception&)
+        {
+            const auto result = sqlite3_create_function_v2 (database.getHandle(), functionName, 2, SQLITE_UTF8 | SQLITE_DIRECTONLY,
+                                                            nullptr, &collect, nullptr, nullptr, nullptr);
+
+            if (result != SQLITE_OK)
+                throw SQLite::Exception (database.getHandle(), result);
+
+            return std::make_unique<SteppedQuery> (database, sql);
+        }
     }
 
-    ~IdCollector() { sqlite3_create_function_v2 (connection, name, 1, flags, nullptr, nullptr, nullptr, nullptr, nullptr); }
-
-    std::vector<int> ids;
+    static std::vector<int> run (SteppedQuery& query, int listParameter)
+    {
+        std::vector<int> ids;
+        query.bindPointer (listParameter, &ids, pointerType);
+        query.step();
+        return ids;
+    }
 
 private:
-    static constexpr const char* name = "kavo_collect_id";
-    static constexpr int flags = SQLITE_UTF8 | SQLITE_DIRECTONLY;
-
-    void define (IdCollector* collector)
-    {
-        const auto result = sqlite3_create_function_v2 (connection, name, 1, flags, collector, &collect, nullptr, nullptr, nullptr);
-
-        if (result != SQLITE_OK)
-            throw SQLite::Exception (connection, result);
-    }
-
     static void collect (sqlite3_context* context, int, sqlite3_value** values)
     {
-        static_cast<IdCollector*> (sqlite3_user_data (context))->ids.push_back (sqlite3_value_int (values[0]));
+        if (auto* ids = static_cast<std::vector<int>*> (sqlite3_value_pointer (values[0], pointerType)))
+            ids->push_back (sqlite3_value_int (values[1]));
+
         sqlite3_result_int (context, 1);
     }
-
-    sqlite3* connection;
-
-    JUCE_DECLARE_NON_COPYABLE (IdCollector)
 };
 
 std::vector<int> readIdsOf (SteppedQuery& query)
@@ -361,7 +370,7 @@ std::vector<int> MatchingFiles::tagFiles (SQLite::Database& database, const Filt
 {
     // The tag and loop conditions hold for one and the same row of a file, as in a search over
     // file_tags rows.
-    std::string sql = "SELECT count (kavo_collect_id (file_id)) FROM file_tags WHERE tag_id IN (";
+    std::string sql = "SELECT count (kavo_collect_id (?1, file_id)) FROM file_tags WHERE tag_id IN (";
 
     for (size_t i = 0; i < filter.tagIds.size(); ++i)
         sql += i == 0 ? "?" : ",?";
@@ -371,18 +380,16 @@ std::vector<int> MatchingFiles::tagFiles (SQLite::Database& database, const Filt
     if (filter.loopFilter != LoopOneShotFilter::All)
         sql += " AND loop = ?";
 
-    IdCollector collector (database);
-    SteppedQuery query (database, sql);
-    int parameter = 1;
+    auto query = IdCollector::prepare (database, sql);
+    int parameter = 2;
 
     for (const auto id : filter.tagIds)
-        query.bind (parameter++, id);
+        query->bind (parameter++, id);
 
     if (filter.loopFilter != LoopOneShotFilter::All)
-        query.bind (parameter, filter.loopFilter == LoopOneShotFilter::LoopsOnly ? 1 : 0);
+        query->bind (parameter, filter.loopFilter == LoopOneShotFilter::LoopsOnly ? 1 : 0);
 
-    query.step();
-    return std::move (collector.ids);
+    return IdCollector::run (*query, 1);
 }
 
 std::vector<int> MatchingFiles::textFiles (SQLite::Database& database, const juce::String& text, bool& needsCheck)
