@@ -15,7 +15,7 @@ namespace kavo
 
 namespace
 {
-constexpr int indexVersion = 5;
+constexpr int indexVersion = 6;
 
 struct SchemaObject
 {
@@ -23,13 +23,14 @@ struct SchemaObject
     const char* name;
 };
 
-// The tag rows' index comes last: it is built in a step of its own, after the others.
+// The index of tag ids comes last: it is made in the build's last step, after the others.
 const std::vector<SchemaObject>& schemaObjects()
 {
     static const std::vector<SchemaObject> objects {
         { "table", "search_files" },
         { "table", "search_state" },
         { "table", "search_names" },
+        { "table", "search_tag_files" },
         { "index", "search_files_name" },
         { "index", "search_files_loops" },
         { "index", "search_files_one_shots" },
@@ -39,13 +40,16 @@ const std::vector<SchemaObject>& schemaObjects()
         { "trigger", "search_files_insert" },
         { "trigger", "search_files_delete" },
         { "trigger", "search_files_rename" },
-        { "index", "search_file_tags_tag_name" },
+        { "trigger", "search_tag_files_insert" },
+        { "trigger", "search_tag_files_delete" },
+        { "trigger", "search_tag_files_update" },
+        { "index", "search_file_tags_tag" },
     };
     return objects;
 }
 
-// Triggers go first: dropping a table they write to would leave them broken. The tag rows' index
-// never changed and takes longest to build, so a new version keeps it.
+// Triggers go first: dropping a table they write to would leave them broken. An index of tag rows
+// from before search_tag_files stays until search_tag_files is filled: the fill reads through it.
 const char* const dropStatements[] {
     "DROP TRIGGER IF EXISTS search_file_tags_insert",
     "DROP TRIGGER IF EXISTS search_file_tags_delete",
@@ -53,7 +57,11 @@ const char* const dropStatements[] {
     "DROP TRIGGER IF EXISTS search_files_insert",
     "DROP TRIGGER IF EXISTS search_files_delete",
     "DROP TRIGGER IF EXISTS search_files_rename",
+    "DROP TRIGGER IF EXISTS search_tag_files_insert",
+    "DROP TRIGGER IF EXISTS search_tag_files_delete",
+    "DROP TRIGGER IF EXISTS search_tag_files_update",
     "DROP INDEX IF EXISTS search_file_tags_tag_loop",
+    "DROP TABLE IF EXISTS search_tag_files",
     "DROP TABLE IF EXISTS search_names",
     "DROP TABLE IF EXISTS search_files",
     "DROP TABLE IF EXISTS search_state",
@@ -63,10 +71,18 @@ const char* const dropStatements[] {
 // exactly where the loop filter holds for a row. The names in search_names go through SQLite's own
 // lower(), which folds ASCII only, as LIKE does; the searches lower their text the same way.
 // Every file starts without rows (pending_from 0); the build writes them.
+//
+// search_tag_files holds what an index of file_tags by tag and name would, as a table of its own:
+// SQLite writes a new index in one transaction, so the write-ahead log would hold all of it, while
+// this one is filled a few whole tags at a time. Rows of tags from tags_from on are still to be
+// copied (none once tags_from is null), and rows of files whose search rows are still to be
+// written are left to whoever writes those.
 const char* const createStatements[] {
     "CREATE TABLE search_files (file_id INTEGER PRIMARY KEY, file_name TEXT NOT NULL, has_loop INTEGER NOT NULL, has_one_shot INTEGER NOT NULL)",
-    "CREATE TABLE search_state (id INTEGER PRIMARY KEY CHECK (id = 0), version INTEGER NOT NULL, name_order INTEGER NOT NULL, pending_from INTEGER)",
+    "CREATE TABLE search_state (id INTEGER PRIMARY KEY CHECK (id = 0), version INTEGER NOT NULL, name_order INTEGER NOT NULL, pending_from INTEGER, tags_from INTEGER)",
     "CREATE VIRTUAL TABLE search_names USING fts5 (file_name, content='', columnsize=0, detail=full, tokenize='trigram case_sensitive 1')",
+    "CREATE TABLE search_tag_files (tag_id INTEGER NOT NULL, file_name TEXT NOT NULL COLLATE NOCASE, file_id INTEGER NOT NULL, id INTEGER NOT NULL, loop INTEGER, "
+        "PRIMARY KEY (tag_id, file_name, file_id, id)) WITHOUT ROWID",
 
     // Each keeps its files in result order; the rowid of search_files is the file id.
     "CREATE INDEX search_files_name ON search_files (file_name COLLATE NOCASE)",
@@ -129,9 +145,29 @@ const char* const createStatements[] {
         "INSERT INTO search_names (rowid, file_name) VALUES (new.file_id, lower(new.file_name)); "
         "UPDATE search_state SET name_order = name_order + 1; "
     "END",
+
+    // A row leaves by its whole key, which finds nothing when it was never copied.
+    "CREATE TRIGGER search_tag_files_insert AFTER INSERT ON file_tags "
+    "WHEN new.tag_id IS NOT NULL AND EXISTS (SELECT 1 FROM search_state WHERE ifnull (new.tag_id < tags_from, 1) AND ifnull (new.file_id < pending_from, 1)) BEGIN "
+        "INSERT INTO search_tag_files VALUES (new.tag_id, new.file_name, new.file_id, new.id, new.loop); "
+    "END",
+
+    "CREATE TRIGGER search_tag_files_delete AFTER DELETE ON file_tags "
+    "WHEN old.tag_id IS NOT NULL BEGIN "
+        "DELETE FROM search_tag_files WHERE tag_id = old.tag_id AND file_name = old.file_name AND file_id = old.file_id AND id = old.id; "
+    "END",
+
+    "CREATE TRIGGER search_tag_files_update AFTER UPDATE OF id, tag_id, file_id, file_name, loop ON file_tags "
+    "WHEN old.id IS NOT new.id OR old.tag_id IS NOT new.tag_id OR old.file_id IS NOT new.file_id OR old.file_name IS NOT new.file_name OR old.loop IS NOT new.loop BEGIN "
+        "DELETE FROM search_tag_files WHERE tag_id = old.tag_id AND file_name = old.file_name AND file_id = old.file_id AND id = old.id; "
+        "INSERT INTO search_tag_files SELECT new.tag_id, new.file_name, new.file_id, new.id, new.loop "
+            "WHERE new.tag_id IS NOT NULL AND EXISTS (SELECT 1 FROM search_state WHERE ifnull (new.tag_id < tags_from, 1) AND ifnull (new.file_id < pending_from, 1)); "
+    "END",
 };
 
-const char* const createTagIndex = "CREATE INDEX IF NOT EXISTS search_file_tags_tag_name ON file_tags (tag_id, file_name COLLATE NOCASE, file_id, loop)";
+// The read-write service's questions by tag (counts, deleting a tag) need an index of file_tags
+// that begins with the tag; search_tag_files answers the searches.
+const char* const createTagIdIndex = "CREATE INDEX IF NOT EXISTS search_file_tags_tag ON file_tags (tag_id)";
 
 // Every library message asks whether any file still waits for its length; without this the answer
 // scans every file once all are measured. It holds only the files still to be measured.
@@ -142,11 +178,11 @@ bool unanalysedIndexExists (SQLite::Database& database)
     return database.execAndGet ("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name = 'search_unanalysed_files'").getInt() == 1;
 }
 
-// Indexes of the schema scripts that the search objects make redundant: the tag rows' index begins
-// with the first two, search_files_name holds the names of files_name, and the name order that
-// the plain queries took from the last is search_files_name's too. They go before the tag rows'
-// index is made, which then takes up their pages.
-const char* const coveredIndexes[] { "file_tags-tag_id-file_name", "file_tags-tag_id", "files_name", "file_tags-file_name" };
+// Indexes that the search objects make redundant: search_tag_files holds the order of the first
+// and of the last (the tag rows' index of older versions), search_file_tags_tag is the second,
+// search_files_name holds the names of files_name, and the name order that the plain queries took
+// from file_tags-file_name is search_files_name's too. They go once search_tag_files is filled.
+const char* const coveredIndexes[] { "file_tags-tag_id-file_name", "file_tags-tag_id", "files_name", "file_tags-file_name", "search_file_tags_tag_name" };
 
 bool anyCoveredIndexLeft (SQLite::Database& database)
 {
@@ -164,7 +200,7 @@ bool anyCoveredIndexLeft (SQLite::Database& database)
     return false;
 }
 
-void makeTagIndex (SQLite::Database& database)
+void replaceCoveredIndexes (SQLite::Database& database)
 {
     // Overwriting the dropped indexes' pages with zeros would put every one of them in the log;
     // they hold nothing that the tables do not.
@@ -175,7 +211,7 @@ void makeTagIndex (SQLite::Database& database)
     for (const auto* name : coveredIndexes)
         database.exec ("DROP INDEX IF EXISTS \"" + std::string (name) + "\"");
 
-    database.exec (createTagIndex);
+    database.exec (createTagIdIndex);
     database.exec (createUnanalysedIndex);
     transaction.commit();
 }
@@ -209,7 +245,7 @@ bool isCurrentVersion (SQLite::Database& database)
     return version.executeStep() && version.getColumn (0).getInt() == indexVersion;
 }
 
-/** The search objects other than the tag rows' index exist in this version. */
+/** The search objects other than the index of tag ids exist in this version. */
 bool searchObjectsExist (SQLite::Database& database)
 {
     return objectsExist (database, schemaObjects().size() - 1) && isCurrentVersion (database);
@@ -246,6 +282,11 @@ void writeRows (SQLite::Database& database, juce::int64 first, juce::int64 end, 
          "FROM file_tags WHERE file_id >= ? AND file_id < ? GROUP BY file_id ORDER BY file_name COLLATE NOCASE");
     run ("INSERT INTO search_names (rowid, file_name) SELECT file_id, lower(file_name) FROM search_files WHERE file_id >= ? AND file_id < ?");
 
+    // Their rows of the tags copied so far; the triggers left them out.
+    run ("INSERT INTO search_tag_files SELECT tag_id, file_name, file_id, id, loop FROM file_tags "
+         "WHERE file_id >= ? AND file_id < ? AND tag_id IS NOT NULL AND ifnull (tag_id < (SELECT tags_from FROM search_state WHERE id = 0), 1) "
+         "ORDER BY tag_id, file_name COLLATE NOCASE, file_id, id");
+
     SQLite::Statement state (database, "UPDATE search_state SET pending_from = ?, name_order = name_order + 1 WHERE id = 0");
 
     if (next.has_value())
@@ -270,8 +311,10 @@ void createObjects (SQLite::Database& database)
     for (const auto* statement : createStatements)
         database.exec (statement);
 
-    SQLite::Statement state (database, "INSERT INTO search_state VALUES (0, ?, 0, 0)");
+    // No tag is copied yet: every tag id is at least the smallest one.
+    SQLite::Statement state (database, "INSERT INTO search_state VALUES (0, ?, 0, 0, ?)");
     state.bind (1, indexVersion);
+    state.bind (2, (int64_t) std::numeric_limits<int64_t>::min());
     state.exec();
 
     transaction.commit();
@@ -305,6 +348,73 @@ bool writeNextPortion (SQLite::Database& database)
     return next.has_value();
 }
 
+std::optional<juce::int64> tagsFrom (SQLite::Database& database)
+{
+    SQLite::Statement query (database, "SELECT tags_from FROM search_state WHERE id = 0");
+
+    if (! query.executeStep() || query.getColumn (0).isNull())
+        return std::nullopt;
+
+    return query.getColumn (0).getInt64();
+}
+
+std::optional<juce::int64> firstTagFrom (SQLite::Database& database, const char* sql, juce::int64 from, int offset = 0)
+{
+    SQLite::Statement query (database, sql);
+    query.bind (1, (int64_t) from);
+    query.bind (2, offset);
+
+    if (! query.executeStep() || query.getColumn (0).isNull())
+        return std::nullopt;
+
+    return query.getColumn (0).getInt64();
+}
+
+/** Copies the rows of the next few whole tags (about tagPortionRows rows, or one larger tag) into
+    search_tag_files, in key order; false (and nothing done) once every tag's rows are there. */
+bool copyNextTags (SQLite::Database& database)
+{
+    SQLite::Transaction transaction (database, SQLite::TransactionBehavior::IMMEDIATE);
+    const auto from = tagsFrom (database);
+
+    if (! from.has_value())
+        return false;
+
+    std::optional<juce::int64> end;
+
+    // The statements are done with before the commit (see writeNextPortion).
+    if (const auto first = firstTagFrom (database, "SELECT tag_id FROM file_tags WHERE tag_id >= ? ORDER BY tag_id LIMIT 1 OFFSET ?", *from))
+    {
+        end = firstTagFrom (database, "SELECT tag_id FROM file_tags WHERE tag_id >= ? ORDER BY tag_id LIMIT 1 OFFSET ?", *first, SearchIndex::tagPortionRows);
+
+        if (end == first)
+            end = firstTagFrom (database, "SELECT tag_id FROM file_tags WHERE tag_id > ? ORDER BY tag_id LIMIT 1 OFFSET ?", *first);
+
+        SQLite::Statement copy (database, end.has_value()
+                                              ? "INSERT INTO search_tag_files SELECT tag_id, file_name, file_id, id, loop FROM file_tags "
+                                                "WHERE tag_id >= ? AND tag_id < ? ORDER BY tag_id, file_name COLLATE NOCASE, file_id, id"
+                                              : "INSERT INTO search_tag_files SELECT tag_id, file_name, file_id, id, loop FROM file_tags "
+                                                "WHERE tag_id >= ? ORDER BY tag_id, file_name COLLATE NOCASE, file_id, id");
+        copy.bind (1, (int64_t) *first);
+
+        if (end.has_value())
+            copy.bind (2, (int64_t) *end);
+
+        copy.exec();
+    }
+
+    SQLite::Statement state (database, "UPDATE search_state SET tags_from = ? WHERE id = 0");
+
+    if (end.has_value())
+        state.bind (1, (int64_t) *end);
+    else
+        state.bind (1);
+
+    state.exec();
+    transaction.commit();
+    return true;
+}
+
 /** Waits for the lock, and stops the statement under way, as the build's owner asks. */
 struct StopCheck
 {
@@ -330,7 +440,7 @@ struct StopCheck
 bool SearchIndex::isInstalled (SQLite::Database& database)
 {
     return objectsExist (database, schemaObjects().size()) && isCurrentVersion (database) && ! pendingFrom (database).has_value()
-        && ! anyCoveredIndexLeft (database) && unanalysedIndexExists (database);
+        && ! tagsFrom (database).has_value() && ! anyCoveredIndexLeft (database) && unanalysedIndexExists (database);
 }
 
 bool SearchIndex::install (const juce::String& databasePath, const std::function<bool()>& shouldStop)
@@ -368,17 +478,22 @@ bool SearchIndex::install (const juce::String& databasePath, const std::function
         createObjects (database);
         letWritersIn();
 
-        if (! stopped())
-        {
-            makeTagIndex (database);
-            WriteAheadLog::checkpoint (database);
-            letWritersIn();
-        }
-
         while (! stopped() && writeNextPortion (database))
         {
             WriteAheadLog::checkpoint (database);
             letWritersIn();
+        }
+
+        while (! stopped() && copyNextTags (database))
+        {
+            WriteAheadLog::checkpoint (database);
+            letWritersIn();
+        }
+
+        if (! stopped())
+        {
+            replaceCoveredIndexes (database);
+            WriteAheadLog::checkpoint (database);
         }
 
         if (stopped())

@@ -6,6 +6,7 @@
 #include "library/SearchIndex.h"
 
 #include <algorithm>
+#include <limits>
 #include <random>
 
 namespace kavo::test
@@ -40,6 +41,10 @@ protected:
 
         EXPECT_EQ (rowsOf ("SELECT file_id, file_name, max(loop IS 1), max(loop IS 0) FROM file_tags GROUP BY file_id ORDER BY file_id"),
                    rowsOf ("SELECT file_id, file_name, has_loop, has_one_shot FROM search_files ORDER BY file_id"))
+            << label;
+
+        EXPECT_EQ (rowsOf ("SELECT tag_id, file_name, file_id, id, loop FROM file_tags WHERE tag_id IS NOT NULL ORDER BY id"),
+                   rowsOf ("SELECT tag_id, file_name, file_id, id, loop FROM search_tag_files ORDER BY id"))
             << label;
 
         for (const auto* text : { "kick", "ick 0", "NAR", "loop", "xyz" })
@@ -331,6 +336,68 @@ TEST_F (SearchRowsTest, ABuildStoppedPartWayGoesOnFromWhereItStopped)
     LogCapture again;
     EXPECT_TRUE (SearchIndex::install (databaseFile.getFullPathName(), [] { return false; }));
     EXPECT_EQ (again.linesStartingWith ("SearchIndex:: Search index built in ").size(), 1);
+    EXPECT_TRUE (SearchIndex::isInstalled (watcher));
+
+    expectInStep ("finished");
+    openSearch (true);
+    MatchingFiles matching;
+    expectSameAsPlainQueries (matching, "finished");
+}
+
+TEST_F (SearchRowsTest, ABuildStoppedWhileCopyingTagRowsGoesOnFromTheTagWhereItStopped)
+{
+    // Tag rows enough for two steps: 125 more tags of 2,000 rows, one for each file.
+    storeRandomLibrary (2000, 21);
+    exec ("WITH RECURSIVE n (i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 124) "
+          "INSERT INTO file_tags (file_id, tag_id, file_path, file_name, source_id, length, loop) "
+          "SELECT f.file_id, 6 + n.i, f.file_path, f.file_name, f.source_id, f.length, f.loop FROM (SELECT * FROM file_tags GROUP BY file_id) f, n");
+    startFileIdsAt (20000);
+
+    SQLite::Database watcher (databaseFile.getFullPathName().toStdString(), SQLite::OPEN_READONLY);
+    const auto tagsFrom = [&watcher]() -> juce::int64
+    {
+        if (watcher.execAndGet ("SELECT count(*) FROM sqlite_master WHERE name = 'search_state'").getInt() == 0)
+            return std::numeric_limits<juce::int64>::min();
+
+        return watcher.execAndGet ("SELECT ifnull (tags_from, -1) FROM search_state").getInt64();
+    };
+
+    EXPECT_FALSE (SearchIndex::install (databaseFile.getFullPathName(), [&] { return tagsFrom() > 0; }));
+    const auto stoppedAt = tagsFrom();
+    ASSERT_GT (stoppedAt, 6);
+    ASSERT_LT (stoppedAt, 130);
+    EXPECT_FALSE (SearchIndex::isInstalled (watcher));
+
+    // Rows of copied and uncopied tags written, deleted and moved across, and a tagging pass
+    // whose rows are written in one go, some of them of a tag still to be copied.
+    const int copied = 2, uncopied = 130;
+    const auto c = std::to_string (copied), u = std::to_string (uncopied);
+    const std::string copyRows = "INSERT INTO file_tags (file_id, tag_id, file_path, file_name, source_id, length, loop) SELECT file_id, ";
+    const std::string ofRows = ", file_path, file_name, source_id, length, loop FROM file_tags ";
+
+    run (&LocalDataService::deleteFileTagQuery, { 3, copied });
+    run (&LocalDataService::deleteFileTagQuery, { 3, uncopied });
+    run (&LocalDataService::updateFileTagsLoopQuery, { 1, 10 });
+    exec (copyRows + c + ofRows + "WHERE file_id IN (11, 12) AND tag_id = " + u);
+    exec (copyRows + u + ofRows + "WHERE file_id IN (13, 14) AND tag_id = 6");
+    exec ("UPDATE file_tags SET tag_id = " + u + " WHERE file_id IN (15, 16) AND tag_id = 6");
+    exec ("UPDATE file_tags SET tag_id = " + c + " WHERE file_id IN (15, 16) AND tag_id = " + u);
+    exec ("UPDATE file_tags SET tag_id = " + u + " WHERE file_id = 21 AND tag_id = 8");
+    exec ("UPDATE file_tags SET file_name = 'Renamed ' || file_name WHERE file_id = 17");
+    exec ("UPDATE file_tags SET tag_id = NULL WHERE file_id = 18 AND tag_id = 7");
+    exec ("DELETE FROM file_tags WHERE file_id = 19");
+    writer.deleteFileById (20);
+
+    tags.push_back (addTag (uncopied, "Uncopied"));
+
+    {
+        LocalDataService::Transaction transaction (writer);
+        addFiles (60, 23);
+        EXPECT_GE (pendingFrom(), 20000);
+        transaction.commit();
+    }
+
+    EXPECT_TRUE (SearchIndex::install (databaseFile.getFullPathName(), [] { return false; }));
     EXPECT_TRUE (SearchIndex::isInstalled (watcher));
 
     expectInStep ("finished");
