@@ -75,11 +75,11 @@ const char* const dropStatements[] {
 // search_tag_files holds what an index of file_tags by tag and name would, as a table of its own:
 // SQLite writes a new index in one transaction, so the write-ahead log would hold all of it, while
 // this one is filled a few whole tags at a time. Rows of tags from tags_from on are still to be
-// copied (none once tags_from is null), and rows of files whose search rows are still to be
-// written are left to whoever writes those.
+// copied (none once tags_from is null); rows of files from tag_rows_pending_from on are left to the
+// tagging pass that added those files (see deferRowsFrom).
 const char* const createStatements[] {
     "CREATE TABLE search_files (file_id INTEGER PRIMARY KEY, file_name TEXT NOT NULL, has_loop INTEGER NOT NULL, has_one_shot INTEGER NOT NULL)",
-    "CREATE TABLE search_state (id INTEGER PRIMARY KEY CHECK (id = 0), version INTEGER NOT NULL, name_order INTEGER NOT NULL, pending_from INTEGER, tags_from INTEGER)",
+    "CREATE TABLE search_state (id INTEGER PRIMARY KEY CHECK (id = 0), version INTEGER NOT NULL, name_order INTEGER NOT NULL, pending_from INTEGER, tags_from INTEGER, tag_rows_pending_from INTEGER)",
     "CREATE VIRTUAL TABLE search_names USING fts5 (file_name, content='', columnsize=0, detail=full, tokenize='trigram case_sensitive 1')",
     "CREATE TABLE search_tag_files (tag_id INTEGER NOT NULL, file_name TEXT NOT NULL COLLATE NOCASE, file_id INTEGER NOT NULL, id INTEGER NOT NULL, loop INTEGER, "
         "PRIMARY KEY (tag_id, file_name, file_id, id)) WITHOUT ROWID",
@@ -148,7 +148,7 @@ const char* const createStatements[] {
 
     // A row leaves by its whole key, which finds nothing when it was never copied.
     "CREATE TRIGGER search_tag_files_insert AFTER INSERT ON file_tags "
-    "WHEN new.tag_id IS NOT NULL AND EXISTS (SELECT 1 FROM search_state WHERE ifnull (new.tag_id < tags_from, 1) AND ifnull (new.file_id < pending_from, 1)) BEGIN "
+    "WHEN new.tag_id IS NOT NULL AND EXISTS (SELECT 1 FROM search_state WHERE ifnull (new.tag_id < tags_from, 1) AND ifnull (new.file_id < tag_rows_pending_from, 1)) BEGIN "
         "INSERT INTO search_tag_files VALUES (new.tag_id, new.file_name, new.file_id, new.id, new.loop); "
     "END",
 
@@ -161,7 +161,7 @@ const char* const createStatements[] {
     "WHEN old.id IS NOT new.id OR old.tag_id IS NOT new.tag_id OR old.file_id IS NOT new.file_id OR old.file_name IS NOT new.file_name OR old.loop IS NOT new.loop BEGIN "
         "DELETE FROM search_tag_files WHERE tag_id = old.tag_id AND file_name = old.file_name AND file_id = old.file_id AND id = old.id; "
         "INSERT INTO search_tag_files SELECT new.tag_id, new.file_name, new.file_id, new.id, new.loop "
-            "WHERE new.tag_id IS NOT NULL AND EXISTS (SELECT 1 FROM search_state WHERE ifnull (new.tag_id < tags_from, 1) AND ifnull (new.file_id < pending_from, 1)); "
+            "WHERE new.tag_id IS NOT NULL AND EXISTS (SELECT 1 FROM search_state WHERE ifnull (new.tag_id < tags_from, 1) AND ifnull (new.file_id < tag_rows_pending_from, 1)); "
     "END",
 };
 
@@ -178,17 +178,30 @@ bool unanalysedIndexExists (SQLite::Database& database)
     return database.execAndGet ("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name = 'search_unanalysed_files'").getInt() == 1;
 }
 
-// Indexes that the search objects make redundant: search_tag_files holds the order of the first
-// and of the last (the tag rows' index of older versions), search_file_tags_tag is the second,
-// search_files_name holds the names of files_name, and the name order that the plain queries took
-// from file_tags-file_name is search_files_name's too. They go once search_tag_files is filled.
-const char* const coveredIndexes[] { "file_tags-tag_id-file_name", "file_tags-tag_id", "files_name", "file_tags-file_name", "search_file_tags_tag_name" };
+// Indexes that the search objects make redundant: search_files_name holds the names of files_name,
+// and the name order that the plain queries took from file_tags-file_name is search_files_name's
+// too; search_file_tags_tag is file_tags-tag_id. They go as the build begins, and the objects
+// written after them take up their pages.
+const char* const coveredIndexes[] { "files_name", "file_tags-file_name", "file_tags-tag_id" };
+
+// search_tag_files holds the order of these (the last is the tag rows' index of older versions);
+// they stay until it is filled, which reads the rows in that order, and questions by tag use them
+// meanwhile.
+const char* const coveredTagIndexes[] { "file_tags-tag_id-file_name", "search_file_tags_tag_name" };
+
+void dropIndexes (SQLite::Database& database, const char* const* names, size_t count)
+{
+    for (size_t i = 0; i < count; ++i)
+        database.exec ("DROP INDEX IF EXISTS \"" + std::string (names[i]) + "\"");
+}
 
 bool anyCoveredIndexLeft (SQLite::Database& database)
 {
     SQLite::Statement query (database, "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name = ?");
+    std::vector<const char*> names (std::begin (coveredIndexes), std::end (coveredIndexes));
+    names.insert (names.end(), std::begin (coveredTagIndexes), std::end (coveredTagIndexes));
 
-    for (const auto* name : coveredIndexes)
+    for (const auto* name : names)
     {
         query.reset();
         query.bind (1, name);
@@ -200,17 +213,13 @@ bool anyCoveredIndexLeft (SQLite::Database& database)
     return false;
 }
 
-void replaceCoveredIndexes (SQLite::Database& database)
+/** Once search_tag_files is filled: the index by tag in place of the indexes it covers (any
+    left of the others too). */
+void replaceTagIndexes (SQLite::Database& database)
 {
-    // Overwriting the dropped indexes' pages with zeros would put every one of them in the log;
-    // they hold nothing that the tables do not.
-    database.exec ("PRAGMA secure_delete = FAST");
-
     SQLite::Transaction transaction (database, SQLite::TransactionBehavior::IMMEDIATE);
-
-    for (const auto* name : coveredIndexes)
-        database.exec ("DROP INDEX IF EXISTS \"" + std::string (name) + "\"");
-
+    dropIndexes (database, coveredIndexes, std::size (coveredIndexes));
+    dropIndexes (database, coveredTagIndexes, std::size (coveredTagIndexes));
     database.exec (createTagIdIndex);
     database.exec (createUnanalysedIndex);
     transaction.commit();
@@ -282,11 +291,6 @@ void writeRows (SQLite::Database& database, juce::int64 first, juce::int64 end, 
          "FROM file_tags WHERE file_id >= ? AND file_id < ? GROUP BY file_id ORDER BY file_name COLLATE NOCASE");
     run ("INSERT INTO search_names (rowid, file_name) SELECT file_id, lower(file_name) FROM search_files WHERE file_id >= ? AND file_id < ?");
 
-    // Their rows of the tags copied so far; the triggers left them out.
-    run ("INSERT INTO search_tag_files SELECT tag_id, file_name, file_id, id, loop FROM file_tags "
-         "WHERE file_id >= ? AND file_id < ? AND tag_id IS NOT NULL AND ifnull (tag_id < (SELECT tags_from FROM search_state WHERE id = 0), 1) "
-         "ORDER BY tag_id, file_name COLLATE NOCASE, file_id, id");
-
     SQLite::Statement state (database, "UPDATE search_state SET pending_from = ?, name_order = name_order + 1 WHERE id = 0");
 
     if (next.has_value())
@@ -311,8 +315,10 @@ void createObjects (SQLite::Database& database)
     for (const auto* statement : createStatements)
         database.exec (statement);
 
+    dropIndexes (database, coveredIndexes, std::size (coveredIndexes));
+
     // No tag is copied yet: every tag id is at least the smallest one.
-    SQLite::Statement state (database, "INSERT INTO search_state VALUES (0, ?, 0, 0, ?)");
+    SQLite::Statement state (database, "INSERT INTO search_state VALUES (0, ?, 0, 0, ?, NULL)");
     state.bind (1, indexVersion);
     state.bind (2, (int64_t) std::numeric_limits<int64_t>::min());
     state.exec();
@@ -475,14 +481,13 @@ bool SearchIndex::install (const juce::String& databasePath, const std::function
 
         // Each step asks for a checkpoint, so that the log never holds more than about one step.
         WriteAheadLog::limit (database);
+
+        // Overwriting the dropped indexes' pages with zeros would put every one of them in the log;
+        // they hold nothing that the tables do not.
+        database.exec ("PRAGMA secure_delete = FAST");
+
         createObjects (database);
         letWritersIn();
-
-        while (! stopped() && writeNextPortion (database))
-        {
-            WriteAheadLog::checkpoint (database);
-            letWritersIn();
-        }
 
         while (! stopped() && copyNextTags (database))
         {
@@ -492,8 +497,15 @@ bool SearchIndex::install (const juce::String& databasePath, const std::function
 
         if (! stopped())
         {
-            replaceCoveredIndexes (database);
+            replaceTagIndexes (database);
             WriteAheadLog::checkpoint (database);
+            letWritersIn();
+        }
+
+        while (! stopped() && writeNextPortion (database))
+        {
+            WriteAheadLog::checkpoint (database);
+            letWritersIn();
         }
 
         if (stopped())
@@ -525,8 +537,8 @@ bool SearchIndex::deferRowsFrom (SQLite::Database& database, juce::int64 firstFi
     try
     {
         // Files from that id on must have no rows yet: theirs are all written again.
-        SQLite::Statement defer (database, "UPDATE search_state SET pending_from = ?1 WHERE id = 0 AND version = ?2 "
-                                           "AND pending_from IS NULL AND NOT EXISTS (SELECT 1 FROM search_files WHERE file_id >= ?1)");
+        SQLite::Statement defer (database, "UPDATE search_state SET pending_from = ?1, tag_rows_pending_from = ?1 WHERE id = 0 AND version = ?2 "
+                                           "AND pending_from IS NULL AND tags_from IS NULL AND NOT EXISTS (SELECT 1 FROM search_files WHERE file_id >= ?1)");
         defer.bind (1, (int64_t) firstFileId);
         defer.bind (2, indexVersion);
         return defer.exec() == 1;
@@ -542,6 +554,12 @@ void SearchIndex::writeDeferredRows (SQLite::Database& database)
 {
     if (const auto first = pendingFrom (database))
         writeRows (database, *first, noLimit, std::nullopt);
+
+    // Their tag rows, which the triggers left out.
+    database.exec ("INSERT INTO search_tag_files SELECT tag_id, file_name, file_id, id, loop FROM file_tags "
+                   "WHERE file_id >= (SELECT tag_rows_pending_from FROM search_state WHERE id = 0) AND tag_id IS NOT NULL "
+                   "ORDER BY tag_id, file_name COLLATE NOCASE, file_id, id");
+    database.exec ("UPDATE search_state SET tag_rows_pending_from = NULL WHERE id = 0 AND tag_rows_pending_from IS NOT NULL");
 }
 
 } // namespace kavo

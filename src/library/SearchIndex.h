@@ -38,11 +38,12 @@ public:
     static bool isInstalled (SQLite::Database& database);
 
     /** Builds the objects, or finishes a build that was stopped, through a read-write connection
-        of its own: the empty objects first (dropping any left from an older or broken build), then
-        the rows of portionSize files at a time, then the tag rows of about tagPortionRows rows'
-        worth of whole tags at a time, then the index by tag in place of the schema's indexes that
-        the objects make redundant, each step in a transaction of its own, so that other writers
-        never wait long for the lock and the write-ahead log never holds more than one step. A checkpoint follows each step, and a finished build
+        of its own: the empty objects first (dropping any left from an older or broken build, and
+        the schema's indexes that the objects make redundant), then the tag rows of about
+        tagPortionRows rows' worth of whole tags at a time, then the index by tag in place of the
+        indexes by tag and name, then the rows of portionSize files at a time, each step in a
+        transaction of its own, so that other writers never wait long for the lock and the
+        write-ahead log never holds more than one step. A checkpoint follows each step, and a finished build
         empties the write-ahead log when no other connection is using it.
 
         With shouldStop the build waits for the lock as long as shouldStop() is false, and a true

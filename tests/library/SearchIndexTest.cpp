@@ -368,8 +368,8 @@ TEST_F (SearchRowsTest, ABuildStoppedWhileCopyingTagRowsGoesOnFromTheTagWhereItS
     ASSERT_LT (stoppedAt, 130);
     EXPECT_FALSE (SearchIndex::isInstalled (watcher));
 
-    // Rows of copied and uncopied tags written, deleted and moved across, and a tagging pass
-    // whose rows are written in one go, some of them of a tag still to be copied.
+    // Rows of copied and uncopied tags written, deleted and moved across, and a tagging pass, some
+    // of its rows of a tag still to be copied.
     const int copied = 2, uncopied = 130;
     const auto c = std::to_string (copied), u = std::to_string (uncopied);
     const std::string copyRows = "INSERT INTO file_tags (file_id, tag_id, file_path, file_name, source_id, length, loop) SELECT file_id, ";
@@ -393,7 +393,7 @@ TEST_F (SearchRowsTest, ABuildStoppedWhileCopyingTagRowsGoesOnFromTheTagWhereItS
     {
         LocalDataService::Transaction transaction (writer);
         addFiles (60, 23);
-        EXPECT_GE (pendingFrom(), 20000);
+        EXPECT_EQ (pendingFrom(), 0);
         transaction.commit();
     }
 
