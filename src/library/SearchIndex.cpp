@@ -165,9 +165,9 @@ const char* const createStatements[] {
     "END",
 };
 
-// The read-write service's questions by tag (counts, deleting a tag) need an index of file_tags
-// that begins with the tag; search_tag_files answers the searches.
-const char* const createTagIdIndex = "CREATE INDEX IF NOT EXISTS search_file_tags_tag ON file_tags (tag_id)";
+// The read-write service's questions by tag (counts, deleting a tag, whether a file has a tag)
+// need an index of file_tags that begins with the tag; search_tag_files answers the searches.
+const char* const createTagIdIndex = "CREATE INDEX IF NOT EXISTS search_file_tags_tag ON file_tags (tag_id, file_id)";
 
 // Every library message asks whether any file still waits for its length; without this the answer
 // scans every file once all are measured. It holds only the files still to be measured.
@@ -180,8 +180,8 @@ bool unanalysedIndexExists (SQLite::Database& database)
 
 // Indexes that the search objects make redundant: search_files_name holds the names of files_name,
 // and the name order that the plain queries took from file_tags-file_name is search_files_name's
-// too; search_file_tags_tag is file_tags-tag_id. They go as the build begins, and the objects
-// written after them take up their pages.
+// too; search_file_tags_tag begins with file_tags-tag_id. They go as the build begins, and the
+// objects written after them take up their pages.
 const char* const coveredIndexes[] { "files_name", "file_tags-file_name", "file_tags-tag_id" };
 
 // search_tag_files holds the order of these (the last is the tag rows' index of older versions);
