@@ -23,7 +23,7 @@ struct SchemaObject
     const char* name;
 };
 
-// The index of tag ids comes last: it is made in the build's last step, after the others.
+// The index by tag comes last: it is made in a step of its own, once search_tag_files is filled.
 const std::vector<SchemaObject>& schemaObjects()
 {
     static const std::vector<SchemaObject> objects {
@@ -229,6 +229,7 @@ constexpr auto noLimit = std::numeric_limits<juce::int64>::max();
 constexpr int writersTurnMs = 5;
 
 constexpr int finalCheckpointWaitMs = 100;
+constexpr juce::int64 buildMappedBytes = 1024 * 1024 * 1024;
 
 bool objectsExist (SQLite::Database& database, size_t count)
 {
@@ -254,7 +255,7 @@ bool isCurrentVersion (SQLite::Database& database)
     return version.executeStep() && version.getColumn (0).getInt() == indexVersion;
 }
 
-/** The search objects other than the index of tag ids exist in this version. */
+/** The search objects other than the index by tag exist in this version. */
 bool searchObjectsExist (SQLite::Database& database)
 {
     return objectsExist (database, schemaObjects().size() - 1) && isCurrentVersion (database);
@@ -485,6 +486,10 @@ bool SearchIndex::install (const juce::String& databasePath, const std::function
         // Overwriting the dropped indexes' pages with zeros would put every one of them in the log;
         // they hold nothing that the tables do not.
         database.exec ("PRAGMA secure_delete = FAST");
+
+        // The copy of the tag rows reads file_tags in tag order, a row here and a row there:
+        // mapped pages spare a read call for each (it took three times as long without).
+        database.exec ("PRAGMA mmap_size = " + std::to_string (buildMappedBytes));
 
         createObjects (database);
         letWritersIn();

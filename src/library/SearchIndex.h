@@ -42,9 +42,9 @@ public:
         the schema's indexes that the objects make redundant), then the tag rows of about
         tagPortionRows rows' worth of whole tags at a time, then the index by tag in place of the
         indexes by tag and name, then the rows of portionSize files at a time, each step in a
-        transaction of its own, so that other writers never wait long for the lock and the
-        write-ahead log never holds more than one step. A checkpoint follows each step, and a finished build
-        empties the write-ahead log when no other connection is using it.
+        transaction of its own, so that other writers never wait long for the lock. A checkpoint
+        follows each step, so that the write-ahead log never holds more than about one step, and a
+        finished build empties the log when no other connection is using it.
 
         With shouldStop the build waits for the lock as long as shouldStop() is false, and a true
         answer also stops the statement under way; without it, a lock held longer than 250 ms fails
