@@ -370,7 +370,7 @@ std::vector<int> MatchingFiles::tagFiles (SQLite::Database& database, const Filt
 {
     // The tag and loop conditions hold for one and the same row of a file, as in a search over
     // file_tags rows.
-    std::string sql = "SELECT count (kavo_collect_id (?1, file_id)) FROM file_tags WHERE tag_id IN (";
+    std::string sql = "SELECT count (kavo_collect_id (?1, file_id)) FROM search_tag_files WHERE tag_id IN (";
 
     for (size_t i = 0; i < filter.tagIds.size(); ++i)
         sql += i == 0 ? "?" : ",?";
@@ -622,10 +622,10 @@ bool MatchingFiles::isTagsAlone (const Filter& filter)
 
 std::vector<int> MatchingFiles::mergedTagsPage (SQLite::Database& database, const Filter& filter, int offset, int limit)
 {
-    // Each arm comes in name order from the tag rows' index; the compound's ORDER BY merges them
+    // Each arm comes in name order from search_tag_files; the compound's ORDER BY merges them
     // without sorting and drops the rows of a file met under another tag. The tag and loop
     // conditions hold for one and the same row, as in the search over file_tags rows.
-    std::string arm = "SELECT file_name COLLATE NOCASE AS name, file_id FROM file_tags WHERE tag_id = ?";
+    std::string arm = "SELECT file_name COLLATE NOCASE AS name, file_id FROM search_tag_files WHERE tag_id = ?";
 
     if (filter.loopFilter != LoopOneShotFilter::All)
         arm += " AND loop = ?";
@@ -667,7 +667,7 @@ std::vector<int> MatchingFiles::orderedPage (SQLite::Database& database, const F
     }
 
     // A file could carry the tag on more than one row; such rows come next to each other.
-    std::string sql = "SELECT file_id FROM file_tags WHERE tag_id = ?";
+    std::string sql = "SELECT file_id FROM search_tag_files WHERE tag_id = ?";
 
     if (filter.loopFilter != LoopOneShotFilter::All)
         sql += " AND loop = ?";

@@ -23,13 +23,14 @@ struct SchemaObject
     const char* name;
 };
 
-// The tag rows' index comes last: it is built in a step of its own, after the others.
+// The index by tag comes last: it is made in a step of its own, once search_tag_files is filled.
 const std::vector<SchemaObject>& schemaObjects()
 {
     static const std::vector<SchemaObject> objects {
         { "table", "search_files" },
         { "table", "search_state" },
         { "table", "search_names" },
+        { "table", "search_tag_files" },
         { "index", "search_files_name" },
         { "index", "search_files_loops" },
         { "index", "search_files_one_shots" },
@@ -39,13 +40,16 @@ const std::vector<SchemaObject>& schemaObjects()
         { "trigger", "search_files_insert" },
         { "trigger", "search_files_delete" },
         { "trigger", "search_files_rename" },
-        { "index", "search_file_tags_tag_name" },
+        { "trigger", "search_tag_files_insert" },
+        { "trigger", "search_tag_files_delete" },
+        { "trigger", "search_tag_files_update" },
+        { "index", "search_file_tags_tag" },
     };
     return objects;
 }
 
-// Triggers go first: dropping a table they write to would leave them broken. The tag rows' index
-// never changed and takes longest to build, so a new version keeps it.
+// Triggers go first: dropping a table they write to would leave them broken. An index of tag rows
+// from before search_tag_files stays until search_tag_files is filled: the fill reads through it.
 const char* const dropStatements[] {
     "DROP TRIGGER IF EXISTS search_file_tags_insert",
     "DROP TRIGGER IF EXISTS search_file_tags_delete",
@@ -53,7 +57,11 @@ const char* const dropStatements[] {
     "DROP TRIGGER IF EXISTS search_files_insert",
     "DROP TRIGGER IF EXISTS search_files_delete",
     "DROP TRIGGER IF EXISTS search_files_rename",
+    "DROP TRIGGER IF EXISTS search_tag_files_insert",
+    "DROP TRIGGER IF EXISTS search_tag_files_delete",
+    "DROP TRIGGER IF EXISTS search_tag_files_update",
     "DROP INDEX IF EXISTS search_file_tags_tag_loop",
+    "DROP TABLE IF EXISTS search_tag_files",
     "DROP TABLE IF EXISTS search_names",
     "DROP TABLE IF EXISTS search_files",
     "DROP TABLE IF EXISTS search_state",
@@ -65,10 +73,18 @@ const char* const dropStatements[] {
 // keeps which names hold each trigram but not where (a third of the size with positions), so a
 // longer text is found through all of its trigrams and checked on the names found.
 // Every file starts without rows (pending_from 0); the build writes them.
+//
+// search_tag_files holds what an index of file_tags by tag and name would, as a table of its own:
+// SQLite writes a new index in one transaction, so the write-ahead log would hold all of it, while
+// this one is filled a few whole tags at a time. Rows of tags from tags_from on are still to be
+// copied (none once tags_from is null); rows of files from tag_rows_pending_from on are left to the
+// tagging pass that added those files (see deferRowsFrom).
 const char* const createStatements[] {
     "CREATE TABLE search_files (file_id INTEGER PRIMARY KEY, file_name TEXT NOT NULL, has_loop INTEGER NOT NULL, has_one_shot INTEGER NOT NULL)",
-    "CREATE TABLE search_state (id INTEGER PRIMARY KEY CHECK (id = 0), version INTEGER NOT NULL, name_order INTEGER NOT NULL, pending_from INTEGER)",
+    "CREATE TABLE search_state (id INTEGER PRIMARY KEY CHECK (id = 0), version INTEGER NOT NULL, name_order INTEGER NOT NULL, pending_from INTEGER, tags_from INTEGER, tag_rows_pending_from INTEGER)",
     "CREATE VIRTUAL TABLE search_names USING fts5 (file_name, content='', columnsize=0, detail=none, tokenize='trigram case_sensitive 1')",
+    "CREATE TABLE search_tag_files (tag_id INTEGER NOT NULL, file_name TEXT NOT NULL COLLATE NOCASE, file_id INTEGER NOT NULL, id INTEGER NOT NULL, loop INTEGER, "
+        "PRIMARY KEY (tag_id, file_name, file_id, id)) WITHOUT ROWID",
 
     // Each keeps its files in result order; the rowid of search_files is the file id.
     "CREATE INDEX search_files_name ON search_files (file_name COLLATE NOCASE)",
@@ -131,9 +147,29 @@ const char* const createStatements[] {
         "INSERT INTO search_names (rowid, file_name) VALUES (new.file_id, lower(new.file_name)); "
         "UPDATE search_state SET name_order = name_order + 1; "
     "END",
+
+    // A row leaves by its whole key, which finds nothing when it was never copied.
+    "CREATE TRIGGER search_tag_files_insert AFTER INSERT ON file_tags "
+    "WHEN new.tag_id IS NOT NULL AND EXISTS (SELECT 1 FROM search_state WHERE ifnull (new.tag_id < tags_from, 1) AND ifnull (new.file_id < tag_rows_pending_from, 1)) BEGIN "
+        "INSERT INTO search_tag_files VALUES (new.tag_id, new.file_name, new.file_id, new.id, new.loop); "
+    "END",
+
+    "CREATE TRIGGER search_tag_files_delete AFTER DELETE ON file_tags "
+    "WHEN old.tag_id IS NOT NULL BEGIN "
+        "DELETE FROM search_tag_files WHERE tag_id = old.tag_id AND file_name = old.file_name AND file_id = old.file_id AND id = old.id; "
+    "END",
+
+    "CREATE TRIGGER search_tag_files_update AFTER UPDATE OF id, tag_id, file_id, file_name, loop ON file_tags "
+    "WHEN old.id IS NOT new.id OR old.tag_id IS NOT new.tag_id OR old.file_id IS NOT new.file_id OR old.file_name IS NOT new.file_name OR old.loop IS NOT new.loop BEGIN "
+        "DELETE FROM search_tag_files WHERE tag_id = old.tag_id AND file_name = old.file_name AND file_id = old.file_id AND id = old.id; "
+        "INSERT INTO search_tag_files SELECT new.tag_id, new.file_name, new.file_id, new.id, new.loop "
+            "WHERE new.tag_id IS NOT NULL AND EXISTS (SELECT 1 FROM search_state WHERE ifnull (new.tag_id < tags_from, 1) AND ifnull (new.file_id < tag_rows_pending_from, 1)); "
+    "END",
 };
 
-const char* const createTagIndex = "CREATE INDEX IF NOT EXISTS search_file_tags_tag_name ON file_tags (tag_id, file_name COLLATE NOCASE, file_id, loop)";
+// The read-write service's questions by tag (counts, deleting a tag, whether a file has a tag)
+// need an index of file_tags that begins with the tag; search_tag_files answers the searches.
+const char* const createTagIdIndex = "CREATE INDEX IF NOT EXISTS search_file_tags_tag ON file_tags (tag_id, file_id)";
 
 // Every library message asks whether any file still waits for its length; without this the answer
 // scans every file once all are measured. It holds only the files still to be measured.
@@ -144,17 +180,30 @@ bool unanalysedIndexExists (SQLite::Database& database)
     return database.execAndGet ("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name = 'search_unanalysed_files'").getInt() == 1;
 }
 
-// Indexes of the schema scripts that the search objects make redundant: the tag rows' index begins
-// with the first two, search_files_name holds the names of files_name, and the name order that
-// the plain queries took from the last is search_files_name's too. They go before the tag rows'
-// index is made, which then takes up their pages.
-const char* const coveredIndexes[] { "file_tags-tag_id-file_name", "file_tags-tag_id", "files_name", "file_tags-file_name" };
+// Indexes that the search objects make redundant: search_files_name holds the names of files_name,
+// and the name order that the plain queries took from file_tags-file_name is search_files_name's
+// too; search_file_tags_tag begins with file_tags-tag_id. They go as the build begins, and the
+// objects written after them take up their pages.
+const char* const coveredIndexes[] { "files_name", "file_tags-file_name", "file_tags-tag_id" };
+
+// search_tag_files holds the order of these (the last is the tag rows' index of older versions);
+// they stay until it is filled, which reads the rows in that order, and questions by tag use them
+// meanwhile.
+const char* const coveredTagIndexes[] { "file_tags-tag_id-file_name", "search_file_tags_tag_name" };
+
+void dropIndexes (SQLite::Database& database, const char* const* names, size_t count)
+{
+    for (size_t i = 0; i < count; ++i)
+        database.exec ("DROP INDEX IF EXISTS \"" + std::string (names[i]) + "\"");
+}
 
 bool anyCoveredIndexLeft (SQLite::Database& database)
 {
     SQLite::Statement query (database, "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name = ?");
+    std::vector<const char*> names (std::begin (coveredIndexes), std::end (coveredIndexes));
+    names.insert (names.end(), std::begin (coveredTagIndexes), std::end (coveredTagIndexes));
 
-    for (const auto* name : coveredIndexes)
+    for (const auto* name : names)
     {
         query.reset();
         query.bind (1, name);
@@ -166,14 +215,14 @@ bool anyCoveredIndexLeft (SQLite::Database& database)
     return false;
 }
 
-void makeTagIndex (SQLite::Database& database)
+/** Once search_tag_files is filled: the index by tag in place of the indexes it covers (any
+    left of the others too). */
+void replaceTagIndexes (SQLite::Database& database)
 {
     SQLite::Transaction transaction (database, SQLite::TransactionBehavior::IMMEDIATE);
-
-    for (const auto* name : coveredIndexes)
-        database.exec ("DROP INDEX IF EXISTS \"" + std::string (name) + "\"");
-
-    database.exec (createTagIndex);
+    dropIndexes (database, coveredIndexes, std::size (coveredIndexes));
+    dropIndexes (database, coveredTagIndexes, std::size (coveredTagIndexes));
+    database.exec (createTagIdIndex);
     database.exec (createUnanalysedIndex);
     transaction.commit();
 }
@@ -182,6 +231,7 @@ constexpr auto noLimit = std::numeric_limits<juce::int64>::max();
 constexpr int writersTurnMs = 5;
 
 constexpr int finalCheckpointWaitMs = 100;
+constexpr juce::int64 buildMappedBytes = 1024 * 1024 * 1024;
 
 bool objectsExist (SQLite::Database& database, size_t count)
 {
@@ -207,7 +257,7 @@ bool isCurrentVersion (SQLite::Database& database)
     return version.executeStep() && version.getColumn (0).getInt() == indexVersion;
 }
 
-/** The search objects other than the tag rows' index exist in this version. */
+/** The search objects other than the index by tag exist in this version. */
 bool searchObjectsExist (SQLite::Database& database)
 {
     return objectsExist (database, schemaObjects().size() - 1) && isCurrentVersion (database);
@@ -268,8 +318,12 @@ void createObjects (SQLite::Database& database)
     for (const auto* statement : createStatements)
         database.exec (statement);
 
-    SQLite::Statement state (database, "INSERT INTO search_state VALUES (0, ?, 0, 0)");
+    dropIndexes (database, coveredIndexes, std::size (coveredIndexes));
+
+    // No tag is copied yet: every tag id is at least the smallest one.
+    SQLite::Statement state (database, "INSERT INTO search_state VALUES (0, ?, 0, 0, ?, NULL)");
     state.bind (1, indexVersion);
+    state.bind (2, (int64_t) std::numeric_limits<int64_t>::min());
     state.exec();
 
     transaction.commit();
@@ -303,6 +357,73 @@ bool writeNextPortion (SQLite::Database& database)
     return next.has_value();
 }
 
+std::optional<juce::int64> tagsFrom (SQLite::Database& database)
+{
+    SQLite::Statement query (database, "SELECT tags_from FROM search_state WHERE id = 0");
+
+    if (! query.executeStep() || query.getColumn (0).isNull())
+        return std::nullopt;
+
+    return query.getColumn (0).getInt64();
+}
+
+std::optional<juce::int64> firstTagFrom (SQLite::Database& database, const char* sql, juce::int64 from, int offset = 0)
+{
+    SQLite::Statement query (database, sql);
+    query.bind (1, (int64_t) from);
+    query.bind (2, offset);
+
+    if (! query.executeStep() || query.getColumn (0).isNull())
+        return std::nullopt;
+
+    return query.getColumn (0).getInt64();
+}
+
+/** Copies the rows of the next few whole tags (about tagPortionRows rows, or one larger tag) into
+    search_tag_files, in key order; false (and nothing done) once every tag's rows are there. */
+bool copyNextTags (SQLite::Database& database)
+{
+    SQLite::Transaction transaction (database, SQLite::TransactionBehavior::IMMEDIATE);
+    const auto from = tagsFrom (database);
+
+    if (! from.has_value())
+        return false;
+
+    std::optional<juce::int64> end;
+
+    // The statements are done with before the commit (see writeNextPortion).
+    if (const auto first = firstTagFrom (database, "SELECT tag_id FROM file_tags WHERE tag_id >= ? ORDER BY tag_id LIMIT 1 OFFSET ?", *from))
+    {
+        end = firstTagFrom (database, "SELECT tag_id FROM file_tags WHERE tag_id >= ? ORDER BY tag_id LIMIT 1 OFFSET ?", *first, SearchIndex::tagPortionRows);
+
+        if (end == first)
+            end = firstTagFrom (database, "SELECT tag_id FROM file_tags WHERE tag_id > ? ORDER BY tag_id LIMIT 1 OFFSET ?", *first);
+
+        SQLite::Statement copy (database, end.has_value()
+                                              ? "INSERT INTO search_tag_files SELECT tag_id, file_name, file_id, id, loop FROM file_tags "
+                                                "WHERE tag_id >= ? AND tag_id < ? ORDER BY tag_id, file_name COLLATE NOCASE, file_id, id"
+                                              : "INSERT INTO search_tag_files SELECT tag_id, file_name, file_id, id, loop FROM file_tags "
+                                                "WHERE tag_id >= ? ORDER BY tag_id, file_name COLLATE NOCASE, file_id, id");
+        copy.bind (1, (int64_t) *first);
+
+        if (end.has_value())
+            copy.bind (2, (int64_t) *end);
+
+        copy.exec();
+    }
+
+    SQLite::Statement state (database, "UPDATE search_state SET tags_from = ? WHERE id = 0");
+
+    if (end.has_value())
+        state.bind (1, (int64_t) *end);
+    else
+        state.bind (1);
+
+    state.exec();
+    transaction.commit();
+    return true;
+}
+
 /** Waits for the lock, and stops the statement under way, as the build's owner asks. */
 struct StopCheck
 {
@@ -328,7 +449,7 @@ struct StopCheck
 bool SearchIndex::isInstalled (SQLite::Database& database)
 {
     return objectsExist (database, schemaObjects().size()) && isCurrentVersion (database) && ! pendingFrom (database).has_value()
-        && ! anyCoveredIndexLeft (database) && unanalysedIndexExists (database);
+        && ! tagsFrom (database).has_value() && ! anyCoveredIndexLeft (database) && unanalysedIndexExists (database);
 }
 
 bool SearchIndex::install (const juce::String& databasePath, const std::function<bool()>& shouldStop)
@@ -368,12 +489,23 @@ bool SearchIndex::install (const juce::String& databasePath, const std::function
 
         // Each step asks for a checkpoint, so that the log never holds more than about one step.
         WriteAheadLog::limit (database);
+
+        // The copy of the tag rows reads file_tags in tag order, a row here and a row there:
+        // mapped pages spare a read call for each (it took three times as long without).
+        database.exec ("PRAGMA mmap_size = " + std::to_string (buildMappedBytes));
+
         createObjects (database);
         letWritersIn();
 
+        while (! stopped() && copyNextTags (database))
+        {
+            WriteAheadLog::checkpoint (database);
+            letWritersIn();
+        }
+
         if (! stopped())
         {
-            makeTagIndex (database);
+            replaceTagIndexes (database);
             WriteAheadLog::checkpoint (database);
             letWritersIn();
         }
@@ -413,8 +545,8 @@ bool SearchIndex::deferRowsFrom (SQLite::Database& database, juce::int64 firstFi
     try
     {
         // Files from that id on must have no rows yet: theirs are all written again.
-        SQLite::Statement defer (database, "UPDATE search_state SET pending_from = ?1 WHERE id = 0 AND version = ?2 "
-                                           "AND pending_from IS NULL AND NOT EXISTS (SELECT 1 FROM search_files WHERE file_id >= ?1)");
+        SQLite::Statement defer (database, "UPDATE search_state SET pending_from = ?1, tag_rows_pending_from = ?1 WHERE id = 0 AND version = ?2 "
+                                           "AND pending_from IS NULL AND tags_from IS NULL AND NOT EXISTS (SELECT 1 FROM search_files WHERE file_id >= ?1)");
         defer.bind (1, (int64_t) firstFileId);
         defer.bind (2, indexVersion);
         return defer.exec() == 1;
@@ -430,6 +562,12 @@ void SearchIndex::writeDeferredRows (SQLite::Database& database)
 {
     if (const auto first = pendingFrom (database))
         writeRows (database, *first, noLimit, std::nullopt);
+
+    // Their tag rows, which the triggers left out.
+    database.exec ("INSERT INTO search_tag_files SELECT tag_id, file_name, file_id, id, loop FROM file_tags "
+                   "WHERE file_id >= (SELECT tag_rows_pending_from FROM search_state WHERE id = 0) AND tag_id IS NOT NULL "
+                   "ORDER BY tag_id, file_name COLLATE NOCASE, file_id, id");
+    database.exec ("UPDATE search_state SET tag_rows_pending_from = NULL WHERE id = 0 AND tag_rows_pending_from IS NOT NULL");
 }
 
 } // namespace kavo

@@ -20,9 +20,12 @@ namespace kavo
     - search_state: a counter that changes whenever a file is added, removed or renamed, so a
       cached name order can tell that it is still valid, and the first file id whose rows are
       still to be written (none once every file has its rows);
-    - indexes that keep all files, loops, one-shots and each tag's files in name order, and
-      triggers on file_tags that keep all of it in step with every write of the other connections,
-      except for the files whose rows are still to be written.
+    - search_tag_files: the file_tags rows by tag and name (an index of file_tags in a table of its
+      own, so that it can be built a few tags at a time), which keeps each tag's files in name order;
+    - indexes that keep all files, loops and one-shots in name order, an index of file_tags by tag
+      for the read-write service's questions by tag, and triggers on file_tags that keep all of it
+      in step with every write of the other connections, except for the files whose rows are still
+      to be written.
 
     Files from that first id on are left to whoever set it: a build writes them in portions, and
     a tagging pass writes the rows of the files it added in one go before it commits, which costs
@@ -36,11 +39,13 @@ public:
     static bool isInstalled (SQLite::Database& database);
 
     /** Builds the objects, or finishes a build that was stopped, through a read-write connection
-        of its own: the empty objects first (dropping any left from an older or broken build), then
-        the tag rows' index by name (in place of the schema's indexes it makes redundant), then the
-        rows of portionSize files at a time, each step in a transaction of its own, so that other
-        writers never wait long for the lock. A checkpoint follows each step, and a finished build
-        empties the write-ahead log when no other connection is using it.
+        of its own: the empty objects first (dropping any left from an older or broken build, and
+        the schema's indexes that the objects make redundant), then the tag rows of about
+        tagPortionRows rows' worth of whole tags at a time, then the index by tag in place of the
+        indexes by tag and name, then the rows of portionSize files at a time, each step in a
+        transaction of its own, so that other writers never wait long for the lock. A checkpoint
+        follows each step, so that the write-ahead log never holds more than about one step, and a
+        finished build empties the log when no other connection is using it.
 
         With shouldStop the build waits for the lock as long as shouldStop() is false, and a true
         answer also stops the statement under way; without it, a lock held longer than 250 ms fails
@@ -60,6 +65,9 @@ public:
 
     /** Files whose rows one step of a build writes. */
     static constexpr int portionSize = 5000;
+
+    /** Tag rows that one step of a build copies, unless a single tag has more. */
+    static constexpr int tagPortionRows = 250000;
 
     /** Tag rows of a library whose index is built in less time than a search takes. */
     static constexpr int smallLibraryRows = 2000;

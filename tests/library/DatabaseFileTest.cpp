@@ -105,11 +105,15 @@ TEST_F (DatabaseFileTest, NoConnectionHoldsAReadBetweenUses)
 
 TEST_F (DatabaseFileTest, ABuildNeverLetsTheLogGrowPastOneStep)
 {
-    // Four steps of rows after the tag rows' index, with the read-write service open and idle.
+    // Four steps of rows, then tag rows enough for a few steps of whole tags (25 more tags of
+    // 20,000 rows each), with the read-write service open and idle.
     std::vector<StoredFile> files;
     for (int id = 1; id <= 4 * SearchIndex::portionSize; ++id)
         files.push_back ({ id, (id % 3 == 0 ? "Kick " : "Snare Loop ") + juce::String (id % 977) + ".wav", { 1 + id % 5, 6 + id % 3 }, id % 2 });
     store (files);
+    exec ("WITH RECURSIVE n (i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 499999) "
+          "INSERT INTO file_tags (file_id, tag_id, file_path, file_name, source_id, length, loop) "
+          "SELECT 1 + i % 20000, 101 + i / 20000, 'Folder', 'Extra ' || (i % 20000) || '.wav', 1, 100, i % 2 FROM n");
     ASSERT_TRUE (checkpointTruncates (databaseFile));
 
     juce::int64 largest = 0;
@@ -119,11 +123,11 @@ TEST_F (DatabaseFileTest, ABuildNeverLetsTheLogGrowPastOneStep)
         return false;
     }));
 
-    // The tag rows' index, written in one step, is the largest thing a step writes; a log that
-    // is started over after every step never holds twice that (one that is not holds every step).
+    // The tag rows by tag and name are the largest thing the build writes; a log that is started
+    // over after every step holds a few tags' worth of them, never all (as one new index would).
     SQLite::Database db (databaseFile.getFullPathName().toStdString(), SQLite::OPEN_READONLY);
-    const auto tagIndexBytes = db.execAndGet ("SELECT sum (pgsize) FROM dbstat WHERE name = 'search_file_tags_tag_name'").getInt64();
-    EXPECT_LT (largest, 2 * tagIndexBytes) << "tag index " << tagIndexBytes;
+    const auto tagRowsBytes = db.execAndGet ("SELECT sum (pgsize) FROM dbstat WHERE name = 'search_tag_files'").getInt64();
+    EXPECT_LT (largest, tagRowsBytes * 6 / 10) << "tag rows " << tagRowsBytes;
 
     // What is left of it is given back.
     EXPECT_EQ (walBytes (databaseFile), 0);
