@@ -369,15 +369,18 @@ std::vector<int> MatchingFiles::readIds (SQLite::Statement& query)
 std::vector<int> MatchingFiles::tagFiles (SQLite::Database& database, const Filter& filter)
 {
     // The tag and loop conditions hold for one and the same row of a file, as in a search over
-    // file_tags rows.
-    std::string sql = "SELECT count (kavo_collect_id (?1, file_id)) FROM search_tag_files WHERE tag_id IN (";
+    // file_tags rows. Without the loop condition the index of file_tags by tag and file id holds
+    // all that is read, in a fifth of the pages of search_tag_files, whose rows carry the names.
+    const bool loops = filter.loopFilter != LoopOneShotFilter::All;
+    std::string sql = loops ? "SELECT count (kavo_collect_id (?1, file_id)) FROM search_tag_files WHERE tag_id IN ("
+                            : "SELECT count (kavo_collect_id (?1, file_id)) FROM file_tags INDEXED BY search_file_tags_tag WHERE tag_id IN (";
 
     for (size_t i = 0; i < filter.tagIds.size(); ++i)
         sql += i == 0 ? "?" : ",?";
 
     sql += ")";
 
-    if (filter.loopFilter != LoopOneShotFilter::All)
+    if (loops)
         sql += " AND loop = ?";
 
     auto query = IdCollector::prepare (database, sql);
@@ -386,7 +389,7 @@ std::vector<int> MatchingFiles::tagFiles (SQLite::Database& database, const Filt
     for (const auto id : filter.tagIds)
         query->bind (parameter++, id);
 
-    if (filter.loopFilter != LoopOneShotFilter::All)
+    if (loops)
         query->bind (parameter, filter.loopFilter == LoopOneShotFilter::LoopsOnly ? 1 : 0);
 
     return IdCollector::run (*query, 1);
