@@ -263,14 +263,19 @@ bool searchObjectsExist (SQLite::Database& database)
     return objectsExist (database, schemaObjects().size() - 1) && isCurrentVersion (database);
 }
 
-std::optional<juce::int64> pendingFrom (SQLite::Database& database)
+/** The first column of the query's first row; none without a row or for a null. */
+std::optional<juce::int64> valueOf (SQLite::Statement& query)
 {
-    SQLite::Statement query (database, "SELECT pending_from FROM search_state WHERE id = 0");
-
     if (! query.executeStep() || query.getColumn (0).isNull())
         return std::nullopt;
 
     return query.getColumn (0).getInt64();
+}
+
+std::optional<juce::int64> pendingFrom (SQLite::Database& database)
+{
+    SQLite::Statement query (database, "SELECT pending_from FROM search_state WHERE id = 0");
+    return valueOf (query);
 }
 
 /** Writes the search rows of the files from first up to (not including) end, and makes next the
@@ -360,11 +365,7 @@ bool writeNextPortion (SQLite::Database& database)
 std::optional<juce::int64> tagsFrom (SQLite::Database& database)
 {
     SQLite::Statement query (database, "SELECT tags_from FROM search_state WHERE id = 0");
-
-    if (! query.executeStep() || query.getColumn (0).isNull())
-        return std::nullopt;
-
-    return query.getColumn (0).getInt64();
+    return valueOf (query);
 }
 
 std::optional<juce::int64> firstTagFrom (SQLite::Database& database, const char* sql, juce::int64 from, int offset = 0)
@@ -372,11 +373,7 @@ std::optional<juce::int64> firstTagFrom (SQLite::Database& database, const char*
     SQLite::Statement query (database, sql);
     query.bind (1, (int64_t) from);
     query.bind (2, offset);
-
-    if (! query.executeStep() || query.getColumn (0).isNull())
-        return std::nullopt;
-
-    return query.getColumn (0).getInt64();
+    return valueOf (query);
 }
 
 /** Copies the rows of the next few whole tags (about tagPortionRows rows, or one larger tag) into
