@@ -400,7 +400,8 @@ TEST_F (SelectionTest, AnUnreadableSampleIsOfferedForRemovalAtEachSelectionUntil
     EXPECT_EQ (scalar ("SELECT count(*) FROM files WHERE id = " + std::to_string (item->id)), 0);
     EXPECT_EQ (scalar ("SELECT count(*) FROM file_tags WHERE file_id = " + std::to_string (item->id)), 0);
     EXPECT_EQ (scalar ("SELECT file_count FROM filesources"), 1);
-    EXPECT_EQ (library->fileCount.load(), 1);
+    // The stored count reaches the library in memory at the counts watcher's next look.
+    EXPECT_TRUE (pumpUntil ([library] { return library->fileCount.load() == 1; }));
     EXPECT_EQ (list().librarySize, 1);
     EXPECT_EQ (rowNamed ("Kick.wav"), -1);
 }
