@@ -334,6 +334,17 @@ void createObjects (SQLite::Database& database)
     transaction.commit();
 }
 
+/** The id a query of ids from one on finds at that offset. The statement is done with when this
+    returns: a statement still on a row would keep this connection's read of the old snapshot open
+    past the step's commit, and with it every checkpoint from starting the log over. */
+std::optional<juce::int64> idAtOffset (SQLite::Database& database, const char* sql, juce::int64 from, int offset = 0)
+{
+    SQLite::Statement query (database, sql);
+    query.bind (1, (int64_t) from);
+    query.bind (2, offset);
+    return valueOf (query);
+}
+
 /** Writes the rows of the next portion of files; false once every file has its rows. */
 bool writeNextPortion (SQLite::Database& database)
 {
@@ -343,20 +354,8 @@ bool writeNextPortion (SQLite::Database& database)
     if (! first.has_value())
         return false;
 
-    std::optional<juce::int64> next;
-
-    {
-        // Done with before the commit: a statement still on a row would keep this connection's
-        // read of the old snapshot open past it, and with it every checkpoint from starting the
-        // log over.
-        SQLite::Statement boundary (database, "SELECT DISTINCT file_id FROM file_tags WHERE file_id >= ? ORDER BY file_id LIMIT 1 OFFSET ?");
-        boundary.bind (1, (int64_t) *first);
-        boundary.bind (2, SearchIndex::portionSize);
-
-        if (boundary.executeStep())
-            next = boundary.getColumn (0).getInt64();
-    }
-
+    const auto next = idAtOffset (database, "SELECT DISTINCT file_id FROM file_tags WHERE file_id >= ? ORDER BY file_id LIMIT 1 OFFSET ?",
+                                  *first, SearchIndex::portionSize);
     writeRows (database, *first, next.value_or (noLimit), next);
     transaction.commit();
     return next.has_value();
@@ -365,14 +364,6 @@ bool writeNextPortion (SQLite::Database& database)
 std::optional<juce::int64> tagsFrom (SQLite::Database& database)
 {
     SQLite::Statement query (database, "SELECT tags_from FROM search_state WHERE id = 0");
-    return valueOf (query);
-}
-
-std::optional<juce::int64> firstTagFrom (SQLite::Database& database, const char* sql, juce::int64 from, int offset = 0)
-{
-    SQLite::Statement query (database, sql);
-    query.bind (1, (int64_t) from);
-    query.bind (2, offset);
     return valueOf (query);
 }
 
@@ -388,13 +379,12 @@ bool copyNextTags (SQLite::Database& database)
 
     std::optional<juce::int64> end;
 
-    // The statements are done with before the commit (see writeNextPortion).
-    if (const auto first = firstTagFrom (database, "SELECT tag_id FROM file_tags WHERE tag_id >= ? ORDER BY tag_id LIMIT 1 OFFSET ?", *from))
+    if (const auto first = idAtOffset (database, "SELECT tag_id FROM file_tags WHERE tag_id >= ? ORDER BY tag_id LIMIT 1 OFFSET ?", *from))
     {
-        end = firstTagFrom (database, "SELECT tag_id FROM file_tags WHERE tag_id >= ? ORDER BY tag_id LIMIT 1 OFFSET ?", *first, SearchIndex::tagPortionRows);
+        end = idAtOffset (database, "SELECT tag_id FROM file_tags WHERE tag_id >= ? ORDER BY tag_id LIMIT 1 OFFSET ?", *first, SearchIndex::tagPortionRows);
 
         if (end == first)
-            end = firstTagFrom (database, "SELECT tag_id FROM file_tags WHERE tag_id > ? ORDER BY tag_id LIMIT 1 OFFSET ?", *first);
+            end = idAtOffset (database, "SELECT tag_id FROM file_tags WHERE tag_id > ? ORDER BY tag_id LIMIT 1 OFFSET ?", *first);
 
         SQLite::Statement copy (database, end.has_value()
                                               ? "INSERT INTO search_tag_files SELECT tag_id, file_name, file_id, id, loop FROM file_tags "
