@@ -272,6 +272,19 @@ std::optional<juce::int64> valueOf (SQLite::Statement& query)
     return query.getColumn (0).getInt64();
 }
 
+/** Runs an update of search_state with the value bound, or null for none. */
+void setState (SQLite::Database& database, const char* sql, std::optional<juce::int64> value)
+{
+    SQLite::Statement state (database, sql);
+
+    if (value.has_value())
+        state.bind (1, (int64_t) *value);
+    else
+        state.bind (1);
+
+    state.exec();
+}
+
 std::optional<juce::int64> pendingFrom (SQLite::Database& database)
 {
     SQLite::Statement query (database, "SELECT pending_from FROM search_state WHERE id = 0");
@@ -299,14 +312,7 @@ void writeRows (SQLite::Database& database, juce::int64 first, juce::int64 end, 
          "FROM file_tags WHERE file_id >= ? AND file_id < ? GROUP BY file_id ORDER BY file_name COLLATE NOCASE");
     run ("INSERT INTO search_names (rowid, file_name) SELECT file_id, lower(file_name) FROM search_files WHERE file_id >= ? AND file_id < ?");
 
-    SQLite::Statement state (database, "UPDATE search_state SET pending_from = ?, name_order = name_order + 1 WHERE id = 0");
-
-    if (next.has_value())
-        state.bind (1, (int64_t) *next);
-    else
-        state.bind (1);
-
-    state.exec();
+    setState (database, "UPDATE search_state SET pending_from = ?, name_order = name_order + 1 WHERE id = 0", next);
 }
 
 /** Makes the empty objects, unless a build of this version was begun already. */
@@ -399,14 +405,7 @@ bool copyNextTags (SQLite::Database& database)
         copy.exec();
     }
 
-    SQLite::Statement state (database, "UPDATE search_state SET tags_from = ? WHERE id = 0");
-
-    if (end.has_value())
-        state.bind (1, (int64_t) *end);
-    else
-        state.bind (1);
-
-    state.exec();
+    setState (database, "UPDATE search_state SET tags_from = ? WHERE id = 0", end);
     transaction.commit();
     return true;
 }
