@@ -356,16 +356,6 @@ MatchingFiles::Stamp MatchingFiles::nameOrderStamp (SQLite::Database& database)
     return { query.getColumn (0).getInt64(), query.getColumn (1).getInt64() };
 }
 
-std::vector<int> MatchingFiles::readIds (SQLite::Statement& query)
-{
-    std::vector<int> ids;
-
-    while (query.executeStep())
-        ids.push_back (query.getColumn (0).getInt());
-
-    return ids;
-}
-
 std::vector<int> MatchingFiles::tagFiles (SQLite::Database& database, const Filter& filter)
 {
     // The tag and loop conditions hold for one and the same row of a file, as in a search over
@@ -407,32 +397,25 @@ std::vector<int> MatchingFiles::textFiles (SQLite::Database& database, const juc
     if (! hasWildcards && isNameOrderCurrent (database, true))
         return filesNamedWith (text);
 
-    // A text of three characters is one trigram: the index alone answers it. lower() on both
-    // sides folds ASCII only, exactly as LIKE compares.
-    if (! hasWildcards && text.length() == 3)
-    {
-        SQLite::Statement query (database, "SELECT rowid FROM search_names WHERE search_names MATCH lower(?)");
-        query.bind (1, phraseOf (text));
-        return readIds (query);
-    }
-
-    // Longer texts, and every literal run of three or more characters between wildcards: each
-    // trigram must occur, though the index cannot tell where; the caller checks the names.
+    // Every trigram of the text (of each literal run of three or more characters between
+    // wildcards) must occur, though the index cannot tell where: the caller checks the names,
+    // except for a plain text of three characters, which is one trigram. lower() on both sides
+    // folds ASCII only, exactly as LIKE compares.
     juce::StringArray literals;
     literals.addTokens (text, "%_", {});
     const auto trigrams = trigramsOf (literals);
 
     if (! trigrams.empty())
     {
-        SQLite::Statement query (database, "SELECT rowid FROM search_names WHERE search_names MATCH lower(?)");
+        SteppedQuery query (database, "SELECT rowid FROM search_names WHERE search_names MATCH lower(?)");
         query.bind (1, trigrams);
-        needsCheck = true;
-        return readIds (query);
+        needsCheck = hasWildcards || text.length() > 3;
+        return readIdsOf (query);
     }
 
-    SQLite::Statement query (database, "SELECT file_id FROM search_files WHERE file_name LIKE '%' || ? || '%'");
+    SteppedQuery query (database, "SELECT file_id FROM search_files WHERE file_name LIKE '%' || ? || '%'");
     query.bind (1, text.toStdString());
-    return readIds (query);
+    return readIdsOf (query);
 }
 
 namespace
@@ -590,11 +573,11 @@ MatchingFiles::Result& MatchingFiles::resultFor (SQLite::Database& database, con
         for (const auto& set : sets)
             candidates.addSet (set);
 
-        SQLite::Statement query (database, "SELECT file_id FROM search_files WHERE file_id IN (SELECT value FROM json_each(?)) "
-                                           "AND file_name LIKE '%' || ? || '%'");
+        SteppedQuery query (database, "SELECT file_id FROM search_files WHERE file_id IN (SELECT value FROM json_each(?)) "
+                                      "AND file_name LIKE '%' || ? || '%'");
         query.bind (1, toJsonArray (candidates.ids()));
         query.bind (2, filter.text.toStdString());
-        sets[textSet] = readIds (query);
+        sets[textSet] = readIdsOf (query);
     }
 
     // The intersection lies within the first set, so its largest id bounds the marks.

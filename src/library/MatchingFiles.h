@@ -164,7 +164,6 @@ private:
 
     static bool hasOrderedIndex (const Filter& filter);
     static bool isTagsAlone (const Filter& filter);
-    static std::vector<int> readIds (SQLite::Statement& query);
     static std::vector<int> tagFiles (SQLite::Database& database, const Filter& filter);
     /** Files whose names hold the text, or (needsCheck) a superset of them that still needs a
         check with LIKE. */
