@@ -63,7 +63,7 @@ void LocalSearchService::open (const juce::String& path)
     close();
 
     database = std::make_unique<SQLite::Database> (path.toStdString(), SQLite::OPEN_READONLY);
-    searchesOnConnection = 0;
+    connectionMap.connectionOpened();
     searchIndexReady = findSearchIndex();
     pageLoader.open (path);
 
@@ -407,12 +407,9 @@ void LocalSearchService::runQuery (const QueryParams& params)
 
 void LocalSearchService::mapOnSecondSearch()
 {
-    if (searchesOnConnection >= 2 || ++searchesOnConnection < 2)
-        return;
-
     try
     {
-        MatchingFiles::mapIntoMemory (*database);
+        connectionMap.searching (*database);
     }
     catch (const std::exception& e)
     {

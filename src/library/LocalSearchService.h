@@ -183,7 +183,7 @@ private:
     void mapOnSecondSearch();
 
     std::unique_ptr<SQLite::Database> database;
-    int searchesOnConnection = 0; // counted up to 2
+    MatchingFiles::SecondSearchMap connectionMap;
     bool searchIndexReady = false;
     MatchingFiles matchingFiles;
     SearchIndexBuilder indexBuilder { [this] (bool built) { searchIndexBuilt (built); } };

@@ -72,6 +72,24 @@ public:
     /** The largest part of the file mapped. */
     static constexpr juce::int64 mappedBytes = juce::int64 (1) << 30;
 
+    /** Counts the searches of one connection and maps its file at the second. */
+    class SecondSearchMap
+    {
+    public:
+        /** A new connection: nothing searched on it yet. */
+        void connectionOpened() noexcept { searches = 0; }
+
+        /** Before each search of the connection; SQLite errors are thrown. */
+        void searching (SQLite::Database& database)
+        {
+            if (searches < 2 && ++searches == 2)
+                mapIntoMemory (database);
+        }
+
+    private:
+        int searches = 0;
+    };
+
     /** The ids as a JSON array, to bind for json_each. */
     static std::string toJsonArray (const std::vector<int>& ids);
 

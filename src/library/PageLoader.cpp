@@ -199,18 +199,12 @@ SQLite::Database& PageLoader::connectionFor (std::unique_ptr<SQLite::Database>& 
     if (connection == nullptr)
     {
         connection = std::make_unique<SQLite::Database> (path.toStdString(), SQLite::OPEN_READONLY);
-        readsOnConnection = 0;
+        connectionMap.connectionOpened();
         const juce::ScopedLock sl (lock);
         runningConnection = connection->getHandle();
     }
 
     return *connection;
-}
-
-void PageLoader::mapOnSecondRead (SQLite::Database& connection)
-{
-    if (readsOnConnection < 2 && ++readsOnConnection == 2)
-        MatchingFiles::mapIntoMemory (connection);
 }
 
 PageRead PageLoader::read (SQLite::Database& database, MatchingFiles& matchingFiles, const PageQuery& query)
@@ -325,7 +319,7 @@ void PageLoader::run()
         try
         {
             auto& database = connectionFor (connection);
-            mapOnSecondRead (database);
+            connectionMap.searching (database);
             result = read (database, matchingFiles, request->query);
         }
         catch (const std::exception& e)

@@ -120,10 +120,6 @@ private:
     void readNameOrder (SQLite::Database& database, MatchingFiles& matchingFiles);
     SQLite::Database& connectionFor (std::unique_ptr<SQLite::Database>& connection);
 
-    /** Maps the connection's file from its second search on (see MatchingFiles::mapIntoMemory);
-        reading the name order does not count. */
-    void mapOnSecondRead (SQLite::Database& connection);
-
     Delivery delivery;
     juce::String path;
 
@@ -133,7 +129,7 @@ private:
     bool nameOrderWanted = false;
     bool readingNameOrder = false;
     sqlite3* runningConnection = nullptr; // the thread's connection, for interrupting it
-    int readsOnConnection = 0;            // the thread's alone, counted up to 2
+    MatchingFiles::SecondSearchMap connectionMap; // the thread's alone; reading the name order does not count
 
     juce::SharedResourcePointer<KavoLogger> logger;
 
