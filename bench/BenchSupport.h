@@ -1,5 +1,6 @@
 #pragma once
 
+#include <benchmark/benchmark.h>
 #include <juce_core/juce_core.h>
 
 #include <algorithm>
@@ -26,6 +27,19 @@ inline bool millionFilesWanted()
 {
     const char* value = std::getenv ("KAVO_BENCH_1M");
     return value != nullptr && *value != '\0' && juce::String (value) != "0";
+}
+
+/** Arguments (library size, case) for every case at 100k files, and at 1M when wanted. */
+inline void librarySizesByCase (benchmark::internal::Benchmark* benchmark, int numCases)
+{
+    for (const auto size : { 100000, 1000000 })
+    {
+        if (size > 100000 && ! millionFilesWanted())
+            continue;
+
+        for (int c = 0; c < numCases; ++c)
+            benchmark->Args ({ size, c });
+    }
 }
 
 } // namespace kavo::bench

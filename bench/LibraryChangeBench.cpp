@@ -211,14 +211,7 @@ void BM_LibraryChange (benchmark::State& state)
 
 void changeCases (benchmark::internal::Benchmark* benchmark)
 {
-    for (const auto size : { 100000, 1000000 })
-    {
-        if (size > 100000 && ! millionFilesWanted())
-            continue;
-
-        for (int change = 0; change < numChangeCases; ++change)
-            benchmark->Args ({ size, change });
-    }
+    librarySizesByCase (benchmark, numChangeCases);
 }
 
 BENCHMARK (BM_LibraryChange)->Apply (changeCases)->Iterations (1)->Unit (benchmark::kMillisecond);

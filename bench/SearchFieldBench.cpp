@@ -158,14 +158,7 @@ void BM_SearchKeystroke (benchmark::State& state)
 
 void keyCases (benchmark::internal::Benchmark* benchmark)
 {
-    for (const auto size : { 100000, 1000000 })
-    {
-        if (size > 100000 && ! millionFilesWanted())
-            continue;
-
-        for (int keyCase = 0; keyCase < numKeyCases; ++keyCase)
-            benchmark->Args ({ size, keyCase });
-    }
+    librarySizesByCase (benchmark, numKeyCases);
 }
 
 BENCHMARK (BM_SearchKeystroke)->Apply (keyCases)->Iterations (1)->Unit (benchmark::kMillisecond);
