@@ -4,6 +4,7 @@
 
 #include "library/ScopedSavepoint.h"
 #include "library/StoredLibraries.h"
+#include "library/StoredPath.h"
 #include "library/SearchIndex.h"
 #include "tagging/TagExistingJob.h"
 
@@ -298,7 +299,7 @@ void LocalDataService::getFavourites() const
 bool LocalDataService::addNewTaggedFileFromDisk (const juce::File& file, const FileSource& source,
                                                  const std::vector<std::shared_ptr<TagNode>>& tags) const
 {
-    const auto folderPath = file.getParentDirectory().getRelativePathFrom (source.folder).toStdString();
+    const auto folderPath = StoredPath::folderOf (file, source.folder);
     const auto fileName = file.getFileName().toStdString();
     const auto timestamp = wholeSecondsMs (file);
 
@@ -603,13 +604,20 @@ std::optional<LocalDataService::SourceCounts> LocalDataService::storeSourceCount
     {
         // Counted by SQLite in the writer's transaction: a host's own tally misses what other
         // hosts stored or removed meanwhile. The old counts on the right are the row's before.
+        // Counted once: a pass stores the counts after every portion, each time over all the
+        // library's files so far.
+        SQLite::Statement count (*database, "SELECT count(*) FROM files WHERE source_id = ?");
+        count.bind (1, sourceId);
+        const auto storedFiles = count.executeStep() ? count.getColumn (0).getInt() : 0;
+
         SQLite::Statement update (*database, "UPDATE filesources SET "
-                                             "file_count = (SELECT count(id) FROM files WHERE source_id = ?1) + coalesce (?2, max (0, file_count - tagged_count)), "
-                                             "tagged_count = (SELECT count(id) FROM files WHERE source_id = ?1) WHERE id = ?1");
+                                             "file_count = ?2 + coalesce (?3, max (0, file_count - tagged_count)), "
+                                             "tagged_count = ?2 WHERE id = ?1");
         update.bind (1, sourceId);
+        update.bind (2, storedFiles);
 
         if (notYetStored.has_value())
-            update.bind (2, std::max (0, *notYetStored));
+            update.bind (3, std::max (0, *notYetStored));
 
         if (update.exec() == 0)
             return;

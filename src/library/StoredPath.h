@@ -14,6 +14,10 @@ struct StoredPath
         a home folder and "/" for the top of the file system. No file for a library without a
         root folder. */
     static juce::File fileOf (const juce::File& root, const juce::String& folder, const juce::String& name);
+
+    /** The folder of a file relative to the root, as juce::File::getRelativePathFrom gives it
+        ("." for the root itself). */
+    static std::string folderOf (const juce::File& file, const juce::File& root);
 };
 
 } // namespace kavo

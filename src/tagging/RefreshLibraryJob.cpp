@@ -154,7 +154,7 @@ bool RefreshLibraryJob::completeSource (FileSource& source, float base, float sh
 
         if (SampleFormats::isLibraryFile (file))
         {
-            const std::pair<std::string, std::string> key { file.getParentDirectory().getRelativePathFrom (source.folder).toStdString(),
+            const std::pair<std::string, std::string> key { StoredPath::folderOf (file, source.folder),
                                                             file.getFileName().toStdString() };
             if (stored->count (key) == 0)
                 newFiles.push_back (file);

@@ -1,5 +1,7 @@
 #include "tagging/Tagger.h"
 
+#include "library/StoredPath.h"
+
 #include "state/AppDataFolder.h"
 #include "state/UsageEvents.h"
 #include "tagging/ThreadWithModal.h"
@@ -118,8 +120,7 @@ bool Tagger::beginPortion (const FileSource& source, Portion& portion)
 
 bool Tagger::Portion::isStored (const juce::File& file, const FileSource& source) const
 {
-    return storedNames.count ({ file.getParentDirectory().getRelativePathFrom (source.folder).toStdString(),
-                                file.getFileName().toStdString() }) > 0;
+    return ! storedNames.empty() && storedNames.count ({ StoredPath::folderOf (file, source.folder), file.getFileName().toStdString() }) > 0;
 }
 
 bool Tagger::isPortionDue (const Portion& portion)

@@ -38,4 +38,31 @@ TEST (StoredPathTest, JoinsRootFolderAndNameAsText)
     EXPECT_EQ (StoredPath::fileOf (juce::File(), "Drums", "Hit.wav"), juce::File());
 }
 
+TEST (StoredPathTest, GivesAFilesFolderAsTheRelativePathFromTheRoot)
+{
+    struct Case
+    {
+        const char* root;
+        const char* file;
+        const char* expected;
+    };
+
+    for (const auto& c : { Case { "/data/Samples", "/data/Samples/Kick.wav", "." },
+                           Case { "/data/Samples", "/data/Samples/Drums/Kick.wav", "Drums" },
+                           Case { "/data/Samples", "/data/Samples/Drums/Kicks/Kick.wav", "Drums/Kicks" },
+                           Case { "/data/Samples", "/data/Samples/Ärger Öl/Kick.wav", "Ärger Öl" },
+                           Case { "/data/Samples", "/data/SamplesMore/Kick.wav", "../SamplesMore" },
+                           Case { "/data/Samples", "/data/samples/Drums/Kick.wav", "../samples/Drums" },
+                           Case { "/data/Samples", "/data/Kick.wav", "../../data" },
+                           Case { "/data/Samples/", "/data/Samples/Drums/Kick.wav", "Drums" },
+                           Case { "/", "/Drums/Kick.wav", "Drums" },
+                           Case { "/", "/Kick.wav", "." } })
+    {
+        const juce::File root (juce::CharPointer_UTF8 (c.root)), file (juce::CharPointer_UTF8 (c.file));
+
+        EXPECT_EQ (StoredPath::folderOf (file, root), std::string (c.expected)) << c.file;
+        EXPECT_EQ (StoredPath::folderOf (file, root), file.getParentDirectory().getRelativePathFrom (root).toStdString()) << c.file;
+    }
+}
+
 } // namespace kavo::test
