@@ -172,6 +172,7 @@ void LocalDataService::closeLocked()
     for (const auto& info : statementCatalogue())
         (this->*info.member).reset();
 
+    libraryFileCount.reset();
     database.reset();
 }
 
@@ -480,6 +481,7 @@ bool LocalDataService::openReadWrite (const juce::String& path)
         else if ((probe & 0xff) == SQLITE_READONLY)
             throw std::runtime_error (sqlite3_errstr (SQLITE_READONLY));
 
+        libraryFileCount = std::make_unique<LibraryFileCount> (*database);
         return true;
     }
     catch (const std::exception& e)

@@ -10,6 +10,7 @@
 #include "library/AnalysisResult.h"
 #include "library/AudioLibraryItem.h"
 #include "library/FavouritesModel.h"
+#include "library/LibraryFileCount.h"
 #include "library/LibraryState.h"
 #include "library/TagsModel.h"
 #include "library/WriteLockWait.h"
@@ -400,6 +401,9 @@ public:
 
     /** The read-write connection; empty until startup and after close. */
     std::unique_ptr<SQLite::Database> database;
+
+    /** Counts the files of a library on that connection; empty with it. */
+    std::unique_ptr<LibraryFileCount> libraryFileCount;
 
     // The statement catalogue, empty until startup. The service's own: other code calls the
     // named operations above. Use them under lockStatements().

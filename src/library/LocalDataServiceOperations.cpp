@@ -604,11 +604,7 @@ std::optional<LocalDataService::SourceCounts> LocalDataService::storeSourceCount
     {
         // Counted by SQLite in the writer's transaction: a host's own tally misses what other
         // hosts stored or removed meanwhile. The old counts on the right are the row's before.
-        // Counted once: a pass stores the counts after every portion, each time over all the
-        // library's files so far.
-        SQLite::Statement count (*database, "SELECT count(*) FROM files WHERE source_id = ?");
-        count.bind (1, sourceId);
-        const auto storedFiles = count.executeStep() ? count.getColumn (0).getInt() : 0;
+        const auto storedFiles = libraryFileCount->filesOf (sourceId);
 
         SQLite::Statement update (*database, "UPDATE filesources SET "
                                              "file_count = ?2 + coalesce (?3, max (0, file_count - tagged_count)), "
