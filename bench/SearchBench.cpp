@@ -10,7 +10,7 @@
 // same library without the search index ("plain_ms", rows stepped and read but no items made), and
 // the ratio of the two ("speedup"). BM_SearchIndexBuildOnce also shows the largest size of the
 // write-ahead log during the build and the file's bytes per byte of file names, beside the same
-// file without the index.
+// file without the index, and the bytes of the search objects alone per byte of file names.
 //
 // The plain form: the page query selects DISTINCT file ids of the matching file_tags rows in
 // name order with LIMIT and OFFSET and returns all rows of those files; the count query counts
@@ -101,6 +101,7 @@ struct Library
 
         plainBytesPerName = kavo::bench::bytesPerNameByte (base);
         bytesPerName = kavo::bench::bytesPerNameByte (file);
+        searchObjectBytesPerName = kavo::bench::bytesPerNameByte (file, true);
 
         plainFile = base;
         model->createOrUpdateState();
@@ -238,7 +239,7 @@ struct Library
 
     int numFiles;
     juce::File file, plainFile;
-    double indexBuildSeconds = 0.0, buildWalMegabytes = 0.0, bytesPerName = 0.0, plainBytesPerName = 0.0;
+    double indexBuildSeconds = 0.0, buildWalMegabytes = 0.0, bytesPerName = 0.0, plainBytesPerName = 0.0, searchObjectBytesPerName = 0.0;
     juce::SharedResourcePointer<kavo::TagsModel> tagsModel;
     juce::SharedResourcePointer<kavo::FavouritesModel> favourites;
     juce::SharedResourcePointer<kavo::LibraryState> libraryState;
@@ -459,6 +460,7 @@ void timeIndexBuild (benchmark::State& state)
     // The file's size per byte of file names, beside the same library without the search index.
     state.counters["largest_wal_MB"] = library.buildWalMegabytes;
     state.counters["db_per_name_bytes"] = library.bytesPerName;
+    state.counters["search_objects_per_name_bytes"] = library.searchObjectBytesPerName;
     state.counters["baseline_db_per_name_bytes_without_index"] = library.plainBytesPerName;
 }
 

@@ -57,13 +57,20 @@ private:
     std::atomic<juce::int64> largest { 0 };
 };
 
-/** The database file's bytes per byte of the stored file names. */
-inline double bytesPerNameByte (const juce::File& database)
+/** The database file's bytes per byte of the stored file names; with searchObjectsOnly, only the
+    pages of the search objects (0 where SQLite lacks its dbstat table). */
+inline double bytesPerNameByte (const juce::File& database, bool searchObjectsOnly = false)
 {
     SQLite::Database db (database.getFullPathName().toStdString(), SQLite::OPEN_READONLY);
     const auto nameBytes = db.execAndGet ("SELECT total (length (CAST (name AS BLOB))) FROM files").getDouble();
-    const auto pages = db.execAndGet ("PRAGMA page_count").getInt64() * db.execAndGet ("PRAGMA page_size").getInt64();
-    return nameBytes > 0.0 ? (double) pages / nameBytes : 0.0;
+    double bytes = 0.0;
+
+    if (! searchObjectsOnly)
+        bytes = (double) (db.execAndGet ("PRAGMA page_count").getInt64() * db.execAndGet ("PRAGMA page_size").getInt64());
+    else if (db.tryExec ("SELECT 1 FROM dbstat LIMIT 1") == SQLite::OK)
+        bytes = db.execAndGet ("SELECT total (pgsize) FROM dbstat WHERE name LIKE 'search\\_%' ESCAPE '\\'").getDouble();
+
+    return nameBytes > 0.0 ? bytes / nameBytes : 0.0;
 }
 
 } // namespace kavo::bench
