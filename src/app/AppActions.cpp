@@ -329,12 +329,30 @@ void AppActions::libraryItemSelected (const std::shared_ptr<AudioLibraryItem>& i
     }
 
     model->selectItem (item);
+    lengthToStore.reset();
 
     if (processor != nullptr)
         processor->selectItem (item);
 
     if ((lengthBefore == -1 || lengthBefore == -2) && storeLength && analyser->enabled.load())
-        storeMeasuredLength (*item);
+    {
+        // A file the sampler opens in the background has no length yet.
+        if (sampler != nullptr && sampler->isOpeningInBackground (item.get()))
+            lengthToStore = item;
+        else
+            storeMeasuredLength (*item);
+    }
+}
+
+void AppActions::sampleOpened (const SampleFile& item)
+{
+    const auto waiting = lengthToStore.lock();
+
+    if (waiting == nullptr || waiting.get() != &item)
+        return;
+
+    lengthToStore.reset();
+    storeMeasuredLength (*waiting);
 }
 
 void AppActions::readStoredProperties (AudioLibraryItem& item)

@@ -124,6 +124,10 @@ public:
     /** The processor could not load the selected sample: SELECTED_SAMPLE goes back to defaults. */
     void selectedSampleLoadFailed();
 
+    /** The sampler has opened an item's file in the background and given the item its length:
+        a user selection waiting for that length has it written now. */
+    void sampleOpened (const SampleFile& item);
+
     /** The processor goes: the timer, the analyser and the "analysis" thread stop for good. */
     void processorClosing();
 
@@ -297,6 +301,9 @@ private:
 
     /** The sample named by the restored host state. */
     SampleFile selectedSample;
+
+    /** The user's selection whose length is written once the sampler has opened its file. */
+    std::weak_ptr<AudioLibraryItem> lengthToStore;
 
     /** While set, the next item the processor loads does not auto-play. */
     bool restorePending = true;

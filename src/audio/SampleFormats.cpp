@@ -92,6 +92,11 @@ bool SampleFormats::isLibraryFile (const juce::File& file)
     return hasLibraryFileExtension (file) && ! file.getFileName().startsWith ("._");
 }
 
+bool SampleFormats::opensQuickly (const juce::File& file)
+{
+    return file.hasFileExtension ("wav;aif;aiff;flac;ogg") || file.getSize() <= quickOpenBytes;
+}
+
 bool SampleFormats::isPlausible (const juce::AudioFormatReader& reader, juce::int64 fileSize)
 {
     if (! std::isfinite (reader.sampleRate) || reader.sampleRate <= 0.0 || reader.sampleRate > maxSampleRate)

@@ -36,6 +36,14 @@ public:
         resource-fork companion. */
     static bool isLibraryFile (const juce::File& file);
 
+    /** True when opening the file reads little more than its header: a WAV, AIFF, FLAC or Ogg
+        file by its extension, or any file of at most quickOpenBytes. Opening an MP3 reads every
+        frame header of the file to learn its exact length. Asks the file system for the size only. */
+    static bool opensQuickly (const juce::File& file);
+
+    /** Files up to this size open quickly in any format. */
+    static constexpr juce::int64 quickOpenBytes = 256 * 1024;
+
     /** Highest sample rate a readable file may have. */
     static constexpr double maxSampleRate = 384000.0;
 

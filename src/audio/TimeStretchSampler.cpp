@@ -1293,6 +1293,14 @@ TimeStretchSampler::LoadResult TimeStretchSampler::load (SampleFile* item, std::
 
     cancelBackgroundLoad();
 
+    // Opening some files reads them whole (an MP3 is scanned for its exact length), which must
+    // not hold the message thread; the loading thread opens those too.
+    if (mayReadInBackground && ! SampleFormats::opensQuickly (item->file))
+    {
+        loadInBackground (nullptr, item, path, std::move (whenRead));
+        return LoadResult::loading;
+    }
+
     auto reader = openSample (*item, path);
 
     if (reader == nullptr)
@@ -1300,7 +1308,7 @@ TimeStretchSampler::LoadResult TimeStretchSampler::load (SampleFile* item, std::
 
     if (mayReadInBackground && (double) reader->lengthInSamples > backgroundLoadSeconds * reader->sampleRate)
     {
-        readInBackground (std::move (reader), item, path, std::move (whenRead));
+        loadInBackground (std::move (reader), item, path, std::move (whenRead));
         return LoadResult::loading;
     }
 
@@ -1323,22 +1331,43 @@ TimeStretchSampler::LoadResult TimeStretchSampler::load (SampleFile* item, std::
     return LoadResult::loaded;
 }
 
+TimeStretchSampler::OpenedFile TimeStretchSampler::OpenedFile::of (const juce::AudioFormatReader* reader) noexcept
+{
+    if (reader == nullptr)
+        return {};
+
+    return { true, reader->lengthInSamples, reader->sampleRate };
+}
+
+int TimeStretchSampler::OpenedFile::lengthMs() const noexcept
+{
+    const auto milliseconds = std::floor ((double) lengthInSamples * 1000.0 / sampleRate);
+    return (int) juce::jmin (milliseconds, (double) std::numeric_limits<int>::max());
+}
+
 std::unique_ptr<juce::AudioFormatReader> TimeStretchSampler::openSample (SampleFile& item, const juce::String& path)
 {
     auto reader = formats.createReaderFor (item.file);
 
-    if (reader == nullptr || reader->lengthInSamples <= 0)
+    if (! takeUpOpenedFile (item, path, OpenedFile::of (reader.get())))
+        return nullptr;
+
+    return reader;
+}
+
+bool TimeStretchSampler::takeUpOpenedFile (SampleFile& item, const juce::String& path, const OpenedFile& opened)
+{
+    if (! opened.hasAudio())
     {
-        offerRemoval (UnreadableSample::removalQuestion (path, reader == nullptr ? juce::String() : TRANS (". No audio data in file.")));
+        offerRemoval (UnreadableSample::removalQuestion (path, opened.hasReader ? TRANS (". No audio data in file.") : juce::String()));
         item.length = -2;
         item.sendChangeMessage();
-        return nullptr;
+        return false;
     }
 
     if (item.length < 0)
     {
-        const auto milliseconds = std::floor ((double) reader->lengthInSamples * 1000.0 / reader->sampleRate);
-        item.length = (int) juce::jmin (milliseconds, (double) std::numeric_limits<int>::max());
+        item.length = opened.lengthMs();
         item.sendChangeMessage();
     }
 
@@ -1348,25 +1377,55 @@ std::unique_ptr<juce::AudioFormatReader> TimeStretchSampler::openSample (SampleF
         item.sendChangeMessage();
     }
 
-    return reader;
+    return true;
 }
 
-void TimeStretchSampler::readInBackground (std::unique_ptr<juce::AudioFormatReader> reader, SampleFile* item,
+void TimeStretchSampler::loadInBackground (std::unique_ptr<juce::AudioFormatReader> reader, SampleFile* item,
                                            const juce::String& path, std::function<void (bool)> whenRead)
 {
     const auto generation = ++loadGeneration;
-    backgroundLoad = { generation, item, path, item->tempo, clampFraction (item->startPoint), std::move (whenRead) };
+    const bool opening = reader == nullptr;
+    backgroundLoad = { generation, item, {}, opening, path, item->tempo, clampFraction (item->startPoint), std::move (whenRead) };
+
+    if (opening)
+        backgroundLoad.itemToTell = item;
 
     if (loader == nullptr)
         loader = std::make_unique<juce::ThreadPool> (1);
 
-    // The reader moves to the loading thread, which alone uses it from here on. The destructor
-    // waits for this job, so "this" outlives it; the posted result checks the weak reference.
+    // The reader moves to (or is made on) the loading thread, which alone uses it from here on.
+    // The destructor waits for this job, so "this" outlives it; what it posts checks the weak
+    // reference. The opening's news is posted before the sound, so it arrives first.
     std::shared_ptr<juce::AudioFormatReader> source (reader.release());
 
-    loader->addJob ([this, source, generation, soundNotes = notes, self = juce::WeakReference<TimeStretchSampler> (this)]() mutable
+    loader->addJob ([this, source, file = item->file, generation, soundNotes = notes,
+                     self = juce::WeakReference<TimeStretchSampler> (this)]() mutable
     {
         const auto superseded = [this, generation] { return loadGeneration.load() != generation; };
+
+        if (source == nullptr)
+        {
+            if (superseded())
+                return;
+
+            std::shared_ptr<juce::AudioFormatReader> opened (loaderFormats.createReaderFor (file).release());
+            const auto description = OpenedFile::of (opened.get());
+
+            if (superseded())
+                return;
+
+            juce::MessageManager::callAsync ([self, generation, description]
+            {
+                if (auto* sampler = self.get())
+                    sampler->backgroundOpenDone (generation, description);
+            });
+
+            if (! description.hasAudio())
+                return;
+
+            source = std::move (opened);
+        }
+
         TimeStretchSamplerSound::Ptr sound;
 
         try
@@ -1389,6 +1448,43 @@ void TimeStretchSampler::readInBackground (std::unique_ptr<juce::AudioFormatRead
                 sampler->backgroundReadDone (generation, sound);
         });
     });
+}
+
+void TimeStretchSampler::backgroundOpenDone (juce::uint32 generation, OpenedFile opened)
+{
+    if (backgroundLoad.generation != generation || generation != loadGeneration.load() || ! backgroundLoad.opening)
+        return;
+
+    // An item that went meanwhile learns nothing; the sound is still read for the load.
+    backgroundLoad.opening = false;
+    auto* item = backgroundLoad.itemToTell.get();
+    backgroundLoad.itemToTell = nullptr;
+    bool readable = opened.hasAudio();
+
+    if (item != nullptr)
+    {
+        readable = takeUpOpenedFile (*item, backgroundLoad.path, opened);
+
+        if (readable)
+            backgroundLoad.tempo = item->tempo;
+    }
+    else if (readable && backgroundLoad.tempo == 0.0 && opened.lengthMs() > 0)
+    {
+        backgroundLoad.tempo = guessTempo (opened.lengthMs());
+    }
+
+    // The hook may start another load, which replaces this one.
+    if (item != nullptr && onOpenedInBackground != nullptr)
+        onOpenedInBackground (*item);
+
+    if (readable || backgroundLoad.generation != generation)
+        return;
+
+    auto done = std::move (backgroundLoad);
+    backgroundLoad = {};
+
+    if (done.whenRead != nullptr)
+        done.whenRead (false);
 }
 
 void TimeStretchSampler::backgroundReadDone (juce::uint32 generation, TimeStretchSamplerSound::Ptr sound)

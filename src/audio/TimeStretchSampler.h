@@ -13,13 +13,12 @@
 #include "audio/PreviewPosition.h"
 #include "audio/SampleFormats.h"
 #include "audio/StretcherOptions.h"
+#include "library/SampleFile.h"
 #include "state/Config.h"
 #include "state/KavoLogger.h"
 
 namespace kavo
 {
-
-class SampleFile;
 
 //==============================================================================
 /** The loaded preview sample: at most 300 seconds of a file's first one or two channels. */
@@ -180,6 +179,10 @@ public:
         beyond its result. Called on the message thread. */
     std::function<void (const juce::String& message, int sampleId, int libraryId)> onRemoveSample;
 
+    /** Called when loadSampleFile has opened an item's file on the loading thread and given the
+        item its length (-2 when unreadable) and tempo. Called on the message thread. */
+    std::function<void (SampleFile& item)> onOpenedInBackground;
+
     //==============================================================================
     /** Builds the stretchers when there are none (or a rebuild was asked for), makes the voices
         when there are none, and takes up the host's sample rate. The stretch path starts again
@@ -252,17 +255,28 @@ public:
         loading  ///< the new sound is being read in the background
     };
 
-    /** setSampleFile, except that a file with more than backgroundLoadSeconds of audio, whose
-        reading would hold the message thread too long, is read on the sampler's loading thread.
-        The item's length and tempo are set at once either way. While it is read the current sound
-        stays in place and playable; the new one is swapped in on the message thread when it is
-        ready, and then whenRead is called with true (false when there was no memory for it).
-        Another load, or the sampler's end, cancels a load under way: its whenRead never runs. A
-        second call for the item being read keeps that load and takes the new whenRead. */
+    /** setSampleFile, except that a file whose opening or reading would hold the message thread
+        too long is opened and read on the sampler's loading thread: one that does not open
+        quickly (SampleFormats::opensQuickly), or has more than backgroundLoadSeconds of audio.
+        The item's length and tempo are set when the file is opened: at once, or for a file opened
+        in the background on the message thread when that is done (then onOpenedInBackground is
+        called); an unreadable file found there is offered for removal as setSampleFile does, and
+        whenRead is called with false. While the file is read the current sound stays in place
+        and playable; the new one is swapped in on the message thread when it is ready, and then
+        whenRead is called with true (false when there was no memory for it). Another load, or the
+        sampler's end, cancels a load under way: its whenRead never runs. A second call for the
+        item being read keeps that load and takes the new whenRead. */
     LoadResult loadSampleFile (SampleFile* item, std::function<void (bool loaded)> whenRead);
 
-    /** True while a file is read in the background. Message thread. */
+    /** True while a file is opened or read in the background. Message thread. */
     bool isLoadingInBackground() const noexcept { return backgroundLoad.generation != 0; }
+
+    /** True while the item's file is being opened in the background, so its length is not known
+        yet. Message thread. */
+    bool isOpeningInBackground (const SampleFile* item) const noexcept
+    {
+        return isLoadingInBackground() && backgroundLoad.opening && backgroundLoad.item == item;
+    }
 
     /** Audio longer than this is read in the background by loadSampleFile. */
     static constexpr double backgroundLoadSeconds = 15.0;
@@ -386,10 +400,25 @@ private:
     void sendRatioAndPitch();
     void offerRemoval (const juce::String& message);
     void purgeRetiredSounds();
+
+    /** What opening a file told of it. */
+    struct OpenedFile
+    {
+        bool hasReader = false;
+        juce::int64 lengthInSamples = 0;
+        double sampleRate = 0.0;
+
+        static OpenedFile of (const juce::AudioFormatReader* reader) noexcept;
+        bool hasAudio() const noexcept { return hasReader && lengthInSamples > 0; }
+        int lengthMs() const noexcept;
+    };
+
     LoadResult load (SampleFile* item, std::function<void (bool)> whenRead, bool mayReadInBackground);
     std::unique_ptr<juce::AudioFormatReader> openSample (SampleFile& item, const juce::String& path);
-    void readInBackground (std::unique_ptr<juce::AudioFormatReader> reader, SampleFile* item, const juce::String& path,
+    bool takeUpOpenedFile (SampleFile& item, const juce::String& path, const OpenedFile& opened);
+    void loadInBackground (std::unique_ptr<juce::AudioFormatReader> reader, SampleFile* item, const juce::String& path,
                            std::function<void (bool)> whenRead);
+    void backgroundOpenDone (juce::uint32 generation, OpenedFile opened);
     void backgroundReadDone (juce::uint32 generation, TimeStretchSamplerSound::Ptr sound);
     void cancelBackgroundLoad();
     void retireSound();
@@ -434,6 +463,7 @@ private:
 
     Config config;
     SampleFormats formats;
+    SampleFormats loaderFormats; // the loading thread's own
     juce::BigInteger notes;
 
     // Real-time processing; smooth transients, as phase resets at detected transients pull
@@ -471,7 +501,9 @@ private:
     struct BackgroundLoad
     {
         juce::uint32 generation = 0;
-        const SampleFile* item = nullptr; // identity only, never dereferenced
+        const SampleFile* item = nullptr; // identity
+        juce::WeakReference<SampleFile> itemToTell; // while opening: gets the length, if it still lives
+        bool opening = false;
         juce::String path;
         double tempo = 0.0, startPoint = 0.0;
         std::function<void (bool)> whenRead;

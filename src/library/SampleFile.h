@@ -33,6 +33,7 @@ public:
     }
 
 private:
+    JUCE_DECLARE_WEAK_REFERENCEABLE (SampleFile)
     JUCE_DECLARE_NON_COPYABLE (SampleFile)
 };
 

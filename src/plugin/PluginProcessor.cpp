@@ -38,6 +38,11 @@ QuenzelAudioProcessor::QuenzelAudioProcessor()
         actions->removeSample (message, sampleId, libraryId);
     };
 
+    sampler.onOpenedInBackground = [actions = appActions.get()] (kavo::SampleFile& item)
+    {
+        actions->sampleOpened (item);
+    };
+
     // Only an instance made while no other lives analyses: several analysers in one process
     // would measure and write the same files.
     if (numInstances == 1)
@@ -194,14 +199,23 @@ void QuenzelAudioProcessor::selectItem (std::shared_ptr<kavo::AudioLibraryItem> 
 
     const bool autoPlay = appActions->takeAutoPlayForSelection();
 
-    // A long file is read in the background: the old sound stays until the new one is in, and
-    // the preview starts then.
+    // A long file, or one slow to open, is loaded in the background: the old sound stays until
+    // the new one is in, and the preview starts then; a file found unreadable there fails as one
+    // found so at once.
     const auto whenRead = [this, autoPlay] (bool loaded)
     {
-        if (! loaded)
-            appActions->selectedSampleLoadFailed();
-        else if (autoPlay)
-            sampler.playPreview();
+        if (loaded)
+        {
+            if (autoPlay)
+                sampler.playPreview();
+
+            return;
+        }
+
+        if (autoPlay)
+            sampler.stopPreview();
+
+        appActions->selectedSampleLoadFailed();
     };
 
     switch (sampler.loadSampleFile (item.get(), whenRead))

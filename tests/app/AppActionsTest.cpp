@@ -1,4 +1,5 @@
 #include "app/InstanceTestSupport.h"
+#include "ui/LongAudioFiles.h"
 
 #include "library/TagNode.h"
 
@@ -218,6 +219,49 @@ TEST_F (AppActionsTest, ALengthMeasuredAtAUserSelectionIsStoredByTheAnalysingIns
         EXPECT_EQ (scalar ("SELECT loop FROM files WHERE id = " + std::to_string (item->id)), expected > 1200 ? 1 : 0);
         EXPECT_EQ (item->length, expected);
         EXPECT_TRUE (item->propertiesLoaded);
+    }
+}
+
+TEST_F (AppActionsTest, ALengthMeasuredAtAUserSelectionOfAFileSlowToOpenIsStoredOnceItIsOpened)
+{
+    if (! lameIsOnPath())
+        GTEST_SKIP() << "lame, which makes the MP3 file, is not on the PATH";
+
+    // A long MP3, and a damaged one too big to open quickly: both are opened in the background.
+    const auto folder = home->getHome().getChildFile ("Samples");
+    ASSERT_TRUE (folder.createDirectory());
+    ASSERT_TRUE (longFileOnDisk (Kind::mp3).copyFileTo (folder.getChildFile ("Long.mp3")));
+    juce::String garbage;
+
+    while (garbage.length() <= SampleFormats::quickOpenBytes)
+        garbage << "This is not audio, whatever its name says.\n";
+
+    ASSERT_TRUE (folder.getChildFile ("Damaged.mp3").replaceWithText (garbage));
+
+    makeInstance();
+    openWindow();
+    addLibrary ("Samples", { { "Kick.wav", 0.5 } });
+    ASSERT_EQ (list().sampleListSize, 3);
+
+    const auto lengthOf = [] (int id) { return scalar ("SELECT length FROM files WHERE id = " + std::to_string (id)); };
+    const std::pair<const char*, int> cases[] = { { "Long.mp3", longFile (Kind::mp3).seconds * 1000 }, { "Damaged.mp3", -2 } };
+
+    for (const auto& [name, expected] : cases)
+    {
+        SCOPED_TRACE (name);
+        const auto row = rowNamed (name);
+        ASSERT_GE (row, 0);
+        const auto item = list().getItemAtRow (row);
+        item->length = -1;
+        actions().selectItemAtRow (row);
+
+        // Not known when the selection returns: the message thread did not open the file.
+        EXPECT_EQ (item->length, -1);
+        EXPECT_EQ (lengthOf (item->id), -1);
+
+        ASSERT_TRUE (pumpUntil ([&] { return lengthOf (item->id) != -1; }, 30000));
+        EXPECT_EQ (lengthOf (item->id), item->length);
+        EXPECT_NEAR ((double) item->length, (double) expected, 60.0);
     }
 }
 

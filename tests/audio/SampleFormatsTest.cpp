@@ -170,6 +170,36 @@ TEST_F (SampleFormatsTest, RefusesHeadersThatPromiseImpossibleAudio)
     EXPECT_EQ (formats.createReaderFor (file ("missing.wav")), nullptr);
 }
 
+TEST_F (SampleFormatsTest, FilesOpenQuicklyByTheirFormatsNameOrTheirSize)
+{
+    // Only the name and the size count: the content is never looked at.
+    struct Case { const char* name; juce::int64 size; bool quick; };
+    const Case cases[] = {
+        { "big.wav", 4 * SampleFormats::quickOpenBytes, true },
+        { "big.AIFF", 4 * SampleFormats::quickOpenBytes, true },
+        { "big.flac", 4 * SampleFormats::quickOpenBytes, true },
+        { "big.ogg", 4 * SampleFormats::quickOpenBytes, true },
+        { "small.mp3", SampleFormats::quickOpenBytes, true },
+        { "big.mp3", SampleFormats::quickOpenBytes + 1, false },
+        { "big.MP3", 4 * SampleFormats::quickOpenBytes, false },
+        { "big.bin", 4 * SampleFormats::quickOpenBytes, false },
+        { "missing.mp3", -1, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+
+        if (c.size >= 0)
+        {
+            juce::MemoryBlock zeros ((size_t) c.size, true);
+            ASSERT_TRUE (file (c.name).replaceWithData (zeros.getData(), zeros.getSize()));
+        }
+
+        EXPECT_EQ (SampleFormats::opensQuickly (file (c.name)), c.quick);
+    }
+}
+
 TEST_F (SampleFormatsTest, Mp3ReaderHasTheExactLengthAndSeeksToTheSample)
 {
     Mpg123AudioFormat mp3;

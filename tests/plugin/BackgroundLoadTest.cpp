@@ -1,7 +1,9 @@
 // Long samples read on the sampler's loading thread: the old sound stays until the new one is in,
 // a later load cancels an earlier one, the sampler may go while a read runs, and a selection's
-// auto-play starts when the sound arrives.
+// auto-play starts when the sound arrives. Files slow to open (a long MP3 is scanned whole for its
+// length) are opened there too: their length reaches the item afterwards, on the message thread.
 #include "plugin/ProcessorTestSupport.h"
+#include "ui/LongAudioFiles.h"
 
 namespace kavo::test
 {
@@ -17,6 +19,37 @@ juce::File writeLongWav (const juce::File& file)
 {
     return writeTestWav (file, longSeconds);
 }
+
+/** A file no format reads, too big to count as quick to open whatever its name. */
+juce::File writeLongGarbage (const juce::File& file)
+{
+    juce::String text;
+
+    while (text.length() <= SampleFormats::quickOpenBytes)
+        text << "This is not audio, whatever its name says.\n";
+
+    file.getParentDirectory().createDirectory();
+    EXPECT_TRUE (file.replaceWithText (text));
+    return file;
+}
+
+/** The length of the item each time it announced a change. */
+struct LengthsAnnounced : public juce::ChangeListener
+{
+    explicit LengthsAnnounced (SampleFile& itemToWatch) : item (itemToWatch) { item.addChangeListener (this); }
+    ~LengthsAnnounced() override { item.removeChangeListener (this); }
+
+    void changeListenerCallback (juce::ChangeBroadcaster*) override { lengths.push_back (item.length); }
+
+    SampleFile& item;
+    std::vector<int> lengths;
+};
+
+struct Offer
+{
+    juce::String message;
+    int sampleId, libraryId;
+};
 
 } // namespace
 
@@ -123,6 +156,175 @@ TEST_F (BackgroundLoadTest, ASelectionsAutoPlayStartsWhenItsLongSoundArrives)
     }
 
     EXPECT_GT (renderPeak (processor, 8, 60, false), 0.05f);
+}
+
+TEST_F (BackgroundLoadTest, AFileSlowToOpenIsOpenedOnTheLoadingThreadAndItsLengthArrivesLater)
+{
+    if (! lameIsOnPath())
+        GTEST_SKIP() << "lame, which makes the MP3 file, is not on the PATH";
+
+    const auto mp3 = longFileOnDisk (Kind::mp3);
+    ASSERT_TRUE (mp3.existsAsFile());
+    ASSERT_FALSE (SampleFormats::opensQuickly (mp3));
+    const auto shortFile = writeTestWav (home->getHome().getChildFile ("Short.wav"), 0.5);
+
+    TimeStretchSampler sampler;
+    sampler.prepareToPlay (44100.0);
+    std::vector<const SampleFile*> opened;
+    sampler.onOpenedInBackground = [&opened] (SampleFile& item) { opened.push_back (&item); };
+
+    SampleFile first;
+    first.file = shortFile;
+    ASSERT_TRUE (sampler.setSampleFile (&first));
+
+    SampleFile item;
+    item.file = mp3;
+    item.length = -1;
+    LengthsAnnounced announced (item);
+    std::vector<bool> results;
+
+    ASSERT_EQ (sampler.loadSampleFile (&item, [&results] (bool loaded) { results.push_back (loaded); }),
+               TimeStretchSampler::LoadResult::loading);
+
+    // Nothing of the file is known on return: the message thread has not opened it.
+    EXPECT_EQ (item.length, -1);
+    EXPECT_EQ (item.tempo, 0.0);
+    EXPECT_TRUE (sampler.isOpeningInBackground (&item));
+    EXPECT_EQ (loadedSoundLength (sampler), 22050);
+
+    ASSERT_TRUE (pumpUntil ([&results] { return ! results.empty(); }, 30000));
+    EXPECT_EQ (results, std::vector<bool> { true });
+    EXPECT_FALSE (sampler.isOpeningInBackground (&item));
+    EXPECT_NEAR (item.length, longFile (Kind::mp3).seconds * 1000, 60);
+    EXPECT_EQ (item.tempo, TimeStretchSampler::guessTempo (item.length));
+    EXPECT_EQ (opened, std::vector<const SampleFile*> { &item });
+    EXPECT_NE (std::find (announced.lengths.begin(), announced.lengths.end(), item.length), announced.lengths.end());
+    EXPECT_NEAR (loadedSoundLength (sampler), item.length * 44.1, 100.0);
+
+    // Taken up by the next note with the tempo guessed when the file was opened.
+    sampler.setHostTempo (item.tempo * 2.0);
+    sampler.playPreview();
+    EXPECT_DOUBLE_EQ (sampler.getTimeRatio(), 0.5);
+}
+
+TEST_F (BackgroundLoadTest, AFileSlowToOpenThatNoFormatReadsIsOfferedForRemovalOnceOpened)
+{
+    const auto shortFile = writeTestWav (home->getHome().getChildFile ("Short.wav"), 0.5);
+    const auto garbage = writeLongGarbage (home->getHome().getChildFile ("Damaged.mp3"));
+
+    TimeStretchSampler sampler;
+    sampler.prepareToPlay (44100.0);
+    sampler.setSelectedIds (11, 4);
+    std::vector<Offer> offers;
+    sampler.onRemoveSample = [&offers] (const juce::String& message, int sampleId, int libraryId)
+    {
+        offers.push_back ({ message, sampleId, libraryId });
+    };
+
+    SampleFile first;
+    first.file = shortFile;
+    ASSERT_TRUE (sampler.setSampleFile (&first));
+
+    SampleFile item;
+    item.file = garbage;
+    item.length = -1;
+    std::vector<bool> results;
+
+    ASSERT_EQ (sampler.loadSampleFile (&item, [&results] (bool loaded) { results.push_back (loaded); }),
+               TimeStretchSampler::LoadResult::loading);
+    EXPECT_TRUE (offers.empty());
+    EXPECT_EQ (item.length, -1);
+
+    ASSERT_TRUE (pumpUntil ([&results] { return ! results.empty(); }, 10000));
+    EXPECT_EQ (results, std::vector<bool> { false });
+    ASSERT_EQ (offers.size(), 1u);
+    EXPECT_EQ (offers[0].message, "Couldn't read " + garbage.getFullPathName() + "\n\nWould you like to remove it from the library database?");
+    EXPECT_EQ (offers[0].sampleId, 11);
+    EXPECT_EQ (offers[0].libraryId, 4);
+    EXPECT_EQ (item.length, -2);
+    EXPECT_FALSE (sampler.isLoadingInBackground());
+    EXPECT_EQ (loadedSoundLength (sampler), 22050);
+}
+
+TEST_F (BackgroundLoadTest, AnOpeningUnderWayIsDroppedByANewerLoadAndOutlivesItsItem)
+{
+    if (! lameIsOnPath())
+        GTEST_SKIP() << "lame, which makes the MP3 file, is not on the PATH";
+
+    const auto mp3 = longFileOnDisk (Kind::mp3);
+    ASSERT_TRUE (mp3.existsAsFile());
+    const auto shortFile = writeTestWav (home->getHome().getChildFile ("Short.wav"), 0.5);
+
+    TimeStretchSampler sampler;
+    sampler.prepareToPlay (44100.0);
+    int opened = 0;
+    sampler.onOpenedInBackground = [&opened] (SampleFile&) { ++opened; };
+
+    // A newer load before the opening has been delivered: the older item learns nothing.
+    {
+        SampleFile older;
+        older.file = mp3;
+        older.length = -1;
+        int calls = 0;
+        ASSERT_EQ (sampler.loadSampleFile (&older, [&calls] (bool) { ++calls; }), TimeStretchSampler::LoadResult::loading);
+
+        SampleFile newer;
+        newer.file = shortFile;
+        newer.length = -1;
+        EXPECT_EQ (sampler.loadSampleFile (&newer, [&calls] (bool) { ++calls; }), TimeStretchSampler::LoadResult::loaded);
+        EXPECT_EQ (newer.length, 500);
+
+        pumpFor (1000);
+        EXPECT_EQ (older.length, -1);
+        EXPECT_EQ (older.tempo, 0.0);
+        EXPECT_EQ (calls, 0);
+        EXPECT_EQ (opened, 0);
+        EXPECT_EQ (loadedSoundLength (sampler), 22050);
+    }
+
+    // The item goes while its file is opened: the sound still arrives.
+    std::vector<bool> results;
+    {
+        auto item = std::make_unique<SampleFile>();
+        item->file = mp3;
+        item->length = -1;
+        ASSERT_EQ (sampler.loadSampleFile (item.get(), [&results] (bool loaded) { results.push_back (loaded); }),
+                   TimeStretchSampler::LoadResult::loading);
+    }
+
+    ASSERT_TRUE (pumpUntil ([&results] { return ! results.empty(); }, 30000));
+    EXPECT_EQ (results, std::vector<bool> { true });
+    EXPECT_EQ (opened, 0);
+    EXPECT_NEAR (loadedSoundLength (sampler), longFile (Kind::mp3).seconds * 44100.0, 2000.0);
+}
+
+TEST_F (BackgroundLoadTest, ASelectionFoundUnreadableInTheBackgroundStopsItsAutoPlayAndIsForgotten)
+{
+    const auto shortFile = writeTestWav (home->getHome().getChildFile ("Samples/Short.wav"), 0.5);
+    const auto garbage = writeLongGarbage (home->getHome().getChildFile ("Samples/Damaged.mp3"));
+
+    QuenzelAudioProcessor processor;
+    processor.prepareToPlay (44100.0, 512);
+    processor.getSampler().setStretchToHost (false);
+    auto& sampler = processor.getSampler();
+    auto& model = processor.getAppActions().getModel();
+    model.createOrUpdateState();
+
+    processor.selectItem (makeItem (shortFile, 1)); // the first after construction only loads
+    processor.selectItem (makeItem (shortFile, 2));
+    ASSERT_EQ (soundingPreviews (sampler), 1);
+
+    auto item = makeItem (garbage, 3);
+    model.selectItem (item);
+    processor.selectItem (item);
+    EXPECT_TRUE (sampler.isLoadingInBackground());
+    EXPECT_EQ (model.selectedSampleState->sampleId.get(), 3);
+
+    ASSERT_TRUE (pumpUntil ([&sampler] { return ! sampler.isLoadingInBackground(); }, 10000));
+    EXPECT_EQ (item->length, -2);
+    EXPECT_EQ (soundingPreviews (sampler), 0);
+    EXPECT_EQ (model.selectedSampleState->sampleId.get(), -1);
+    EXPECT_EQ (loadedSoundLength (sampler), 22050);
 }
 
 } // namespace kavo::test

@@ -109,27 +109,42 @@ TEST_F (PluginProcessorTest, ARestoredSampleLoadsSilentAndANoteSoundsIt)
 
 TEST_F (PluginProcessorTest, ASampleThatCannotBeReadIsForgotten)
 {
-    // Exists, but holds no audio: the load fails after the file test.
+    // Exist, but hold no audio: the load fails after the file test, at once for a small file and
+    // once the loading thread has opened a big one with a name of a format slow to open.
     const auto broken = home->getHome().getChildFile ("Samples/Broken.wav");
     ASSERT_TRUE (broken.getParentDirectory().createDirectory());
     ASSERT_TRUE (broken.replaceWithText ("not audio"));
 
-    for (const bool restored : { true, false })
+    const auto bigBroken = home->getHome().getChildFile ("Samples/Broken.mp3");
+    juce::String garbage;
+
+    while (garbage.length() <= SampleFormats::quickOpenBytes)
+        garbage << "not audio\n";
+
+    ASSERT_TRUE (bigBroken.replaceWithText (garbage));
+
+    struct Case { juce::File file; bool restored; };
+    const Case cases[] = { { broken, true }, { broken, false }, { bigBroken, true }, { bigBroken, false } };
+
+    for (const auto& [file, restored] : cases)
     {
-        SCOPED_TRACE (restored ? "restored" : "selected");
+        SCOPED_TRACE (file.getFileName() + (restored ? " restored" : " selected"));
         QuenzelAudioProcessor processor;
         auto& model = processor.getAppActions().getModel();
+        auto& sampler = processor.getSampler();
 
         if (restored)
         {
-            restoreState (processor, stateNaming (broken, false, "MIDI_MODE_LOOP"));
+            restoreState (processor, stateNaming (file, false, "MIDI_MODE_LOOP"));
+            ASSERT_TRUE (pumpUntil ([&sampler] { return ! sampler.isLoadingInBackground(); }, 10000));
         }
         else
         {
             model.createOrUpdateState();
-            auto item = makeItem (broken, 3, 1);
+            auto item = makeItem (file, 3, 1);
             model.selectItem (item);
             processor.selectItem (item);
+            ASSERT_TRUE (pumpUntil ([&sampler] { return ! sampler.isLoadingInBackground(); }, 10000));
             EXPECT_EQ (item->length, -2);
         }
 

@@ -34,6 +34,16 @@ inline bool writeLong (juce::AudioFormat& format, const juce::File& file, int se
     return true;
 }
 
+/** True when `lame`, which makes the MP3 files, is on the PATH. */
+inline bool lameIsOnPath()
+{
+    for (const auto& folder : juce::StringArray::fromTokens (juce::SystemStats::getEnvironmentVariable ("PATH", {}), ":", {}))
+        if (folder.isNotEmpty() && juce::File (folder).getChildFile ("lame").existsAsFile())
+            return true;
+
+    return false;
+}
+
 /** The MP3 through `lame`, from a WAV of the same audio. */
 inline bool writeLongMp3 (const juce::File& file, int seconds)
 {
