@@ -4,6 +4,7 @@
 #include "app/AppAnalytics.h"
 #include "app/EngineConnections.h"
 #include "app/UpdateCheck.h"
+#include "support/DisplayErrors.h"
 #include "support/TemporaryHome.h"
 #include "support/TestSupport.h"
 
@@ -19,6 +20,11 @@ int main (int argc, char** argv)
     // Tests run on the message thread, as the host's UI code does; some put windows on the display.
     const kavo::test::BareDisplayAtoms displayAtoms;
     juce::ScopedJuceInitialiser_GUI juce;
+
+    // Test programs running side by side share one display: a window of another one can go
+    // between the framework's listing of the windows and its next question about one, which
+    // Xlib's default handler would answer by ending this process. A host goes on; so do the tests.
+    const kavo::test::IgnoredDisplayErrors ignoredDisplayErrors;
 
     // No test may reach the real collection service: unless a test points the analytics client
     // at its own server, hits go to a port on 127.0.0.1 where nothing listens.
