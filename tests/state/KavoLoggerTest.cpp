@@ -2,6 +2,8 @@
 
 #include "state/KavoLogger.h"
 
+#include <atomic>
+#include <set>
 #include <thread>
 
 namespace kavo::test
@@ -76,6 +78,45 @@ TEST_F (KavoLoggerTest, LoggerStartedInTheSameSecondGetsANumberedName)
     }
 
     FAIL() << "Could not start two loggers within one second";
+}
+
+TEST_F (KavoLoggerTest, LoggersStartedAtTheSameMomentKeepAFileEach)
+{
+    // As hosts started together: each logger's file holds its own header and line and nothing else.
+    constexpr int numLoggers = 8;
+
+    for (int round = 0; round < 10; ++round)
+    {
+        std::vector<std::unique_ptr<KavoLogger>> loggers (numLoggers);
+        std::atomic<int> waiting { numLoggers };
+        std::vector<std::thread> threads;
+
+        for (int i = 0; i < numLoggers; ++i)
+            threads.emplace_back ([&loggers, &waiting, i]
+            {
+                for (--waiting; waiting.load() > 0;)
+                    std::this_thread::yield();
+
+                loggers[(size_t) i] = std::make_unique<KavoLogger>();
+                loggers[(size_t) i]->logMessage ("Test:: logger " + juce::String (i));
+            });
+
+        for (auto& thread : threads)
+            thread.join();
+
+        std::set<juce::String> files;
+
+        for (int i = 0; i < numLoggers; ++i)
+        {
+            const auto file = loggers[(size_t) i]->getLogFile();
+            files.insert (file.getFullPathName());
+            const auto text = file.loadFileAsString();
+            EXPECT_EQ (text.indexOf ("Log started: "), text.lastIndexOf ("Log started: ")) << file.getFileName();
+            EXPECT_TRUE (text.endsWith ("\r\nTest:: logger " + juce::String (i) + "\r\n")) << file.getFileName() << ": " << text;
+        }
+
+        EXPECT_EQ (files.size(), (size_t) numLoggers);
+    }
 }
 
 TEST_F (KavoLoggerTest, NewHolderAfterTheLastOneWentStartsANewFile)
