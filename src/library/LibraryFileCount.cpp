@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <cstring>
+#include <stdexcept>
 
 namespace kavo
 {

@@ -17,7 +17,10 @@ namespace kavo
     files each time grows with the square of its size. Once counted, the count goes on from the
     files added since (file ids only grow), for as long as nothing can have taken a counted file
     away: no files row of this connection deleted or updated, no transaction of it rolled back, and
-    no other connection committed anything. Anything else counts all the files again. */
+    no other connection committed anything. Anything else counts all the files again.
+
+    SQLite tells of no rollback to a savepoint, so no count may be taken inside one: the service's
+    savepoints begin and end within one call under its statement lock, as its counts do. */
 class LibraryFileCount
 {
 public:

@@ -1,7 +1,6 @@
 #include "tagging/Tagger.h"
 
 #include "library/StoredPath.h"
-
 #include "state/AppDataFolder.h"
 #include "state/UsageEvents.h"
 #include "tagging/ThreadWithModal.h"
