@@ -174,7 +174,13 @@ private:
             v |= (juce::uint32) bytes[i] << (8 * i);
 
         skip ((size_t) numBytes);
-        value = (sizeByte & 0x80) != 0 ? -(int) v : (int) v;
+        const bool negative = (sizeByte & 0x80) != 0;
+
+        // JUCE's reader negates the value as an int: the one value without a negation is refused.
+        if (negative && v == 0x80000000u)
+            return false;
+
+        value = negative ? -(int) v : (int) v;
         return true;
     }
 

@@ -70,8 +70,10 @@ TEST (StateBlob, CountsBeyondTheDataAreRejected)
     };
 
     // Two billion properties; a binary value of 2 GB; an array of two billion entries;
-    // two billion children; room reserved for 1.6 billion children ended by an empty one.
+    // two billion children; room reserved for 1.6 billion children ended by an empty one; a
+    // count of minus 2^31, which has no negation as an int.
     const juce::MemoryBlock cases[] = {
+        blobWith ({ 0x84, 0x00, 0x00, 0x00, 0x80 }),
         blobWith ({ 4, 0xff, 0xff, 0xff, 0x7f }),
         blobWith ({ 1, 'b', 0, 4, 0xff, 0xff, 0xff, 0x7f, 8 }),
         blobWith ({ 1, 'a', 0, 1, 9, 7, 4, 0xff, 0xff, 0xff, 0x7f }),
