@@ -41,8 +41,6 @@ juce::int64 LibraryFileCount::dataVersion()
 
 int LibraryFileCount::filesOf (int library)
 {
-    const std::lock_guard<std::mutex> lock (countLock);
-
     // Read before counting: a change while the count runs makes the next one count again.
     const auto changesNow = changes.load();
     const auto version = dataVersion();

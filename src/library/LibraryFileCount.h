@@ -4,7 +4,6 @@
 #include <juce_core/juce_core.h>
 
 #include <atomic>
-#include <mutex>
 
 struct sqlite3;
 
@@ -20,7 +19,9 @@ namespace kavo
     no other connection committed anything. Anything else counts all the files again.
 
     SQLite tells of no rollback to a savepoint, so no count may be taken inside one: the service's
-    savepoints begin and end within one call under its statement lock, as its counts do. */
+    savepoints begin and end within one call under its statement lock, as its counts do. That lock
+    also keeps two counts from running at once; the hooks may run on any thread using the
+    connection. */
 class LibraryFileCount
 {
 public:
@@ -28,7 +29,8 @@ public:
     explicit LibraryFileCount (SQLite::Database& database);
     ~LibraryFileCount();
 
-    /** The files of the library stored now, as the caller's transaction sees them. */
+    /** The files of the library stored now, as the caller's transaction sees them; under the
+        service's statement lock. */
     int filesOf (int sourceId);
 
 private:
@@ -43,7 +45,6 @@ private:
     std::atomic<juce::uint64> changes { 0 };
 
     // The last count, and what it was taken at.
-    std::mutex countLock;
     int sourceId = 0;
     int counted = 0;
     juce::int64 largestId = 0;

@@ -1,5 +1,6 @@
 #include "library/SearchIndex.h"
 
+#include "library/MatchingFiles.h"
 #include "library/WriteAheadLog.h"
 #include "library/WriteLockWait.h"
 
@@ -231,7 +232,6 @@ constexpr auto noLimit = std::numeric_limits<juce::int64>::max();
 constexpr int writersTurnMs = 5;
 
 constexpr int finalCheckpointWaitMs = 100;
-constexpr juce::int64 buildMappedBytes = 1024 * 1024 * 1024;
 
 bool objectsExist (SQLite::Database& database, size_t count)
 {
@@ -478,7 +478,7 @@ bool SearchIndex::install (const juce::String& databasePath, const std::function
 
         // The copy of the tag rows reads file_tags in tag order, a row here and a row there:
         // mapped pages spare a read call for each (it took three times as long without).
-        database.exec ("PRAGMA mmap_size = " + std::to_string (buildMappedBytes));
+        MatchingFiles::mapIntoMemory (database);
 
         createObjects (database);
         letWritersIn();
