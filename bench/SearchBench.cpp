@@ -14,8 +14,11 @@
 //
 // The plain form: the page query selects DISTINCT file ids of the matching file_tags rows in
 // name order with LIMIT and OFFSET and returns all rows of those files; the count query counts
-// DISTINCT file ids of the matching rows. "AfterChange" rows reopen the service before each
-// search, so the name order of the library has to be read again, as after files were added.
+// DISTINCT file ids of the matching rows. "AfterChange" rows first commit a change through a
+// connection of their own (a file added, or taken away again), as a tagging pass or another host
+// does: the library's name order is then out of date, and SQLite starts every search connection's
+// cache afresh. "AfterReopen" rows open the service again before each search, as a new instance
+// does: fresh connections, which find the name order the process read before.
 // BM_OpenWithoutSearchIndex shows how long opening a library whose search index is missing blocks
 // the message thread while the index is built in the background. BM_TaggingWrites shows what the search index adds to the writes of a tagging pass (its rows
 // written in one go before the commit, as the read-write service does), beside the same writes in
@@ -237,6 +240,20 @@ struct Library
         return secondsSince (start);
     }
 
+    /** Commits a change to the library through a connection of its own, as a tagging pass or
+        another host does: a file of its own is added, or taken away again when it is there. Both
+        change the library's name order. */
+    void changeLibrary()
+    {
+        SQLite::Database writer (file.getFullPathName().toStdString(), SQLite::OPEN_READWRITE);
+        const auto id = std::to_string (numFiles + 1);
+
+        if (writer.execAndGet ("SELECT count(*) FROM file_tags WHERE file_id = " + id).getInt() > 0)
+            writer.exec ("DELETE FROM file_tags WHERE file_id = " + id);
+        else
+            writer.exec ("INSERT INTO file_tags VALUES (NULL, " + id + ", 3, '/samples/Library/Changed', 'Changed.wav', 1, 500, 0)");
+    }
+
     int numFiles;
     juce::File file, plainFile;
     double indexBuildSeconds = 0.0, buildWalMegabytes = 0.0, bytesPerName = 0.0, plainBytesPerName = 0.0, searchObjectBytesPerName = 0.0;
@@ -269,6 +286,8 @@ enum class Kind
     newSearchAfterChange,
     pageRequest, // the table's request for another page of the current result
     pageRequestAfterChange,
+    newSearchAfterReopen,
+    pageRequestAfterReopen,
     countOnly,   // the count of a new search alone
     countAllFiles
 };
@@ -302,7 +321,7 @@ void runCase (benchmark::State& state, const Case& c, bool inBackground)
     auto& library = libraryOfSize ((int) state.range (0));
     auto& service = library.service;
     auto& list = library.listModel;
-    const bool pageRequest = c.kind == Kind::pageRequest || c.kind == Kind::pageRequestAfterChange;
+    const bool pageRequest = c.kind == Kind::pageRequest || c.kind == Kind::pageRequestAfterChange || c.kind == Kind::pageRequestAfterReopen;
     // The plain forms are slow at a million files: timed once per form and size for all of its
     // repetitions and both paths.
     static std::map<std::pair<std::string, int>, std::pair<int, double>> plainOnce;
@@ -320,9 +339,11 @@ void runCase (benchmark::State& state, const Case& c, bool inBackground)
     switch (c.kind)
     {
         case Kind::newSearch:
-        case Kind::newSearchAfterChange: plainCount = counts; break;
+        case Kind::newSearchAfterChange:
+        case Kind::newSearchAfterReopen: plainCount = counts; break;
         case Kind::pageRequest:
-        case Kind::pageRequestAfterChange: break;
+        case Kind::pageRequestAfterChange:
+        case Kind::pageRequestAfterReopen: break;
         case Kind::countOnly:            plainCount = true; plainPage = false; break;
         case Kind::countAllFiles:        plainCount = false; plainPage = false; break;
     }
@@ -335,6 +356,9 @@ void runCase (benchmark::State& state, const Case& c, bool inBackground)
     for (auto _ : state)
     {
         if (c.kind == Kind::newSearchAfterChange || c.kind == Kind::pageRequestAfterChange)
+            library.changeLibrary();
+
+        if (c.kind == Kind::newSearchAfterReopen || c.kind == Kind::pageRequestAfterReopen)
             service.open (library.file.getFullPathName());
 
         {
@@ -355,6 +379,7 @@ void runCase (benchmark::State& state, const Case& c, bool inBackground)
         {
             case Kind::newSearch:
             case Kind::newSearchAfterChange:
+            case Kind::newSearchAfterReopen:
                 if (inBackground)
                 {
                     service.searchInBackground (0);
@@ -368,6 +393,7 @@ void runCase (benchmark::State& state, const Case& c, bool inBackground)
 
             case Kind::pageRequest:
             case Kind::pageRequestAfterChange:
+            case Kind::pageRequestAfterReopen:
                 if (inBackground)
                 {
                     list.pageSize = 1000;
@@ -435,6 +461,8 @@ const std::vector<Case>& cases()
         { "Page50/TwoTags", Kind::pageRequest, { {}, { 1, 2 } }, 0.5 },
         { "Page50/TwoTagsAfterChange", Kind::pageRequestAfterChange, { {}, { 1, 2 } }, 0.5 },
         { "FirstPage/TwoTagsAfterChange", Kind::newSearchAfterChange, { {}, { 1, 2 } } },
+        { "Page50/TwoTagsAfterReopen", Kind::pageRequestAfterReopen, { {}, { 1, 2 } }, 0.5 },
+        { "FirstPage/TwoTagsAfterReopen", Kind::newSearchAfterReopen, { {}, { 1, 2 } } },
         { "FirstPage/TextKick", Kind::newSearch, { "kick", {} } },
         { "FirstPage/TextKickTagLoops", Kind::newSearch, { "kick", { 1 }, false, 2 } },
         { "FirstPage/FavouritesOnly", Kind::newSearch, { {}, {}, true } },

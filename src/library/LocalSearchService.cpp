@@ -67,9 +67,6 @@ void LocalSearchService::open (const juce::String& path)
     searchIndexReady = findSearchIndex();
     pageLoader.open (path);
 
-    if (searchIndexReady)
-        pageLoader.keepNameOrder();
-
     // A small library's index takes no longer to build than a search, and a new database is built
     // before other writers come; anything else is built in the background, where reading every
     // file once takes its time while the plain queries serve.
@@ -81,6 +78,9 @@ void LocalSearchService::open (const juce::String& path)
         if (! searchIndexReady)
             indexBuilder.start (path);
     }
+
+    if (searchIndexReady)
+        pageLoader.keepNameOrder();
 
     // The counts in memory are read about now; a change after this (other than our own index
     // build) is somebody else's news.
@@ -322,6 +322,11 @@ void LocalSearchService::searchChangedInBackground (int rowToInclude)
     const auto version = dataVersion();
     startBackgroundSearch (page, params, std::move (query), -1);
     searchOnItsWay->librarySizeVersion = version;
+
+    // A file added, removed or renamed leaves the kept names out of date; short texts would scan
+    // every name until they are read again.
+    if (searchIndexReady)
+        pageLoader.keepNameOrder();
 }
 
 void LocalSearchService::startBackgroundSearch (Paging page, const QueryParams& params, PageQuery query, int knownCount)

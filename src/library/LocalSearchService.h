@@ -76,7 +76,8 @@ public:
 
     /** Like searchInBackground after the database changed (a library added, refreshed or
         removed, a tag edited): the result and the library's size are counted afresh in the
-        background, never taken from memory. */
+        background, never taken from memory, and the library's names are read again afterwards
+        when they changed. */
     void searchChangedInBackground (int rowToInclude);
 
     /** True from searchInBackground until its result is in the list model or replaced. */

@@ -521,11 +521,15 @@ bool MatchingFiles::readNameOrder (SQLite::Database& database, const std::functi
     return true;
 }
 
-bool MatchingFiles::keepNameOrder (SQLite::Database& database, const std::function<bool()>& shouldStop)
+bool MatchingFiles::keepNameOrder (SQLite::Database& database, const std::function<bool()>& shouldStop, bool* read)
 {
     SQLite::Transaction snapshot (database);
+    const bool current = isNameOrderCurrent (database, keepsNames);
 
-    return isNameOrderCurrent (database, keepsNames) || readNameOrder (database, shouldStop);
+    if (read != nullptr)
+        *read = ! current;
+
+    return current || readNameOrder (database, shouldStop);
 }
 
 //==================================================================================================

@@ -46,8 +46,8 @@ public:
 
     /** Reads the library's whole name order (with the names, when they are kept) unless a current
         one is at hand. shouldStop is asked between rows; a stopped read keeps nothing. True when
-        the kept order is current afterwards. */
-    bool keepNameOrder (SQLite::Database& database, const std::function<bool()>& shouldStop = {});
+        the kept order is current afterwards; read tells whether it had to be read for that. */
+    bool keepNameOrder (SQLite::Database& database, const std::function<bool()>& shouldStop = {}, bool* read = nullptr);
     /** Number of files that match, found afresh: counted by SQLite (or among the kept names) for a
         search of one condition, otherwise the size of the intersection, which the pages that
         follow reuse. */

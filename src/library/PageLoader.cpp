@@ -243,12 +243,12 @@ void PageLoader::readNameOrder (SQLite::Database& database, MatchingFiles& match
     }
 
     const auto start = juce::Time::getMillisecondCounterHiRes();
-    bool done = false;
+    bool done = false, read = false;
 
     try
     {
         // A request that comes stops the read; the next idle moment starts it again.
-        done = matchingFiles.keepNameOrder (database, [this] { return threadShouldExit() || hasRequest(); });
+        done = matchingFiles.keepNameOrder (database, [this] { return threadShouldExit() || hasRequest(); }, &read);
     }
     catch (const std::exception& e)
     {
@@ -259,7 +259,7 @@ void PageLoader::readNameOrder (SQLite::Database& database, MatchingFiles& match
             logger->logMessage ("LocalSearchService:: Exception reading the name order : " + juce::String (e.what()));
     }
 
-    if (done)
+    if (done && read)
         logger->logMessage ("LocalSearchService:: Name order read in "
                             + juce::String (juce::roundToInt (juce::Time::getMillisecondCounterHiRes() - start)) + " ms");
 

@@ -637,6 +637,47 @@ TEST_P (SearchModesTest, FilesNamedLikePathsAreFoundWhereTheyLie)
     }
 }
 
+TEST_F (LocalSearchServiceTest, NamesALibraryChangeTouchedAreReadAgainAfterTheSearchItBrings)
+{
+    store ({ { 1, "Kick.wav", { 1 } }, { 2, "Snare.wav", { 1 } } });
+    openSearch (true);
+    ASSERT_TRUE (pumpUntil ([this] { return ! service->isReadingNameOrder() && ! service->isReadingPage(); }));
+
+    // Whether another reader of the file finds the current names without reading them.
+    const auto namesAtHand = [this]
+    {
+        SQLite::Database db (databaseFile.getFullPathName().toStdString(), SQLite::OPEN_READONLY);
+        MatchingFiles reader { true };
+        return reader.keepNameOrder (db, [] { return true; });
+    };
+
+    ASSERT_TRUE (namesAtHand());
+
+    const auto add = [this] { store ({ { 3, "Hat.wav", { 1 } } }); };
+    const auto rename = [this] { exec ("UPDATE file_tags SET file_name = 'Clap.wav' WHERE file_id = 2"); };
+    const auto remove = [this] { exec ("DELETE FROM file_tags WHERE file_id = 1"); };
+    const auto retag = [this] { exec ("UPDATE file_tags SET tag_id = 2 WHERE file_id = 3"); };
+
+    const struct
+    {
+        const char* what;
+        std::function<void()> change;
+        bool namesChange;
+    } changes[] { { "added", add, true }, { "renamed", rename, true }, { "removed", remove, true }, { "tagged", retag, false } };
+
+    for (const auto& step : changes)
+    {
+        step.change();
+        EXPECT_EQ (namesAtHand(), ! step.namesChange) << step.what;
+
+        LogCapture log;
+        service->searchChangedInBackground (0);
+        ASSERT_TRUE (pumpUntil ([this] { return ! service->isSearching() && ! service->isReadingNameOrder(); })) << step.what;
+        EXPECT_TRUE (namesAtHand()) << step.what;
+        EXPECT_EQ (log.linesStartingWith ("LocalSearchService:: Name order read in").size(), step.namesChange ? 1 : 0) << step.what;
+    }
+}
+
 TEST_F (LocalSearchServiceTest, APageLoaderWhoseDatabaseCannotBeOpenedStillAnswers)
 {
     std::optional<bool> delivered; // whether the read gave files
