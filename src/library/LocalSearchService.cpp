@@ -387,7 +387,7 @@ void LocalSearchService::runQuery (const QueryParams& params)
         return;
     }
 
-    mapOnSecondSearch();
+    mapWhileUnchanged();
     const bool countFailed = ! params.skipCount && ! countResult (params);
     const auto rowsToPrepare = countFailed ? 0 : rowsOfPage (params);
     listModel->setResultSize (rowsToPrepare);
@@ -410,7 +410,7 @@ void LocalSearchService::runQuery (const QueryParams& params)
     logPageFilled (start, filled);
 }
 
-void LocalSearchService::mapOnSecondSearch()
+void LocalSearchService::mapWhileUnchanged()
 {
     try
     {

@@ -180,11 +180,11 @@ private:
     /** Switches to the index once its build has ended. */
     void searchIndexBuilt (bool built);
 
-    /** Maps the connection's file once it has searched before (see MatchingFiles::mapIntoMemory). */
-    void mapOnSecondSearch();
+    /** Maps the connection's file while the library stays unchanged (see MatchingFiles::SearchMap). */
+    void mapWhileUnchanged();
 
     std::unique_ptr<SQLite::Database> database;
-    MatchingFiles::SecondSearchMap connectionMap;
+    MatchingFiles::SearchMap connectionMap;
     bool searchIndexReady = false;
     MatchingFiles matchingFiles;
     SearchIndexBuilder indexBuilder { [this] (bool built) { searchIndexBuilt (built); } };

@@ -75,6 +75,8 @@ public:
 
     void bind (int index, int value) { check (sqlite3_bind_int (statement, index, value)); }
 
+    void bind (int index, juce::int64 value) { check (sqlite3_bind_int64 (statement, index, value)); }
+
     void bindPointer (int index, void* pointer, const char* type) { check (sqlite3_bind_pointer (statement, index, pointer, type, nullptr)); }
 
     void bind (int index, const std::string& text)
@@ -175,10 +177,10 @@ std::vector<int> readIdsOf (SteppedQuery& query)
 
 } // namespace
 
-void MatchingFiles::mapIntoMemory (SQLite::Database& database)
+void MatchingFiles::mapIntoMemory (SQLite::Database& database, bool mapped)
 {
     if constexpr (sizeof (void*) >= 8)
-        database.exec ("PRAGMA mmap_size = " + std::to_string (mappedBytes));
+        database.exec ("PRAGMA mmap_size = " + std::to_string (mapped ? mappedBytes : 0));
 }
 
 std::string MatchingFiles::toJsonArray (const std::vector<int>& ids)
@@ -227,6 +229,14 @@ public:
         const auto& order = *found->second;
         const bool current = order.generation == stamp.generation && order.largestId == stamp.largestId;
         return current && (order.hasNames || ! withNames) ? found->second : nullptr;
+    }
+
+    /** The order kept last, current or not. */
+    Order latest (const std::string& file) const
+    {
+        const juce::ScopedLock sl (lock);
+        const auto found = orders.find (file);
+        return found != orders.end() ? found->second : nullptr;
     }
 
     /** Keeps the order unless one of the same stamp with names is kept already. */
@@ -348,12 +358,13 @@ juce::int64 MatchingFiles::dataVersion (SQLite::Database& database)
 
 MatchingFiles::Stamp MatchingFiles::nameOrderStamp (SQLite::Database& database)
 {
-    SQLite::Statement query (database, "SELECT name_order, (SELECT ifnull (max (file_id), 0) FROM search_files) FROM search_state WHERE id = 0");
+    SQLite::Statement query (database, "SELECT name_order, (SELECT ifnull (max (file_id), 0) FROM search_files), pending_from IS NULL "
+                                       "FROM search_state WHERE id = 0");
 
     if (! query.executeStep())
         return {};
 
-    return { query.getColumn (0).getInt64(), query.getColumn (1).getInt64() };
+    return { query.getColumn (0).getInt64(), query.getColumn (1).getInt64(), query.getColumn (2).getInt() != 0 };
 }
 
 std::vector<int> MatchingFiles::tagFiles (SQLite::Database& database, const Filter& filter)
@@ -473,7 +484,133 @@ bool MatchingFiles::isNameOrderCurrent (SQLite::Database& database, bool withNam
         return true;
     }
 
+    // Files only added since an order with names was read (as a tagging pass adds them) are
+    // merged into it, which costs a fraction of reading every name again.
+    auto base = nameOrder->hasNames ? nameOrder : nullptr;
+    auto shared = sharedNameOrders->latest (database.getFilename());
+
+    if (shared != nullptr && shared->hasNames && (base == nullptr || shared->generation > base->generation))
+        base = std::move (shared);
+
+    if (auto merged = withFilesAdded (database, base, stamp))
+    {
+        nameOrder = std::move (merged);
+        sharedNameOrders->share (database.getFilename(), nameOrder);
+        return true;
+    }
+
     return false;
+}
+
+namespace
+{
+/** The span of name i of zero-ended names (nameEnds their ends), without its zero byte. */
+std::string_view nameAt (const std::string& names, const std::vector<juce::uint32>& nameEnds, size_t i)
+{
+    const size_t start = i == 0 ? 0 : (size_t) nameEnds[i - 1] + 1;
+    return std::string_view (names).substr (start, (size_t) nameEnds[i] - start);
+}
+
+/** Result order on names lower-cased as NOCASE folds them: bytes as unsigned, a name before
+    those it begins, then file id. */
+bool comesBefore (std::string_view name, int id, std::string_view otherName, int otherId)
+{
+    const auto compared = name.compare (otherName);
+    return compared != 0 ? compared < 0 : id < otherId;
+}
+} // namespace
+
+std::shared_ptr<const MatchingFiles::NameOrder> MatchingFiles::withFilesAdded (SQLite::Database& database, const std::shared_ptr<const NameOrder>& old,
+                                                                                Stamp now) const
+{
+    // Every search row added, deleted or renamed moves the generation on by one, and a build or a
+    // tagging pass by the rows it wrote and deleted, at least one. So when the generation moved
+    // on by exactly the number of files above the old largest id, those files came and nothing
+    // else changed, provided no file waited for its search row then or now.
+    if (old == nullptr || ! old->hasNames || ! old->settled || ! now.settled || old->generation < 0 || now.largestId <= old->largestId)
+        return nullptr;
+
+    const auto added = now.generation - old->generation;
+
+    // Many files: reading them all in order costs less than sorting these.
+    if (added <= 0 || added > (juce::int64) old->ids.size() / 4)
+        return nullptr;
+
+    SteppedQuery count (database, "SELECT count(*) FROM search_files NOT INDEXED WHERE file_id > ?");
+    count.bind (1, old->largestId);
+
+    if (! count.step() || count.intAt (0) != added)
+        return nullptr;
+
+    struct AddedFile
+    {
+        int id;
+        std::string name;
+    };
+
+    std::vector<AddedFile> files;
+    files.reserve ((size_t) added);
+    // Through the file ids: the name index would be read whole.
+    SteppedQuery query (database, "SELECT file_id, file_name FROM search_files NOT INDEXED WHERE file_id > ? ORDER BY file_name COLLATE NOCASE, file_id");
+    query.bind (1, old->largestId);
+
+    while (query.step())
+        files.push_back ({ query.intAt (0), lowerAscii (std::string (query.textAt (1))) });
+
+    auto order = std::make_shared<NameOrder>();
+    order->generation = now.generation;
+    order->largestId = now.largestId;
+    order->settled = true;
+    order->hasNames = true;
+    order->ids.reserve (old->ids.size() + files.size());
+    order->nameEnds.reserve (old->ids.size() + files.size());
+    order->names.reserve (old->names.size() + files.size() * 32);
+
+    // The old order is copied in runs between the places where the added files go.
+    size_t from = 0;
+
+    const auto copyOldUpTo = [&] (size_t to)
+    {
+        if (to == from)
+            return;
+
+        const size_t firstByte = from == 0 ? 0 : (size_t) old->nameEnds[from - 1] + 1;
+        const size_t endByte = (size_t) old->nameEnds[to - 1] + 1;
+        const auto shift = (juce::int64) order->names.size() - (juce::int64) firstByte;
+
+        order->ids.insert (order->ids.end(), old->ids.begin() + (std::ptrdiff_t) from, old->ids.begin() + (std::ptrdiff_t) to);
+        order->names.append (old->names, firstByte, endByte - firstByte);
+
+        for (size_t i = from; i < to; ++i)
+            order->nameEnds.push_back ((juce::uint32) ((juce::int64) old->nameEnds[i] + shift));
+
+        from = to;
+    };
+
+    for (const auto& file : files)
+    {
+        // The first old file that comes after this one.
+        size_t low = from, high = old->ids.size();
+
+        while (low < high)
+        {
+            const auto middle = low + (high - low) / 2;
+
+            if (comesBefore (nameAt (old->names, old->nameEnds, middle), old->ids[middle], file.name, file.id))
+                low = middle + 1;
+            else
+                high = middle;
+        }
+
+        copyOldUpTo (low);
+        order->ids.push_back (file.id);
+        order->names.append (file.name);
+        order->nameEnds.push_back ((juce::uint32) order->names.size());
+        order->names.push_back ('\0');
+    }
+
+    copyOldUpTo (old->ids.size());
+    return order;
 }
 
 bool MatchingFiles::readNameOrder (SQLite::Database& database, const std::function<bool()>& shouldStop)
@@ -482,6 +619,7 @@ bool MatchingFiles::readNameOrder (SQLite::Database& database, const std::functi
     const auto stamp = nameOrderStamp (database);
     order->generation = stamp.generation;
     order->largestId = stamp.largestId;
+    order->settled = stamp.settled;
     order->hasNames = keepsNames;
     order->ids.reserve (nameOrder->ids.size());
 

@@ -27,7 +27,8 @@ namespace kavo
     one condition is counted by SQLite, or among the kept names, without reading its files.
 
     The name order read by any MatchingFiles of a database file is shared with the others of the
-    same file, and outlives them (see NameOrders) until a file is added, removed or renamed.
+    same file, and outlives them (see NameOrders) until a file is removed or renamed; files added
+    are merged into one kept with names.
     One thread at a time, with one connection (the search service's on the message thread, the
     page loader's on its own); every call runs in one read transaction of the connection it is
     given. SQLite errors are thrown to the caller.
@@ -61,33 +62,62 @@ public:
         shared stays with the others of its file. */
     void clear();
 
-    /** Has a search connection read the database file through a memory map (64-bit only): a
-        search steps through up to a few hundred thousand index rows, which are otherwise copied
-        out of the system's file cache one page at a time. A mapped page costs a page fault the
-        first time the connection touches it, which can cost more than copying it: a connection
-        is mapped from its second search on, so that one replaced after a single search never
-        pays for it. */
-    static void mapIntoMemory (SQLite::Database& database);
+    /** Has a search connection read the database file through a memory map (64-bit only), or
+        through copies again (mapped false): a search steps through up to a few hundred thousand
+        index rows, which are otherwise copied out of the system's file cache one page at a time.
+        A mapped page costs a page fault the first time the connection touches it, which can cost
+        more than copying it; and SQLite maps the file afresh after every commit of another
+        connection, so that every page faults again (see SearchMap). */
+    static void mapIntoMemory (SQLite::Database& database, bool mapped = true);
 
     /** The largest part of the file mapped. */
     static constexpr juce::int64 mappedBytes = juce::int64 (1) << 30;
 
-    /** Counts the searches of one connection and maps its file at the second. */
-    class SecondSearchMap
+    /** Maps a search connection's file while the library stays unchanged: from the third search
+        in a row that finds the data as the one before, so that a connection replaced soon, or
+        one that another connection's commits keep changing (a tagging pass, the analysis,
+        another host), reads by copies and never pays for faulting the map in again. */
+    class SearchMap
     {
     public:
-        /** A new connection: nothing searched on it yet. */
-        void connectionOpened() noexcept { searches = 0; }
+        /** A new connection: nothing searched on it yet, not mapped. */
+        void connectionOpened() noexcept
+        {
+            quietSearches = 0;
+            dataVersion = -1;
+            mapped = false;
+        }
 
         /** Before each search of the connection; SQLite errors are thrown. */
         void searching (SQLite::Database& database)
         {
-            if (searches < 2 && ++searches == 2)
+            const auto version = database.execAndGet ("PRAGMA data_version").getInt64();
+
+            if (version != dataVersion)
+            {
+                dataVersion = version;
+                quietSearches = 0;
+
+                if (mapped)
+                {
+                    mapped = false;
+                    mapIntoMemory (database, false);
+                }
+            }
+
+            if (! mapped && ++quietSearches == 3)
+            {
+                mapped = true;
                 mapIntoMemory (database);
+            }
         }
 
+        bool isMapped() const noexcept { return mapped; }
+
     private:
-        int searches = 0;
+        int quietSearches = 0;
+        juce::int64 dataVersion = -1;
+        bool mapped = false;
     };
 
     /** The ids as a JSON array, to bind for json_each. */
@@ -156,6 +186,7 @@ private:
     {
         juce::int64 generation = -1;
         juce::int64 largestId = -1;
+        bool settled = false; // read while no file waited for its search row
         std::vector<int> ids;
 
         // When read with names: the name of each file of ids, ASCII lower-cased as LIKE compares,
@@ -169,6 +200,7 @@ private:
     {
         juce::int64 generation = -1;
         juce::int64 largestId = -1;
+        bool settled = false;
     };
 
     Result& resultFor (SQLite::Database& database, const Filter& filter, bool reuse);
@@ -190,6 +222,9 @@ private:
     int countFilesNamedWith (const juce::String& text) const;
     bool readNameOrder (SQLite::Database& database, const std::function<bool()>& shouldStop);
     bool isNameOrderCurrent (SQLite::Database& database, bool withNames = false);
+    /** The old order (with names) with the files added since merged in, or null when anything
+        else changed since or the files are too many. */
+    std::shared_ptr<const NameOrder> withFilesAdded (SQLite::Database& database, const std::shared_ptr<const NameOrder>& old, Stamp now) const;
     void layOverNameOrder (Result& current, size_t end) const;
     static juce::int64 dataVersion (SQLite::Database& database);
     static Stamp nameOrderStamp (SQLite::Database& database);

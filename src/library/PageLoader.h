@@ -129,7 +129,7 @@ private:
     bool nameOrderWanted = false;
     bool readingNameOrder = false;
     sqlite3* runningConnection = nullptr; // the thread's connection, for interrupting it
-    MatchingFiles::SecondSearchMap connectionMap; // the thread's alone; reading the name order does not count
+    MatchingFiles::SearchMap connectionMap; // the thread's alone; reading the name order does not count
 
     juce::SharedResourcePointer<KavoLogger> logger;
 

@@ -302,17 +302,27 @@ void writeRows (SQLite::Database& database, juce::int64 first, juce::int64 end, 
         SQLite::Statement statement (database, sql);
         statement.bind (1, (int64_t) first);
         statement.bind (2, (int64_t) end);
-        statement.exec();
+        return statement.exec();
     };
 
     // Rows made for these files meanwhile (see the update trigger) are made again with the rest;
     // like theirs, their names are not in search_names yet.
-    run ("DELETE FROM search_files WHERE file_id >= ? AND file_id < ?");
-    run ("INSERT INTO search_files SELECT file_id, file_name, max(loop IS 1), max(loop IS 0) "
-         "FROM file_tags WHERE file_id >= ? AND file_id < ? GROUP BY file_id ORDER BY file_name COLLATE NOCASE");
+    const auto deleted = run ("DELETE FROM search_files WHERE file_id >= ? AND file_id < ?");
+    const auto inserted = run ("INSERT INTO search_files SELECT file_id, file_name, max(loop IS 1), max(loop IS 0) "
+                               "FROM file_tags WHERE file_id >= ? AND file_id < ? GROUP BY file_id ORDER BY file_name COLLATE NOCASE");
     run ("INSERT INTO search_names (rowid, file_name) SELECT file_id, lower(file_name) FROM search_files WHERE file_id >= ? AND file_id < ?");
 
-    setState (database, "UPDATE search_state SET pending_from = ?, name_order = name_order + 1 WHERE id = 0", next);
+    // The name order moves on by one for each row, as the triggers move it (see
+    // MatchingFiles::withFilesAdded), and always, since the files waiting change.
+    SQLite::Statement state (database, "UPDATE search_state SET pending_from = ?, name_order = name_order + ? WHERE id = 0");
+
+    if (next.has_value())
+        state.bind (1, (int64_t) *next);
+    else
+        state.bind (1);
+
+    state.bind (2, juce::jmax (1, deleted + inserted));
+    state.exec();
 }
 
 /** Makes the empty objects, unless a build of this version was begun already. */
@@ -331,10 +341,12 @@ void createObjects (SQLite::Database& database)
 
     dropIndexes (database, coveredIndexes, std::size (coveredIndexes));
 
-    // No tag is copied yet: every tag id is at least the smallest one.
-    SQLite::Statement state (database, "INSERT INTO search_state VALUES (0, ?, 0, 0, ?, NULL)");
+    // No tag is copied yet: every tag id is at least the smallest one. The name order starts
+    // anywhere, so that one kept from an index built before is never taken for this one's.
+    SQLite::Statement state (database, "INSERT INTO search_state VALUES (0, ?, ?, 0, ?, NULL)");
     state.bind (1, indexVersion);
-    state.bind (2, (int64_t) std::numeric_limits<int64_t>::min());
+    state.bind (2, (int64_t) (juce::Random::getSystemRandom().nextInt64() & ((int64_t (1) << 40) - 1)));
+    state.bind (3, (int64_t) std::numeric_limits<int64_t>::min());
     state.exec();
 
     transaction.commit();

@@ -562,6 +562,9 @@ TEST_P (SearchModesTest, LockedDatabaseGivesAnEmptyResultAndStillAnnouncesIt)
     openSearch (GetParam());
     setSearchFilter ("kick");
 
+    // The page loader's read of the names holds a shared lock while it runs.
+    ASSERT_TRUE (pumpUntil ([this] { return ! service->isReadingNameOrder(); }));
+
     ChangeCounter changes;
     listModel.addChangeListener (&changes);
 

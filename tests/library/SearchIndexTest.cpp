@@ -325,6 +325,60 @@ TEST_F (SearchRowsTest, FilesAddedInATransactionGetTheirRowsAtItsCommit)
     expectSameAsPlainQueries (matching, "rolled back, then added one by one");
 }
 
+TEST_F (SearchRowsTest, FilesAddedAreMergedIntoTheKeptNamesAndAnyOtherChangeHasThemReadAgain)
+{
+    storeRandomLibrary (300, 21);
+    startFileIdsAt (1000);
+    openSearch (true);
+
+    SQLite::Database db (databaseFile.getFullPathName().toStdString(), SQLite::OPEN_READONLY);
+    MatchingFiles withNames (true);
+    ASSERT_TRUE (withNames.keepNameOrder (db));
+
+    const auto pass = [this]
+    {
+        LocalDataService::Transaction transaction (writer);
+        addFiles (40, 22);
+        transaction.commit();
+    };
+
+    const struct
+    {
+        const char* label;
+        std::function<void()> change;
+        bool merged; // the kept names current again without reading them
+    } steps[] {
+        { "a file before all others", [this] { store ({ { 301, "!first.wav", { 1 } } }); }, true },
+        { "files named as others but for case, or as the start of others",
+          [this] { store ({ { 302, "KICK", { 2 } }, { 303, "kick", {} }, { 304, "Kick 1", { 1, 2 }, 1 }, { 305, juce::CharPointer_UTF8 ("\xc3\xa4rger") } }); }, true },
+        { "a file after all others", [this] { store ({ { 306, "~last.wav", { 3 } } }); }, true },
+        { "a tagging pass", pass, true },
+        { "flags and tags of stored files", [this] { run (&LocalDataService::updateFileTagsLoopQuery, { 1, 20 }); }, true },
+        // Each of these adds a file too, so only the count of changes tells them apart.
+        { "a file added and another removed", [this] { store ({ { 2000, "Hat 9.wav" } }); writer.deleteFileById (5); }, false },
+        { "a file added and another renamed",
+          [this] { store ({ { 2001, "Hat 8.wav" } }); exec ("UPDATE file_tags SET file_name = 'Zed.wav' WHERE file_id = 7"); }, false },
+        { "a file added above the largest id and one below", [this] { store ({ { 500, "Kick 2.wav", { 1 } }, { 2002, "Pad 3.wav" } }); }, false },
+        { "a file added and taken away again, and one added",
+          [this] { store ({ { 2003, "Gone.wav" } }); exec ("DELETE FROM file_tags WHERE file_id = 2003"); store ({ { 2004, "Kick" } }); }, false },
+        { "a file removed alone", [this] { writer.deleteFileById (8); }, false },
+        { "a file added after all that", [this] { store ({ { 2005, "kick 1", { 2 } } }); }, true },
+    };
+
+    for (const auto& step : steps)
+    {
+        step.change();
+        EXPECT_EQ (withNames.keepNameOrder (db, [] { return true; }), step.merged) << step.label;
+
+        if (! step.merged)
+        {
+            ASSERT_TRUE (withNames.keepNameOrder (db)) << step.label;
+        }
+
+        expectSameAsPlainQueries (withNames, step.label);
+    }
+}
+
 TEST_F (SearchRowsTest, ABuildStoppedPartWayGoesOnFromWhereItStopped)
 {
     // More files than one step of the build writes.
@@ -695,7 +749,7 @@ TEST_F (SearchIndexTest, GivesTheFilesOrderAndCountsOfThePlainQueries)
     expectSameAsPlainQueries (withNames, "read stopped");
 }
 
-TEST_F (SearchIndexTest, TheNameOrderReadOnceServesEveryConnectionUntilAFileComesOrGoes)
+TEST_F (SearchIndexTest, TheNameOrderReadOnceServesEveryConnectionUntilAFileGoes)
 {
     storeRandomLibrary (320, 11);
     openSearch (true);
@@ -717,9 +771,15 @@ TEST_F (SearchIndexTest, TheNameOrderReadOnceServesEveryConnectionUntilAFileCome
     MatchingFiles reopened (true);
     EXPECT_TRUE (reopened.keepNameOrder (serviceConnection, stopAtOnce)) << "kept past a reopen";
 
-    // A file that comes makes every kept order out of date; the searches still give what the
-    // plain queries give, and a read makes the new order current for all.
+    // A file that comes is merged into the kept order, for every connection.
     store ({ { 1000, "aa", { 1 }, 1 } });
+    EXPECT_TRUE (reopened.keepNameOrder (serviceConnection, stopAtOnce));
+    expectSameAsPlainQueries (serviceSide, "file added");
+    expectSameAsPlainQueries (reopened, "names with the file added");
+
+    // A file that goes makes every kept order out of date; the searches still give what the
+    // plain queries give, and a read makes the new order current for all.
+    exec ("DELETE FROM file_tags WHERE file_id = 1000");
     EXPECT_FALSE (reopened.keepNameOrder (serviceConnection, stopAtOnce));
     expectSameAsPlainQueries (serviceSide, "order out of date");
     expectSameAsPlainQueries (reopened, "names out of date");
@@ -727,6 +787,67 @@ TEST_F (SearchIndexTest, TheNameOrderReadOnceServesEveryConnectionUntilAFileCome
     ASSERT_TRUE (reopened.keepNameOrder (serviceConnection));
     EXPECT_TRUE (serviceSide.keepNameOrder (serviceConnection, stopAtOnce));
     expectSameAsPlainQueries (serviceSide, "order read again");
+}
+
+TEST_F (SearchIndexTest, ASearchConnectionIsMappedOnlyWhileTheLibraryStaysUnchanged)
+{
+    storeRandomLibrary (50, 3);
+    openSearch (true);
+    SQLite::Database db (databaseFile.getFullPathName().toStdString(), SQLite::OPEN_READONLY);
+    MatchingFiles::SearchMap map;
+    map.connectionOpened();
+    int nextId = 1000;
+
+    const auto commitElsewhere = [&] { store ({ { nextId++, "Kick.wav", { 1 } } }); };
+    const auto nothing = [] {};
+
+    const struct
+    {
+        const char* label;
+        std::function<void()> before;
+        bool mapped;
+    } searches[] {
+        { "first", nothing, false },
+        { "second", nothing, false },
+        { "third in a row on the same data", nothing, true },
+        { "fourth", nothing, true },
+        { "after another connection's commit", commitElsewhere, false },
+        { "second since", nothing, false },
+        { "after another commit", commitElsewhere, false },
+        { "second since that", nothing, false },
+        { "third since that", nothing, true },
+        { "on a connection opened again", [&] { map.connectionOpened(); db.exec ("PRAGMA mmap_size = 0"); }, false },
+    };
+
+    for (const auto& search : searches)
+    {
+        search.before();
+        map.searching (db);
+        EXPECT_EQ (map.isMapped(), search.mapped) << search.label;
+
+        if constexpr (sizeof (void*) >= 8)
+        {
+            EXPECT_EQ (db.execAndGet ("PRAGMA mmap_size").getInt64() > 0, search.mapped) << search.label;
+        }
+    }
+}
+
+TEST_F (SearchIndexTest, ANameOrderKeptFromBeforeARebuildIsNeverTakenForTheNewOne)
+{
+    storeRandomLibrary (300, 9);
+    openSearch (true);
+    SQLite::Database db (databaseFile.getFullPathName().toStdString(), SQLite::OPEN_READONLY);
+    MatchingFiles withNames (true);
+    ASSERT_TRUE (withNames.keepNameOrder (db));
+
+    // The same files and the same largest id after the rebuild, one of them renamed.
+    exec ("UPDATE file_tags SET file_name = 'Zed.wav' WHERE file_id = 7");
+    exec ("DROP TABLE search_state");
+    ASSERT_TRUE (SearchIndex::install (databaseFile.getFullPathName()));
+
+    EXPECT_FALSE (withNames.keepNameOrder (db, [] { return true; }));
+    ASSERT_TRUE (withNames.keepNameOrder (db));
+    expectSameAsPlainQueries (withNames, "rebuilt");
 }
 
 TEST_F (SearchIndexTest, LargeResultsFollowTheLibraryNameOrder)
