@@ -14,10 +14,11 @@
 //
 // The plain form: the page query selects DISTINCT file ids of the matching file_tags rows in
 // name order with LIMIT and OFFSET and returns all rows of those files; the count query counts
-// DISTINCT file ids of the matching rows. "AfterChange" rows first commit a change through a
-// connection of their own (a file added, or taken away again), as a tagging pass or another host
-// does: the library's name order is then out of date, and SQLite starts every search connection's
-// cache afresh. "AfterReopen" rows open the service again before each search, as a new instance
+// DISTINCT file ids of the matching rows. "AfterChange" rows first commit a file added through a
+// connection of their own, as a tagging pass or another host adds them: SQLite then starts every
+// search connection's cache afresh, and the library's kept name order takes the file in.
+// "AfterRemoval" rows also take away the file the last change added, which has the name order
+// read again. "AfterReopen" rows open the service again before each search, as a new instance
 // does: fresh connections, which find the name order the process read before.
 // BM_OpenWithoutSearchIndex shows how long opening a library whose search index is missing blocks
 // the message thread while the index is built in the background. BM_TaggingWrites shows what the search index adds to the writes of a tagging pass (its rows
@@ -241,20 +242,38 @@ struct Library
     }
 
     /** Commits a change to the library through a connection of its own, as a tagging pass or
-        another host does: a file of its own is added, or taken away again when it is there. Both
-        change the library's name order. */
-    void changeLibrary()
+        another host does: a file of its own added, after taking away the one the last change
+        added when asked. */
+    void changeLibrary (bool removeLast)
     {
         SQLite::Database writer (file.getFullPathName().toStdString(), SQLite::OPEN_READWRITE);
-        const auto id = std::to_string (numFiles + 1);
+        SQLite::Transaction transaction (writer);
 
-        if (writer.execAndGet ("SELECT count(*) FROM file_tags WHERE file_id = " + id).getInt() > 0)
-            writer.exec ("DELETE FROM file_tags WHERE file_id = " + id);
-        else
-            writer.exec ("INSERT INTO file_tags VALUES (NULL, " + id + ", 3, '/samples/Library/Changed', 'Changed.wav', 1, 500, 0)");
+        if (removeLast && addedFiles > 0)
+            writer.exec ("DELETE FROM file_tags WHERE file_id = " + std::to_string (numFiles + addedFiles));
+
+        const auto id = std::to_string (numFiles + ++addedFiles);
+        writer.exec ("INSERT INTO file_tags VALUES (NULL, " + id + ", 3, '/samples/Library/Changed', 'Changed " + id + ".wav', 1, 500, 0)");
+        transaction.commit();
+    }
+
+    /** The library as generated again, with the search the window makes after a change run to its
+        end (the library's names read again), so that the rows that follow start as before. */
+    void settleAfterChanges()
+    {
+        {
+            SQLite::Database writer (file.getFullPathName().toStdString(), SQLite::OPEN_READWRITE);
+            writer.exec ("DELETE FROM file_tags WHERE file_id > " + std::to_string (numFiles));
+        }
+
+        service.searchChangedInBackground (0);
+
+        while (service.isSearching() || service.isReadingNameOrder() || service.isReadingPage())
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
     }
 
     int numFiles;
+    int addedFiles = 0; // by changeLibrary, ids from numFiles + 1 on
     juce::File file, plainFile;
     double indexBuildSeconds = 0.0, buildWalMegabytes = 0.0, bytesPerName = 0.0, plainBytesPerName = 0.0, searchObjectBytesPerName = 0.0;
     juce::SharedResourcePointer<kavo::TagsModel> tagsModel;
@@ -283,13 +302,18 @@ Library& libraryOfSize (int size)
 enum class Kind
 {
     newSearch,   // a new search: count (unless the library size or the tag's count serves) and the first page
-    newSearchAfterChange,
     pageRequest, // the table's request for another page of the current result
-    pageRequestAfterChange,
-    newSearchAfterReopen,
-    pageRequestAfterReopen,
     countOnly,   // the count of a new search alone
     countAllFiles
+};
+
+/** What happens before each search of a row. */
+enum class Before
+{
+    nothing,
+    change,  // another connection adds a file
+    removal, // another connection takes away the file the last change added, and adds another
+    reopen   // the service is opened again
 };
 
 struct Case
@@ -298,6 +322,7 @@ struct Case
     Kind kind;
     Search search;
     double depth = 0.0; // page requests: the page's first row as a share of the result
+    Before before = Before::nothing;
 };
 
 int resultSize (Library& library, const Search& search)
@@ -321,7 +346,7 @@ void runCase (benchmark::State& state, const Case& c, bool inBackground)
     auto& library = libraryOfSize ((int) state.range (0));
     auto& service = library.service;
     auto& list = library.listModel;
-    const bool pageRequest = c.kind == Kind::pageRequest || c.kind == Kind::pageRequestAfterChange || c.kind == Kind::pageRequestAfterReopen;
+    const bool pageRequest = c.kind == Kind::pageRequest;
     // The plain forms are slow at a million files: timed once per form and size for all of its
     // repetitions and both paths.
     static std::map<std::pair<std::string, int>, std::pair<int, double>> plainOnce;
@@ -338,14 +363,10 @@ void runCase (benchmark::State& state, const Case& c, bool inBackground)
 
     switch (c.kind)
     {
-        case Kind::newSearch:
-        case Kind::newSearchAfterChange:
-        case Kind::newSearchAfterReopen: plainCount = counts; break;
-        case Kind::pageRequest:
-        case Kind::pageRequestAfterChange:
-        case Kind::pageRequestAfterReopen: break;
-        case Kind::countOnly:            plainCount = true; plainPage = false; break;
-        case Kind::countAllFiles:        plainCount = false; plainPage = false; break;
+        case Kind::newSearch:     plainCount = counts; break;
+        case Kind::pageRequest:   break;
+        case Kind::countOnly:     plainCount = true; plainPage = false; break;
+        case Kind::countAllFiles: plainCount = false; plainPage = false; break;
     }
 
     double serviceSeconds = 0.0;
@@ -355,10 +376,10 @@ void runCase (benchmark::State& state, const Case& c, bool inBackground)
 
     for (auto _ : state)
     {
-        if (c.kind == Kind::newSearchAfterChange || c.kind == Kind::pageRequestAfterChange)
-            library.changeLibrary();
+        if (c.before == Before::change || c.before == Before::removal)
+            library.changeLibrary (c.before == Before::removal);
 
-        if (c.kind == Kind::newSearchAfterReopen || c.kind == Kind::pageRequestAfterReopen)
+        if (c.before == Before::reopen)
             service.open (library.file.getFullPathName());
 
         {
@@ -378,8 +399,6 @@ void runCase (benchmark::State& state, const Case& c, bool inBackground)
         switch (c.kind)
         {
             case Kind::newSearch:
-            case Kind::newSearchAfterChange:
-            case Kind::newSearchAfterReopen:
                 if (inBackground)
                 {
                     service.searchInBackground (0);
@@ -392,8 +411,6 @@ void runCase (benchmark::State& state, const Case& c, bool inBackground)
                 break;
 
             case Kind::pageRequest:
-            case Kind::pageRequestAfterChange:
-            case Kind::pageRequestAfterReopen:
                 if (inBackground)
                 {
                     list.pageSize = 1000;
@@ -422,6 +439,9 @@ void runCase (benchmark::State& state, const Case& c, bool inBackground)
         serviceSeconds += seconds;
         state.SetIterationTime (seconds);
     }
+
+    if (c.before == Before::change || c.before == Before::removal)
+        library.settleAfterChanges();
 
     double plainSeconds = 0.0;
 
@@ -459,10 +479,12 @@ const std::vector<Case>& cases()
         { "FirstPage/TwoTags", Kind::newSearch, { {}, { 1, 2 } } },
         { "Page99/TwoTags", Kind::pageRequest, { {}, { 1, 2 } }, 0.99 },
         { "Page50/TwoTags", Kind::pageRequest, { {}, { 1, 2 } }, 0.5 },
-        { "Page50/TwoTagsAfterChange", Kind::pageRequestAfterChange, { {}, { 1, 2 } }, 0.5 },
-        { "FirstPage/TwoTagsAfterChange", Kind::newSearchAfterChange, { {}, { 1, 2 } } },
-        { "Page50/TwoTagsAfterReopen", Kind::pageRequestAfterReopen, { {}, { 1, 2 } }, 0.5 },
-        { "FirstPage/TwoTagsAfterReopen", Kind::newSearchAfterReopen, { {}, { 1, 2 } } },
+        { "Page50/TwoTagsAfterChange", Kind::pageRequest, { {}, { 1, 2 } }, 0.5, Before::change },
+        { "FirstPage/TwoTagsAfterChange", Kind::newSearch, { {}, { 1, 2 } }, 0.0, Before::change },
+        { "Page50/TwoTagsAfterRemoval", Kind::pageRequest, { {}, { 1, 2 } }, 0.5, Before::removal },
+        { "FirstPage/TwoTagsAfterRemoval", Kind::newSearch, { {}, { 1, 2 } }, 0.0, Before::removal },
+        { "Page50/TwoTagsAfterReopen", Kind::pageRequest, { {}, { 1, 2 } }, 0.5, Before::reopen },
+        { "FirstPage/TwoTagsAfterReopen", Kind::newSearch, { {}, { 1, 2 } }, 0.0, Before::reopen },
         { "FirstPage/TextKick", Kind::newSearch, { "kick", {} } },
         { "FirstPage/TextKickTagLoops", Kind::newSearch, { "kick", { 1 }, false, 2 } },
         { "FirstPage/FavouritesOnly", Kind::newSearch, { {}, {}, true } },
