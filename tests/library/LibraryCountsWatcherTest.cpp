@@ -55,11 +55,20 @@ TEST_F (LibraryCountsWatcherTest, CountsStoredByAnotherConnectionReachTheKnownLi
     LibraryCountsWatcher watcher;
     watcher.start (file.getFullPathName());
 
+    // The watcher opening its connection can hold a lock for a moment, which a writer waits out
+    // as the hosts' writers do.
+    const auto write = [&file] (const std::string& sql)
+    {
+        SQLite::Database db (pathOf (file), SQLite::OPEN_READWRITE);
+        db.setBusyTimeout (5000);
+        db.exec (sql);
+    };
+
     // The first reading agrees with memory: nothing to tell.
-    exec (file, "UPDATE filesources SET file_count = 7, tagged_count = 6 WHERE id = 1");
+    write ("UPDATE filesources SET file_count = 7, tagged_count = 6 WHERE id = 1");
     ASSERT_TRUE (pumpUntil ([&] { return ! counts.seen.empty() && counts.seen.back() == std::make_pair (7, 6); }, 30000));
 
-    exec (file, "UPDATE filesources SET file_count = 9, tagged_count = 9 WHERE id = 1");
+    write ("UPDATE filesources SET file_count = 9, tagged_count = 9 WHERE id = 1");
     ASSERT_TRUE (pumpUntil ([&] { return counts.seen.back() == std::make_pair (9, 9); }, 30000));
 
     EXPECT_TRUE (counts.onMessageThread);

@@ -63,6 +63,9 @@ INSTANTIATE_TEST_SUITE_P (SearchModes, SearchModesTest, ::testing::Values (true,
 TEST_F (LocalSearchServiceTest, QueryTextsOfEachFragmentWithTheTextAsAParameter)
 {
     openSearch (true);
+
+    // The page loader logs its read of the names.
+    ASSERT_TRUE (pumpUntil ([this] { return ! service->isReadingNameOrder(); }));
     const auto tag12 = addTag (12, "Kick");
     const auto tag40 = addTag (40, "Loop");
 
