@@ -19,13 +19,17 @@ namespace
 // Above this id the marks go into a hash map instead of one byte per possible id.
 constexpr int largestDenseId = 1 << 26;
 
+/** As LIKE and NOCASE fold case: ASCII letters only. */
+void lowerAsciiFrom (std::string& text, size_t first)
+{
+    for (auto i = first; i < text.size(); ++i)
+        if (text[i] >= 'A' && text[i] <= 'Z')
+            text[i] = (char) (text[i] - 'A' + 'a');
+}
+
 std::string lowerAscii (std::string text)
 {
-    // As LIKE folds case: ASCII letters only.
-    for (auto& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = (char) (c - 'A' + 'a');
-
+    lowerAsciiFrom (text, 0);
     return text;
 }
 
@@ -647,8 +651,7 @@ bool MatchingFiles::readNameOrder (SQLite::Database& database, const std::functi
         {
             const auto first = everyName.size();
             everyName.append (query.textAt (1));
-            std::transform (everyName.begin() + (std::ptrdiff_t) first, everyName.end(), everyName.begin() + (std::ptrdiff_t) first,
-                            [] (char c) { return c >= 'A' && c <= 'Z' ? (char) (c - 'A' + 'a') : c; });
+            lowerAsciiFrom (everyName, first);
             order->nameEnds.push_back ((juce::uint32) everyName.size());
             everyName.push_back ('\0');
         }

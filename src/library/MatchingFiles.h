@@ -91,7 +91,7 @@ public:
         /** Before each search of the connection; SQLite errors are thrown. */
         void searching (SQLite::Database& database)
         {
-            const auto version = database.execAndGet ("PRAGMA data_version").getInt64();
+            const auto version = MatchingFiles::dataVersion (database);
 
             if (version != dataVersion)
             {

@@ -645,6 +645,8 @@ TEST_P (SearchModesTest, FilesNamedLikePathsAreFoundWhereTheyLie)
 
 TEST_F (LocalSearchServiceTest, NamesALibraryChangeTouchedAreReadAgainAfterTheSearchItBrings)
 {
+    // Too few files for an added one to be merged into the kept names (see SearchRowsTest for
+    // that): every change of names here has them read again.
     store ({ { 1, "Kick.wav", { 1 } }, { 2, "Snare.wav", { 1 } } });
     openSearch (true);
     ASSERT_TRUE (pumpUntil ([this] { return ! service->isReadingNameOrder() && ! service->isReadingPage(); }));
