@@ -211,6 +211,15 @@ int maxOf (const std::vector<int>& ids)
 {
     return ids.empty() ? 0 : *std::max_element (ids.begin(), ids.end());
 }
+
+/** Reserves a little more than needed when the storage must grow, so that the orders that follow
+    a few files later still fit in it. */
+template <typename Storage>
+void reserveWithRoom (Storage& storage, size_t needed)
+{
+    if (storage.capacity() < needed)
+        storage.reserve (needed + needed / 16);
+}
 } // namespace
 
 //==================================================================================================
@@ -221,6 +230,21 @@ class NameOrders
 {
 public:
     using Order = std::shared_ptr<const MatchingFiles::NameOrder>;
+
+    /** An empty order for the caller to fill, on the memory of the largest order dropped since
+        (kept for this): filling tens of megabytes of memory new to the process costs a page
+        fault per page, more than reading or merging the order itself. */
+    std::shared_ptr<MatchingFiles::NameOrder> newOrder() const
+    {
+        std::shared_ptr<MatchingFiles::NameOrder> order (new MatchingFiles::NameOrder(),
+                                                         [spare = spare] (MatchingFiles::NameOrder* dropped)
+                                                         {
+                                                             spare->keep (*dropped);
+                                                             delete dropped;
+                                                         });
+        spare->giveTo (*order);
+        return order;
+    }
 
     Order find (const std::string& file, MatchingFiles::Stamp stamp, bool withNames) const
     {
@@ -257,8 +281,43 @@ public:
     }
 
 private:
+    /** The storage of the largest order dropped. Shared with the orders' deleters, which can
+        outlive the NameOrders. */
+    class Spare
+    {
+    public:
+        void keep (MatchingFiles::NameOrder& dropped)
+        {
+            const juce::ScopedLock sl (lock);
+
+            if (dropped.ids.capacity() > kept.ids.capacity())
+                swapStorage (dropped, kept);
+        }
+
+        void giveTo (MatchingFiles::NameOrder& order)
+        {
+            const juce::ScopedLock sl (lock);
+            swapStorage (order, kept);
+            order.ids.clear();
+            order.names.clear();
+            order.nameEnds.clear();
+        }
+
+    private:
+        static void swapStorage (MatchingFiles::NameOrder& a, MatchingFiles::NameOrder& b)
+        {
+            a.ids.swap (b.ids);
+            a.names.swap (b.names);
+            a.nameEnds.swap (b.nameEnds);
+        }
+
+        juce::CriticalSection lock;
+        MatchingFiles::NameOrder kept;
+    };
+
     juce::CriticalSection lock;
     std::map<std::string, Order> orders;
+    const std::shared_ptr<Spare> spare = std::make_shared<Spare>();
 };
 
 MatchingFiles::MatchingFiles (bool keepNames)
@@ -561,14 +620,14 @@ std::shared_ptr<const MatchingFiles::NameOrder> MatchingFiles::withFilesAdded (S
     while (query.step())
         files.push_back ({ query.intAt (0), lowerAscii (std::string (query.textAt (1))) });
 
-    auto order = std::make_shared<NameOrder>();
+    auto order = sharedNameOrders->newOrder();
     order->generation = now.generation;
     order->largestId = now.largestId;
     order->settled = true;
     order->hasNames = true;
-    order->ids.reserve (old->ids.size() + files.size());
-    order->nameEnds.reserve (old->ids.size() + files.size());
-    order->names.reserve (old->names.size() + files.size() * 32);
+    reserveWithRoom (order->ids, old->ids.size() + files.size());
+    reserveWithRoom (order->nameEnds, old->ids.size() + files.size());
+    reserveWithRoom (order->names, old->names.size() + files.size() * 32);
 
     // The old order is copied in runs between the places where the added files go.
     size_t from = 0;
@@ -619,18 +678,18 @@ std::shared_ptr<const MatchingFiles::NameOrder> MatchingFiles::withFilesAdded (S
 
 bool MatchingFiles::readNameOrder (SQLite::Database& database, const std::function<bool()>& shouldStop)
 {
-    auto order = std::make_shared<NameOrder>();
+    auto order = sharedNameOrders->newOrder();
     const auto stamp = nameOrderStamp (database);
     order->generation = stamp.generation;
     order->largestId = stamp.largestId;
     order->settled = stamp.settled;
     order->hasNames = keepsNames;
-    order->ids.reserve (nameOrder->ids.size());
+    reserveWithRoom (order->ids, nameOrder->ids.size());
 
     if (keepsNames)
     {
-        order->names.reserve (nameOrder->names.size());
-        order->nameEnds.reserve (nameOrder->nameEnds.size());
+        reserveWithRoom (order->names, nameOrder->names.size());
+        reserveWithRoom (order->nameEnds, nameOrder->nameEnds.size());
     }
 
     // The name index holds the names and file ids in this order, so no row of the table is read.
