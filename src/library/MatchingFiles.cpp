@@ -207,9 +207,20 @@ std::string MatchingFiles::toJsonArray (const std::vector<int>& ids)
 
 namespace
 {
-int maxOf (const std::vector<int>& ids)
+int maxOf (const MatchingFiles::IdParts& parts)
 {
-    return ids.empty() ? 0 : *std::max_element (ids.begin(), ids.end());
+    int largest = 0;
+
+    for (const auto& part : parts)
+        if (! part->empty())
+            largest = juce::jmax (largest, *std::max_element (part->begin(), part->end()));
+
+    return largest;
+}
+
+MatchingFiles::IdParts partsOf (std::vector<int> ids)
+{
+    return { std::make_shared<const std::vector<int>> (std::move (ids)) };
 }
 
 /** Reserves a little more than needed when the storage must grow, so that the orders that follow
@@ -320,6 +331,53 @@ private:
     const std::shared_ptr<Spare> spare = std::make_shared<Spare>();
 };
 
+/** The files of the tags searched last on each database file, for every MatchingFiles of the
+    process, with the count of tag row changes when they were read: after a tagging pass's commit,
+    or on a reopened connection, only the rows added since are read, not every file of the tags. */
+class KeptTagFiles
+{
+public:
+    struct Kept
+    {
+        std::vector<int> tagIds;
+        MatchingFiles::TagRowsStamp stamp;
+        MatchingFiles::IdParts files;
+    };
+
+    std::optional<Kept> find (const std::string& file, const std::vector<int>& tagIds) const
+    {
+        const juce::ScopedLock sl (lock);
+        const auto found = kept.find (file);
+
+        if (found == kept.end())
+            return std::nullopt;
+
+        for (const auto& files : found->second)
+            if (files.tagIds == tagIds)
+                return files;
+
+        return std::nullopt;
+    }
+
+    /** Keeps the files of the last few searches of tags (of other instances too). */
+    void keep (const std::string& file, Kept files)
+    {
+        const juce::ScopedLock sl (lock);
+        auto& ofFile = kept[file];
+        ofFile.erase (std::remove_if (ofFile.begin(), ofFile.end(), [&files] (const Kept& k) { return k.tagIds == files.tagIds; }), ofFile.end());
+        ofFile.insert (ofFile.begin(), std::move (files));
+
+        if (ofFile.size() > searchesKept)
+            ofFile.resize (searchesKept);
+    }
+
+private:
+    static constexpr size_t searchesKept = 4;
+
+    juce::CriticalSection lock;
+    std::map<std::string, std::vector<Kept>> kept;
+};
+
 MatchingFiles::MatchingFiles (bool keepNames)
     : keepsNames (keepNames)
 {
@@ -356,11 +414,20 @@ bool MatchingFiles::Filter::operator== (const Filter& other) const
 }
 
 //==================================================================================================
-MatchingFiles::Members::Members (int maxId, size_t numSets)
+MatchingFiles::Members::Members (int maxId, size_t numSets, std::unique_ptr<Members> spent)
     : setsNeeded (numSets)
 {
+    if (spent != nullptr)
+    {
+        dense.swap (spent->dense);
+        memberIds.swap (spent->memberIds);
+        memberIds.clear();
+    }
+
     if (maxId <= largestDenseId)
         dense.assign ((size_t) juce::jmax (0, maxId) + 1, 0);
+    else
+        dense.clear();
 }
 
 juce::uint8* MatchingFiles::Members::markOf (int id, bool create)
@@ -378,23 +445,26 @@ juce::uint8* MatchingFiles::Members::markOf (int id, bool create)
     return found != sparse.end() ? &found->second : nullptr;
 }
 
-void MatchingFiles::Members::addSet (const std::vector<int>& ids)
+void MatchingFiles::Members::addSet (const IdParts& ids)
 {
     // A file stays a candidate while every set so far held it; repeats within a set count once.
     const auto before = (juce::uint8) setsAdded;
     const auto after = (juce::uint8) (setsAdded + 1);
 
-    for (const auto id : ids)
+    for (const auto& part : ids)
     {
-        auto* mark = markOf (id, setsAdded == 0);
+        for (const auto id : *part)
+        {
+            auto* mark = markOf (id, setsAdded == 0);
 
-        if (mark == nullptr || *mark != before)
-            continue;
+            if (mark == nullptr || *mark != before)
+                continue;
 
-        *mark = after;
+            *mark = after;
 
-        if (setsAdded + 1 == setsNeeded)
-            memberIds.push_back (id);
+            if (setsAdded + 1 == setsNeeded)
+                memberIds.push_back (id);
+        }
     }
 
     ++setsAdded;
@@ -430,14 +500,26 @@ MatchingFiles::Stamp MatchingFiles::nameOrderStamp (SQLite::Database& database)
     return { query.getColumn (0).getInt64(), query.getColumn (1).getInt64(), query.getColumn (2).getInt() != 0 };
 }
 
-std::vector<int> MatchingFiles::tagFiles (SQLite::Database& database, const Filter& filter)
+MatchingFiles::TagRowsStamp MatchingFiles::tagRowsStamp (SQLite::Database& database)
+{
+    SQLite::Statement query (database, "SELECT changes, (SELECT ifnull (max (id), 0) FROM file_tags) FROM search_tag_rows WHERE id = 0");
+
+    if (! query.executeStep())
+        return {};
+
+    return { query.getColumn (0).getInt64(), query.getColumn (1).getInt64() };
+}
+
+std::vector<int> MatchingFiles::readTagFiles (SQLite::Database& database, const Filter& filter, std::optional<juce::int64> afterRowId)
 {
     // The tag and loop conditions hold for one and the same row of a file, as in a search over
     // file_tags rows. Without the loop condition the index of file_tags by tag and file id holds
     // all that is read, in a fifth of the pages of search_tag_files, whose rows carry the names.
+    // Rows after a row id are a few a tagging pass added: found through the row ids.
     const bool loops = filter.loopFilter != LoopOneShotFilter::All;
     std::string sql = loops ? "SELECT count (kavo_collect_id (?1, file_id)) FROM search_tag_files WHERE tag_id IN ("
-                            : "SELECT count (kavo_collect_id (?1, file_id)) FROM file_tags INDEXED BY search_file_tags_tag WHERE tag_id IN (";
+                    : afterRowId.has_value() ? "SELECT count (kavo_collect_id (?1, file_id)) FROM file_tags WHERE tag_id IN ("
+                                             : "SELECT count (kavo_collect_id (?1, file_id)) FROM file_tags INDEXED BY search_file_tags_tag WHERE tag_id IN (";
 
     for (size_t i = 0; i < filter.tagIds.size(); ++i)
         sql += i == 0 ? "?" : ",?";
@@ -447,6 +529,9 @@ std::vector<int> MatchingFiles::tagFiles (SQLite::Database& database, const Filt
     if (loops)
         sql += " AND loop = ?";
 
+    if (afterRowId.has_value())
+        sql += " AND id > ?";
+
     auto query = IdCollector::prepare (database, sql);
     int parameter = 2;
 
@@ -454,9 +539,67 @@ std::vector<int> MatchingFiles::tagFiles (SQLite::Database& database, const Filt
         query->bind (parameter++, id);
 
     if (loops)
-        query->bind (parameter, filter.loopFilter == LoopOneShotFilter::LoopsOnly ? 1 : 0);
+        query->bind (parameter++, filter.loopFilter == LoopOneShotFilter::LoopsOnly ? 1 : 0);
+
+    if (afterRowId.has_value())
+        query->bind (parameter, *afterRowId);
 
     return IdCollector::run (*query, 1);
+}
+
+MatchingFiles::IdParts MatchingFiles::tagFiles (SQLite::Database& database, const Filter& filter)
+{
+    // Loop flags change as the analysis measures files, which the count of row changes leaves out.
+    if (filter.loopFilter != LoopOneShotFilter::All)
+        return partsOf (readTagFiles (database, filter, std::nullopt));
+
+    const auto stamp = tagRowsStamp (database);
+    const auto file = database.getFilename();
+    auto kept = keptTagFiles->find (file, filter.tagIds);
+
+    if (kept.has_value() && stamp.changes >= 0)
+    {
+        if (kept->stamp == stamp)
+            return kept->files;
+
+        // Every row added, removed or moved counts one change. So when the changes since are as
+        // many as the rows above the largest row id then, those rows were added and nothing else
+        // happened; their files join the kept ones.
+        const auto changes = stamp.changes - kept->stamp.changes;
+
+        if (changes > 0 && changes <= maxRowsAddedToKeptTags && stamp.largestRowId > kept->stamp.largestRowId)
+        {
+            SteppedQuery count (database, "SELECT count(*) FROM file_tags WHERE id > ?");
+            count.bind (1, kept->stamp.largestRowId);
+
+            if (count.step() && count.intAt (0) == changes)
+            {
+                auto files = kept->files;
+                files.push_back (std::make_shared<const std::vector<int>> (readTagFiles (database, filter, kept->stamp.largestRowId)));
+
+                // Each tagging commit adds a part; a few large ones keep the walks over them quick.
+                if (files.size() > maxKeptTagParts)
+                {
+                    std::vector<int> joined;
+
+                    for (const auto& part : files)
+                        joined.insert (joined.end(), part->begin(), part->end());
+
+                    files = partsOf (std::move (joined));
+                }
+
+                keptTagFiles->keep (file, { filter.tagIds, stamp, files });
+                return files;
+            }
+        }
+    }
+
+    auto files = partsOf (readTagFiles (database, filter, std::nullopt));
+
+    if (stamp.changes >= 0)
+        keptTagFiles->keep (file, { filter.tagIds, stamp, files });
+
+    return files;
 }
 
 std::vector<int> MatchingFiles::textFiles (SQLite::Database& database, const juce::String& text, bool& needsCheck)
@@ -740,7 +883,7 @@ MatchingFiles::Result& MatchingFiles::resultFor (SQLite::Database& database, con
     if (reuse && result != nullptr && result->filter == filter && result->dataVersion == version)
         return *result;
 
-    std::vector<std::vector<int>> sets;
+    std::vector<IdParts> sets;
 
     if (! filter.tagIds.empty())
         sets.push_back (tagFiles (database, filter));
@@ -749,7 +892,7 @@ MatchingFiles::Result& MatchingFiles::resultFor (SQLite::Database& database, con
         SteppedQuery query (database, filter.loopFilter == LoopOneShotFilter::LoopsOnly
                                           ? "SELECT file_id FROM search_files WHERE has_loop = 1"
                                           : "SELECT file_id FROM search_files WHERE has_one_shot = 1");
-        sets.push_back (readIdsOf (query));
+        sets.push_back (partsOf (readIdsOf (query)));
     }
 
     bool textNeedsCheck = false;
@@ -758,14 +901,14 @@ MatchingFiles::Result& MatchingFiles::resultFor (SQLite::Database& database, con
     if (filter.text.isNotEmpty())
     {
         textSet = sets.size();
-        sets.push_back (textFiles (database, filter.text, textNeedsCheck));
+        sets.push_back (partsOf (textFiles (database, filter.text, textNeedsCheck)));
     }
 
     if (filter.favouritesOnly)
     {
         // A favourite counts only while the file is in the library.
         SteppedQuery query (database, "SELECT file_id FROM favourites f WHERE EXISTS (SELECT 1 FROM search_files sf WHERE sf.file_id = f.file_id)");
-        sets.push_back (readIdsOf (query));
+        sets.push_back (partsOf (readIdsOf (query)));
     }
 
     // Reading each name the trigram index gave costs most: only those the other conditions
@@ -781,14 +924,15 @@ MatchingFiles::Result& MatchingFiles::resultFor (SQLite::Database& database, con
                                       "AND file_name LIKE '%' || ? || '%'");
         query.bind (1, toJsonArray (candidates.ids()));
         query.bind (2, filter.text.toStdString());
-        sets[textSet] = readIdsOf (query);
+        sets[textSet] = partsOf (readIdsOf (query));
     }
 
     // The intersection lies within the first set, so its largest id bounds the marks.
     auto fresh = std::make_unique<Result>();
     fresh->filter = filter;
     fresh->dataVersion = version;
-    fresh->members = std::make_unique<Members> (sets.empty() ? 0 : maxOf (sets.front()), sets.size());
+    fresh->members = std::make_unique<Members> (sets.empty() ? 0 : maxOf (sets.front()), sets.size(),
+                                                result != nullptr ? std::move (result->members) : nullptr);
 
     for (const auto& set : sets)
         fresh->members->addSet (set);

@@ -38,6 +38,7 @@ namespace kavo
     characters or more is found through the trigram index (longer ones checked with LIKE on the
     files it gives), a shorter one by a LIKE scan of every file. */
 class NameOrders;
+class KeptTagFiles;
 
 class MatchingFiles
 {
@@ -120,6 +121,9 @@ public:
         bool mapped = false;
     };
 
+    /** A set of file ids (repeats allowed) in parts, so that a kept set grows without a copy. */
+    using IdParts = std::vector<std::shared_ptr<const std::vector<int>>>;
+
     /** The ids as a JSON array, to bind for json_each. */
     static std::string toJsonArray (const std::vector<int>& ids);
 
@@ -130,6 +134,13 @@ public:
     /** Pages within this share of the result's start or end are found by reading the library's
         name order from that end only as far as needed. */
     static constexpr double nearEndShare = 0.1;
+
+    /** Tag rows added since a tag's files were read that are read on their own, through their
+        row ids; after more the tag's files are read whole again. */
+    static constexpr juce::int64 maxRowsAddedToKeptTags = 100000;
+
+    /** Parts of a kept tag's files joined into one beyond this. */
+    static constexpr size_t maxKeptTagParts = 8;
 
 private:
     struct Filter
@@ -148,8 +159,10 @@ private:
     class Members
     {
     public:
-        Members (int maxId, size_t numSets);
-        void addSet (const std::vector<int>& ids);
+        /** Marks for ids up to maxId, on the storage of spent ones when given: a million marks on
+            memory new to the process cost more than the search. */
+        Members (int maxId, size_t numSets, std::unique_ptr<Members> spent = {});
+        void addSet (const IdParts& ids);
         bool contains (int id) const;
         const std::vector<int>& ids() const { return memberIds; }
 
@@ -203,6 +216,15 @@ private:
         bool settled = false;
     };
 
+    /** The count of changes to file_tags rows (see SearchIndex), and the largest row id then. */
+    struct TagRowsStamp
+    {
+        juce::int64 changes = -1;
+        juce::int64 largestRowId = -1;
+
+        bool operator== (const TagRowsStamp& other) const { return changes == other.changes && largestRowId == other.largestRowId; }
+    };
+
     Result& resultFor (SQLite::Database& database, const Filter& filter, bool reuse);
     void putInOrder (SQLite::Database& database, Result& result, size_t first, size_t end);
     void walkNameOrder (SQLite::Database& database, Result& result, size_t first, size_t end);
@@ -214,7 +236,11 @@ private:
 
     static bool hasOrderedIndex (const Filter& filter);
     static bool isTagsAlone (const Filter& filter);
-    static std::vector<int> tagFiles (SQLite::Database& database, const Filter& filter);
+    /** The files of the filter's tags (with repeats), from those read before when rows were only
+        added since. */
+    IdParts tagFiles (SQLite::Database& database, const Filter& filter);
+    static std::vector<int> readTagFiles (SQLite::Database& database, const Filter& filter, std::optional<juce::int64> afterRowId);
+    static TagRowsStamp tagRowsStamp (SQLite::Database& database);
     /** Files whose names hold the text, or (needsCheck) a superset of them that still needs a
         check with LIKE. */
     std::vector<int> textFiles (SQLite::Database& database, const juce::String& text, bool& needsCheck);
@@ -236,8 +262,10 @@ private:
 
     const bool keepsNames;
     juce::SharedResourcePointer<NameOrders> sharedNameOrders;
+    juce::SharedResourcePointer<KeptTagFiles> keptTagFiles;
 
     friend class NameOrders;
+    friend class KeptTagFiles;
 };
 
 } // namespace kavo

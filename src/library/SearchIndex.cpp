@@ -16,7 +16,7 @@ namespace kavo
 
 namespace
 {
-constexpr int indexVersion = 6;
+constexpr int indexVersion = 7;
 
 struct SchemaObject
 {
@@ -44,6 +44,10 @@ const std::vector<SchemaObject>& schemaObjects()
         { "trigger", "search_tag_files_insert" },
         { "trigger", "search_tag_files_delete" },
         { "trigger", "search_tag_files_update" },
+        { "table", "search_tag_rows" },
+        { "trigger", "search_tag_rows_insert" },
+        { "trigger", "search_tag_rows_delete" },
+        { "trigger", "search_tag_rows_update" },
         { "index", "search_file_tags_tag" },
     };
     return objects;
@@ -61,6 +65,10 @@ const char* const dropStatements[] {
     "DROP TRIGGER IF EXISTS search_tag_files_insert",
     "DROP TRIGGER IF EXISTS search_tag_files_delete",
     "DROP TRIGGER IF EXISTS search_tag_files_update",
+    "DROP TRIGGER IF EXISTS search_tag_rows_insert",
+    "DROP TRIGGER IF EXISTS search_tag_rows_delete",
+    "DROP TRIGGER IF EXISTS search_tag_rows_update",
+    "DROP TABLE IF EXISTS search_tag_rows",
     "DROP INDEX IF EXISTS search_file_tags_tag_loop",
     "DROP TABLE IF EXISTS search_tag_files",
     "DROP TABLE IF EXISTS search_names",
@@ -165,6 +173,22 @@ const char* const createStatements[] {
         "DELETE FROM search_tag_files WHERE tag_id = old.tag_id AND file_name = old.file_name AND file_id = old.file_id AND id = old.id; "
         "INSERT INTO search_tag_files SELECT new.tag_id, new.file_name, new.file_id, new.id, new.loop "
             "WHERE new.tag_id IS NOT NULL AND EXISTS (SELECT 1 FROM search_state WHERE ifnull (new.tag_id < tags_from, 1) AND ifnull (new.file_id < tag_rows_pending_from, 1)); "
+    "END",
+
+    // Counts every change of file_tags that can change which files a tag has, whatever files
+    // wait for their rows, so that a searcher can tell when rows were only added since it read a
+    // tag's files (see MatchingFiles::tagFiles). A table of its own: an older version's build
+    // drops search_state, which these triggers would then fail to write.
+    "CREATE TABLE search_tag_rows (id INTEGER PRIMARY KEY CHECK (id = 0), changes INTEGER NOT NULL)",
+    "CREATE TRIGGER search_tag_rows_insert AFTER INSERT ON file_tags BEGIN "
+        "UPDATE search_tag_rows SET changes = changes + 1; "
+    "END",
+    "CREATE TRIGGER search_tag_rows_delete AFTER DELETE ON file_tags BEGIN "
+        "UPDATE search_tag_rows SET changes = changes + 1; "
+    "END",
+    "CREATE TRIGGER search_tag_rows_update AFTER UPDATE OF id, tag_id, file_id ON file_tags "
+    "WHEN old.id IS NOT new.id OR old.tag_id IS NOT new.tag_id OR old.file_id IS NOT new.file_id BEGIN "
+        "UPDATE search_tag_rows SET changes = changes + 1; "
     "END",
 };
 
@@ -341,13 +365,18 @@ void createObjects (SQLite::Database& database)
 
     dropIndexes (database, coveredIndexes, std::size (coveredIndexes));
 
-    // No tag is copied yet: every tag id is at least the smallest one. The name order starts
-    // anywhere, so that one kept from an index built before is never taken for this one's.
+    // No tag is copied yet: every tag id is at least the smallest one. The counters start
+    // anywhere, so that a name order or tag's files kept from an index built before are never
+    // taken for this one's.
     SQLite::Statement state (database, "INSERT INTO search_state VALUES (0, ?, ?, 0, ?, NULL)");
     state.bind (1, indexVersion);
     state.bind (2, (int64_t) (juce::Random::getSystemRandom().nextInt64() & ((int64_t (1) << 40) - 1)));
     state.bind (3, (int64_t) std::numeric_limits<int64_t>::min());
     state.exec();
+
+    SQLite::Statement tagRows (database, "INSERT INTO search_tag_rows VALUES (0, ?)");
+    tagRows.bind (1, (int64_t) (juce::Random::getSystemRandom().nextInt64() & ((int64_t (1) << 40) - 1)));
+    tagRows.exec();
 
     transaction.commit();
 }

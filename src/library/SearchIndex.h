@@ -20,6 +20,9 @@ namespace kavo
     - search_state: a counter that changes whenever a file is added, removed or renamed, so a
       cached name order can tell that it is still valid, and the first file id whose rows are
       still to be written (none once every file has its rows);
+    - search_tag_rows: a counter that changes whenever a row of file_tags is added, removed or
+      moved to another tag or file, so that a searcher's kept files of a tag can tell what
+      happened since;
     - search_tag_files: the file_tags rows by tag and name (an index of file_tags in a table of its
       own, so that it can be built a few tags at a time), which keeps each tag's files in name order;
     - indexes that keep all files, loops and one-shots in name order, an index of file_tags by tag

@@ -5,6 +5,8 @@
 #include "library/MatchingFiles.h"
 #include "library/SearchIndex.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <limits>
 #include <random>
@@ -377,6 +379,106 @@ TEST_F (SearchRowsTest, FilesAddedAreMergedIntoTheKeptNamesAndAnyOtherChangeHasT
 
         expectSameAsPlainQueries (withNames, step.label);
     }
+}
+
+TEST_F (SearchRowsTest, TagFilesKeptGainTheRowsAddedAndAreReadAgainAfterAnyOtherChange)
+{
+    storeRandomLibrary (300, 31);
+    startFileIdsAt (1000);
+    openSearch (true);
+
+    SQLite::Database db (databaseFile.getFullPathName().toStdString(), SQLite::OPEN_READONLY);
+    MatchingFiles matching;
+    QueryParams twoTags;
+    twoTags.tags = { tags[0], tags[1] };
+
+    // Statements the search connection prepares: reading every file of the tags goes through the
+    // index by tag.
+    std::vector<std::string> prepared;
+    sqlite3_trace_v2 (db.getHandle(), SQLITE_TRACE_STMT,
+                      [] (unsigned, void* context, void*, void* sql)
+                      {
+                          static_cast<std::vector<std::string>*> (context)->push_back (static_cast<const char*> (sql));
+                          return 0;
+                      },
+                      &prepared);
+
+    const auto readEveryTagFile = [&prepared]
+    {
+        return std::any_of (prepared.begin(), prepared.end(), [] (const auto& sql) { return sql.find ("INDEXED BY search_file_tags_tag") != std::string::npos; });
+    };
+
+    const auto pass = [this]
+    {
+        LocalDataService::Transaction transaction (writer);
+        addFiles (40, 32);
+        transaction.commit();
+    };
+
+    const auto giveTag = [this] (int tagId, int fileId)
+    {
+        exec ("INSERT INTO file_tags (file_id, tag_id, file_path, file_name, source_id, length, loop) SELECT file_id, " + std::to_string (tagId)
+              + ", file_path, file_name, source_id, length, loop FROM file_tags WHERE file_id = " + std::to_string (fileId) + " LIMIT 1");
+    };
+
+    const auto freedRowId = std::make_shared<int> (0);
+
+    const struct
+    {
+        const char* label;
+        std::function<void()> change;
+        bool readAgain;
+    } steps[] {
+        { "the first search", [] {}, true },
+        { "nothing changed", [] {}, false },
+        { "a file with one of the tags", [this] { store ({ { 2001, "Kick 9.wav", { 1 } } }); }, false },
+        { "one of the tags given to a stored file", [&] { giveTag (2, 5); }, false },
+        { "a tagging pass", pass, false },
+        { "files of other tags and without tags", [this] { store ({ { 2002, "Pad 9.wav", { 3 } }, { 2003, "Hat 9.wav" } }); }, false },
+        { "flags and lengths of stored files",
+          [this] { run (&LocalDataService::updateFileTagsLoopQuery, { 1, 20 }); run (&LocalDataService::updateFileTagsAnalysisQuery, { 0, 1500, 21 }); }, false },
+        { "a tag taken from a file",
+          [&] { *freedRowId = db.execAndGet ("SELECT min (id) FROM file_tags WHERE tag_id = 1").getInt(); exec ("DELETE FROM file_tags WHERE id = " + std::to_string (*freedRowId)); },
+          true },
+        { "a row moved to one of the tags", [this] { exec ("UPDATE file_tags SET tag_id = 2 WHERE id = (SELECT min (id) FROM file_tags WHERE tag_id = 3)"); }, true },
+        { "a row moved to another file",
+          [this] {
+              exec ("UPDATE file_tags SET file_id = 9, file_name = (SELECT file_name FROM file_tags WHERE file_id = 9 LIMIT 1) "
+                    "WHERE id = (SELECT min (id) FROM file_tags WHERE tag_id = 2 AND file_id <> 9)");
+          },
+          true },
+        // Each of these adds a row above the largest id too, so only the count of changes tells them apart.
+        { "a row added and another removed", [&] { giveTag (1, 11); exec ("DELETE FROM file_tags WHERE id = (SELECT min (id) FROM file_tags WHERE tag_id = 2)"); }, true },
+        { "a row added below the largest id and one above",
+          [&] {
+              exec ("INSERT INTO file_tags SELECT " + std::to_string (*freedRowId)
+                    + ", file_id, 1, file_path, file_name, source_id, length, loop FROM file_tags WHERE file_id = 12 LIMIT 1");
+              giveTag (2, 13);
+          },
+          true },
+        { "a row added and taken away again, and one added",
+          [&] { giveTag (1, 14); exec ("DELETE FROM file_tags WHERE id = (SELECT max (id) FROM file_tags)"); giveTag (1, 15); }, true },
+        { "a file removed", [this] { writer.deleteFileById (16); }, true },
+        { "a file added after all that", [this] { store ({ { 2004, "Kick 10.wav", { 2 } } }); }, false },
+    };
+
+    for (const auto& step : steps)
+    {
+        step.change();
+        prepared.clear();
+        const auto expected = reference (twoTags);
+        EXPECT_EQ (matching.count (db, twoTags), expected.count) << step.label;
+        EXPECT_EQ (matching.page (db, twoTags, 0, -1), expected.pageIds) << step.label;
+        EXPECT_EQ (readEveryTagFile(), step.readAgain) << step.label;
+
+        // Another connection finds them kept too.
+        SQLite::Database other (databaseFile.getFullPathName().toStdString(), SQLite::OPEN_READONLY);
+        MatchingFiles reopened;
+        EXPECT_EQ (reopened.count (other, twoTags), expected.count) << step.label;
+    }
+
+    sqlite3_trace_v2 (db.getHandle(), 0, nullptr, nullptr);
+    expectSameAsPlainQueries (matching, "after every change");
 }
 
 TEST_F (SearchRowsTest, ABuildStoppedPartWayGoesOnFromWhereItStopped)
@@ -832,7 +934,7 @@ TEST_F (SearchIndexTest, ASearchConnectionIsMappedOnlyWhileTheLibraryStaysUnchan
     }
 }
 
-TEST_F (SearchIndexTest, ANameOrderKeptFromBeforeARebuildIsNeverTakenForTheNewOne)
+TEST_F (SearchIndexTest, ANameOrderOrTagFilesKeptFromBeforeARebuildAreNeverTakenForTheNewOnes)
 {
     storeRandomLibrary (300, 9);
     openSearch (true);
@@ -840,13 +942,25 @@ TEST_F (SearchIndexTest, ANameOrderKeptFromBeforeARebuildIsNeverTakenForTheNewOn
     MatchingFiles withNames (true);
     ASSERT_TRUE (withNames.keepNameOrder (db));
 
-    // The same files and the same largest id after the rebuild, one of them renamed.
+    QueryParams twoTags;
+    twoTags.tags = { filterTable()[3].tags };
+    withNames.count (db, twoTags);
+
+    // The same files and rows, and the same largest ids after the rebuild, one file renamed and
+    // one row moved to one of the tags.
     exec ("UPDATE file_tags SET file_name = 'Zed.wav' WHERE file_id = 7");
+    exec ("DROP TRIGGER search_tag_rows_update");
+    exec ("UPDATE file_tags SET tag_id = 2 WHERE id = (SELECT min (id) FROM file_tags WHERE tag_id = 3)");
+    exec ("DROP TABLE search_tag_rows");
     exec ("DROP TABLE search_state");
     ASSERT_TRUE (SearchIndex::install (databaseFile.getFullPathName()));
 
     EXPECT_FALSE (withNames.keepNameOrder (db, [] { return true; }));
     ASSERT_TRUE (withNames.keepNameOrder (db));
+
+    const auto expected = reference (twoTags);
+    EXPECT_EQ (withNames.count (db, twoTags), expected.count);
+    EXPECT_EQ (withNames.page (db, twoTags, 0, -1), expected.pageIds);
     expectSameAsPlainQueries (withNames, "rebuilt");
 }
 
