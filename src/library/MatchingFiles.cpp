@@ -337,12 +337,7 @@ private:
 class KeptTagFiles
 {
 public:
-    struct Kept
-    {
-        std::vector<int> tagIds;
-        MatchingFiles::TagRowsStamp stamp;
-        MatchingFiles::IdParts files;
-    };
+    using Kept = MatchingFiles::KeptFiles;
 
     std::optional<Kept> find (const std::string& file, const std::vector<int>& tagIds) const
     {
@@ -547,6 +542,79 @@ std::vector<int> MatchingFiles::readTagFiles (SQLite::Database& database, const 
     return IdCollector::run (*query, 1);
 }
 
+std::optional<MatchingFiles::IdParts> MatchingFiles::withRowsChanged (SQLite::Database& database, const Filter& filter,
+                                                                      const KeptFiles& kept, TagRowsStamp now)
+{
+    // Every row added, removed or moved counts one change, and each row removed is logged with
+    // the count it made. So when the changes since are as many as the rows above the largest row
+    // id then and the rows logged as removed since, those rows came and went and nothing else
+    // happened.
+    const auto changes = now.changes - kept.stamp.changes;
+
+    if (changes <= 0 || changes > maxRowsChangedInKeptTags)
+        return std::nullopt;
+
+    SteppedQuery count (database, "SELECT count(*) FROM file_tags WHERE id > ?");
+    count.bind (1, kept.stamp.largestRowId);
+
+    if (! count.step())
+        return std::nullopt;
+
+    const auto added = count.intAt (0);
+    std::map<int, int> removed; // rows of the tags removed, by file
+    int removedRows = 0;
+    SteppedQuery removedQuery (database, "SELECT file_id, ifnull (tag_id, -1) FROM search_removed_tag_rows WHERE change > ?");
+    removedQuery.bind (1, kept.stamp.changes);
+
+    while (removedQuery.step())
+    {
+        ++removedRows;
+
+        if (std::binary_search (filter.tagIds.begin(), filter.tagIds.end(), removedQuery.intAt (1)))
+            ++removed[removedQuery.intAt (0)];
+    }
+
+    if (changes != added + removedRows)
+        return std::nullopt;
+
+    auto files = kept.files;
+
+    // A file is in the kept files once for each of its rows: one for each row removed goes.
+    if (! removed.empty())
+    {
+        std::vector<int> left;
+
+        for (const auto& part : files)
+        {
+            for (const auto id : *part)
+            {
+                if (const auto found = removed.find (id); found != removed.end() && found->second > 0)
+                    --found->second;
+                else
+                    left.push_back (id);
+            }
+        }
+
+        files = partsOf (std::move (left));
+    }
+
+    if (added > 0)
+        files.push_back (std::make_shared<const std::vector<int>> (readTagFiles (database, filter, kept.stamp.largestRowId)));
+
+    // Each tagging commit adds a part; a few large ones keep the walks over them quick.
+    if (files.size() > maxKeptTagParts)
+    {
+        std::vector<int> joined;
+
+        for (const auto& part : files)
+            joined.insert (joined.end(), part->begin(), part->end());
+
+        files = partsOf (std::move (joined));
+    }
+
+    return files;
+}
+
 MatchingFiles::IdParts MatchingFiles::tagFiles (SQLite::Database& database, const Filter& filter)
 {
     // Loop flags change as the analysis measures files, which the count of row changes leaves out.
@@ -562,35 +630,10 @@ MatchingFiles::IdParts MatchingFiles::tagFiles (SQLite::Database& database, cons
         if (kept->stamp == stamp)
             return kept->files;
 
-        // Every row added, removed or moved counts one change. So when the changes since are as
-        // many as the rows above the largest row id then, those rows were added and nothing else
-        // happened; their files join the kept ones.
-        const auto changes = stamp.changes - kept->stamp.changes;
-
-        if (changes > 0 && changes <= maxRowsAddedToKeptTags && stamp.largestRowId > kept->stamp.largestRowId)
+        if (auto files = withRowsChanged (database, filter, *kept, stamp))
         {
-            SteppedQuery count (database, "SELECT count(*) FROM file_tags WHERE id > ?");
-            count.bind (1, kept->stamp.largestRowId);
-
-            if (count.step() && count.intAt (0) == changes)
-            {
-                auto files = kept->files;
-                files.push_back (std::make_shared<const std::vector<int>> (readTagFiles (database, filter, kept->stamp.largestRowId)));
-
-                // Each tagging commit adds a part; a few large ones keep the walks over them quick.
-                if (files.size() > maxKeptTagParts)
-                {
-                    std::vector<int> joined;
-
-                    for (const auto& part : files)
-                        joined.insert (joined.end(), part->begin(), part->end());
-
-                    files = partsOf (std::move (joined));
-                }
-
-                keptTagFiles->keep (file, { filter.tagIds, stamp, files });
-                return files;
-            }
+            keptTagFiles->keep (file, { filter.tagIds, stamp, *files });
+            return *files;
         }
     }
 
@@ -690,15 +733,15 @@ bool MatchingFiles::isNameOrderCurrent (SQLite::Database& database, bool withNam
         return true;
     }
 
-    // Files only added since an order with names was read (as a tagging pass adds them) are
-    // merged into it, which costs a fraction of reading every name again.
+    // Files only added or removed since an order with names was read (as a tagging pass adds
+    // them) are merged into it, which costs a fraction of reading every name again.
     auto base = nameOrder->hasNames ? nameOrder : nullptr;
     auto shared = sharedNameOrders->latest (database.getFilename());
 
     if (shared != nullptr && shared->hasNames && (base == nullptr || shared->generation > base->generation))
         base = std::move (shared);
 
-    if (auto merged = withFilesAdded (database, base, stamp))
+    if (auto merged = withFilesChanged (database, base, stamp))
     {
         nameOrder = std::move (merged);
         sharedNameOrders->share (database.getFilename(), nameOrder);
@@ -726,27 +769,48 @@ bool comesBefore (std::string_view name, int id, std::string_view otherName, int
 }
 } // namespace
 
-std::shared_ptr<const MatchingFiles::NameOrder> MatchingFiles::withFilesAdded (SQLite::Database& database, const std::shared_ptr<const NameOrder>& old,
-                                                                                Stamp now) const
+std::shared_ptr<const MatchingFiles::NameOrder> MatchingFiles::withFilesChanged (SQLite::Database& database, const std::shared_ptr<const NameOrder>& old,
+                                                                                  Stamp now) const
 {
     // Every search row added, deleted or renamed moves the generation on by one, and a build or a
-    // tagging pass by the rows it wrote and deleted, at least one. So when the generation moved
-    // on by exactly the number of files above the old largest id, those files came and nothing
-    // else changed, provided no file waited for its search row then or now.
-    if (old == nullptr || ! old->hasNames || ! old->settled || ! now.settled || old->generation < 0 || now.largestId <= old->largestId)
+    // tagging pass by the rows it wrote and deleted, at least one; each file removed is logged at
+    // the generation it left at. So when the generation moved on by exactly the number of files
+    // above the old largest id and of files logged as removed since, those files came and went
+    // and nothing else changed, provided no file waited for its search row then or now.
+    if (old == nullptr || ! old->hasNames || ! old->settled || ! now.settled || old->generation < 0 || now.generation <= old->generation)
         return nullptr;
 
-    const auto added = now.generation - old->generation;
+    const auto changes = now.generation - old->generation;
 
     // Many files: reading them all in order costs less than sorting these.
-    if (added <= 0 || added > (juce::int64) old->ids.size() / 4)
+    if (changes > (juce::int64) old->ids.size() / 4)
         return nullptr;
 
     SteppedQuery count (database, "SELECT count(*) FROM search_files NOT INDEXED WHERE file_id > ?");
     count.bind (1, old->largestId);
 
-    if (! count.step() || count.intAt (0) != added)
+    if (! count.step())
         return nullptr;
+
+    const auto added = count.intAt (0);
+    SteppedQuery removedQuery (database, "SELECT file_id FROM search_removed_files WHERE generation > ?");
+    removedQuery.bind (1, old->generation);
+    const auto removedIds = readIdsOf (removedQuery);
+
+    if (changes != added + (juce::int64) removedIds.size())
+        return nullptr;
+
+    // Files removed were in the old order, so their ids are at most its largest.
+    std::vector<bool> removed;
+
+    if (! removedIds.empty())
+    {
+        removed.assign ((size_t) old->largestId + 1, false);
+
+        for (const auto id : removedIds)
+            if (id >= 0 && id <= old->largestId)
+                removed[(size_t) id] = true;
+    }
 
     struct AddedFile
     {
@@ -772,23 +836,47 @@ std::shared_ptr<const MatchingFiles::NameOrder> MatchingFiles::withFilesAdded (S
     reserveWithRoom (order->nameEnds, old->ids.size() + files.size());
     reserveWithRoom (order->names, old->names.size() + files.size() * 32);
 
-    // The old order is copied in runs between the places where the added files go.
+    // The old order is copied in runs between the places where the added files go and the
+    // removed ones were.
     size_t from = 0;
+
+    const auto copyRun = [&] (size_t first, size_t end)
+    {
+        if (first == end)
+            return;
+
+        const size_t firstByte = first == 0 ? 0 : (size_t) old->nameEnds[first - 1] + 1;
+        const size_t endByte = (size_t) old->nameEnds[end - 1] + 1;
+        const auto shift = (juce::int64) order->names.size() - (juce::int64) firstByte;
+
+        order->ids.insert (order->ids.end(), old->ids.begin() + (std::ptrdiff_t) first, old->ids.begin() + (std::ptrdiff_t) end);
+        order->names.append (old->names, firstByte, endByte - firstByte);
+
+        for (size_t i = first; i < end; ++i)
+            order->nameEnds.push_back ((juce::uint32) ((juce::int64) old->nameEnds[i] + shift));
+    };
 
     const auto copyOldUpTo = [&] (size_t to)
     {
-        if (to == from)
-            return;
+        if (removed.empty())
+        {
+            copyRun (from, to);
+        }
+        else
+        {
+            auto runStart = from;
 
-        const size_t firstByte = from == 0 ? 0 : (size_t) old->nameEnds[from - 1] + 1;
-        const size_t endByte = (size_t) old->nameEnds[to - 1] + 1;
-        const auto shift = (juce::int64) order->names.size() - (juce::int64) firstByte;
+            for (auto i = from; i < to; ++i)
+            {
+                if (removed[(size_t) old->ids[i]])
+                {
+                    copyRun (runStart, i);
+                    runStart = i + 1;
+                }
+            }
 
-        order->ids.insert (order->ids.end(), old->ids.begin() + (std::ptrdiff_t) from, old->ids.begin() + (std::ptrdiff_t) to);
-        order->names.append (old->names, firstByte, endByte - firstByte);
-
-        for (size_t i = from; i < to; ++i)
-            order->nameEnds.push_back ((juce::uint32) ((juce::int64) old->nameEnds[i] + shift));
+            copyRun (runStart, to);
+        }
 
         from = to;
     };

@@ -27,7 +27,7 @@ namespace kavo
     one condition is counted by SQLite, or among the kept names, without reading its files.
 
     The name order read by any MatchingFiles of a database file is shared with the others of the
-    same file, and outlives them (see NameOrders) until a file is removed or renamed; files added
+    same file, and outlives them (see NameOrders) until a file is renamed; files added or removed
     are merged into one kept with names.
     One thread at a time, with one connection (the search service's on the message thread, the
     page loader's on its own); every call runs in one read transaction of the connection it is
@@ -135,9 +135,9 @@ public:
         name order from that end only as far as needed. */
     static constexpr double nearEndShare = 0.1;
 
-    /** Tag rows added since a tag's files were read that are read on their own, through their
-        row ids; after more the tag's files are read whole again. */
-    static constexpr juce::int64 maxRowsAddedToKeptTags = 100000;
+    /** Changes of tag rows since a tag's files were read that are joined to them; after more the
+        tag's files are read whole again. */
+    static constexpr juce::int64 maxRowsChangedInKeptTags = 100000;
 
     /** Parts of a kept tag's files joined into one beyond this. */
     static constexpr size_t maxKeptTagParts = 8;
@@ -225,6 +225,14 @@ private:
         bool operator== (const TagRowsStamp& other) const { return changes == other.changes && largestRowId == other.largestRowId; }
     };
 
+    /** The files of some tags (see tagFiles) as read at a stamp. */
+    struct KeptFiles
+    {
+        std::vector<int> tagIds;
+        TagRowsStamp stamp;
+        IdParts files;
+    };
+
     Result& resultFor (SQLite::Database& database, const Filter& filter, bool reuse);
     void putInOrder (SQLite::Database& database, Result& result, size_t first, size_t end);
     void walkNameOrder (SQLite::Database& database, Result& result, size_t first, size_t end);
@@ -237,9 +245,12 @@ private:
     static bool hasOrderedIndex (const Filter& filter);
     static bool isTagsAlone (const Filter& filter);
     /** The files of the filter's tags (with repeats), from those read before when rows were only
-        added since. */
+        added or removed since. */
     IdParts tagFiles (SQLite::Database& database, const Filter& filter);
     static std::vector<int> readTagFiles (SQLite::Database& database, const Filter& filter, std::optional<juce::int64> afterRowId);
+    /** The kept files with the rows added since joined and those removed since left out, or none
+        when anything else changed since or the changes are too many. */
+    static std::optional<IdParts> withRowsChanged (SQLite::Database& database, const Filter& filter, const KeptFiles& kept, TagRowsStamp now);
     static TagRowsStamp tagRowsStamp (SQLite::Database& database);
     /** Files whose names hold the text, or (needsCheck) a superset of them that still needs a
         check with LIKE. */
@@ -248,9 +259,9 @@ private:
     int countFilesNamedWith (const juce::String& text) const;
     bool readNameOrder (SQLite::Database& database, const std::function<bool()>& shouldStop);
     bool isNameOrderCurrent (SQLite::Database& database, bool withNames = false);
-    /** The old order (with names) with the files added since merged in, or null when anything
-        else changed since or the files are too many. */
-    std::shared_ptr<const NameOrder> withFilesAdded (SQLite::Database& database, const std::shared_ptr<const NameOrder>& old, Stamp now) const;
+    /** The old order (with names) with the files added since merged in and those removed since
+        left out, or null when anything else changed since or the files are too many. */
+    std::shared_ptr<const NameOrder> withFilesChanged (SQLite::Database& database, const std::shared_ptr<const NameOrder>& old, Stamp now) const;
     void layOverNameOrder (Result& current, size_t end) const;
     static juce::int64 dataVersion (SQLite::Database& database);
     static Stamp nameOrderStamp (SQLite::Database& database);

@@ -45,6 +45,8 @@ const std::vector<SchemaObject>& schemaObjects()
         { "trigger", "search_tag_files_delete" },
         { "trigger", "search_tag_files_update" },
         { "table", "search_tag_rows" },
+        { "table", "search_removed_files" },
+        { "table", "search_removed_tag_rows" },
         { "trigger", "search_tag_rows_insert" },
         { "trigger", "search_tag_rows_delete" },
         { "trigger", "search_tag_rows_update" },
@@ -69,6 +71,8 @@ const char* const dropStatements[] {
     "DROP TRIGGER IF EXISTS search_tag_rows_delete",
     "DROP TRIGGER IF EXISTS search_tag_rows_update",
     "DROP TABLE IF EXISTS search_tag_rows",
+    "DROP TABLE IF EXISTS search_removed_files",
+    "DROP TABLE IF EXISTS search_removed_tag_rows",
     "DROP INDEX IF EXISTS search_file_tags_tag_loop",
     "DROP TABLE IF EXISTS search_tag_files",
     "DROP TABLE IF EXISTS search_names",
@@ -144,10 +148,16 @@ const char* const createStatements[] {
         "UPDATE search_state SET name_order = name_order + 1; "
     "END",
 
+    // The last 10000 files removed are logged by the name order they left at (see
+    // MatchingFiles::withFilesChanged); a searcher that missed more reads the names again.
+    "CREATE TABLE search_removed_files (generation INTEGER PRIMARY KEY, file_id INTEGER NOT NULL)",
+
     "CREATE TRIGGER search_files_delete AFTER DELETE ON search_files "
     "WHEN NOT EXISTS (SELECT 1 FROM search_state WHERE pending_from <= old.file_id) BEGIN "
         "INSERT INTO search_names (search_names, rowid, file_name) VALUES ('delete', old.file_id, lower(old.file_name)); "
         "UPDATE search_state SET name_order = name_order + 1; "
+        "INSERT INTO search_removed_files SELECT name_order, old.file_id FROM search_state; "
+        "DELETE FROM search_removed_files WHERE generation <= (SELECT name_order FROM search_state) - 10000; "
     "END",
 
     "CREATE TRIGGER search_files_rename AFTER UPDATE OF file_name ON search_files "
@@ -176,15 +186,19 @@ const char* const createStatements[] {
     "END",
 
     // Counts every change of file_tags that can change which files a tag has, whatever files
-    // wait for their rows, so that a searcher can tell when rows were only added since it read a
-    // tag's files (see MatchingFiles::tagFiles). A table of its own: an older version's build
-    // drops search_state, which these triggers would then fail to write.
+    // wait for their rows, and logs the last 10000 rows removed, so that a searcher can tell when rows
+    // were only added or removed since it read a tag's files (see MatchingFiles::tagFiles).
+    // Tables of their own: an older version's build drops search_state, which these triggers
+    // would then fail to write.
     "CREATE TABLE search_tag_rows (id INTEGER PRIMARY KEY CHECK (id = 0), changes INTEGER NOT NULL)",
+    "CREATE TABLE search_removed_tag_rows (change INTEGER PRIMARY KEY, file_id INTEGER NOT NULL, tag_id INTEGER)",
     "CREATE TRIGGER search_tag_rows_insert AFTER INSERT ON file_tags BEGIN "
         "UPDATE search_tag_rows SET changes = changes + 1; "
     "END",
     "CREATE TRIGGER search_tag_rows_delete AFTER DELETE ON file_tags BEGIN "
         "UPDATE search_tag_rows SET changes = changes + 1; "
+        "INSERT INTO search_removed_tag_rows SELECT changes, old.file_id, old.tag_id FROM search_tag_rows; "
+        "DELETE FROM search_removed_tag_rows WHERE change <= (SELECT changes FROM search_tag_rows) - 10000; "
     "END",
     "CREATE TRIGGER search_tag_rows_update AFTER UPDATE OF id, tag_id, file_id ON file_tags "
     "WHEN old.id IS NOT new.id OR old.tag_id IS NOT new.tag_id OR old.file_id IS NOT new.file_id BEGIN "
@@ -337,7 +351,7 @@ void writeRows (SQLite::Database& database, juce::int64 first, juce::int64 end, 
     run ("INSERT INTO search_names (rowid, file_name) SELECT file_id, lower(file_name) FROM search_files WHERE file_id >= ? AND file_id < ?");
 
     // The name order moves on by one for each row, as the triggers move it (see
-    // MatchingFiles::withFilesAdded), and always, since the files waiting change.
+    // MatchingFiles::withFilesChanged), and always, since the files waiting change.
     SQLite::Statement state (database, "UPDATE search_state SET pending_from = ?, name_order = name_order + ? WHERE id = 0");
 
     if (next.has_value())

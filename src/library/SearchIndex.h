@@ -22,7 +22,8 @@ namespace kavo
       still to be written (none once every file has its rows);
     - search_tag_rows: a counter that changes whenever a row of file_tags is added, removed or
       moved to another tag or file, so that a searcher's kept files of a tag can tell what
-      happened since;
+      happened since; search_removed_tag_rows and search_removed_files log the last rows and
+      files removed, so that what a searcher keeps can lose them instead of being read again;
     - search_tag_files: the file_tags rows by tag and name (an index of file_tags in a table of its
       own, so that it can be built a few tags at a time), which keeps each tag's files in name order;
     - indexes that keep all files, loops and one-shots in name order, an index of file_tags by tag

@@ -327,7 +327,7 @@ TEST_F (SearchRowsTest, FilesAddedInATransactionGetTheirRowsAtItsCommit)
     expectSameAsPlainQueries (matching, "rolled back, then added one by one");
 }
 
-TEST_F (SearchRowsTest, FilesAddedAreMergedIntoTheKeptNamesAndAnyOtherChangeHasThemReadAgain)
+TEST_F (SearchRowsTest, FilesAddedOrRemovedAreMergedIntoTheKeptNamesAndAnyOtherChangeHasThemReadAgain)
 {
     storeRandomLibrary (300, 21);
     startFileIdsAt (1000);
@@ -356,14 +356,22 @@ TEST_F (SearchRowsTest, FilesAddedAreMergedIntoTheKeptNamesAndAnyOtherChangeHasT
         { "a file after all others", [this] { store ({ { 306, "~last.wav", { 3 } } }); }, true },
         { "a tagging pass", pass, true },
         { "flags and tags of stored files", [this] { run (&LocalDataService::updateFileTagsLoopQuery, { 1, 20 }); }, true },
+        { "a file added and another removed", [this] { store ({ { 2000, "Hat 9.wav" } }); writer.deleteFileById (5); }, true },
+        { "the first file, the last and the largest id removed",
+          [this] {
+              for (const auto* name : { "!first.wav", "~last.wav" })
+                  exec ("DELETE FROM file_tags WHERE file_name = '" + std::string (name) + "'");
+              exec ("DELETE FROM file_tags WHERE file_id = (SELECT max (file_id) FROM file_tags)");
+          },
+          true },
+        { "a file removed alone", [this] { writer.deleteFileById (8); }, true },
         // Each of these adds a file too, so only the count of changes tells them apart.
-        { "a file added and another removed", [this] { store ({ { 2000, "Hat 9.wav" } }); writer.deleteFileById (5); }, false },
         { "a file added and another renamed",
           [this] { store ({ { 2001, "Hat 8.wav" } }); exec ("UPDATE file_tags SET file_name = 'Zed.wav' WHERE file_id = 7"); }, false },
         { "a file added above the largest id and one below", [this] { store ({ { 500, "Kick 2.wav", { 1 } }, { 2002, "Pad 3.wav" } }); }, false },
         { "a file added and taken away again, and one added",
           [this] { store ({ { 2003, "Gone.wav" } }); exec ("DELETE FROM file_tags WHERE file_id = 2003"); store ({ { 2004, "Kick" } }); }, false },
-        { "a file removed alone", [this] { writer.deleteFileById (8); }, false },
+        { "a file removed and another renamed", [this] { writer.deleteFileById (9); exec ("UPDATE file_tags SET file_name = 'Renamed.wav' WHERE file_id = 10"); }, false },
         { "a file added after all that", [this] { store ({ { 2005, "kick 1", { 2 } } }); }, true },
     };
 
@@ -381,7 +389,7 @@ TEST_F (SearchRowsTest, FilesAddedAreMergedIntoTheKeptNamesAndAnyOtherChangeHasT
     }
 }
 
-TEST_F (SearchRowsTest, TagFilesKeptGainTheRowsAddedAndAreReadAgainAfterAnyOtherChange)
+TEST_F (SearchRowsTest, TagFilesKeptFollowTheRowsAddedAndRemovedAndAreReadAgainAfterAnyOtherChange)
 {
     storeRandomLibrary (300, 31);
     startFileIdsAt (1000);
@@ -439,7 +447,11 @@ TEST_F (SearchRowsTest, TagFilesKeptGainTheRowsAddedAndAreReadAgainAfterAnyOther
           [this] { run (&LocalDataService::updateFileTagsLoopQuery, { 1, 20 }); run (&LocalDataService::updateFileTagsAnalysisQuery, { 0, 1500, 21 }); }, false },
         { "a tag taken from a file",
           [&] { *freedRowId = db.execAndGet ("SELECT min (id) FROM file_tags WHERE tag_id = 1").getInt(); exec ("DELETE FROM file_tags WHERE id = " + std::to_string (*freedRowId)); },
-          true },
+          false },
+        { "one of two rows of a file with the same tag taken",
+          [this] { exec ("DELETE FROM file_tags WHERE id = (SELECT max (id) FROM file_tags WHERE tag_id = 2 AND file_id IN "
+                         "(SELECT file_id FROM file_tags WHERE tag_id = 2 GROUP BY file_id HAVING count(*) > 1))"); },
+          false },
         { "a row moved to one of the tags", [this] { exec ("UPDATE file_tags SET tag_id = 2 WHERE id = (SELECT min (id) FROM file_tags WHERE tag_id = 3)"); }, true },
         { "a row moved to another file",
           [this] {
@@ -447,8 +459,8 @@ TEST_F (SearchRowsTest, TagFilesKeptGainTheRowsAddedAndAreReadAgainAfterAnyOther
                     "WHERE id = (SELECT min (id) FROM file_tags WHERE tag_id = 2 AND file_id <> 9)");
           },
           true },
+        { "a row added and another removed", [&] { giveTag (1, 11); exec ("DELETE FROM file_tags WHERE id = (SELECT min (id) FROM file_tags WHERE tag_id = 2)"); }, false },
         // Each of these adds a row above the largest id too, so only the count of changes tells them apart.
-        { "a row added and another removed", [&] { giveTag (1, 11); exec ("DELETE FROM file_tags WHERE id = (SELECT min (id) FROM file_tags WHERE tag_id = 2)"); }, true },
         { "a row added below the largest id and one above",
           [&] {
               exec ("INSERT INTO file_tags SELECT " + std::to_string (*freedRowId)
@@ -458,7 +470,7 @@ TEST_F (SearchRowsTest, TagFilesKeptGainTheRowsAddedAndAreReadAgainAfterAnyOther
           true },
         { "a row added and taken away again, and one added",
           [&] { giveTag (1, 14); exec ("DELETE FROM file_tags WHERE id = (SELECT max (id) FROM file_tags)"); giveTag (1, 15); }, true },
-        { "a file removed", [this] { writer.deleteFileById (16); }, true },
+        { "a file removed", [this] { writer.deleteFileById (16); }, false },
         { "a file added after all that", [this] { store ({ { 2004, "Kick 10.wav", { 2 } } }); }, false },
     };
 
@@ -851,7 +863,7 @@ TEST_F (SearchIndexTest, GivesTheFilesOrderAndCountsOfThePlainQueries)
     expectSameAsPlainQueries (withNames, "read stopped");
 }
 
-TEST_F (SearchIndexTest, TheNameOrderReadOnceServesEveryConnectionUntilAFileGoes)
+TEST_F (SearchIndexTest, TheNameOrderReadOnceServesEveryConnectionUntilAFileIsRenamed)
 {
     storeRandomLibrary (320, 11);
     openSearch (true);
@@ -879,9 +891,9 @@ TEST_F (SearchIndexTest, TheNameOrderReadOnceServesEveryConnectionUntilAFileGoes
     expectSameAsPlainQueries (serviceSide, "file added");
     expectSameAsPlainQueries (reopened, "names with the file added");
 
-    // A file that goes makes every kept order out of date; the searches still give what the
-    // plain queries give, and a read makes the new order current for all.
-    exec ("DELETE FROM file_tags WHERE file_id = 1000");
+    // A file renamed makes every kept order out of date; the searches still give what the plain
+    // queries give, and a read makes the new order current for all.
+    exec ("UPDATE file_tags SET file_name = 'zz' WHERE file_id = 1000");
     EXPECT_FALSE (reopened.keepNameOrder (serviceConnection, stopAtOnce));
     expectSameAsPlainQueries (serviceSide, "order out of date");
     expectSameAsPlainQueries (reopened, "names out of date");
