@@ -510,10 +510,11 @@ std::vector<int> MatchingFiles::readTagFiles (SQLite::Database& database, const 
     // The tag and loop conditions hold for one and the same row of a file, as in a search over
     // file_tags rows. Without the loop condition the index of file_tags by tag and file id holds
     // all that is read, in a fifth of the pages of search_tag_files, whose rows carry the names.
-    // Rows after a row id are a few a tagging pass added: found through the row ids.
+    // Rows after a row id are the few added since: found through the row ids (SQLite would
+    // otherwise step through every row of the tags in the index by tag).
     const bool loops = filter.loopFilter != LoopOneShotFilter::All;
     std::string sql = loops ? "SELECT count (kavo_collect_id (?1, file_id)) FROM search_tag_files WHERE tag_id IN ("
-                    : afterRowId.has_value() ? "SELECT count (kavo_collect_id (?1, file_id)) FROM file_tags WHERE tag_id IN ("
+                    : afterRowId.has_value() ? "SELECT count (kavo_collect_id (?1, file_id)) FROM file_tags NOT INDEXED WHERE tag_id IN ("
                                              : "SELECT count (kavo_collect_id (?1, file_id)) FROM file_tags INDEXED BY search_file_tags_tag WHERE tag_id IN (";
 
     for (size_t i = 0; i < filter.tagIds.size(); ++i)
