@@ -1020,8 +1020,9 @@ MatchingFiles::Result& MatchingFiles::resultFor (SQLite::Database& database, con
     auto fresh = std::make_unique<Result>();
     fresh->filter = filter;
     fresh->dataVersion = version;
-    fresh->members = std::make_unique<Members> (sets.empty() ? 0 : maxOf (sets.front()), sets.size(),
-                                                result != nullptr ? std::move (result->members) : nullptr);
+    auto spent = result != nullptr ? std::move (result->members) : nullptr;
+    result.reset();
+    fresh->members = std::make_unique<Members> (sets.empty() ? 0 : maxOf (sets.front()), sets.size(), std::move (spent));
 
     for (const auto& set : sets)
         fresh->members->addSet (set);

@@ -28,7 +28,8 @@ namespace kavo
 
     The name order read by any MatchingFiles of a database file is shared with the others of the
     same file, and outlives them (see NameOrders) until a file is renamed; files added or removed
-    are merged into one kept with names.
+    are merged into one kept with names. So are the files of the tags searched last (see
+    KeptTagFiles), which follow the tag rows added and removed since.
     One thread at a time, with one connection (the search service's on the message thread, the
     page loader's on its own); every call runs in one read transaction of the connection it is
     given. SQLite errors are thrown to the caller.
