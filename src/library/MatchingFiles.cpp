@@ -1300,7 +1300,11 @@ std::vector<int> MatchingFiles::page (SQLite::Database& database, const QueryPar
     if (filter.isEmpty())
         return allFilesPage (database, offset, limit);
 
-    if (hasOrderedIndex (filter))
+    // Deep into one tag's files, stepping through its rows up to the page costs more than laying
+    // its kept files over the name order, when that is at hand.
+    const bool deepInOneTag = filter.tagIds.size() == 1 && filter.loopFilter == LoopOneShotFilter::All && offset >= (int) smallResultLimit;
+
+    if (hasOrderedIndex (filter) && ! (deepInOneTag && isNameOrderCurrent (database)))
         return orderedPage (database, filter, offset, limit);
 
     // Several tags alone: unless their files are kept in order, or the name order is at hand to

@@ -18,8 +18,9 @@ namespace kavo
     then file id), through the search index objects (see SearchIndex).
 
     A search of one kind that an index keeps in name order (all files, one tag, loops or
-    one-shots) reads its page straight from that index; so do several tags (with or without the
-    loop filter), whose indexes SQLite merges, while the library's name order is not at hand.
+    one-shots) reads its page straight from that index, except a page deep into one tag's files
+    while the library's name order is at hand; so do several tags (with or without the loop
+    filter), whose indexes SQLite merges, while the library's name order is not at hand.
     Any other search takes, from an index per condition, the set of files the condition holds
     for, intersects the sets and lays the result over the name order of the library: near either
     end of the result only as far as the page needs, otherwise over the whole name order. The

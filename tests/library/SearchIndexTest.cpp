@@ -984,13 +984,15 @@ TEST_F (SearchIndexTest, LargeResultsFollowTheLibraryNameOrder)
     const int numFiles = (int) MatchingFiles::smallResultLimit + 3000;
     std::vector<StoredFile> files;
 
+    // Every file also has tag 3, whose deep pages are laid over the name order when it is at hand.
     for (int id = 1; id <= numFiles; ++id)
-        files.push_back ({ id, (id % 3 == 0 ? "kick " : "Kick ") + juce::String ((id * 7919) % 5000), { 1 + id % 2 } });
+        files.push_back ({ id, (id % 3 == 0 ? "kick " : "Kick ") + juce::String ((id * 7919) % 5000), { 1 + id % 2, 3 } });
 
     store (files);
     openSearch (true);
     const auto one = addTag (1, "One");
     const auto two = addTag (2, "Two");
+    const auto three = addTag (3, "Three");
 
     QueryParams params;
     params.tags = { one, two };
@@ -1024,6 +1026,10 @@ TEST_F (SearchIndexTest, LargeResultsFollowTheLibraryNameOrder)
 
     exec ("UPDATE file_tags SET file_name = 'aaa' WHERE file_id = 4000");
     expectPages ("file renamed");
+
+    ASSERT_TRUE (matching.keepNameOrder (db));
+    params.tags = { three };
+    expectPages ("one tag");
 
     // The unfiltered pages come from the same order.
     params.tags.clear();
