@@ -324,7 +324,7 @@ void LocalSearchService::searchChangedInBackground (int rowToInclude)
     searchOnItsWay->librarySizeVersion = version;
 
     // A file added, removed or renamed leaves the kept names out of date; short texts would scan
-    // every name until they are read again.
+    // every name until they are merged or read again.
     if (searchIndexReady)
         pageLoader.keepNameOrder();
 }

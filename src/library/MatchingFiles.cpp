@@ -333,7 +333,7 @@ private:
 
 /** The files of the tags searched last on each database file, for every MatchingFiles of the
     process, with the count of tag row changes when they were read: after a tagging pass's commit,
-    or on a reopened connection, only the rows added since are read, not every file of the tags. */
+    or on a reopened connection, only the rows changed since are read, not every file of the tags. */
 class KeptTagFiles
 {
 public:
@@ -580,8 +580,9 @@ std::optional<MatchingFiles::IdParts> MatchingFiles::withRowsChanged (SQLite::Da
 
     auto files = kept.files;
 
-    // A file is in the kept files once for each of its rows: one for each row removed goes.
-    if (! removed.empty())
+    // A file is in the kept files once for each of its rows: one for each row removed goes. Each
+    // tagging commit adds a part; a few large ones keep the walks over them quick.
+    if (! removed.empty() || files.size() >= maxKeptTagParts)
     {
         std::vector<int> left;
 
@@ -601,17 +602,6 @@ std::optional<MatchingFiles::IdParts> MatchingFiles::withRowsChanged (SQLite::Da
 
     if (added > 0)
         files.push_back (std::make_shared<const std::vector<int>> (readTagFiles (database, filter, kept.stamp.largestRowId)));
-
-    // Each tagging commit adds a part; a few large ones keep the walks over them quick.
-    if (files.size() > maxKeptTagParts)
-    {
-        std::vector<int> joined;
-
-        for (const auto& part : files)
-            joined.insert (joined.end(), part->begin(), part->end());
-
-        files = partsOf (std::move (joined));
-    }
 
     return files;
 }

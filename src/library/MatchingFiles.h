@@ -141,7 +141,7 @@ public:
         tag's files are read whole again. */
     static constexpr juce::int64 maxRowsChangedInKeptTags = 100000;
 
-    /** Parts of a kept tag's files joined into one beyond this. */
+    /** Parts of a kept tag's files joined into one from this many on. */
     static constexpr size_t maxKeptTagParts = 8;
 
 private:

@@ -363,6 +363,12 @@ void writeRows (SQLite::Database& database, juce::int64 first, juce::int64 end, 
     state.exec();
 }
 
+/** A random start for a counter, far below where it could overflow. */
+int64_t anyStart()
+{
+    return juce::Random::getSystemRandom().nextInt64() & ((int64_t (1) << 40) - 1);
+}
+
 /** Makes the empty objects, unless a build of this version was begun already. */
 void createObjects (SQLite::Database& database)
 {
@@ -384,12 +390,12 @@ void createObjects (SQLite::Database& database)
     // taken for this one's.
     SQLite::Statement state (database, "INSERT INTO search_state VALUES (0, ?, ?, 0, ?, NULL)");
     state.bind (1, indexVersion);
-    state.bind (2, (int64_t) (juce::Random::getSystemRandom().nextInt64() & ((int64_t (1) << 40) - 1)));
+    state.bind (2, anyStart());
     state.bind (3, (int64_t) std::numeric_limits<int64_t>::min());
     state.exec();
 
     SQLite::Statement tagRows (database, "INSERT INTO search_tag_rows VALUES (0, ?)");
-    tagRows.bind (1, (int64_t) (juce::Random::getSystemRandom().nextInt64() & ((int64_t (1) << 40) - 1)));
+    tagRows.bind (1, anyStart());
     tagRows.exec();
 
     transaction.commit();
