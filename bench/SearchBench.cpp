@@ -10,7 +10,10 @@
 // same library without the search index ("plain_ms", rows stepped and read but no items made), and
 // the ratio of the two ("speedup"). BM_SearchIndexBuildOnce also shows the largest size of the
 // write-ahead log during the build and the file's bytes per byte of file names, beside the same
-// file without the index, and the bytes of the search objects alone per byte of file names.
+// file without the index; the file's pages in use (the build leaves the pages of the indexes it
+// drops free, for later writes) and the bytes of the search objects alone, per byte of file names;
+// and the bytes per byte of file names of the same files added to a library that had the index
+// from the start, as tagging passes add them.
 //
 // The plain form: the page query selects DISTINCT file ids of the matching file_tags rows in
 // name order with LIMIT and OFFSET and returns all rows of those files; the count query counts
@@ -105,7 +108,9 @@ struct Library
 
         plainBytesPerName = kavo::bench::bytesPerNameByte (base);
         bytesPerName = kavo::bench::bytesPerNameByte (file);
-        searchObjectBytesPerName = kavo::bench::bytesPerNameByte (file, true);
+        inUseBytesPerName = kavo::bench::bytesPerNameByte (file, kavo::bench::Counted::pagesInUse);
+        searchObjectBytesPerName = kavo::bench::bytesPerNameByte (file, kavo::bench::Counted::searchObjects);
+        addedBytesPerName = bytesPerNameAddedWithIndex (base);
 
         plainFile = base;
         model->createOrUpdateState();
@@ -272,10 +277,63 @@ struct Library
             juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
     }
 
+    /** The same files added to a new library that has the index from the start, a portion at a
+        time as tagging passes add them (their search rows written in one go before each commit):
+        the file's bytes per byte of file names. The build over an existing library leaves the
+        pages of the indexes it drops free in the file, for the files added later. */
+    static double bytesPerNameAddedWithIndex (const juce::File& plainLibrary)
+    {
+        const auto added = plainLibrary.getSiblingFile ("library-added.db3");
+        added.deleteFile();
+
+        {
+            kavo::LocalDataService service;
+            service.startup (added.getFullPathName());
+        }
+
+        kavo::SearchIndex::install (added.getFullPathName());
+
+        {
+            SQLite::Database db (added.getFullPathName().toStdString(), SQLite::OPEN_READWRITE);
+            db.exec ("ATTACH DATABASE '" + plainLibrary.getFullPathName().toStdString() + "' AS plain");
+            db.exec ("INSERT INTO filesources SELECT * FROM plain.filesources");
+            const auto lastId = db.execAndGet ("SELECT max (id) FROM plain.files").getInt();
+            constexpr int portion = 10000;
+
+            for (int first = 1; first <= lastId; first += portion)
+            {
+                SQLite::Transaction transaction (db);
+                kavo::SearchIndex::deferRowsFrom (db, first);
+
+                for (const auto* sql : { "INSERT INTO files SELECT * FROM plain.files WHERE id >= ?1 AND id < ?2",
+                                         "INSERT INTO file_tags SELECT * FROM plain.file_tags WHERE file_id >= ?1 AND file_id < ?2",
+                                         "INSERT INTO sample_meta SELECT * FROM plain.sample_meta WHERE id >= ?1 AND id < ?2" })
+                {
+                    SQLite::Statement copy (db, sql);
+                    copy.bind (1, first);
+                    copy.bind (2, first + portion);
+                    copy.exec();
+                }
+
+                kavo::SearchIndex::writeDeferredRows (db);
+                transaction.commit();
+            }
+
+            db.exec ("INSERT INTO favourites SELECT * FROM plain.favourites");
+            db.exec ("DETACH DATABASE plain");
+            db.exec ("PRAGMA wal_checkpoint(TRUNCATE)");
+        }
+
+        const auto bytes = kavo::bench::bytesPerNameByte (added);
+        added.deleteFile();
+        return bytes;
+    }
+
     int numFiles;
     int addedFiles = 0; // by changeLibrary, ids from numFiles + 1 on
     juce::File file, plainFile;
-    double indexBuildSeconds = 0.0, buildWalMegabytes = 0.0, bytesPerName = 0.0, plainBytesPerName = 0.0, searchObjectBytesPerName = 0.0;
+    double indexBuildSeconds = 0.0, buildWalMegabytes = 0.0, bytesPerName = 0.0, plainBytesPerName = 0.0, searchObjectBytesPerName = 0.0,
+           inUseBytesPerName = 0.0, addedBytesPerName = 0.0;
     juce::SharedResourcePointer<kavo::TagsModel> tagsModel;
     juce::SharedResourcePointer<kavo::FavouritesModel> favourites;
     juce::SharedResourcePointer<kavo::LibraryState> libraryState;
@@ -512,6 +570,8 @@ void timeIndexBuild (benchmark::State& state)
     state.counters["db_per_name_bytes"] = library.bytesPerName;
     state.counters["search_objects_per_name_bytes"] = library.searchObjectBytesPerName;
     state.counters["baseline_db_per_name_bytes_without_index"] = library.plainBytesPerName;
+    state.counters["db_in_use_per_name_bytes"] = library.inUseBytesPerName;
+    state.counters["db_per_name_bytes_added_with_index"] = library.addedBytesPerName;
 }
 
 /** Writes of a tagging pass (2,000 files, their file_tags rows) with the search index in the

@@ -57,16 +57,26 @@ private:
     std::atomic<juce::int64> largest { 0 };
 };
 
-/** The database file's bytes per byte of the stored file names; with searchObjectsOnly, only the
-    pages of the search objects (0 where SQLite lacks its dbstat table). */
-inline double bytesPerNameByte (const juce::File& database, bool searchObjectsOnly = false)
+/** What of a database file bytesPerNameByte counts. */
+enum class Counted
+{
+    wholeFile,
+    pagesInUse,    // without the free pages, which later writes take up
+    searchObjects, // the pages of the search objects only (0 where SQLite lacks its dbstat table)
+};
+
+/** The database file's bytes per byte of the stored file names. */
+inline double bytesPerNameByte (const juce::File& database, Counted counted = Counted::wholeFile)
 {
     SQLite::Database db (database.getFullPathName().toStdString(), SQLite::OPEN_READONLY);
     const auto nameBytes = db.execAndGet ("SELECT total (length (CAST (name AS BLOB))) FROM files").getDouble();
+    const auto pageSize = (double) db.execAndGet ("PRAGMA page_size").getInt64();
     double bytes = 0.0;
 
-    if (! searchObjectsOnly)
-        bytes = (double) (db.execAndGet ("PRAGMA page_count").getInt64() * db.execAndGet ("PRAGMA page_size").getInt64());
+    if (counted == Counted::wholeFile)
+        bytes = (double) db.execAndGet ("PRAGMA page_count").getInt64() * pageSize;
+    else if (counted == Counted::pagesInUse)
+        bytes = (double) (db.execAndGet ("PRAGMA page_count").getInt64() - db.execAndGet ("PRAGMA freelist_count").getInt64()) * pageSize;
     else if (db.tryExec ("SELECT 1 FROM dbstat LIMIT 1") == SQLite::OK)
         bytes = db.execAndGet ("SELECT total (pgsize) FROM dbstat WHERE name LIKE 'search\\_%' ESCAPE '\\'").getDouble();
 

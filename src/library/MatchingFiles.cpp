@@ -508,13 +508,11 @@ MatchingFiles::TagRowsStamp MatchingFiles::tagRowsStamp (SQLite::Database& datab
 std::vector<int> MatchingFiles::readTagFiles (SQLite::Database& database, const Filter& filter, std::optional<juce::int64> afterRowId)
 {
     // The tag and loop conditions hold for one and the same row of a file, as in a search over
-    // file_tags rows. Without the loop condition the index of file_tags by tag and file id holds
-    // all that is read, in a fifth of the pages of search_tag_files, whose rows carry the names.
-    // Rows after a row id are the few added since: found through the row ids (SQLite would
-    // otherwise step through every row of the tags in the index by tag).
+    // file_tags rows; the index by tag holds both. Rows after a row id are the few added since:
+    // found through the row ids (SQLite would otherwise step through every row of the tags in the
+    // index by tag).
     const bool loops = filter.loopFilter != LoopOneShotFilter::All;
-    std::string sql = loops ? "SELECT count (kavo_collect_id (?1, file_id)) FROM search_tag_files WHERE tag_id IN ("
-                    : afterRowId.has_value() ? "SELECT count (kavo_collect_id (?1, file_id)) FROM file_tags NOT INDEXED WHERE tag_id IN ("
+    std::string sql = afterRowId.has_value() ? "SELECT count (kavo_collect_id (?1, file_id)) FROM file_tags NOT INDEXED WHERE tag_id IN ("
                                              : "SELECT count (kavo_collect_id (?1, file_id)) FROM file_tags INDEXED BY search_file_tags_tag WHERE tag_id IN (";
 
     for (size_t i = 0; i < filter.tagIds.size(); ++i)
@@ -1021,100 +1019,21 @@ MatchingFiles::Result& MatchingFiles::resultFor (SQLite::Database& database, con
     return *result;
 }
 
-bool MatchingFiles::hasOrderedIndex (const Filter& filter)
+bool MatchingFiles::isLoopsAlone (const Filter& filter)
 {
-    // One tag (with or without the loop filter), or loops or one-shots alone: an index holds
-    // these files in result order.
-    return filter.text.isEmpty() && ! filter.favouritesOnly
-        && (filter.tagIds.size() == 1 || (filter.tagIds.empty() && filter.loopFilter != LoopOneShotFilter::All));
+    // An index holds these files in result order.
+    return filter.text.isEmpty() && ! filter.favouritesOnly && filter.tagIds.empty() && filter.loopFilter != LoopOneShotFilter::All;
 }
 
-bool MatchingFiles::isTagsAlone (const Filter& filter)
+std::vector<int> MatchingFiles::loopsPage (SQLite::Database& database, const Filter& filter, int offset, int limit)
 {
-    return filter.text.isEmpty() && ! filter.favouritesOnly && ! filter.tagIds.empty();
-}
-
-std::vector<int> MatchingFiles::mergedTagsPage (SQLite::Database& database, const Filter& filter, int offset, int limit)
-{
-    // Each arm comes in name order from search_tag_files; the compound's ORDER BY merges them
-    // without sorting and drops the rows of a file met under another tag. The tag and loop
-    // conditions hold for one and the same row, as in the search over file_tags rows.
-    std::string arm = "SELECT file_name COLLATE NOCASE AS name, file_id FROM search_tag_files WHERE tag_id = ?";
-
-    if (filter.loopFilter != LoopOneShotFilter::All)
-        arm += " AND loop = ?";
-
-    std::string sql;
-
-    for (size_t i = 0; i < filter.tagIds.size(); ++i)
-        sql += (i == 0 ? "" : " UNION ") + arm;
-
-    SteppedQuery query (database, "SELECT file_id FROM (" + sql + " ORDER BY 1, 2 LIMIT ? OFFSET ?)");
-    int parameter = 1;
-
-    for (const auto id : filter.tagIds)
-    {
-        query.bind (parameter++, id);
-
-        if (filter.loopFilter != LoopOneShotFilter::All)
-            query.bind (parameter++, filter.loopFilter == LoopOneShotFilter::LoopsOnly ? 1 : 0);
-    }
-
-    query.bind (parameter++, limit < 0 ? -1 : limit);
-    query.bind (parameter, juce::jmax (0, offset));
+    // One row per file: SQLite can skip to the page itself.
+    SteppedQuery query (database, filter.loopFilter == LoopOneShotFilter::LoopsOnly
+                                      ? "SELECT file_id FROM search_files WHERE has_loop = 1 ORDER BY file_name COLLATE NOCASE, file_id LIMIT ? OFFSET ?"
+                                      : "SELECT file_id FROM search_files WHERE has_one_shot = 1 ORDER BY file_name COLLATE NOCASE, file_id LIMIT ? OFFSET ?");
+    query.bind (1, limit < 0 ? -1 : limit);
+    query.bind (2, juce::jmax (0, offset));
     return readIdsOf (query);
-}
-
-std::vector<int> MatchingFiles::orderedPage (SQLite::Database& database, const Filter& filter, int offset, int limit)
-{
-    const auto first = juce::jmax (0, offset);
-
-    if (filter.tagIds.empty())
-    {
-        // One row per file: SQLite can skip to the page itself.
-        SteppedQuery query (database, filter.loopFilter == LoopOneShotFilter::LoopsOnly
-                                          ? "SELECT file_id FROM search_files WHERE has_loop = 1 ORDER BY file_name COLLATE NOCASE, file_id LIMIT ? OFFSET ?"
-                                          : "SELECT file_id FROM search_files WHERE has_one_shot = 1 ORDER BY file_name COLLATE NOCASE, file_id LIMIT ? OFFSET ?");
-        query.bind (1, limit < 0 ? -1 : limit);
-        query.bind (2, first);
-        return readIdsOf (query);
-    }
-
-    // A file could carry the tag on more than one row; such rows come next to each other.
-    std::string sql = "SELECT file_id FROM search_tag_files WHERE tag_id = ?";
-
-    if (filter.loopFilter != LoopOneShotFilter::All)
-        sql += " AND loop = ?";
-
-    SteppedQuery query (database, sql + " ORDER BY file_name COLLATE NOCASE, file_id");
-    query.bind (1, filter.tagIds.front());
-
-    if (filter.loopFilter != LoopOneShotFilter::All)
-        query.bind (2, filter.loopFilter == LoopOneShotFilter::LoopsOnly ? 1 : 0);
-
-    std::vector<int> ids;
-    int position = -1;
-    int previous = -1;
-
-    while (query.step())
-    {
-        const auto id = query.intAt (0);
-
-        if (position >= 0 && id == previous)
-            continue;
-
-        previous = id;
-
-        if (++position < first)
-            continue;
-
-        if (limit >= 0 && (int) ids.size() >= limit)
-            break;
-
-        ids.push_back (id);
-    }
-
-    return ids;
 }
 
 void MatchingFiles::putInOrder (SQLite::Database& database, Result& current, size_t first, size_t end)
@@ -1290,22 +1209,8 @@ std::vector<int> MatchingFiles::page (SQLite::Database& database, const QueryPar
     if (filter.isEmpty())
         return allFilesPage (database, offset, limit);
 
-    // Deep into one tag's files, stepping through its rows up to the page costs more than laying
-    // its kept files over the name order, when that is at hand.
-    const bool deepInOneTag = filter.tagIds.size() == 1 && filter.loopFilter == LoopOneShotFilter::All && offset >= (int) smallResultLimit;
-
-    if (hasOrderedIndex (filter) && ! (deepInOneTag && isNameOrderCurrent (database)))
-        return orderedPage (database, filter, offset, limit);
-
-    // Several tags alone: unless their files are kept in order, or the name order is at hand to
-    // lay them over, SQLite merges the tags' name-ordered indexes up to the page.
-    if (isTagsAlone (filter))
-    {
-        const bool kept = result != nullptr && result->filter == filter && result->dataVersion == dataVersion (database) && result->complete;
-
-        if (! kept && ! isNameOrderCurrent (database))
-            return mergedTagsPage (database, filter, offset, limit);
-    }
+    if (isLoopsAlone (filter))
+        return loopsPage (database, filter, offset, limit);
 
     auto& current = resultFor (database, filter, true);
     const auto size = current.members->ids().size();

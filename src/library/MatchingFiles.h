@@ -17,11 +17,8 @@ namespace kavo
 /** Finds the files that match a search, in result order (file name without regard to ASCII case,
     then file id), through the search index objects (see SearchIndex).
 
-    A search of one kind that an index keeps in name order (all files, one tag, loops or
-    one-shots) reads its page straight from that index, except a page deep into one tag's files
-    while the library's name order is at hand; so do several tags (with or without the loop
-    filter), whose indexes SQLite merges, while the library's name order is not at hand.
-    Any other search takes, from an index per condition, the set of files the condition holds
+    A search of all files, or of loops or one-shots alone, reads its page straight from the index
+    that keeps those files in name order. Any other search takes, from an index per condition, the set of files the condition holds
     for, intersects the sets and lays the result over the name order of the library: near either
     end of the result only as far as the page needs, otherwise over the whole name order. The
     last result is kept for the pages that follow while the database is unchanged. A search of
@@ -239,13 +236,11 @@ private:
     void putInOrder (SQLite::Database& database, Result& result, size_t first, size_t end);
     void walkNameOrder (SQLite::Database& database, Result& result, size_t first, size_t end);
 
-    std::vector<int> orderedPage (SQLite::Database& database, const Filter& filter, int offset, int limit);
-    std::vector<int> mergedTagsPage (SQLite::Database& database, const Filter& filter, int offset, int limit);
+    std::vector<int> loopsPage (SQLite::Database& database, const Filter& filter, int offset, int limit);
     std::vector<int> allFilesPage (SQLite::Database& database, int offset, int limit);
     std::optional<int> countOfOneCondition (SQLite::Database& database, const Filter& filter);
 
-    static bool hasOrderedIndex (const Filter& filter);
-    static bool isTagsAlone (const Filter& filter);
+    static bool isLoopsAlone (const Filter& filter);
     /** The files of the filter's tags (with repeats), from those read before when rows were only
         added or removed since. */
     IdParts tagFiles (SQLite::Database& database, const Filter& filter);

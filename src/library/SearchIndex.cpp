@@ -16,7 +16,7 @@ namespace kavo
 
 namespace
 {
-constexpr int indexVersion = 7;
+constexpr int indexVersion = 8;
 
 struct SchemaObject
 {
@@ -24,14 +24,13 @@ struct SchemaObject
     const char* name;
 };
 
-// The index by tag comes last: it is made in a step of its own, once search_tag_files is filled.
+// The index by tag comes last: it is made in a step of its own.
 const std::vector<SchemaObject>& schemaObjects()
 {
     static const std::vector<SchemaObject> objects {
         { "table", "search_files" },
         { "table", "search_state" },
         { "table", "search_names" },
-        { "table", "search_tag_files" },
         { "index", "search_files_name" },
         { "index", "search_files_loops" },
         { "index", "search_files_one_shots" },
@@ -41,9 +40,6 @@ const std::vector<SchemaObject>& schemaObjects()
         { "trigger", "search_files_insert" },
         { "trigger", "search_files_delete" },
         { "trigger", "search_files_rename" },
-        { "trigger", "search_tag_files_insert" },
-        { "trigger", "search_tag_files_delete" },
-        { "trigger", "search_tag_files_update" },
         { "table", "search_tag_rows" },
         { "table", "search_removed_files" },
         { "table", "search_removed_tag_rows" },
@@ -55,8 +51,8 @@ const std::vector<SchemaObject>& schemaObjects()
     return objects;
 }
 
-// Triggers go first: dropping a table they write to would leave them broken. An index of tag rows
-// from before search_tag_files stays until search_tag_files is filled: the fill reads through it.
+// Triggers go first: dropping a table they write to would leave them broken. Older versions kept
+// the tag rows in name order in a table of their own, and an index by tag without the loop flag.
 const char* const dropStatements[] {
     "DROP TRIGGER IF EXISTS search_file_tags_insert",
     "DROP TRIGGER IF EXISTS search_file_tags_delete",
@@ -78,6 +74,7 @@ const char* const dropStatements[] {
     "DROP TABLE IF EXISTS search_names",
     "DROP TABLE IF EXISTS search_files",
     "DROP TABLE IF EXISTS search_state",
+    "DROP INDEX IF EXISTS search_file_tags_tag",
 };
 
 // A file is a loop when one of its rows has "loop = 1" and a one-shot when one has "loop = 0",
@@ -86,18 +83,10 @@ const char* const dropStatements[] {
 // keeps which names hold each trigram but not where (a third of the size with positions), so a
 // longer text is found through all of its trigrams and checked on the names found.
 // Every file starts without rows (pending_from 0); the build writes them.
-//
-// search_tag_files holds what an index of file_tags by tag and name would, as a table of its own:
-// SQLite writes a new index in one transaction, so the write-ahead log would hold all of it, while
-// this one is filled a few whole tags at a time. Rows of tags from tags_from on are still to be
-// copied (none once tags_from is null); rows of files from tag_rows_pending_from on are left to the
-// tagging pass that added those files (see deferRowsFrom).
 const char* const createStatements[] {
     "CREATE TABLE search_files (file_id INTEGER PRIMARY KEY, file_name TEXT NOT NULL, has_loop INTEGER NOT NULL, has_one_shot INTEGER NOT NULL)",
-    "CREATE TABLE search_state (id INTEGER PRIMARY KEY CHECK (id = 0), version INTEGER NOT NULL, name_order INTEGER NOT NULL, pending_from INTEGER, tags_from INTEGER, tag_rows_pending_from INTEGER)",
+    "CREATE TABLE search_state (id INTEGER PRIMARY KEY CHECK (id = 0), version INTEGER NOT NULL, name_order INTEGER NOT NULL, pending_from INTEGER)",
     "CREATE VIRTUAL TABLE search_names USING fts5 (file_name, content='', columnsize=0, detail=none, tokenize='trigram case_sensitive 1')",
-    "CREATE TABLE search_tag_files (tag_id INTEGER NOT NULL, file_name TEXT NOT NULL COLLATE NOCASE, file_id INTEGER NOT NULL, id INTEGER NOT NULL, loop INTEGER, "
-        "PRIMARY KEY (tag_id, file_name, file_id, id)) WITHOUT ROWID",
 
     // Each keeps its files in result order; the rowid of search_files is the file id.
     "CREATE INDEX search_files_name ON search_files (file_name COLLATE NOCASE)",
@@ -167,24 +156,6 @@ const char* const createStatements[] {
         "UPDATE search_state SET name_order = name_order + 1; "
     "END",
 
-    // A row leaves by its whole key, which finds nothing when it was never copied.
-    "CREATE TRIGGER search_tag_files_insert AFTER INSERT ON file_tags "
-    "WHEN new.tag_id IS NOT NULL AND EXISTS (SELECT 1 FROM search_state WHERE ifnull (new.tag_id < tags_from, 1) AND ifnull (new.file_id < tag_rows_pending_from, 1)) BEGIN "
-        "INSERT INTO search_tag_files VALUES (new.tag_id, new.file_name, new.file_id, new.id, new.loop); "
-    "END",
-
-    "CREATE TRIGGER search_tag_files_delete AFTER DELETE ON file_tags "
-    "WHEN old.tag_id IS NOT NULL BEGIN "
-        "DELETE FROM search_tag_files WHERE tag_id = old.tag_id AND file_name = old.file_name AND file_id = old.file_id AND id = old.id; "
-    "END",
-
-    "CREATE TRIGGER search_tag_files_update AFTER UPDATE OF id, tag_id, file_id, file_name, loop ON file_tags "
-    "WHEN old.id IS NOT new.id OR old.tag_id IS NOT new.tag_id OR old.file_id IS NOT new.file_id OR old.file_name IS NOT new.file_name OR old.loop IS NOT new.loop BEGIN "
-        "DELETE FROM search_tag_files WHERE tag_id = old.tag_id AND file_name = old.file_name AND file_id = old.file_id AND id = old.id; "
-        "INSERT INTO search_tag_files SELECT new.tag_id, new.file_name, new.file_id, new.id, new.loop "
-            "WHERE new.tag_id IS NOT NULL AND EXISTS (SELECT 1 FROM search_state WHERE ifnull (new.tag_id < tags_from, 1) AND ifnull (new.file_id < tag_rows_pending_from, 1)); "
-    "END",
-
     // Counts every change of file_tags that can change which files a tag has, whatever files
     // wait for their rows, and logs the last 10000 rows removed, so that a searcher can tell when rows
     // were only added or removed since it read a tag's files (see MatchingFiles::tagFiles).
@@ -207,8 +178,9 @@ const char* const createStatements[] {
 };
 
 // The read-write service's questions by tag (counts, deleting a tag, whether a file has a tag)
-// need an index of file_tags that begins with the tag; search_tag_files answers the searches.
-const char* const createTagIdIndex = "CREATE INDEX IF NOT EXISTS search_file_tags_tag ON file_tags (tag_id, file_id)";
+// need an index of file_tags that begins with the tag; with the loop flag it holds all that a
+// search reads of a tag's rows (see MatchingFiles::readTagFiles).
+const char* const createTagIdIndex = "CREATE INDEX IF NOT EXISTS search_file_tags_tag ON file_tags (tag_id, file_id, loop)";
 
 // Every library message asks whether any file still waits for its length; without this the answer
 // scans every file once all are measured. It holds only the files still to be measured.
@@ -221,14 +193,10 @@ bool unanalysedIndexExists (SQLite::Database& database)
 
 // Indexes that the search objects make redundant: search_files_name holds the names of files_name,
 // and the name order that the plain queries took from file_tags-file_name is search_files_name's
-// too; search_file_tags_tag begins with file_tags-tag_id. They go as the build begins, and the
-// objects written after them take up their pages.
-const char* const coveredIndexes[] { "files_name", "file_tags-file_name", "file_tags-tag_id" };
-
-// search_tag_files holds the order of these (the last is the tag rows' index of older versions);
-// they stay until it is filled, which reads the rows in that order, and questions by tag use them
-// meanwhile.
-const char* const coveredTagIndexes[] { "file_tags-tag_id-file_name", "search_file_tags_tag_name" };
+// too; search_file_tags_tag begins with file_tags-tag_id. The searches put a tag's files in name
+// order through the library's name order, so nothing reads file_tags-tag_id-file_name (or the
+// tag rows' index of older versions).
+const char* const coveredIndexes[] { "files_name", "file_tags-file_name", "file_tags-tag_id", "file_tags-tag_id-file_name", "search_file_tags_tag_name" };
 
 void dropIndexes (SQLite::Database& database, const char* const* names, size_t count)
 {
@@ -239,10 +207,8 @@ void dropIndexes (SQLite::Database& database, const char* const* names, size_t c
 bool anyCoveredIndexLeft (SQLite::Database& database)
 {
     SQLite::Statement query (database, "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name = ?");
-    std::vector<const char*> names (std::begin (coveredIndexes), std::end (coveredIndexes));
-    names.insert (names.end(), std::begin (coveredTagIndexes), std::end (coveredTagIndexes));
 
-    for (const auto* name : names)
+    for (const auto* name : coveredIndexes)
     {
         query.reset();
         query.bind (1, name);
@@ -254,13 +220,12 @@ bool anyCoveredIndexLeft (SQLite::Database& database)
     return false;
 }
 
-/** Once search_tag_files is filled: the index by tag in place of the indexes it covers (any
-    left of the others too). */
+/** The index by tag in place of the indexes it and the other objects cover, in one step before
+    the search rows are written, so that those take up the pages that the dropped ones free. */
 void replaceTagIndexes (SQLite::Database& database)
 {
     SQLite::Transaction transaction (database, SQLite::TransactionBehavior::IMMEDIATE);
     dropIndexes (database, coveredIndexes, std::size (coveredIndexes));
-    dropIndexes (database, coveredTagIndexes, std::size (coveredTagIndexes));
     database.exec (createTagIdIndex);
     database.exec (createUnanalysedIndex);
     transaction.commit();
@@ -308,19 +273,6 @@ std::optional<juce::int64> valueOf (SQLite::Statement& query)
         return std::nullopt;
 
     return query.getColumn (0).getInt64();
-}
-
-/** Runs an update of search_state with the value bound, or null for none. */
-void setState (SQLite::Database& database, const char* sql, std::optional<juce::int64> value)
-{
-    SQLite::Statement state (database, sql);
-
-    if (value.has_value())
-        state.bind (1, (int64_t) *value);
-    else
-        state.bind (1);
-
-    state.exec();
 }
 
 std::optional<juce::int64> pendingFrom (SQLite::Database& database)
@@ -383,15 +335,11 @@ void createObjects (SQLite::Database& database)
     for (const auto* statement : createStatements)
         database.exec (statement);
 
-    dropIndexes (database, coveredIndexes, std::size (coveredIndexes));
-
-    // No tag is copied yet: every tag id is at least the smallest one. The counters start
-    // anywhere, so that a name order or tag's files kept from an index built before are never
-    // taken for this one's.
-    SQLite::Statement state (database, "INSERT INTO search_state VALUES (0, ?, ?, 0, ?, NULL)");
+    // The counters start anywhere, so that a name order or tag's files kept from an index built
+    // before are never taken for this one's.
+    SQLite::Statement state (database, "INSERT INTO search_state VALUES (0, ?, ?, 0)");
     state.bind (1, indexVersion);
     state.bind (2, anyStart());
-    state.bind (3, (int64_t) std::numeric_limits<int64_t>::min());
     state.exec();
 
     SQLite::Statement tagRows (database, "INSERT INTO search_tag_rows VALUES (0, ?)");
@@ -428,49 +376,6 @@ bool writeNextPortion (SQLite::Database& database)
     return next.has_value();
 }
 
-std::optional<juce::int64> tagsFrom (SQLite::Database& database)
-{
-    SQLite::Statement query (database, "SELECT tags_from FROM search_state WHERE id = 0");
-    return valueOf (query);
-}
-
-/** Copies the rows of the next few whole tags (about tagPortionRows rows, or one larger tag) into
-    search_tag_files, in key order; false (and nothing done) once every tag's rows are there. */
-bool copyNextTags (SQLite::Database& database)
-{
-    SQLite::Transaction transaction (database, SQLite::TransactionBehavior::IMMEDIATE);
-    const auto from = tagsFrom (database);
-
-    if (! from.has_value())
-        return false;
-
-    std::optional<juce::int64> end;
-
-    if (const auto first = idAtOffset (database, "SELECT tag_id FROM file_tags WHERE tag_id >= ? ORDER BY tag_id LIMIT 1 OFFSET ?", *from))
-    {
-        end = idAtOffset (database, "SELECT tag_id FROM file_tags WHERE tag_id >= ? ORDER BY tag_id LIMIT 1 OFFSET ?", *first, SearchIndex::tagPortionRows);
-
-        if (end == first)
-            end = idAtOffset (database, "SELECT tag_id FROM file_tags WHERE tag_id > ? ORDER BY tag_id LIMIT 1 OFFSET ?", *first);
-
-        SQLite::Statement copy (database, end.has_value()
-                                              ? "INSERT INTO search_tag_files SELECT tag_id, file_name, file_id, id, loop FROM file_tags "
-                                                "WHERE tag_id >= ? AND tag_id < ? ORDER BY tag_id, file_name COLLATE NOCASE, file_id, id"
-                                              : "INSERT INTO search_tag_files SELECT tag_id, file_name, file_id, id, loop FROM file_tags "
-                                                "WHERE tag_id >= ? ORDER BY tag_id, file_name COLLATE NOCASE, file_id, id");
-        copy.bind (1, (int64_t) *first);
-
-        if (end.has_value())
-            copy.bind (2, (int64_t) *end);
-
-        copy.exec();
-    }
-
-    setState (database, "UPDATE search_state SET tags_from = ? WHERE id = 0", end);
-    transaction.commit();
-    return true;
-}
-
 /** Waits for the lock, and stops the statement under way, as the build's owner asks. */
 struct StopCheck
 {
@@ -496,7 +401,7 @@ struct StopCheck
 bool SearchIndex::isInstalled (SQLite::Database& database)
 {
     return objectsExist (database, schemaObjects().size()) && isCurrentVersion (database) && ! pendingFrom (database).has_value()
-        && ! tagsFrom (database).has_value() && ! anyCoveredIndexLeft (database) && unanalysedIndexExists (database);
+        && ! anyCoveredIndexLeft (database) && unanalysedIndexExists (database);
 }
 
 bool SearchIndex::install (const juce::String& databasePath, const std::function<bool()>& shouldStop)
@@ -537,18 +442,12 @@ bool SearchIndex::install (const juce::String& databasePath, const std::function
         // Each step asks for a checkpoint, so that the log never holds more than about one step.
         WriteAheadLog::limit (database);
 
-        // The copy of the tag rows reads file_tags in tag order, a row here and a row there:
-        // mapped pages spare a read call for each (it took three times as long without).
+        // The portions read file_tags through its index by file, a row here and a row there:
+        // mapped pages spare a read call for each.
         MatchingFiles::mapIntoMemory (database);
 
         createObjects (database);
         letWritersIn();
-
-        while (! stopped() && copyNextTags (database))
-        {
-            WriteAheadLog::checkpoint (database);
-            letWritersIn();
-        }
 
         if (! stopped())
         {
@@ -592,8 +491,8 @@ bool SearchIndex::deferRowsFrom (SQLite::Database& database, juce::int64 firstFi
     try
     {
         // Files from that id on must have no rows yet: theirs are all written again.
-        SQLite::Statement defer (database, "UPDATE search_state SET pending_from = ?1, tag_rows_pending_from = ?1 WHERE id = 0 AND version = ?2 "
-                                           "AND pending_from IS NULL AND tags_from IS NULL AND NOT EXISTS (SELECT 1 FROM search_files WHERE file_id >= ?1)");
+        SQLite::Statement defer (database, "UPDATE search_state SET pending_from = ?1 WHERE id = 0 AND version = ?2 "
+                                           "AND pending_from IS NULL AND NOT EXISTS (SELECT 1 FROM search_files WHERE file_id >= ?1)");
         defer.bind (1, (int64_t) firstFileId);
         defer.bind (2, indexVersion);
         return defer.exec() == 1;
@@ -609,12 +508,6 @@ void SearchIndex::writeDeferredRows (SQLite::Database& database)
 {
     if (const auto first = pendingFrom (database))
         writeRows (database, *first, noLimit, std::nullopt);
-
-    // Their tag rows, which the triggers left out.
-    database.exec ("INSERT INTO search_tag_files SELECT tag_id, file_name, file_id, id, loop FROM file_tags "
-                   "WHERE file_id >= (SELECT tag_rows_pending_from FROM search_state WHERE id = 0) AND tag_id IS NOT NULL "
-                   "ORDER BY tag_id, file_name COLLATE NOCASE, file_id, id");
-    database.exec ("UPDATE search_state SET tag_rows_pending_from = NULL WHERE id = 0 AND tag_rows_pending_from IS NOT NULL");
 }
 
 } // namespace kavo

@@ -24,12 +24,10 @@ namespace kavo
       moved to another tag or file, so that a searcher's kept files of a tag can tell what
       happened since; search_removed_tag_rows and search_removed_files log the last rows and
       files removed, so that what a searcher keeps can lose them instead of being read again;
-    - search_tag_files: the file_tags rows by tag and name (an index of file_tags in a table of its
-      own, so that it can be built a few tags at a time), which keeps each tag's files in name order;
     - indexes that keep all files, loops and one-shots in name order, an index of file_tags by tag
-      for the read-write service's questions by tag, and triggers on file_tags that keep all of it
-      in step with every write of the other connections, except for the files whose rows are still
-      to be written.
+      (with the loop flag) for the searches' and the read-write service's questions by tag, and
+      triggers on file_tags that keep all of it in step with every write of the other
+      connections, except for the files whose rows are still to be written.
 
     Files from that first id on are left to whoever set it: a build writes them in portions, and
     a tagging pass writes the rows of the files it added in one go before it commits, which costs
@@ -43,11 +41,10 @@ public:
     static bool isInstalled (SQLite::Database& database);
 
     /** Builds the objects, or finishes a build that was stopped, through a read-write connection
-        of its own: the empty objects first (dropping any left from an older or broken build, and
-        the schema's indexes that the objects make redundant), then the tag rows of about
-        tagPortionRows rows' worth of whole tags at a time, then the index by tag in place of the
-        indexes by tag and name, then the rows of portionSize files at a time, each step in a
-        transaction of its own, so that other writers never wait long for the lock. A checkpoint
+        of its own: the empty objects first (dropping any left from an older or broken build), then
+        the index by tag in place of the schema's indexes that the objects make redundant, then
+        the rows of portionSize files at a time, each step in a transaction of its own, so that
+        other writers never wait long for the lock. A checkpoint
         follows each step, so that the write-ahead log never holds more than about one step, and a
         finished build empties the log when no other connection is using it.
 
@@ -69,9 +66,6 @@ public:
 
     /** Files whose rows one step of a build writes. */
     static constexpr int portionSize = 5000;
-
-    /** Tag rows that one step of a build copies, unless a single tag has more. */
-    static constexpr int tagPortionRows = 250000;
 
     /** Tag rows of a library whose index is built in less time than a search takes. */
     static constexpr int smallLibraryRows = 2000;

@@ -8,6 +8,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <set>
 
 namespace kavo::test
 {
@@ -33,6 +34,19 @@ std::vector<std::string> busyStatements (SQLite::Database& database)
 juce::int64 walBytes (const juce::File& database)
 {
     return database.getSiblingFile (database.getFileName() + "-wal").getSize();
+}
+
+/** The checkpoint sequence number in the log's header, which SQLite moves on each time it starts
+    the log over; -1 without a header. */
+juce::int64 logGeneration (const juce::File& database)
+{
+    juce::FileInputStream in (database.getSiblingFile (database.getFileName() + "-wal"));
+    juce::uint8 header[16] {};
+
+    if (! in.openedOk() || in.read (header, 16) != 16)
+        return -1;
+
+    return (juce::int64) juce::ByteOrder::bigEndianInt (header + 12);
 }
 } // namespace
 
@@ -105,29 +119,33 @@ TEST_F (DatabaseFileTest, NoConnectionHoldsAReadBetweenUses)
 
 TEST_F (DatabaseFileTest, ABuildNeverLetsTheLogGrowPastOneStep)
 {
-    // Four steps of rows, then tag rows enough for a few steps of whole tags (25 more tags of
-    // 20,000 rows each), with the read-write service open and idle.
+    // Six steps of rows and the step of the index by tag, with the read-write service open and
+    // idle.
+    constexpr int portions = 6;
     std::vector<StoredFile> files;
-    for (int id = 1; id <= 4 * SearchIndex::portionSize; ++id)
+    for (int id = 1; id <= portions * SearchIndex::portionSize; ++id)
         files.push_back ({ id, (id % 3 == 0 ? "Kick " : "Snare Loop ") + juce::String (id % 977) + ".wav", { 1 + id % 5, 6 + id % 3 }, id % 2 });
     store (files);
-    exec ("WITH RECURSIVE n (i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 499999) "
-          "INSERT INTO file_tags (file_id, tag_id, file_path, file_name, source_id, length, loop) "
-          "SELECT 1 + i % 20000, 101 + i / 20000, 'Folder', 'Extra ' || (i % 20000) || '.wav', 1, 100, i % 2 FROM n");
     ASSERT_TRUE (checkpointTruncates (databaseFile));
 
     juce::int64 largest = 0;
+    std::set<juce::int64> generations;
     ASSERT_TRUE (SearchIndex::install (databaseFile.getFullPathName(), [&]
     {
         largest = std::max (largest, walBytes (databaseFile));
+        generations.insert (logGeneration (databaseFile));
         return false;
     }));
 
-    // The tag rows by tag and name are the largest thing the build writes; a log that is started
-    // over after every step holds a few tags' worth of them, never all (as one new index would).
+    // The log is started over as each step after the first begins to write, so that it holds
+    // about one step (the index by tag, or a portion of the rows with what they change of the
+    // name indexes), never all of them.
+    generations.erase (-1);
+    EXPECT_GE (generations.size(), (size_t) portions) << "largest log " << largest;
+
     SQLite::Database db (databaseFile.getFullPathName().toStdString(), SQLite::OPEN_READONLY);
-    const auto tagRowsBytes = db.execAndGet ("SELECT sum (pgsize) FROM dbstat WHERE name = 'search_tag_files'").getInt64();
-    EXPECT_LT (largest, tagRowsBytes * 6 / 10) << "tag rows " << tagRowsBytes;
+    const auto searchBytes = db.execAndGet ("SELECT sum (pgsize) FROM dbstat WHERE name LIKE 'search%'").getInt64();
+    EXPECT_LT (largest, searchBytes) << "largest log";
 
     // What is left of it is given back.
     EXPECT_EQ (walBytes (databaseFile), 0);

@@ -45,10 +45,6 @@ protected:
                    rowsOf ("SELECT file_id, file_name, has_loop, has_one_shot FROM search_files ORDER BY file_id"))
             << label;
 
-        EXPECT_EQ (rowsOf ("SELECT tag_id, file_name, file_id, id, loop FROM file_tags WHERE tag_id IS NOT NULL ORDER BY id"),
-                   rowsOf ("SELECT tag_id, file_name, file_id, id, loop FROM search_tag_files ORDER BY id"))
-            << label;
-
         // The index answers which names hold every trigram of a text, wherever they are in it.
         std::vector<std::pair<int, juce::String>> names;
         SQLite::Statement all (db, "SELECT file_id, lower(file_name) FROM search_files");
@@ -544,68 +540,6 @@ TEST_F (SearchRowsTest, ABuildStoppedPartWayGoesOnFromWhereItStopped)
     expectSameAsPlainQueries (matching, "finished");
 }
 
-TEST_F (SearchRowsTest, ABuildStoppedWhileCopyingTagRowsGoesOnFromTheTagWhereItStopped)
-{
-    // Tag rows enough for two steps: 125 more tags of 2,000 rows, one for each file.
-    storeRandomLibrary (2000, 21);
-    exec ("WITH RECURSIVE n (i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 124) "
-          "INSERT INTO file_tags (file_id, tag_id, file_path, file_name, source_id, length, loop) "
-          "SELECT f.file_id, 6 + n.i, f.file_path, f.file_name, f.source_id, f.length, f.loop FROM (SELECT * FROM file_tags GROUP BY file_id) f, n");
-    startFileIdsAt (20000);
-
-    SQLite::Database watcher (databaseFile.getFullPathName().toStdString(), SQLite::OPEN_READONLY);
-    const auto tagsFrom = [&watcher]() -> juce::int64
-    {
-        if (watcher.execAndGet ("SELECT count(*) FROM sqlite_master WHERE name = 'search_state'").getInt() == 0)
-            return std::numeric_limits<juce::int64>::min();
-
-        return watcher.execAndGet ("SELECT ifnull (tags_from, -1) FROM search_state").getInt64();
-    };
-
-    EXPECT_FALSE (SearchIndex::install (databaseFile.getFullPathName(), [&] { return tagsFrom() > 0; }));
-    const auto stoppedAt = tagsFrom();
-    ASSERT_GT (stoppedAt, 6);
-    ASSERT_LT (stoppedAt, 130);
-    EXPECT_FALSE (SearchIndex::isInstalled (watcher));
-
-    // Rows of copied and uncopied tags written, deleted and moved across, and a tagging pass, some
-    // of its rows of a tag still to be copied.
-    const int copied = 2, uncopied = 130;
-    const auto c = std::to_string (copied), u = std::to_string (uncopied);
-    const std::string copyRows = "INSERT INTO file_tags (file_id, tag_id, file_path, file_name, source_id, length, loop) SELECT file_id, ";
-    const std::string ofRows = ", file_path, file_name, source_id, length, loop FROM file_tags ";
-
-    run (&LocalDataService::deleteFileTagQuery, { 3, copied });
-    run (&LocalDataService::deleteFileTagQuery, { 3, uncopied });
-    run (&LocalDataService::updateFileTagsLoopQuery, { 1, 10 });
-    exec (copyRows + c + ofRows + "WHERE file_id IN (11, 12) AND tag_id = " + u);
-    exec (copyRows + u + ofRows + "WHERE file_id IN (13, 14) AND tag_id = 6");
-    exec ("UPDATE file_tags SET tag_id = " + u + " WHERE file_id IN (15, 16) AND tag_id = 6");
-    exec ("UPDATE file_tags SET tag_id = " + c + " WHERE file_id IN (15, 16) AND tag_id = " + u);
-    exec ("UPDATE file_tags SET tag_id = " + u + " WHERE file_id = 21 AND tag_id = 8");
-    exec ("UPDATE file_tags SET file_name = 'Renamed ' || file_name WHERE file_id = 17");
-    exec ("UPDATE file_tags SET tag_id = NULL WHERE file_id = 18 AND tag_id = 7");
-    exec ("DELETE FROM file_tags WHERE file_id = 19");
-    writer.deleteFileById (20);
-
-    tags.push_back (addTag (uncopied, "Uncopied"));
-
-    {
-        LocalDataService::Transaction transaction (writer);
-        addFiles (60, 23);
-        EXPECT_EQ (pendingFrom(), 0);
-        transaction.commit();
-    }
-
-    EXPECT_TRUE (SearchIndex::install (databaseFile.getFullPathName(), [] { return false; }));
-    EXPECT_TRUE (SearchIndex::isInstalled (watcher));
-
-    expectInStep ("finished");
-    openSearch (true);
-    MatchingFiles matching;
-    expectSameAsPlainQueries (matching, "finished");
-}
-
 //==================================================================================================
 TEST_F (SearchIndexTest, BuiltOnceOnAnExistingLibraryAndFoundByLaterOpens)
 {
@@ -718,19 +652,24 @@ TEST_F (SearchIndexTest, ADatabaseBuiltBeforeKeepsItsRowsAndLosesTheIndexesTheOb
     }
 }
 
-TEST_F (SearchIndexTest, AnIndexOfTheVersionBeforeIsBuiltAgainFromItsTagRowsIndex)
+TEST_F (SearchIndexTest, AnIndexOfAnOlderVersionIsBuiltAgainWithoutWhatItNoLongerNeeds)
 {
     storeRandomLibrary (300, 5);
     ASSERT_TRUE (SearchIndex::install (databaseFile.getFullPathName()));
 
-    // As the version before left it: the trigram index with the positions of every trigram, and
-    // the tag rows in an index of file_tags instead of a table of their own.
-    for (const auto* trigger : { "search_files_insert", "search_files_delete", "search_files_rename",
-                                 "search_tag_files_insert", "search_tag_files_delete", "search_tag_files_update" })
+    // As older versions left it: the trigram index with the positions of every trigram, the tag
+    // rows by tag and name in a table of their own (and in an index of file_tags before that), and
+    // the index by tag without the loop flag.
+    for (const auto* trigger : { "search_files_insert", "search_files_delete", "search_files_rename" })
         exec ("DROP TRIGGER " + std::string (trigger));
 
-    exec ("DROP TABLE search_tag_files");
+    exec ("CREATE TABLE search_tag_files (tag_id INTEGER NOT NULL, file_name TEXT NOT NULL COLLATE NOCASE, file_id INTEGER NOT NULL, id INTEGER NOT NULL, "
+          "loop INTEGER, PRIMARY KEY (tag_id, file_name, file_id, id)) WITHOUT ROWID");
+    exec ("INSERT INTO search_tag_files SELECT tag_id, file_name, file_id, id, loop FROM file_tags WHERE tag_id IS NOT NULL");
+    exec ("CREATE TRIGGER search_tag_files_insert AFTER INSERT ON file_tags WHEN new.tag_id IS NOT NULL BEGIN "
+          "INSERT INTO search_tag_files VALUES (new.tag_id, new.file_name, new.file_id, new.id, new.loop); END");
     exec ("DROP INDEX search_file_tags_tag");
+    exec ("CREATE INDEX search_file_tags_tag ON file_tags (tag_id, file_id)");
     exec ("CREATE INDEX search_file_tags_tag_name ON file_tags (tag_id, file_name COLLATE NOCASE, file_id, loop)");
     exec ("DROP TABLE search_names");
     exec ("CREATE VIRTUAL TABLE search_names USING fts5 (file_name, content='', columnsize=0, detail=full, tokenize='trigram case_sensitive 1')");
@@ -749,6 +688,15 @@ TEST_F (SearchIndexTest, AnIndexOfTheVersionBeforeIsBuiltAgainFromItsTagRowsInde
         SQLite::Database db (databaseFile.getFullPathName().toStdString(), SQLite::OPEN_READONLY);
         SQLite::Statement query (db, "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name = ?");
         query.bind (1, name);
+        query.executeStep();
+        return query.getColumn (0).getInt();
+    };
+
+    const auto schemaCount = [this] (const char* pattern)
+    {
+        SQLite::Database db (databaseFile.getFullPathName().toStdString(), SQLite::OPEN_READONLY);
+        SQLite::Statement query (db, "SELECT count(*) FROM sqlite_master WHERE name LIKE ?");
+        query.bind (1, pattern);
         query.executeStep();
         return query.getColumn (0).getInt();
     };
@@ -779,8 +727,15 @@ TEST_F (SearchIndexTest, AnIndexOfTheVersionBeforeIsBuiltAgainFromItsTagRowsInde
     openSearch (true);
     EXPECT_EQ (log.linesStartingWith ("SearchIndex:: Search index built in ").size(), 1);
     EXPECT_FALSE (phraseQueryAnswered()) << "the trigram index was not replaced";
-    EXPECT_EQ (indexCount ("search_file_tags_tag_name"), 0) << "the tag rows' old index is covered by search_tag_files";
+    EXPECT_EQ (indexCount ("search_file_tags_tag_name"), 0);
     EXPECT_EQ (indexCount ("search_file_tags_tag"), 1);
+    EXPECT_EQ (schemaCount ("search_tag_files%"), 0) << "the tag rows' table or its triggers were left";
+
+    {
+        SQLite::Database db (databaseFile.getFullPathName().toStdString(), SQLite::OPEN_READONLY);
+        EXPECT_EQ (db.execAndGet ("SELECT group_concat (name) FROM pragma_index_info ('search_file_tags_tag')").getString(), "tag_id,file_id,loop");
+    }
+
     expectInStep ("rebuilt");
 
     MatchingFiles matching;
