@@ -683,20 +683,12 @@ TEST_F (SearchIndexTest, AnIndexOfAnOlderVersionIsBuiltAgainWithoutWhatItNoLonge
           "INSERT INTO search_names (rowid, file_name) VALUES (new.file_id, lower(new.file_name)); END");
     exec ("UPDATE search_state SET version = 5");
 
-    const auto indexCount = [this] (const char* name)
+    const auto schemaCount = [this] (const char* type, const char* name)
     {
         SQLite::Database db (databaseFile.getFullPathName().toStdString(), SQLite::OPEN_READONLY);
-        SQLite::Statement query (db, "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name = ?");
-        query.bind (1, name);
-        query.executeStep();
-        return query.getColumn (0).getInt();
-    };
-
-    const auto schemaCount = [this] (const char* pattern)
-    {
-        SQLite::Database db (databaseFile.getFullPathName().toStdString(), SQLite::OPEN_READONLY);
-        SQLite::Statement query (db, "SELECT count(*) FROM sqlite_master WHERE name LIKE ?");
-        query.bind (1, pattern);
+        SQLite::Statement query (db, "SELECT count(*) FROM sqlite_master WHERE type GLOB ? AND name GLOB ?");
+        query.bind (1, type);
+        query.bind (2, name);
         query.executeStep();
         return query.getColumn (0).getInt();
     };
@@ -727,9 +719,9 @@ TEST_F (SearchIndexTest, AnIndexOfAnOlderVersionIsBuiltAgainWithoutWhatItNoLonge
     openSearch (true);
     EXPECT_EQ (log.linesStartingWith ("SearchIndex:: Search index built in ").size(), 1);
     EXPECT_FALSE (phraseQueryAnswered()) << "the trigram index was not replaced";
-    EXPECT_EQ (indexCount ("search_file_tags_tag_name"), 0);
-    EXPECT_EQ (indexCount ("search_file_tags_tag"), 1);
-    EXPECT_EQ (schemaCount ("search_tag_files%"), 0) << "the tag rows' table or its triggers were left";
+    EXPECT_EQ (schemaCount ("index", "search_file_tags_tag_name"), 0);
+    EXPECT_EQ (schemaCount ("index", "search_file_tags_tag"), 1);
+    EXPECT_EQ (schemaCount ("*", "search_tag_files*"), 0) << "the tag rows' table or its triggers were left";
 
     {
         SQLite::Database db (databaseFile.getFullPathName().toStdString(), SQLite::OPEN_READONLY);
