@@ -20,9 +20,9 @@
 // DISTINCT file ids of the matching rows. "AfterChange" rows first commit a file added through a
 // connection of their own, as a tagging pass or another host adds them: SQLite then starts every
 // search connection's cache afresh, and the library's kept name order takes the file in.
-// "AfterRemoval" rows also take away the file the last change added, which has the name order
-// read again. "AfterReopen" rows open the service again before each search, as a new instance
-// does: fresh connections, which find the name order the process read before.
+// "AfterRemoval" rows also take away the file the last change added, which the kept name order and
+// the kept files of the tags lose. "AfterReopen" rows open the service again before each search,
+// as a new instance does: fresh connections, which find the name order the process read before.
 // BM_OpenWithoutSearchIndex shows how long opening a library whose search index is missing blocks
 // the message thread while the index is built in the background. BM_TaggingWrites shows what the search index adds to the writes of a tagging pass (its rows
 // written in one go before the commit, as the read-write service does), beside the same writes in
@@ -263,7 +263,8 @@ struct Library
     }
 
     /** The library as generated again, with the search the window makes after a change run to its
-        end (the library's names read again), so that the rows that follow start as before. */
+        end (the library's names merged or read again), so that the rows that follow start as
+        before. */
     void settleAfterChanges()
     {
         {

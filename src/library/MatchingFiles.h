@@ -18,8 +18,9 @@ namespace kavo
     then file id), through the search index objects (see SearchIndex).
 
     A search of all files, or of loops or one-shots alone, reads its page straight from the index
-    that keeps those files in name order. Any other search takes, from an index per condition, the set of files the condition holds
-    for, intersects the sets and lays the result over the name order of the library: near either
+    that keeps those files in name order. Any other search takes, from an index per condition,
+    the set of files the condition holds for, intersects the sets and lays the result over the
+    name order of the library: near either
     end of the result only as far as the page needs, otherwise over the whole name order. The
     last result is kept for the pages that follow while the database is unchanged. A search of
     one condition is counted by SQLite, or among the kept names, without reading its files.

@@ -157,8 +157,8 @@ const char* const createStatements[] {
     "END",
 
     // Counts every change of file_tags that can change which files a tag has, whatever files
-    // wait for their rows, and logs the last 10000 rows removed, so that a searcher can tell when rows
-    // were only added or removed since it read a tag's files (see MatchingFiles::tagFiles).
+    // wait for their rows, and logs the last 10000 rows removed, so that a searcher can tell when
+    // rows were only added or removed since it read a tag's files (see MatchingFiles::tagFiles).
     // Tables of their own: an older version's build drops search_state, which these triggers
     // would then fail to write.
     "CREATE TABLE search_tag_rows (id INTEGER PRIMARY KEY CHECK (id = 0), changes INTEGER NOT NULL)",
@@ -352,7 +352,7 @@ void createObjects (SQLite::Database& database)
 /** The id a query of ids from one on finds at that offset. The statement is done with when this
     returns: a statement still on a row would keep this connection's read of the old snapshot open
     past the step's commit, and with it every checkpoint from starting the log over. */
-std::optional<juce::int64> idAtOffset (SQLite::Database& database, const char* sql, juce::int64 from, int offset = 0)
+std::optional<juce::int64> idAtOffset (SQLite::Database& database, const char* sql, juce::int64 from, int offset)
 {
     SQLite::Statement query (database, sql);
     query.bind (1, (int64_t) from);

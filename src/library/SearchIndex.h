@@ -44,9 +44,9 @@ public:
         of its own: the empty objects first (dropping any left from an older or broken build), then
         the index by tag in place of the schema's indexes that the objects make redundant, then
         the rows of portionSize files at a time, each step in a transaction of its own, so that
-        other writers never wait long for the lock. A checkpoint
-        follows each step, so that the write-ahead log never holds more than about one step, and a
-        finished build empties the log when no other connection is using it.
+        other writers never wait long for the lock. A checkpoint follows each step, so that the
+        write-ahead log never holds more than about one step, and a finished build empties the log
+        when no other connection is using it.
 
         With shouldStop the build waits for the lock as long as shouldStop() is false, and a true
         answer also stops the statement under way; without it, a lock held longer than 250 ms fails
