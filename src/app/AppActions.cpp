@@ -54,6 +54,7 @@ AppActions::AppActions()
     localDataService.config.allParents = AppDataFolder::isMarkerSet ("allParents");
 
     libraryActions = std::make_unique<LibraryActions> (model, localDataService, [this]() -> JobHost* { return getModals(); });
+    localDataService.setJobHost ([this]() -> JobHost* { return getModals(); });
     libraryActions->folderChooser = [this] (const juce::File& start) { return platformActions->chooseFolder (start); };
 
     analyser = std::make_unique<AudioFileAnalyser> (analysisThread, analysisDataService);
@@ -432,6 +433,9 @@ void AppActions::showRemoveSampleDialog (const juce::String& message, int fileId
 
 void AppActions::removeSampleFromDatabase (int fileId, int sourceId)
 {
+    if (deferWrite ([this, fileId, sourceId] { removeSampleFromDatabase (fileId, sourceId); }))
+        return;
+
     log ("AppActions:: remove sample from database");
 
     // The library was removed while the question was open: its files went with it.
@@ -442,9 +446,23 @@ void AppActions::removeSampleFromDatabase (int fileId, int sourceId)
     }
 
     // The library's counts are stored with the removal and reach the library in memory from there.
-    if (localDataService.removeFilesFromSource (sourceId, { fileId }) != 1)
+    const int removed = localDataService.removeFilesFromSource (sourceId, { fileId });
+
+    if (removed < 0)
     {
         log ("AppActions:: Sample " + juce::String (fileId) + " not removed");
+        showMessage (TRANS ("Sample Not Removed"),
+                     TRANS ("The sample could not be removed from your library: the library database stayed busy or could not be "
+                            "written. Please try again."),
+                     Modals::okButtonFlag + Modals::warningIconFlag);
+        return;
+    }
+
+    // Another host removed it meanwhile.
+    if (removed == 0)
+    {
+        log ("AppActions:: Sample " + juce::String (fileId) + " was removed already");
+        localSearchService->searchChangedInBackground (0);
         return;
     }
 
@@ -603,6 +621,9 @@ void AppActions::setSelectedItemStartPoint (double start)
 
 void AppActions::saveSampleStart (int fileId, double start) const
 {
+    if (deferWrite ([this, fileId, start] { saveSampleStart (fileId, start); }))
+        return;
+
     const auto clamped = SampleFile::clampStartPoint (start);
     log ("AppActions:: Save sample start " + juce::String (fileId) + " -> " + juce::String (std::to_string (clamped)));
 
@@ -612,6 +633,9 @@ void AppActions::saveSampleStart (int fileId, double start) const
 
 void AppActions::saveSampleTempo (int fileId, double tempo) const
 {
+    if (deferWrite ([this, fileId, tempo] { saveSampleTempo (fileId, tempo); }))
+        return;
+
     // Called from mouse and key callbacks: a database failure must end here, not in the host.
     try
     {
@@ -744,6 +768,9 @@ void AppActions::refreshSearch()
 
 void AppActions::updateItemLoopState (const std::shared_ptr<AudioLibraryItem>& item)
 {
+    if (deferWrite ([this, item] { updateItemLoopState (item); }))
+        return;
+
     if (item != nullptr)
         localDataService.updateFileLoop (item->id, item->loop);
 }
@@ -756,6 +783,22 @@ std::vector<MatchResult> AppActions::matchTags (const juce::String& text, std::v
 }
 
 //==============================================================================
+bool AppActions::deferWrite (std::function<void()> write) const
+{
+    if (! WriteTurn::isTaken())
+        return false;
+
+    log ("AppActions:: Another write of this host is under way, this one follows it");
+
+    WriteTurn::run ([weakThis = juce::WeakReference<AppActions> (const_cast<AppActions*> (this)), write = std::move (write)]
+    {
+        if (weakThis != nullptr)
+            write();
+    });
+
+    return true;
+}
+
 Modals* AppActions::getModals() const
 {
     return processor != nullptr ? processor->getModals() : nullptr;

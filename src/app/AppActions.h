@@ -395,6 +395,11 @@ public:
     juce::String latestVersion;
 
 private:
+    /** True when a write of another instance of the process holds the database turn (it waits,
+        or works, behind its window's dialog): the write is then queued to run once the turn is
+        free, and the caller returns. */
+    bool deferWrite (std::function<void()> write) const;
+
     void pauseAnalysis();
     std::optional<LocalDataService::TagLinkEdit> storeTagLink (const AudioLibraryItem& item, int tagId, bool link);
     bool isSearchTag (const std::shared_ptr<TagNode>& tag) const;

@@ -48,7 +48,7 @@ void AppActions::pauseAnalysis()
 //==============================================================================
 void AppActions::toggleFavouriteForItem (const std::shared_ptr<AudioLibraryItem>& item)
 {
-    if (item == nullptr)
+    if (item == nullptr || deferWrite ([this, item] { toggleFavouriteForItem (item); }))
         return;
 
     log ("AppActions:: Toggle favourite for item " + juce::String (item->id));
@@ -151,7 +151,7 @@ void AppActions::addTagToLibraryItem (const std::shared_ptr<AudioLibraryItem>& i
         return;
     }
 
-    if (tag == nullptr)
+    if (tag == nullptr || deferWrite ([this, item, tag] { addTagToLibraryItem (item, tag); }))
         return;
 
     log ("AppActions:: Add tag from library item " + item->name + " : " + tag->name);
@@ -194,7 +194,7 @@ void AppActions::removeTagFromLibraryItem (const std::shared_ptr<AudioLibraryIte
 {
     log ("AppActions:: Remove tag from library item");
 
-    if (item == nullptr || tag == nullptr)
+    if (item == nullptr || tag == nullptr || deferWrite ([this, item, tag] { removeTagFromLibraryItem (item, tag); }))
         return;
 
     const auto edit = storeTagLink (*item, tag->id, false);
@@ -303,6 +303,9 @@ std::shared_ptr<TagNode> AppActions::findTagByNameOrSynonym (const juce::String&
 
 void AppActions::createUserTag (juce::String name, bool forSelectedSample)
 {
+    if (deferWrite ([this, name, forSelectedSample] { createUserTag (name, forSelectedSample); }))
+        return;
+
     log ("AppActions:: Create user tag " + name);
 
     // A second tag of the same name could never be told apart from the first, by the user or by
@@ -363,6 +366,9 @@ void AppActions::deleteTag (std::shared_ptr<TagNode> tag)
 
 void AppActions::deleteTagConfirmed (const std::shared_ptr<TagNode>& tag)
 {
+    if (deferWrite ([this, tag] { deleteTagConfirmed (tag); }))
+        return;
+
     log ("AppActions:: delete tag id " + juce::String (tag->id));
 
     // The tags below it go with it: left in the database they would come back without a parent.

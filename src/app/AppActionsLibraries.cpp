@@ -54,6 +54,9 @@ void AppActions::removeSource (int id)
 
 void AppActions::renameSource (int id, const juce::String name)
 {
+    if (deferWrite ([this, id, name] { renameSource (id, name); }))
+        return;
+
     // A failed write is logged; the new name holds until the libraries are next read.
     localDataService.writeSourceName (id, name);
 
@@ -108,6 +111,9 @@ void AppActions::resetEverything()
 
 void AppActions::resetEverythingConfirmed()
 {
+    if (deferWrite ([this] { resetEverythingConfirmed(); }))
+        return;
+
     log ("AppActions::resetEverything");
 
     // No result measured in the old library may be written from here on.
@@ -147,7 +153,8 @@ bool AppActions::clearLibraryDatabase (juce::String& failure)
 
     if (localDataService.isUsable())
     {
-        failure = TRANS ("The library database is busy. Please wait until other work on your libraries has finished, then try again.");
+        failure = TRANS ("The library database stayed busy or could not be written. Please wait until other work on your libraries "
+                         "has finished, then try again.");
         return false;
     }
 

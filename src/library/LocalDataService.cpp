@@ -143,6 +143,17 @@ bool LocalDataService::isUsable() const
     return usable;
 }
 
+void LocalDataService::setJobHost (JobHostAccessor accessor)
+{
+    jobHost = std::move (accessor);
+}
+
+bool LocalDataService::isUsableOutsideTransaction() const
+{
+    const std::lock_guard<std::recursive_mutex> lock (statementMutex);
+    return usable && database != nullptr && sqlite3_get_autocommit (database->getHandle()) != 0;
+}
+
 std::unique_lock<std::recursive_mutex> LocalDataService::lockStatements() const
 {
     return std::unique_lock<std::recursive_mutex> (statementMutex);

@@ -14,8 +14,10 @@
 #include "library/LibraryState.h"
 #include "library/TagsModel.h"
 #include "library/WriteLockWait.h"
+#include "library/WriteTurn.h"
 #include "state/Config.h"
 #include "state/KavoLogger.h"
+#include "tagging/JobHost.h"
 #include "tagging/TagMatcher.h"
 
 #include <functional>
@@ -29,8 +31,6 @@
 
 namespace kavo
 {
-
-class JobHost;
 
 /** The read-write service of the library database "kavo.db3": it owns the one
     read-write connection, creates the schema of a new file or migrates an existing one, stamps
@@ -72,6 +72,10 @@ public:
 
     /** True after a startup that opened the connection and prepared every statement, until close. */
     bool isUsable() const;
+
+    /** Where the user's writes on the message thread wait while another connection holds the
+        write lock: the window's dialog overlay, null while no window is open. */
+    void setJobHost (JobHostAccessor accessor);
 
     /** The lock to hold around each reset/bind/step sequence on one of the statements below. */
     [[nodiscard]] std::unique_lock<std::recursive_mutex> lockStatements() const;
@@ -148,8 +152,8 @@ public:
     bool addNewTaggedFileFromDisk (const juce::File& file, const FileSource& source,
                                    const std::vector<std::shared_ptr<TagNode>>& tags) const;
 
-    /** Makes a user tag (id above every id in use, at least 10001) and stores it in one
-        transaction. Unless skipStoredFiles, it also links every stored file whose name contains
+    /** Makes a user tag (id above every id stored or in the model, at least 10001, chosen with the
+        write lock held) and stores it in one transaction, never in place of another tag. Unless skipStoredFiles, it also links every stored file whose name contains
         the name (LIKE), or with useRegex holds it as a whole word (a job behind a dialog of the host);
         such files lose their "No Tag" row. The tag reaches the tag model and the matcher only
         once committed; after a failure nothing is left and the result is empty. Message thread. */
@@ -321,9 +325,10 @@ public:
         nothing was. */
     int removeFolderFromSource (int sourceId, const juce::File& folder, const std::vector<int>& fileIds);
 
-    /** Drops the library's files of these ids, each all or nothing (one that fails stays), in one
-        transaction that also stores the library's counts, which the library in memory then takes.
-        The number of files really dropped (0 also after a failure, logged). */
+    /** Drops the library's files of these ids, all or nothing, in one transaction that takes the
+        write lock first and also stores the library's counts, which the library in memory then
+        takes. The number of files dropped (those another host dropped already do not count), or
+        -1 when nothing was (logged). */
     int removeFilesFromSource (int sourceId, const std::vector<int>& fileIds);
 
     /** Stores the folder's modification time. */
@@ -504,6 +509,17 @@ private:
     /** How many of these files are stored; the caller holds the statement lock. Throws. */
     int countStoredFiles (const std::vector<int>& fileIds) const;
 
+    /** Deletes the file's rows as deleteFileById does, adding the links removed per tag; the
+        caller holds the statement lock and a transaction or savepoint. Throws. */
+    void deleteFileRows (int fileId, std::vector<std::pair<int, int>>& removedPerTag) const;
+
+    /** storeSourceCounts' rows, inside the caller's transaction; nothing when the library is not
+        stored. Throws. */
+    std::optional<SourceCounts> writeSourceCounts (int sourceId, std::optional<int> notYetStored) const;
+
+    /** The models follow the rows that deleteFileRows removed, once they are committed. */
+    void forgetDeletedFiles (const std::vector<int>& fileIds, const std::vector<std::pair<int, int>>& removedPerTag) const;
+
     /** The one way the operations use the connection: under the statement lock, on a usable
         service (else "Database not usable, skipping " + operation is logged). An exception of the
         work is caught here and the failure is logged. Either way the statements named are reset
@@ -544,6 +560,52 @@ private:
         }
     }
 
+    /** A write the user asked for, as guarded runs it. On the message thread, outside any
+        transaction of the connection, it first takes the write lock in a transaction of its own:
+        when another connection holds the lock past one attempt, the wait goes on behind the
+        window's dialog while the message loop runs (beginWaitingBehind), and the work runs once
+        the lock is taken; the write holds the process's WriteTurn meanwhile. */
+    template <typename Work>
+    Outcome written (const char* operation, std::initializer_list<Slot> statements, const Failure& failure, Work&& work) const
+    {
+        if (! juce::MessageManager::existsAndIsCurrentThread() || ! isUsableOutsideTransaction())
+            return guarded (operation, statements, failure, work);
+
+        const bool nested = WriteTurn::isTaken();
+        const WriteTurn::Scope turn;
+        std::unique_ptr<Transaction> transaction;
+
+        try
+        {
+            transaction = beginWaitingBehind (jobHost != nullptr ? jobHost() : nullptr, ! nested);
+        }
+        catch (const std::exception& e)
+        {
+            logFailure (failure, e);
+            return Outcome::failed;
+        }
+
+        auto outcome = guarded (operation, statements, failure, work);
+
+        try
+        {
+            if (outcome == Outcome::done)
+                transaction->commit();
+        }
+        catch (const std::exception& e)
+        {
+            logFailure (failure, e);
+            outcome = Outcome::failed;
+        }
+
+        const auto lock = lockStatements();
+        transaction.reset();
+        return outcome;
+    }
+
+    /** True when the service is usable and no transaction is open on its connection. */
+    bool isUsableOutsideTransaction() const;
+
     /** The statement reset, with the values bound to its parameters from the first on. */
     template <typename... Values>
     static SQLite::Statement& bound (SQLite::Statement& statement, const Values&... values)
@@ -568,7 +630,11 @@ private:
         int markersRemoved = 0;
     };
 
-    std::unique_ptr<Transaction> storeUserTag (const std::shared_ptr<TagNode>& tag, JobHost* host) const;
+    std::unique_ptr<Transaction> storeUserTag (const std::shared_ptr<TagNode>& tag, JobHost* host, bool mayWait) const;
+
+    /** The id of a new user tag, asked with the write lock held: above every id stored or in the
+        model, and above 10000. Throws. */
+    int nextUserTagId() const;
     UserTagLinks linkStoredFiles (const TagNode& tag, JobHost* host) const;
     int linkFilesContainingTheName (const TagNode& tag) const;
     int linkFilesHoldingTheWord (const TagNode& tag, JobHost* host) const;
@@ -591,8 +657,9 @@ private:
 
     /** Begins a transaction for a write of the message thread. When another connection holds the
         write lock past one attempt, the wait goes on on a job thread behind the host's dialog
-        while the message loop runs; without a host the busy failure is thrown. */
-    std::unique_ptr<Transaction> beginWaitingBehind (JobHost* host) const;
+        while the message loop runs; without a host, or when the wait may not run the message
+        loop (another write of the process waits in it lower down), the busy failure is thrown. */
+    std::unique_ptr<Transaction> beginWaitingBehind (JobHost* host, bool mayWait = true) const;
     int deleteFileTagRows (int fileId, int tagId) const;
     int insertFileTagRow (const AudioLibraryItem& item, const std::string& filePath, int tagId) const;
     int countFileTagRows (int fileId) const;
@@ -640,6 +707,7 @@ private:
 
     static constexpr int tagTreeRetryMs = 500;
 
+    JobHostAccessor jobHost;
     mutable std::recursive_mutex statementMutex;
     mutable bool tagTreeUnsaved = false;
     mutable RetryTimer tagTreeRetry;

@@ -48,10 +48,10 @@ std::optional<LocalDataService::TagLinkEdit> LocalDataService::editTagLinks (con
 {
     TagLinkEdit edit;
 
-    const auto outcome = guarded (link ? "linkTag" : "unlinkTag", { &LocalDataService::addTagUseCountQuery, &LocalDataService::deleteFileTagQuery },
+    const auto outcome = written (link ? "linkTag" : "unlinkTag", { &LocalDataService::addTagUseCountQuery, &LocalDataService::deleteFileTagQuery },
                                   { link ? "Exception add tag to item : " : "Exception remove tag from file : " }, [&]
     {
-        ScopedSavepoint savepoint (*database, "editTagLinks");
+        ScopedWrite write (*database, "editTagLinks");
 
         if (link)
         {
@@ -77,7 +77,7 @@ std::optional<LocalDataService::TagLinkEdit> LocalDataService::editTagLinks (con
             }
         }
 
-        savepoint.release();
+        write.commit();
     });
 
     if (outcome != Outcome::done)
@@ -90,7 +90,7 @@ std::optional<int> LocalDataService::deleteTags (const std::vector<int>& tagIds)
 {
     int markersAdded = 0;
 
-    const auto outcome = guarded ("deleteTags", { &LocalDataService::deleteFileTagsByTagQuery, &LocalDataService::deleteTagQuery,
+    const auto outcome = written ("deleteTags", { &LocalDataService::deleteFileTagsByTagQuery, &LocalDataService::deleteTagQuery,
                                                   &LocalDataService::deleteTagNamesQuery, &LocalDataService::tagFileByIdQuery,
                                                   &LocalDataService::addTagUseCountQuery },
                                   { "Delete tag exception: " }, [&]
@@ -134,31 +134,36 @@ bool LocalDataService::setFavourite (int fileId, bool favourite)
 {
     const auto member = favourite ? &LocalDataService::replaceFavouriteQuery : &LocalDataService::deleteFavouriteQuery;
 
-    return guarded ("setFavourite", { member }, { "Error setting favourite " },
+    return written ("setFavourite", { member }, { "Error setting favourite " },
                     [&] { bound (*(this->*member), fileId).exec(); })
         == Outcome::done;
 }
 
 bool LocalDataService::writeSourceName (int sourceId, const juce::String& name)
 {
-    return guarded ("writeSourceName", { &LocalDataService::updateSourceNameQuery }, { "Exception writing source name " },
+    return written ("writeSourceName", { &LocalDataService::updateSourceNameQuery }, { "Exception writing source name " },
                     [&] { bound (*updateSourceNameQuery, name.toStdString(), sourceId).exec(); })
         == Outcome::done;
 }
 
 bool LocalDataService::clearLibraryData()
 {
-    return guarded ("clearLibraryData", {}, { "Exception clearing library data " }, [&]
+    // A job's transaction open on this connection makes this fail rather than join it.
+    if (isUsable() && ! isUsableOutsideTransaction())
     {
-        // A real transaction, not a savepoint: a job's transaction open on this connection makes
-        // this fail rather than join it.
-        SQLite::Transaction transaction (*database);
+        log ("Exception clearing library data a job of this instance is writing");
+        return false;
+    }
+
+    return written ("clearLibraryData", {}, { "Exception clearing library data " }, [&]
+    {
+        ScopedWrite write (*database, "clearLibraryData");
 
         for (const auto* table : { "file_tags", "files", "filesources", "folders", "tags", "tag_names",
                                    "favourites", "file_info", "sample_meta" })
             database->exec (std::string ("DELETE FROM ") + table);
 
-        transaction.commit();
+        write.commit();
         log ("Library data cleared");
     }) == Outcome::done;
 }

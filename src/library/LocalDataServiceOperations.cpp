@@ -204,9 +204,9 @@ bool LocalDataService::removeTagFromFile (int fileId, int tagId) const
                                   { "Exception remove tag from file : " }, [&]
     {
         // Both statements or neither, also inside a job's transaction.
-        ScopedSavepoint savepoint (*database, "removeTagFromFile");
+        ScopedWrite write (*database, "removeTagFromFile");
         removed = deleteFileTagRows (fileId, tagId);
-        savepoint.release();
+        write.commit();
     });
 
     if (outcome != Outcome::done)
@@ -216,10 +216,42 @@ bool LocalDataService::removeTagFromFile (int fileId, int tagId) const
     return tagsModel->addTagCount (tagId, -removed);
 }
 
-void LocalDataService::deleteFileById (int fileId)
+void LocalDataService::deleteFileRows (int fileId, std::vector<std::pair<int, int>>& removedPerTag) const
 {
     log ("Delete file by id " + juce::String (fileId));
 
+    // The links first, so no row is deleted under the cursor that lists them.
+    std::vector<int> tagIds;
+    auto& select = bound (*selectTagIdsOfFileQuery, fileId);
+
+    while (select.executeStep())
+        tagIds.push_back (select.getColumn (0).getInt());
+
+    select.reset();
+
+    for (const auto tagId : tagIds)
+    {
+        log ("Removing tag from file " + juce::String (fileId) + ". Tag " + juce::String (tagId));
+
+        if (const int removed = deleteFileTagRows (fileId, tagId); removed > 0)
+            removedPerTag.emplace_back (tagId, removed);
+    }
+
+    for (auto* statement : { deleteFileByIdQuery.get(), deleteSampleMetaQuery.get(), deleteFavouriteQuery.get() })
+        bound (*statement, fileId).exec();
+}
+
+void LocalDataService::forgetDeletedFiles (const std::vector<int>& fileIds, const std::vector<std::pair<int, int>>& removedPerTag) const
+{
+    for (const auto& [tagId, removed] : removedPerTag)
+        tagsModel->addTagCount (tagId, -removed);
+
+    for (const auto fileId : fileIds)
+        favouritesModel->removeFavouriteById (fileId);
+}
+
+void LocalDataService::deleteFileById (int fileId)
+{
     std::vector<std::pair<int, int>> removedPerTag;
 
     const std::initializer_list<Slot> statements { &LocalDataService::selectTagIdsOfFileQuery, &LocalDataService::deleteFileTagQuery,
@@ -231,39 +263,14 @@ void LocalDataService::deleteFileById (int fileId)
         // Afresh on each attempt: a job's attempt may meet another host's lock and run again.
         removedPerTag.clear();
 
-        // The links first, so no row is deleted under the cursor that lists them.
-        std::vector<int> tagIds;
-        auto& select = bound (*selectTagIdsOfFileQuery, fileId);
-
-        while (select.executeStep())
-            tagIds.push_back (select.getColumn (0).getInt());
-
-        select.reset();
-
-        ScopedSavepoint savepoint (*database, "deleteFileById");
-
-        for (const auto tagId : tagIds)
-        {
-            log ("Removing tag from file " + juce::String (fileId) + ". Tag " + juce::String (tagId));
-
-            if (const int removed = deleteFileTagRows (fileId, tagId); removed > 0)
-                removedPerTag.emplace_back (tagId, removed);
-        }
-
-        for (auto* statement : { deleteFileByIdQuery.get(), deleteSampleMetaQuery.get(), deleteFavouriteQuery.get() })
-            bound (*statement, fileId).exec();
-
-        savepoint.release();
+        ScopedWrite write (*database, "deleteFileById");
+        deleteFileRows (fileId, removedPerTag);
+        write.commit();
     });
 
-    if (outcome != Outcome::done)
-        return;
-
     // The models follow only what was stored.
-    for (const auto& [tagId, removed] : removedPerTag)
-        tagsModel->addTagCount (tagId, -removed);
-
-    favouritesModel->removeFavouriteById (fileId);
+    if (outcome == Outcome::done)
+        forgetDeletedFiles ({ fileId }, removedPerTag);
 }
 
 void LocalDataService::setSourceStatus (int sourceId, int status) const
@@ -273,7 +280,7 @@ void LocalDataService::setSourceStatus (int sourceId, int status) const
 
     log ("Set source status " + juce::String (sourceId) + " -> " + juce::String (status));
 
-    const auto outcome = guarded ("setSourceStatus", { &LocalDataService::updateSourceStatusQuery }, { "Exception updating source status " },
+    const auto outcome = written ("setSourceStatus", { &LocalDataService::updateSourceStatusQuery }, { "Exception updating source status " },
                                   [&] { bound (*updateSourceStatusQuery, status, sourceId).exec(); });
 
     if (outcome == Outcome::done)
@@ -375,12 +382,14 @@ std::shared_ptr<TagNode> LocalDataService::createUserTag (const juce::String& na
 {
     log ("Creating user tag " + name);
 
-    int largestId = 10000;
-    for (const auto& entry : tagsModel->getTagsById())
-        largestId = std::max (largestId, entry.first);
+    // The tag's links may be made behind a dialog, with the write lock held: other writes of the
+    // process wait for their turn meanwhile.
+    const bool nested = WriteTurn::isTaken();
+    const WriteTurn::Scope turn;
 
+    // Its id is chosen once the write lock is held.
     const auto matchName = name.toLowerCase().toStdString();
-    auto tag = std::make_shared<TagNode> (name, largestId + 1, tagsModel->root);
+    auto tag = std::make_shared<TagNode> (name, -1, tagsModel->root);
     tag->isUserTag = true;
 
     // Stored with the tag; the model indexes it only once the tag is committed.
@@ -395,7 +404,7 @@ std::shared_ptr<TagNode> LocalDataService::createUserTag (const juce::String& na
         if (name.trim().isEmpty())
             throw std::invalid_argument ("the tag name is empty");
 
-        transaction = storeUserTag (tag, host);
+        transaction = storeUserTag (tag, host, ! nested);
 
         if (! skipStoredFiles)
             links = linkStoredFiles (*tag, host);
@@ -429,7 +438,8 @@ std::shared_ptr<TagNode> LocalDataService::createUserTag (const juce::String& na
     return tag;
 }
 
-std::unique_ptr<LocalDataService::Transaction> LocalDataService::storeUserTag (const std::shared_ptr<TagNode>& tag, JobHost* host) const
+std::unique_ptr<LocalDataService::Transaction> LocalDataService::storeUserTag (const std::shared_ptr<TagNode>& tag, JobHost* host,
+                                                                              bool mayWait) const
 {
     {
         const auto lock = lockStatements();
@@ -439,24 +449,48 @@ std::unique_ptr<LocalDataService::Transaction> LocalDataService::storeUserTag (c
     }
 
     // Not under the statement lock: a wait on a job thread needs it.
-    auto transaction = beginWaitingBehind (host);
+    auto transaction = beginWaitingBehind (host, mayWait);
     const auto lock = lockStatements();
 
     // A tree still waiting for its save goes first: tags stored without it would hide it for good.
     writeUnsavedTagTree();
-    saveTagToDB (tag);
 
-    // saveTagToDB keeps quiet about a name that another tag has, and about its own failures.
-    SQLite::Statement stored (*database, "SELECT count(id) FROM tags WHERE id = ?");
-    stored.bind (1, tag->id);
+    // With the write lock held, every tag another host has made is stored already, and no other
+    // host can pick the same id before this transaction ends.
+    tag->id = nextUserTagId();
 
-    if (! stored.executeStep() || stored.getColumn (0).getInt() != 1)
+    // Another host may have stored a tag of this name meanwhile.
+    if (isTagNameTakenByAnotherTag (*tag))
         throw std::runtime_error ("the tag could not be stored");
+
+    // An INSERT, never a REPLACE: a new tag must not take the row of another.
+    SQLite::Statement insert (*database, "INSERT INTO tags VALUES (?, ?, ?, 0)");
+    insert.bind (1, tag->id);
+    insert.bind (2, tag->name.toStdString());
+    insert.bind (3, tagsModel->root->id);
+    insert.exec();
+
+    for (const auto& name : tag->names)
+    {
+        bound (*replaceTagNameQuery, tag->id, name).exec();
+        replaceTagNameQuery->reset();
+    }
 
     return transaction;
 }
 
-std::unique_ptr<LocalDataService::Transaction> LocalDataService::beginWaitingBehind (JobHost* host) const
+int LocalDataService::nextUserTagId() const
+{
+    int largest = 10000;
+
+    for (const auto& entry : tagsModel->getTagsById())
+        largest = std::max (largest, entry.first);
+
+    const auto stored = database->execAndGet ("SELECT coalesce (max (id), 0) FROM tags");
+    return std::max (largest, stored.getInt()) + 1;
+}
+
+std::unique_ptr<LocalDataService::Transaction> LocalDataService::beginWaitingBehind (JobHost* host, bool mayWait) const
 {
     try
     {
@@ -464,7 +498,7 @@ std::unique_ptr<LocalDataService::Transaction> LocalDataService::beginWaitingBeh
     }
     catch (const std::exception& e)
     {
-        if (! WriteLockWait::isBusy (e) || host == nullptr || ! juce::MessageManager::existsAndIsCurrentThread())
+        if (! WriteLockWait::isBusy (e) || host == nullptr || ! mayWait || ! juce::MessageManager::existsAndIsCurrentThread())
             throw;
     }
 
@@ -602,30 +636,41 @@ std::optional<LocalDataService::SourceCounts> LocalDataService::storeSourceCount
 
     guarded ("storeSourceCounts", {}, { "Exception storing the counts of library ", juce::String (sourceId) }, [&]
     {
-        // Counted by SQLite in the writer's transaction: a host's own tally misses what other
-        // hosts stored or removed meanwhile. The old counts on the right are the row's before.
-        const auto storedFiles = libraryFileCount->filesOf (sourceId);
-
-        SQLite::Statement update (*database, "UPDATE filesources SET "
-                                             "file_count = ?2 + coalesce (?3, max (0, file_count - tagged_count)), "
-                                             "tagged_count = ?2 WHERE id = ?1");
-        update.bind (1, sourceId);
-        update.bind (2, storedFiles);
-
-        if (notYetStored.has_value())
-            update.bind (3, std::max (0, *notYetStored));
-
-        if (update.exec() == 0)
-            return;
-
-        SQLite::Statement select (*database, "SELECT file_count, tagged_count FROM filesources WHERE id = ?");
-        select.bind (1, sourceId);
-
-        if (select.executeStep())
-            stored = SourceCounts { select.getColumn (0).getInt(), select.getColumn (1).getInt() };
+        // One snapshot from the count to the update, also when called outside a transaction.
+        ScopedWrite write (*database, "storeSourceCounts");
+        const auto counts = writeSourceCounts (sourceId, notYetStored);
+        write.commit();
+        stored = counts;
     });
 
     return stored;
+}
+
+std::optional<LocalDataService::SourceCounts> LocalDataService::writeSourceCounts (int sourceId, std::optional<int> notYetStored) const
+{
+    // Counted by SQLite in the writer's transaction: a host's own tally misses what other
+    // hosts stored or removed meanwhile. The old counts on the right are the row's before.
+    const auto storedFiles = libraryFileCount->filesOf (sourceId);
+
+    SQLite::Statement update (*database, "UPDATE filesources SET "
+                                         "file_count = ?2 + coalesce (?3, max (0, file_count - tagged_count)), "
+                                         "tagged_count = ?2 WHERE id = ?1");
+    update.bind (1, sourceId);
+    update.bind (2, storedFiles);
+
+    if (notYetStored.has_value())
+        update.bind (3, std::max (0, *notYetStored));
+
+    if (update.exec() == 0)
+        return {};
+
+    SQLite::Statement select (*database, "SELECT file_count, tagged_count FROM filesources WHERE id = ?");
+    select.bind (1, sourceId);
+
+    if (! select.executeStep())
+        return {};
+
+    return SourceCounts { select.getColumn (0).getInt(), select.getColumn (1).getInt() };
 }
 
 std::map<juce::String, juce::String> LocalDataService::getFileInfo (int fileId) const
@@ -673,7 +718,7 @@ LocalDataService::WriteOutcome LocalDataService::tryWriteAnalysisResult (const A
     const std::initializer_list<Slot> statements { &LocalDataService::updateFileAnalysisQuery, &LocalDataService::updateFileTagsAnalysisQuery,
                                                    &LocalDataService::replaceSampleMetaQuery };
     const int loop = result.isLoop ? 1 : 0;
-    auto written = WriteOutcome::failed;
+    auto outcome = WriteOutcome::failed;
 
     guarded ("writeAnalysisResult", statements, { "Exception in writeAnalysisResult " }, [&]
     {
@@ -689,6 +734,14 @@ LocalDataService::WriteOutcome LocalDataService::tryWriteAnalysisResult (const A
 
         const BusyTimeout busyTimeout (*database, waitWhenBusy);
 
+        // A transaction of this connection under way (a job's portion, or a write of the user's
+        // that waits behind a dialog) is written into later, as another host's lock is.
+        if (sqlite3_get_autocommit (database->getHandle()) == 0)
+        {
+            outcome = WriteOutcome::busy;
+            return;
+        }
+
         try
         {
             SQLite::Transaction transaction (*database);
@@ -701,24 +754,24 @@ LocalDataService::WriteOutcome LocalDataService::tryWriteAnalysisResult (const A
             if (filesUpdated == 0)
             {
                 log ("Write analysis result : no file with id " + juce::String (result.fileId));
-                written = WriteOutcome::written;
+                outcome = WriteOutcome::written;
                 return;
             }
 
             bound (*replaceSampleMetaQuery, result.fileId, result.tempo, "", result.lengthMs, loop).exec();
 
             transaction.commit();
-            written = WriteOutcome::written;
+            outcome = WriteOutcome::written;
         }
         catch (const SQLite::Exception& e)
         {
             // The transaction has rolled back by now.
             resetStatements (statements);
-            written = classifyWriteFailure (e);
+            outcome = classifyWriteFailure (e);
         }
     });
 
-    return written;
+    return outcome;
 }
 
 LocalDataService::WriteOutcome LocalDataService::classifyWriteFailure (const SQLite::Exception& e) const
@@ -742,7 +795,7 @@ LocalDataService::WriteOutcome LocalDataService::classifyWriteFailure (const SQL
 
 bool LocalDataService::setSampleProperty (int fileId, const juce::String& property, const juce::String& value) const
 {
-    return guarded ("setSampleProperty", { &LocalDataService::replaceFileInfoQuery }, { "Exception setting sample property " },
+    return written ("setSampleProperty", { &LocalDataService::replaceFileInfoQuery }, { "Exception setting sample property " },
                     [&] { bound (*replaceFileInfoQuery, fileId, property.toStdString(), value.toStdString()).exec(); })
         == Outcome::done;
 }
@@ -752,15 +805,15 @@ bool LocalDataService::updateFileLoop (int fileId, bool loop)
     const std::initializer_list<Slot> statements { &LocalDataService::updateSampleLoopQuery, &LocalDataService::updateFileTagsLoopQuery,
                                                    &LocalDataService::updateFileLoopQuery };
 
-    return guarded ("updateFileLoop", statements, { "Exception updating file loop " }, [&]
+    return written ("updateFileLoop", statements, { "Exception updating file loop " }, [&]
     {
-        // All three or none; an exception rolls the transaction back.
-        SQLite::Transaction transaction (*database);
+        // All three or none; an exception rolls the write back.
+        ScopedWrite write (*database, "updateFileLoop");
 
         for (const auto member : statements)
             bound (*(this->*member), loop ? 1 : 0, fileId).exec();
 
-        transaction.commit();
+        write.commit();
     }) == Outcome::done;
 }
 

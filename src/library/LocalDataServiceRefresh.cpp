@@ -2,6 +2,7 @@
 #include "library/LocalDataService.h"
 
 #include "library/MatchingFiles.h"
+#include "library/ScopedSavepoint.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -18,7 +19,7 @@ bool LocalDataService::deleteSource (int sourceId)
 
     return guarded ("deleteSource", statements, { "Exception Removing Source " }, [&]
     {
-        SQLite::Transaction transaction (*database);
+        ScopedWrite write (*database, "deleteSource");
 
         // The tag and measurement rows are found through the files rows, so those go after them.
         for (auto* statement : { deleteFileTagsBySourceQuery.get(), deleteSampleMetaBySourceQuery.get(),
@@ -29,7 +30,7 @@ bool LocalDataService::deleteSource (int sourceId)
         for (auto* statement : { recountTagUseQuery.get(), deleteOrphanFavouritesQuery.get() })
             bound (*statement).exec();
 
-        transaction.commit();
+        write.commit();
     }) == Outcome::done;
 }
 
@@ -199,28 +200,38 @@ int LocalDataService::removeFolderFromSource (int sourceId, const juce::File& fo
 {
     int removed = -1;
     std::optional<SourceCounts> counts;
+    std::vector<std::pair<int, int>> removedPerTag;
 
-    guarded ("removeFolderFromSource", { &LocalDataService::deleteFolderByPathQuery }, { "Exception removing folder from source : " }, [&]
+    const std::initializer_list<Slot> statements { &LocalDataService::deleteFolderByPathQuery, &LocalDataService::selectTagIdsOfFileQuery,
+                                                   &LocalDataService::deleteFileTagQuery, &LocalDataService::addTagUseCountQuery,
+                                                   &LocalDataService::deleteFileByIdQuery, &LocalDataService::deleteSampleMetaQuery,
+                                                   &LocalDataService::deleteFavouriteQuery };
+
+    guarded ("removeFolderFromSource", statements, { "Exception removing folder from source : " }, [&]
     {
-        SQLite::Transaction transaction (*database);
+        removedPerTag.clear();
+
+        ScopedWrite write (*database, "removeFolderFromSource");
         bound (*deleteFolderByPathQuery, folder.getFullPathName().toStdString()).exec();
 
         // Another host may have dropped some of them already: only the rows still there count.
         const int present = countStoredFiles (fileIds);
 
         for (const auto id : fileIds)
-            deleteFileById (id);
+            deleteFileRows (id, removedPerTag);
 
-        // deleteFileById keeps its failures to itself; a file left behind fails the whole folder.
-        if (countStoredFiles (fileIds) != 0)
-            throw std::runtime_error ("a stored file of the folder could not be deleted");
-
-        counts = storeSourceCounts (sourceId, std::nullopt);
-        transaction.commit();
+        // Nothing when another host has removed the library meanwhile, with its files.
+        counts = writeSourceCounts (sourceId, std::nullopt);
+        write.commit();
         removed = present;
     });
 
-    if (removed >= 0 && counts.has_value())
+    if (removed < 0)
+        return -1;
+
+    forgetDeletedFiles (fileIds, removedPerTag);
+
+    if (counts.has_value())
         libraryState->updateSourceCounts (sourceId, counts->fileCount, counts->taggedCount);
 
     return removed;
@@ -228,22 +239,36 @@ int LocalDataService::removeFolderFromSource (int sourceId, const juce::File& fo
 
 int LocalDataService::removeFilesFromSource (int sourceId, const std::vector<int>& fileIds)
 {
-    int removed = 0;
+    int removed = -1;
     std::optional<SourceCounts> counts;
+    std::vector<std::pair<int, int>> removedPerTag;
 
-    guarded ("removeFilesFromSource", {}, { "Exception removing files from library ", juce::String (sourceId) }, [&]
+    const std::initializer_list<Slot> statements { &LocalDataService::selectTagIdsOfFileQuery, &LocalDataService::deleteFileTagQuery,
+                                                   &LocalDataService::addTagUseCountQuery, &LocalDataService::deleteFileByIdQuery,
+                                                   &LocalDataService::deleteSampleMetaQuery, &LocalDataService::deleteFavouriteQuery };
+
+    written ("removeFilesFromSource", statements, { "Exception removing files from library ", juce::String (sourceId) }, [&]
     {
-        SQLite::Transaction transaction (*database);
+        removedPerTag.clear();
+
+        // The write lock first: a read first would make the first delete fail at once, without
+        // waiting, whenever another host writes.
+        ScopedWrite write (*database, "removeFilesFromSource");
         const int present = countStoredFiles (fileIds);
 
         for (const auto id : fileIds)
-            deleteFileById (id);
+            deleteFileRows (id, removedPerTag);
 
-        const int dropped = present - countStoredFiles (fileIds);
-        counts = storeSourceCounts (sourceId, std::nullopt);
-        transaction.commit();
-        removed = dropped;
+        // Nothing when another host has removed the library meanwhile, with its files.
+        counts = writeSourceCounts (sourceId, std::nullopt);
+        write.commit();
+        removed = present;
     });
+
+    if (removed < 0)
+        return -1;
+
+    forgetDeletedFiles (fileIds, removedPerTag);
 
     if (counts.has_value())
         libraryState->updateSourceCounts (sourceId, counts->fileCount, counts->taggedCount);

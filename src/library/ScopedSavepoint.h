@@ -4,6 +4,9 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
+#include <sqlite3.h>
+
+#include <memory>
 #include <string>
 
 namespace kavo
@@ -49,6 +52,40 @@ private:
     bool released = false;
 
     JUCE_DECLARE_NON_COPYABLE (ScopedSavepoint)
+};
+
+/** An all-or-nothing write that holds the write lock from its start. Outside a transaction it
+    begins one with BEGIN IMMEDIATE, so another connection's lock is waited for at the begin, where
+    the busy wait applies and a failure leaves nothing to undo; a deferred transaction that reads
+    first would fail at once when its first write finds the lock taken. Inside a transaction of the
+    connection (the service's own take the lock first) it is a savepoint of that transaction. */
+class ScopedWrite
+{
+public:
+    ScopedWrite (SQLite::Database& db, const char* savepointName)
+    {
+        if (sqlite3_get_autocommit (db.getHandle()) != 0)
+            transaction = std::make_unique<SQLite::Transaction> (db, SQLite::TransactionBehavior::IMMEDIATE);
+        else
+            savepoint = std::make_unique<ScopedSavepoint> (db, savepointName);
+    }
+
+    /** Rolls back unless committed. */
+    ~ScopedWrite() = default;
+
+    void commit()
+    {
+        if (transaction != nullptr)
+            transaction->commit();
+        else
+            savepoint->release();
+    }
+
+private:
+    std::unique_ptr<SQLite::Transaction> transaction;
+    std::unique_ptr<ScopedSavepoint> savepoint;
+
+    JUCE_DECLARE_NON_COPYABLE (ScopedWrite)
 };
 
 } // namespace kavo

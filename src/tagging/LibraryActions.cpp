@@ -474,6 +474,32 @@ void LibraryActions::answerMissingLibraries (const std::vector<std::shared_ptr<F
         state->refreshEnd();
 }
 
+void LibraryActions::tellFoldersNotStored (const std::vector<juce::File>& folders)
+{
+    constexpr int listedAtMost = 10;
+    juce::StringArray paths;
+
+    for (const auto& folder : folders)
+        paths.addIfNotAlreadyThere (folder.getFullPathName());
+
+    trace ("LibraryActions:: Refresh could not store the changes of " + juce::String (paths.size()) + " folders: "
+           + paths.joinIntoString (", "));
+
+    auto list = paths;
+    if (list.size() > listedAtMost)
+    {
+        list.removeRange (listedAtMost, list.size());
+        list.add (TRANS ("and [count] more").replace ("[count]", juce::String (paths.size() - listedAtMost)));
+    }
+
+    if (auto* host = getHost())
+        host->tell (TRANS ("Refresh Libraries"),
+                    TRANS ("The changes in these folders could not be stored: the library database stayed busy or could not "
+                           "be written. The next refresh stores them.")
+                        + "\n\n" + list.joinIntoString ("\n"),
+                    true);
+}
+
 void LibraryActions::continueRefresh()
 {
     // Held here, so the refresh ends even if this object goes while the job runs.
@@ -496,6 +522,9 @@ void LibraryActions::continueRefresh()
     // A library another host removed while the job ran goes from this host too.
     if (self != nullptr && job != nullptr && job->tagger.results.libraryRemoved)
         dataService.syncFileSources();
+
+    if (self != nullptr && job != nullptr && ! job->foldersNotStored.empty())
+        tellFoldersNotStored (job->foldersNotStored);
 
     state->refreshEnd();
 }

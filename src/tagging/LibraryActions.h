@@ -98,6 +98,9 @@ private:
     void scanAndAddFolder (const juce::File& folder);
     void refuse (const juce::String& body);
     void tellNotStored (bool nothingStored);
+
+    /** Says which folders a refresh could not bring up to date. */
+    void tellFoldersNotStored (const std::vector<juce::File>& folders);
     void showBatchProgress (int index, int count, const juce::File& subFolder);
     JobHost* getHost() const;
 

@@ -402,6 +402,8 @@ bool RefreshLibraryJob::removeDeletedFolders (FileSource& source, const SourceFo
 
         if (removed > 0)
             update.deletedCount += removed;
+        else if (removed < 0)
+            foldersNotStored.push_back (folder);
     }
 
     return true;
@@ -440,8 +442,11 @@ bool RefreshLibraryJob::compareModifiedFolders (FileSource& source, const Source
             if (! storedByFolder.has_value())
                 continue;
 
-            compareFolder (source, folder, storedByFolder->at (folder.getRelativePathFrom (root).toStdString()), onDisk, update);
-            update.compared.emplace_back (folder, diskMs);
+            // A folder whose removals were not stored keeps its time: the next refresh drops them.
+            if (compareFolder (source, folder, storedByFolder->at (folder.getRelativePathFrom (root).toStdString()), onDisk, update))
+                update.compared.emplace_back (folder, diskMs);
+            else
+                foldersNotStored.push_back (folder);
         }
         catch (const std::exception& e)
         {
@@ -452,7 +457,7 @@ bool RefreshLibraryJob::compareModifiedFolders (FileSource& source, const Source
     return true;
 }
 
-void RefreshLibraryJob::compareFolder (FileSource& source, const juce::File& folder,
+bool RefreshLibraryJob::compareFolder (FileSource& source, const juce::File& folder,
                                        const std::map<std::string, std::vector<int>>& stored,
                                        const std::vector<juce::File>& onDisk, SourceUpdate& update)
 {
@@ -467,10 +472,11 @@ void RefreshLibraryJob::compareFolder (FileSource& source, const juce::File& fol
     if (storedNames == diskNames)
     {
         logger->logMessage ("RefreshLibraryJob:: DB and Disk have the same filenames in " + folder.getFullPathName());
-        return;
+        return true;
     }
 
     std::vector<std::string> removed, added;
+    bool removalsStored = true;
     std::set_difference (storedNames.begin(), storedNames.end(), diskNames.begin(), diskNames.end(), std::back_inserter (removed));
     std::set_difference (diskNames.begin(), diskNames.end(), storedNames.begin(), storedNames.end(), std::back_inserter (added));
 
@@ -485,7 +491,7 @@ void RefreshLibraryJob::compareFolder (FileSource& source, const juce::File& fol
             for (const auto fileId : stored.at (name))
                 ids.push_back (fileId);
 
-        dataService.removeFilesFromSource (source.id, ids);
+        removalsStored = dataService.removeFilesFromSource (source.id, ids) >= 0;
     }
 
     if (! added.empty())
@@ -495,6 +501,8 @@ void RefreshLibraryJob::compareFolder (FileSource& source, const juce::File& fol
         for (const auto& name : added)
             update.newFiles.push_back (StoredPath::fileOf (folder, {}, juce::String::fromUTF8 (name.c_str())));
     }
+
+    return removalsStored;
 }
 
 bool RefreshLibraryJob::listNewFolders (const SourceFolderChanges& change, SourceUpdate& update)
@@ -529,6 +537,13 @@ bool RefreshLibraryJob::tagNewFiles (FileSource& source, SourceUpdate& update, f
         // what is stored: with a stored portion that is the library as Tagging, with its full
         // count, for the next refresh to complete.
         takeStoredCounts (source, dataService.storeSourceCounts (source.id, std::nullopt));
+
+        for (const auto& [folder, modifiedMs] : update.compared)
+            foldersNotStored.push_back (folder);
+
+        for (const auto& folder : update.foldersToRegister)
+            foldersNotStored.push_back (folder);
+
         return true;
     }
 
@@ -537,7 +552,8 @@ bool RefreshLibraryJob::tagNewFiles (FileSource& source, SourceUpdate& update, f
         if (threadShouldExit())
             return false;
 
-        dataService.updateFolderLastModified (folder, modifiedMs);
+        if (! dataService.updateFolderLastModified (folder, modifiedMs))
+            foldersNotStored.push_back (folder);
     }
 
     return true;

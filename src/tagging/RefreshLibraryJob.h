@@ -60,6 +60,10 @@ public:
     /** Set when anything was written; read by the starter after the job. */
     bool changed = false;
 
+    /** Folders whose changes could not be stored (another host held the database past the
+        wait, or it failed); they keep their stored time, so the next refresh does them again. */
+    std::vector<juce::File> foldersNotStored;
+
     static constexpr int stopWaitMs = 10000;
 
 private:
@@ -103,8 +107,9 @@ private:
     /** Compares the names in each modified folder with the stored ones. False when stopped. */
     bool compareModifiedFolders (FileSource& source, const SourceFolderChanges& change, SourceUpdate& update);
 
-    /** Drops the stored files that are gone from the folder and notes the new ones. */
-    void compareFolder (FileSource& source, const juce::File& folder, const std::map<std::string, std::vector<int>>& stored,
+    /** Drops the stored files that are gone from the folder and notes the new ones. False when
+        the files gone could not be dropped. */
+    bool compareFolder (FileSource& source, const juce::File& folder, const std::map<std::string, std::vector<int>>& stored,
                         const std::vector<juce::File>& onDisk, SourceUpdate& update);
 
     /** Lists the audio files of the new folders. False when stopped. */

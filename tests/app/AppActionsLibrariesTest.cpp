@@ -148,12 +148,11 @@ TEST_F (AppActionsLibrariesTest, RenamingALibraryWritesTheNameEvenWhenItIsTheSam
 
     // A failed write still renames in memory, and says why in the log.
     {
-        SQLite::Database database (databaseFile().getFullPathName().toStdString(), SQLite::OPEN_READWRITE);
-        database.exec ("BEGIN IMMEDIATE; UPDATE appmeta SET value = value");
+        exec ("CREATE TRIGGER refuse BEFORE UPDATE OF name ON filesources BEGIN SELECT RAISE(ABORT, 'refused'); END");
         LogCapture log;
         actions().renameSource (library.id, "Perc");
-        EXPECT_EQ (log.linesStartingWith ("LocalDataService:: Exception writing source name ").size(), 1);
-        database.exec ("ROLLBACK");
+        EXPECT_EQ (log.linesStartingWith ("LocalDataService:: Exception writing source name refused").size(), 1);
+        exec ("DROP TRIGGER refuse");
     }
 
     EXPECT_EQ (library.name, "Perc");
@@ -237,10 +236,9 @@ TEST_F (AppActionsLibrariesTest, CancelledOrRefusedResetsChangeNothing)
     EXPECT_EQ (storedCounts(), before);
     EXPECT_EQ (actions().getLibraryState().getSources().size(), 1u);
 
-    // Another connection writing: the reset says so and nothing is forgotten.
+    // A reset the database refuses says so and nothing is forgotten.
     {
-        SQLite::Database database (databaseFile().getFullPathName().toStdString(), SQLite::OPEN_READWRITE);
-        database.exec ("BEGIN IMMEDIATE; UPDATE appmeta SET value = value");
+        exec ("CREATE TRIGGER refuse BEFORE DELETE ON files BEGIN SELECT RAISE(ABORT, 'refused'); END");
 
         actions().resetEverything();
         answer (true);
@@ -249,10 +247,14 @@ TEST_F (AppActionsLibrariesTest, CancelledOrRefusedResetsChangeNothing)
         EXPECT_EQ (modals().titleLabel.getText(), "Reset Failed");
         EXPECT_TRUE (modals().bodyLabel.getText().startsWith ("Nothing was reset."));
         EXPECT_TRUE (modals().warningIcon.isVisible());
-        database.exec ("ROLLBACK");
+        exec ("DROP TRIGGER refuse");
     }
 
-    EXPECT_EQ (storedCounts(), before);
+    // The analysis goes on after a failed reset and may store a measurement meanwhile.
+    auto after = storedCounts();
+    EXPECT_GE (after[6], before[6]);
+    after[6] = before[6];
+    EXPECT_EQ (after, before);
     EXPECT_EQ (actions().getLibraryState().getSources().size(), 1u);
     EXPECT_EQ (actions().getFavouritesModel().getNumFavourites(), 1);
     EXPECT_NE (tag ("Zqx"), nullptr);

@@ -21,18 +21,40 @@ std::string tagNames (const AudioLibraryItem& item)
 }
 
 /** Holds the database's write lock from a connection of its own while it lives. */
+/** Another host holding the write lock until it is released, or the message loop has run for holdMs. */
 struct WriteLock
 {
-    explicit WriteLock (const juce::File& file)
+    WriteLock (const juce::File& file, int holdMs)
         : database (file.getFullPathName().toStdString(), SQLite::OPEN_READWRITE)
     {
         database.exec ("BEGIN IMMEDIATE");
         database.exec ("UPDATE appmeta SET value = value WHERE name = 'dbversion'");
+        juce::Timer::callAfterDelay (holdMs, [held = held] { *held = false; });
     }
 
-    ~WriteLock() { database.exec ("ROLLBACK"); }
+    ~WriteLock() { release(); }
+
+    /** Lets go once the delay has passed; call it from the message loop's side. */
+    bool releaseWhenDue()
+    {
+        if (*held)
+            return false;
+
+        release();
+        return true;
+    }
+
+    void release()
+    {
+        if (open)
+            database.exec ("ROLLBACK");
+
+        open = false;
+    }
 
     SQLite::Database database;
+    std::shared_ptr<bool> held = std::make_shared<bool> (true);
+    bool open = true;
 };
 
 } // namespace
@@ -122,14 +144,16 @@ TEST_F (AppActionsTagsTest, AFailedWriteLeavesTheDatabaseAndTheModelsAsTheyWere)
     ASSERT_EQ (tagNames (*kicked), "Kick");
 
     {
-        WriteLock busy (databaseFile());
+        exec ("CREATE TRIGGER refuse_add BEFORE INSERT ON file_tags BEGIN SELECT RAISE(ABORT, 'refused'); END; "
+              "CREATE TRIGGER refuse_remove BEFORE DELETE ON file_tags BEGIN SELECT RAISE(ABORT, 'refused'); END");
         LogCapture log;
 
         actions().addTagToLibraryItem (untagged, snare);
         actions().removeTagFromLibraryItem (kicked, kick);
 
-        EXPECT_EQ (log.linesStartingWith ("LocalDataService:: Exception add tag to item : ").size(), 1);
-        EXPECT_EQ (log.linesStartingWith ("LocalDataService:: Exception remove tag from file : ").size(), 1);
+        EXPECT_EQ (log.linesStartingWith ("LocalDataService:: Exception add tag to item : refused").size(), 1);
+        EXPECT_EQ (log.linesStartingWith ("LocalDataService:: Exception remove tag from file : refused").size(), 1);
+        exec ("DROP TRIGGER refuse_add; DROP TRIGGER refuse_remove");
     }
 
     EXPECT_EQ (tagNames (*untagged), "No Tag");
@@ -139,6 +163,47 @@ TEST_F (AppActionsTagsTest, AFailedWriteLeavesTheDatabaseAndTheModelsAsTheyWere)
     EXPECT_EQ (kick->useCount.load(), kickCount);
     EXPECT_EQ (tags().getTagById (0)->useCount.load(), markerCount);
     EXPECT_EQ (storedUseCount (kick->id), kickCount);
+}
+
+TEST_F (AppActionsTagsTest, WhileAnotherHostWritesAnEditWaitsBehindTheDialogAndLandsOnceTheLockIsFree)
+{
+    addLibrary ({ "Zqx.wav", "Kick 01.wav" });
+    const auto untagged = item ("Zqx.wav");
+    const auto kicked = item ("Kick 01.wav");
+    const auto kick = tag ("Kick"), snare = tag ("Snare");
+
+    // Held for longer than one busy time-out, as another host's larger write does.
+    for (const auto& [what, edit] : std::vector<std::pair<const char*, std::function<void()>>> {
+             { "add", [&] { actions().addTagToLibraryItem (untagged, snare); } },
+             { "remove", [&] { actions().removeTagFromLibraryItem (kicked, kick); } } })
+    {
+        SCOPED_TRACE (what);
+        WriteLock busy (databaseFile(), 800);
+        bool waitedBehindTheDialog = false;
+
+        // The message loop runs while the edit waits: the lock is let go from there.
+        juce::Timer::callAfterDelay (400, [&] { waitedBehindTheDialog = modals().isVisible()
+                                                    && modals().titleLabel.getText() == "Waiting for the library database"; });
+        std::function<void()> poll;
+        poll = [&] { if (! busy.releaseWhenDue()) juce::Timer::callAfterDelay (5, poll); };
+        poll();
+
+        LogCapture log;
+        edit();
+
+        EXPECT_TRUE (waitedBehindTheDialog);
+        EXPECT_FALSE (busy.open);
+        EXPECT_TRUE (log.contains ("LocalDataService:: Waiting for the library database"));
+        EXPECT_TRUE (log.linesStartingWith ("LocalDataService:: Exception").isEmpty()) << log.lines().joinIntoString ("\n");
+        drainMessages();
+    }
+
+    EXPECT_EQ (tagNames (*untagged), "Snare");
+    EXPECT_EQ (linksOf ("Zqx.wav"), std::to_string (snare->id));
+    EXPECT_EQ (tagNames (*kicked), "No Tag");
+    EXPECT_EQ (linksOf ("Kick 01.wav"), "0");
+    EXPECT_EQ (storedUseCount (kick->id), kick->useCount.load());
+    EXPECT_EQ (storedUseCount (snare->id), snare->useCount.load());
 }
 
 TEST_F (AppActionsTagsTest, AnEditOfASearchTagSearchesAgainInTheBackground)

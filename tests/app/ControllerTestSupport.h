@@ -67,6 +67,12 @@ protected:
         return database.execAndGet (sql).getInt64();
     }
 
+    static void exec (const std::string& sql)
+    {
+        SQLite::Database database (databaseFile().getFullPathName().toStdString(), SQLite::OPEN_READWRITE);
+        database.exec (sql);
+    }
+
     int fileId (const juce::String& name) const
     {
         return (int) scalar ("SELECT id FROM files WHERE name = '" + name.toStdString() + "'");

@@ -268,6 +268,46 @@ TEST_F (MultiHostTest, TwoHostsAddingAtOnceStoreBothLibrariesOrSaySo)
     expectConsistent();
 }
 
+TEST_F (MultiHostTest, TwoHostsMakingTagsAtOnceGetTwoTagsEachLinkedToItsOwnSamples)
+{
+    const auto root = homeFolder().getChildFile ("Samples").getChildFile ("Named");
+    writeFiles (root, 200, "Quill");
+    writeFiles (root.getChildFile ("More"), 200, "Plinth");
+    run ({ "add", pathArgument (root) });
+
+    const auto go = signal ("go");
+    auto first = start ({ "--ready", pathArgument (signal ("one")), "--go", pathArgument (go), "create-tag", "Quill" });
+    auto second = start ({ "--ready", pathArgument (signal ("two")), "--go", pathArgument (go), "create-tag", "Plinth" });
+    ASSERT_TRUE (waitForFiles ({ signal ("one"), signal ("two") }));
+    ASSERT_TRUE (go.create());
+
+    for (auto* host : { &first, &second })
+        ASSERT_TRUE (host->finish()) << whatHostsDid ({ &first, &second });
+
+    ASSERT_TRUE (first.said ("tag ")) << first.output;
+    ASSERT_TRUE (second.said ("tag ")) << second.output;
+
+    const auto idOf = [] (const std::string& name) { return count ("SELECT coalesce (max (id), -1) FROM tags WHERE name = '" + name + "'"); };
+    const auto quill = idOf ("Quill");
+    const auto plinth = idOf ("Plinth");
+    EXPECT_GT (quill, 10000);
+    EXPECT_GT (plinth, 10000);
+    EXPECT_NE (quill, plinth);
+    EXPECT_TRUE (first.said ("tag " + juce::String (quill))) << first.output;
+    EXPECT_TRUE (second.said ("tag " + juce::String (plinth))) << second.output;
+
+    // Each tag holds its own samples and no other.
+    for (const auto& [id, word] : { std::make_pair (quill, std::string ("Quill")), std::make_pair (plinth, std::string ("Plinth")) })
+    {
+        const auto tagId = std::to_string (id);
+        EXPECT_EQ (count ("SELECT count(*) FROM file_tags WHERE tag_id = " + tagId), 200) << word;
+        EXPECT_EQ (count ("SELECT count(*) FROM file_tags WHERE tag_id = " + tagId + " AND file_name NOT LIKE '%" + word + "%'"), 0) << word;
+        EXPECT_EQ (count ("SELECT count(*) FROM tag_names WHERE tag_id = " + tagId), 1) << word;
+    }
+
+    expectConsistent();
+}
+
 TEST_F (MultiHostTest, ALibraryRemovedWhileTwoHostsRefreshIsNotStoredAgain)
 {
     const auto kept = library ("Kept", 300);

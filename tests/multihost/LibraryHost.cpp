@@ -11,6 +11,8 @@
 //   add FOLDER          adds the folder as a library
 //   refresh             refreshes every library
 //   remove FOLDER       removes the library of the folder
+//   create-tag NAME     makes the user tag NAME, linked to the stored files whose names hold it;
+//                       prints "tag ID" or "no tag"
 //   search-loop STOP OUT
 //                       searches every 100 ms, cycling through four searches, until the file STOP
 //                       is there; then writes the time of each search in milliseconds to OUT
@@ -243,6 +245,12 @@ int runAction (const CommandLine& line)
         }
 
         host.actions->removeSource (library->id);
+    }
+    else if (line.action == "create-tag")
+    {
+        waitForGo (line);
+        const auto tag = host.data.createUserTag (line.arguments[0], false, &host.jobHost);
+        print (tag != nullptr ? "tag " + juce::String (tag->id) : juce::String ("no tag"));
     }
     else if (line.action == "search-loop")
     {

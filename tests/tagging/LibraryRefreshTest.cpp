@@ -486,4 +486,46 @@ TEST_F (LibraryRefreshTest, DatabaseFailuresAreLoggedLeaveTheFoldersToBeFoundAga
     expectUseCountsMatchLinks();
 }
 
+TEST_F (LibraryRefreshTest, FilesGoneFromAFolderThatStaysAreDroppedOrTheirFolderIsComparedAgainAndTheUserIsTold)
+{
+    const auto root = folder ("Lib");
+    for (const auto* name : { "Kicks/Kick 01.wav", "Kicks/Kick 02.wav", "Snares/Snare 01.wav" })
+        makeFile (root.getChildFile (name));
+    setTreeTime (root, 0);
+    const auto library = addLibrary (root);
+    const auto kicks = root.getChildFile ("Kicks");
+    const auto kicksTime = [&] { return rows ("SELECT last_modified FROM folders WHERE path = '" + kicks.getFullPathName().toStdString() + "'"); };
+
+    ASSERT_TRUE (kicks.getChildFile ("Kick 01.wav").deleteFile());
+    setTime (kicks, 100);
+
+    // The removal cannot be stored: the folder keeps its time and its files, and the user hears of it.
+    db::exec (db::dataFile(), "CREATE TRIGGER keep BEFORE DELETE ON files BEGIN SELECT RAISE(ABORT, 'kept'); END");
+    {
+        LogCapture log;
+        refreshAndWait();
+        EXPECT_TRUE (log.contains ("LocalDataService:: Exception removing files from library " + juce::String (library->id) + " : kept"));
+    }
+    db::exec (db::dataFile(), "DROP TRIGGER keep");
+
+    EXPECT_EQ (scalar ("SELECT count(*) FROM files"), 3);
+    EXPECT_EQ (scalar ("SELECT count(*) FROM file_tags"), 3);
+    EXPECT_EQ (scalar ("SELECT file_count FROM filesources"), 3);
+    EXPECT_EQ (kicksTime(), juce::StringArray (jobs::storedTime (0)));
+    EXPECT_EQ (modals->titleLabel.getText(), "Refresh Libraries");
+    EXPECT_TRUE (modals->bodyLabel.getText().contains (kicks.getFullPathName())) << modals->bodyLabel.getText();
+    modals->closeModal();
+
+    // The next refresh drops them and stores the folder's time.
+    refreshAndWait();
+
+    EXPECT_EQ (rows ("SELECT name FROM files ORDER BY name"), juce::StringArray ("Kick 02.wav", "Snare 01.wav"));
+    EXPECT_EQ (scalar ("SELECT count(*) FROM file_tags WHERE file_id NOT IN (SELECT id FROM files)"), 0);
+    EXPECT_EQ (library->fileCount.load(), 2);
+    EXPECT_EQ (scalar ("SELECT file_count FROM filesources"), 2);
+    EXPECT_EQ (kicksTime(), juce::StringArray (jobs::storedTime (100)));
+    EXPECT_NE (modals->titleLabel.getText(), "Refresh Libraries");
+    expectUseCountsMatchLinks();
+}
+
 } // namespace kavo::test
