@@ -513,6 +513,19 @@ private:
         caller holds the statement lock and a transaction or savepoint. Throws. */
     void deleteFileRows (int fileId, std::vector<std::pair<int, int>>& removedPerTag) const;
 
+    /** What a removal of stored files is called in the log. */
+    struct Removal
+    {
+        const char* operation;
+        const char* failureText;
+        juce::String subject = {};
+    };
+
+    /** Drops the files of these ids with whatever alsoRemove deletes first, in one write that
+        takes the lock first and also stores the library's counts; see removeFilesFromSource. */
+    int removeStoredFiles (int sourceId, const std::vector<int>& fileIds, const Removal& removal,
+                           const std::function<void()>& alsoRemove = {});
+
     /** storeSourceCounts' rows, inside the caller's transaction; nothing when the library is not
         stored. Throws. */
     std::optional<SourceCounts> writeSourceCounts (int sourceId, std::optional<int> notYetStored) const;

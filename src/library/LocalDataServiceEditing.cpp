@@ -155,7 +155,7 @@ bool LocalDataService::clearLibraryData()
         return false;
     }
 
-    return written ("clearLibraryData", {}, { "Exception clearing library data " }, [&]
+    const auto outcome = written ("clearLibraryData", {}, { "Exception clearing library data " }, [&]
     {
         ScopedWrite write (*database, "clearLibraryData");
 
@@ -164,8 +164,14 @@ bool LocalDataService::clearLibraryData()
             database->exec (std::string ("DELETE FROM ") + table);
 
         write.commit();
-        log ("Library data cleared");
-    }) == Outcome::done;
+    });
+
+    // Only once committed.
+    if (outcome != Outcome::done)
+        return false;
+
+    log ("Library data cleared");
+    return true;
 }
 
 } // namespace kavo

@@ -198,6 +198,20 @@ std::optional<std::map<std::string, std::map<std::string, std::vector<int>>>>
 
 int LocalDataService::removeFolderFromSource (int sourceId, const juce::File& folder, const std::vector<int>& fileIds)
 {
+    const auto path = folder.getFullPathName().toStdString();
+
+    return removeStoredFiles (sourceId, fileIds, { "removeFolderFromSource", "Exception removing folder from source : " },
+                              [&] { bound (*deleteFolderByPathQuery, path).exec(); });
+}
+
+int LocalDataService::removeFilesFromSource (int sourceId, const std::vector<int>& fileIds)
+{
+    return removeStoredFiles (sourceId, fileIds, { "removeFilesFromSource", "Exception removing files from library ", juce::String (sourceId) });
+}
+
+int LocalDataService::removeStoredFiles (int sourceId, const std::vector<int>& fileIds, const Removal& removal,
+                                         const std::function<void()>& alsoRemove)
+{
     int removed = -1;
     std::optional<SourceCounts> counts;
     std::vector<std::pair<int, int>> removedPerTag;
@@ -207,53 +221,18 @@ int LocalDataService::removeFolderFromSource (int sourceId, const juce::File& fo
                                                    &LocalDataService::deleteFileByIdQuery, &LocalDataService::deleteSampleMetaQuery,
                                                    &LocalDataService::deleteFavouriteQuery };
 
-    guarded ("removeFolderFromSource", statements, { "Exception removing folder from source : " }, [&]
-    {
-        removedPerTag.clear();
-
-        ScopedWrite write (*database, "removeFolderFromSource");
-        bound (*deleteFolderByPathQuery, folder.getFullPathName().toStdString()).exec();
-
-        // Another host may have dropped some of them already: only the rows still there count.
-        const int present = countStoredFiles (fileIds);
-
-        for (const auto id : fileIds)
-            deleteFileRows (id, removedPerTag);
-
-        // Nothing when another host has removed the library meanwhile, with its files.
-        counts = writeSourceCounts (sourceId, std::nullopt);
-        write.commit();
-        removed = present;
-    });
-
-    if (removed < 0)
-        return -1;
-
-    forgetDeletedFiles (fileIds, removedPerTag);
-
-    if (counts.has_value())
-        libraryState->updateSourceCounts (sourceId, counts->fileCount, counts->taggedCount);
-
-    return removed;
-}
-
-int LocalDataService::removeFilesFromSource (int sourceId, const std::vector<int>& fileIds)
-{
-    int removed = -1;
-    std::optional<SourceCounts> counts;
-    std::vector<std::pair<int, int>> removedPerTag;
-
-    const std::initializer_list<Slot> statements { &LocalDataService::selectTagIdsOfFileQuery, &LocalDataService::deleteFileTagQuery,
-                                                   &LocalDataService::addTagUseCountQuery, &LocalDataService::deleteFileByIdQuery,
-                                                   &LocalDataService::deleteSampleMetaQuery, &LocalDataService::deleteFavouriteQuery };
-
-    written ("removeFilesFromSource", statements, { "Exception removing files from library ", juce::String (sourceId) }, [&]
+    written (removal.operation, statements, { removal.failureText, removal.subject }, [&]
     {
         removedPerTag.clear();
 
         // The write lock first: a read first would make the first delete fail at once, without
         // waiting, whenever another host writes.
-        ScopedWrite write (*database, "removeFilesFromSource");
+        ScopedWrite write (*database, removal.operation);
+
+        if (alsoRemove != nullptr)
+            alsoRemove();
+
+        // Another host may have dropped some of them already: only the rows still there count.
         const int present = countStoredFiles (fileIds);
 
         for (const auto id : fileIds)
