@@ -115,6 +115,62 @@ TEST_F (LocalDataServiceOperationsTest, AFileTheDatabaseRefusesIsReportedAndLeav
     EXPECT_EQ (scalar ("SELECT count(*) FROM file_tags"), 1);
 }
 
+TEST_F (LocalDataServiceOperationsTest, NoLinkIsStoredForATagAnotherHostHasDeleted)
+{
+    auto& library = makeLibrary (libraryRoot(), 3);
+    const auto kick = tag ("Kick"), snare = tag ("Snare");
+    const auto kickId = std::to_string (kick->id), snareId = std::to_string (snare->id);
+
+    // Gone from the database; this host's model still has it.
+    exec ("DELETE FROM tags WHERE id = " + kickId + "; DELETE FROM tag_names WHERE tag_id = " + kickId);
+
+    struct Case
+    {
+        juce::String name;
+        std::vector<std::shared_ptr<TagNode>> tags;
+        std::vector<int> linked;
+        std::string rows;
+    };
+
+    const std::vector<Case> cases {
+        { "Kick Snare.wav", { kick, snare }, { snare->id }, snareId },
+        { "Kick 01.wav", { kick }, { 0 }, "0" },
+        { "Snare 01.wav", { snare }, { snare->id }, snareId },
+        { "Nothing.wav", {}, { 0 }, "0" },
+    };
+
+    for (const auto& c : cases)
+    {
+        std::vector<int> linked { 12345 };
+        EXPECT_TRUE (service->addNewTaggedFileFromDisk (libraryRoot().getChildFile (c.name), library, c.tags, &linked)) << c.name;
+        EXPECT_EQ (linked, c.linked) << c.name;
+        EXPECT_EQ (tagRows ((int) scalar ("SELECT max(id) FROM files")), c.rows) << c.name;
+    }
+
+    // Nor does the user's edit link it: the file keeps its marker.
+    const int untagged = (int) scalar ("SELECT id FROM files WHERE name = 'Kick 01.wav'");
+    const AudioLibraryItem item (untagged, "Kick 01.wav", libraryRoot().getChildFile ("Kick 01.wav"), library.id);
+    const auto edit = service->linkTag (item, ".", kick->id);
+    ASSERT_TRUE (edit.has_value());
+    EXPECT_EQ (edit->linksAdded, 0);
+    EXPECT_EQ (edit->markersRemoved, 0);
+    EXPECT_EQ (tagRows (untagged), "0");
+
+    // Nor a link copied from the file's row.
+    {
+        const auto lock = service->lockStatements();
+        auto& copy = *service->tagFileByIdQuery;
+        copy.reset();
+        copy.bind (1, kick->id);
+        copy.bind (2, untagged);
+        EXPECT_EQ (copy.exec(), 0);
+        copy.reset();
+    }
+
+    EXPECT_EQ (scalar ("SELECT count(*) FROM file_tags WHERE tag_id NOT IN (SELECT id FROM tags)"), 0);
+    EXPECT_EQ (scalar ("SELECT count(*) FROM files WHERE id NOT IN (SELECT file_id FROM file_tags)"), 0);
+}
+
 //==================================================================================================
 TEST_F (LocalDataServiceOperationsTest, RemovingATagLowersItsCountByTheLinksActuallyRemoved)
 {
