@@ -369,12 +369,13 @@ void AppActions::deleteTagConfirmed (const std::shared_ptr<TagNode>& tag)
     std::vector<std::shared_ptr<TagNode>> subtree;
     collectSubtree (tag, subtree);
 
-    std::vector<int> ids;
+    // With their names, so that an id another host has given to a tag of its own is left alone.
+    std::vector<std::pair<int, juce::String>> seen;
 
     for (const auto& node : subtree)
-        ids.push_back (node->id);
+        seen.emplace_back (node->id, node->name);
 
-    const auto markersAdded = localDataService.deleteTags (ids);
+    const auto markersAdded = localDataService.deleteTags (seen);
 
     // Nothing was deleted: the tag stays everywhere.
     if (! markersAdded)

@@ -264,9 +264,11 @@ public:
     /** Unlinks the tag from the item's file; a file left without any link gets the marker. */
     std::optional<TagLinkEdit> unlinkTag (const AudioLibraryItem& item, const juce::String& filePath, int tagId);
 
-    /** Deletes the tags (ids above 0) with their names and links; files left without any link
-        get the marker. The number of marker links added, or nothing after a failure. */
-    std::optional<int> deleteTags (const std::vector<int>& tagIds);
+    /** Deletes the tags (ids above 0, each with the name the user saw) with their names and
+        links; files left without any link get the marker. A tag whose stored row has another name
+        now, or none, is another host's and is left alone. The number of marker links added, or
+        nothing after a failure. */
+    std::optional<int> deleteTags (const std::vector<std::pair<int, juce::String>>& tags);
 
     /** Stores or removes the favourite. False after a failure. */
     bool setFavourite (int fileId, bool favourite);

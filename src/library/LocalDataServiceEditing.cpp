@@ -95,7 +95,7 @@ std::optional<LocalDataService::TagLinkEdit> LocalDataService::editTagLinks (con
     return edit;
 }
 
-std::optional<int> LocalDataService::deleteTags (const std::vector<int>& tagIds)
+std::optional<int> LocalDataService::deleteTags (const std::vector<std::pair<int, juce::String>>& tags)
 {
     int markersAdded = 0;
 
@@ -107,11 +107,24 @@ std::optional<int> LocalDataService::deleteTags (const std::vector<int>& tagIds)
         ScopedSavepoint savepoint (*database, "deleteTags");
         std::set<int> linkedFiles;
         SQLite::Statement filesOfTag (*database, "SELECT DISTINCT file_id FROM file_tags WHERE tag_id = ?");
+        SQLite::Statement storedName (*database, "SELECT name FROM tags WHERE id = ?");
 
-        for (const auto tagId : tagIds)
+        for (const auto& [tagId, name] : tags)
         {
             if (tagId <= 0)
                 throw std::invalid_argument ("the marker and the root are not deleted");
+
+            // Another host may have deleted the tag and given its id to one of its own.
+            storedName.reset();
+            storedName.bind (1, tagId);
+            const bool seenAsStored = storedName.executeStep() && juce::String::fromUTF8 (storedName.getColumn (0).getText()) == name;
+            storedName.reset();
+
+            if (! seenAsStored)
+            {
+                log ("Tag " + juce::String (tagId) + " " + name + " is no longer stored under that name, not deleted");
+                continue;
+            }
 
             filesOfTag.reset();
             filesOfTag.bind (1, tagId);

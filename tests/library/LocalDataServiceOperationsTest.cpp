@@ -171,6 +171,54 @@ TEST_F (LocalDataServiceOperationsTest, NoLinkIsStoredForATagAnotherHostHasDelet
     EXPECT_EQ (scalar ("SELECT count(*) FROM files WHERE id NOT IN (SELECT file_id FROM file_tags)"), 0);
 }
 
+TEST_F (LocalDataServiceOperationsTest, DeletingATagDeletesOnlyTheTagTheUserSaw)
+{
+    auto& library = makeLibrary (libraryRoot(), 2);
+    const int kicked = storeFile (library, "Kick 01.wav", { "Kick" });
+    const int snared = storeFile (library, "Snare 01.wav", { "Snare" });
+    const auto kickId = tagId ("Kick"), snareId = tagId ("Snare");
+
+    // Another host deleted "Snare" and gave its id to a tag of its own.
+    exec ("UPDATE tags SET name = 'Theirs' WHERE id = " + std::to_string (snareId));
+
+    struct Case
+    {
+        const char* label;
+        std::pair<int, juce::String> seen;
+        bool deleted;
+    };
+
+    const std::vector<Case> cases {
+        { "the id holds another name now", { snareId, "Snare" }, false },
+        { "the name the user saw", { kickId, "Kick" }, true },
+        { "the row is gone already", { kickId, "Kick" }, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.label);
+        const auto id = std::to_string (c.seen.first);
+        const auto rowsBefore = scalar ("SELECT count(*) FROM tags");
+        const auto links = scalar ("SELECT count(*) FROM file_tags WHERE tag_id = " + id);
+        const auto names = scalar ("SELECT count(*) FROM tag_names WHERE tag_id = " + id);
+        LogCapture log;
+
+        EXPECT_TRUE (service->deleteTags ({ c.seen }).has_value());
+
+        EXPECT_EQ (scalar ("SELECT count(*) FROM tags"), rowsBefore - (c.deleted ? 1 : 0));
+        EXPECT_EQ (scalar ("SELECT count(*) FROM file_tags WHERE tag_id = " + id), c.deleted ? 0 : links);
+        EXPECT_EQ (scalar ("SELECT count(*) FROM tag_names WHERE tag_id = " + id), c.deleted ? 0 : names);
+        EXPECT_EQ (log.count ("LocalDataService:: Tag " + juce::String (c.seen.first) + " " + c.seen.second
+                              + " is no longer stored under that name, not deleted"),
+                   c.deleted ? 0 : 1);
+    }
+
+    // The file of the deleted tag has the marker, the other host's tag keeps its file.
+    EXPECT_EQ (tagRows (kicked), "0");
+    EXPECT_EQ (tagRows (snared), std::to_string (snareId));
+    EXPECT_EQ (text ("SELECT name FROM tags WHERE id = " + std::to_string (snareId)), "Theirs");
+}
+
 //==================================================================================================
 TEST_F (LocalDataServiceOperationsTest, RemovingATagLowersItsCountByTheLinksActuallyRemoved)
 {
