@@ -382,19 +382,25 @@ void AppActions::deleteTagConfirmed (const std::shared_ptr<TagNode>& tag)
         return;
 
     for (const auto& node : subtree)
+        tagsModel->removeTag (node);
+
+    TagNode::eraseTag (tag);
+    tagsModel->addTagCount (0, *markersAdded);
+
+    forgetTags (subtree);
+    announceTagTreeChange (*tagsModel);
+    localSearchService->searchChangedInBackground (0);
+}
+
+void AppActions::forgetTags (const std::vector<std::shared_ptr<TagNode>>& gone)
+{
+    for (const auto& node : gone)
         removeFirst (model->searchTags, node);
 
     model->searchFilterState->setTags (model->searchTags);
 
-    for (const auto& node : subtree)
-        tagsModel->removeTag (node);
-
-    TagNode::eraseTag (tag);
-
     // Samples in memory follow the database: without their last tag they carry the marker.
     const auto marker = tagsModel->getTagById (0);
-    tagsModel->addTagCount (0, *markersAdded);
-
     std::vector<std::shared_ptr<AudioLibraryItem>> changed;
 
     {
@@ -404,7 +410,7 @@ void AppActions::deleteTagConfirmed (const std::shared_ptr<TagNode>& tag)
         {
             const auto before = item->tags.size();
 
-            for (const auto& node : subtree)
+            for (const auto& node : gone)
                 removeFirst (item->tags, node);
 
             if (item->tags.size() == before)
@@ -422,8 +428,36 @@ void AppActions::deleteTagConfirmed (const std::shared_ptr<TagNode>& tag)
 
     if (model->selectedItem != nullptr)
         model->selectedSampleState->setTags (model->selectedItem->tags);
+}
 
-    announceTagTreeChange (*tagsModel);
+void AppActions::structureChanged()
+{
+    // Any instance's watcher may have applied the deletion to the shared model, so this one
+    // looks for what it still holds of tags that are no longer there.
+    std::vector<std::shared_ptr<TagNode>> gone;
+
+    const auto collectGone = [this, &gone] (const std::vector<std::shared_ptr<TagNode>>& tags)
+    {
+        for (const auto& node : tags)
+            if (node != nullptr && node->id > 0 && tagsModel->getTagById (node->id) != node
+                && std::find (gone.begin(), gone.end(), node) == gone.end())
+                gone.push_back (node);
+    };
+
+    collectGone (model->searchTags);
+
+    {
+        const juce::ScopedLock sl (sampleListModel->itemCache.lock);
+
+        for (const auto& [id, item] : sampleListModel->itemCache.items)
+            collectGone (item->tags);
+    }
+
+    if (gone.empty())
+        return;
+
+    log ("AppActions:: " + juce::String ((int) gone.size()) + " tags deleted elsewhere are forgotten");
+    forgetTags (gone);
     localSearchService->searchChangedInBackground (0);
 }
 
