@@ -61,6 +61,7 @@ AppActions::AppActions()
     analysisDataService.setAnalyser (analyser.get());
 
     libraryState->addActionListener (this);
+    tagsModel->root->addTreeStructureListener (this);
     sampleListModel->addChangeListener (this);
     sampleListModel->pageLoaded.addChangeListener (this);
 
@@ -75,6 +76,7 @@ AppActions::~AppActions()
 {
     analyser->stopAnalysing();
     libraryState->removeActionListener (this);
+    tagsModel->root->removeTreeStructureListener (this);
     sampleListModel->pageLoaded.removeChangeListener (this);
     sampleListModel->removeChangeListener (this);
     stopTimer();

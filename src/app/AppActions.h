@@ -56,7 +56,8 @@ struct AppActionsTestAccess;
 class AppActions : public juce::Timer,
                    public juce::ActionListener,
                    public juce::ChangeListener,
-                   public juce::KeyListener
+                   public juce::KeyListener,
+                   private TreeStructureListener
 {
 public:
     AppActions();
@@ -405,6 +406,15 @@ private:
     bool isSearchTag (const std::shared_ptr<TagNode>& tag) const;
     void tagLeftItem (const std::shared_ptr<AudioLibraryItem>& item, const std::shared_ptr<TagNode>& tag, bool stillInUse);
     void deleteTagConfirmed (const std::shared_ptr<TagNode>& tag);
+
+    /** Takes deleted tags out of the search and out of the samples in memory, which get the
+        marker when no tag is left. */
+    void forgetTags (const std::vector<std::shared_ptr<TagNode>>& gone);
+
+    /** The tag tree changed: tags another host deleted, which the watcher took out of the shared
+        model, are forgotten here too, and the search runs again without them. */
+    void structureChanged() override;
+
     void resetEverythingConfirmed();
     bool clearLibraryDatabase (juce::String& failure);
     void resetModels();

@@ -375,31 +375,38 @@ void AppActions::deleteTagConfirmed (const std::shared_ptr<TagNode>& tag)
     std::vector<std::shared_ptr<TagNode>> subtree;
     collectSubtree (tag, subtree);
 
-    std::vector<int> ids;
+    // With their names, so that an id another host has given to a tag of its own is left alone.
+    std::vector<std::pair<int, juce::String>> seen;
 
     for (const auto& node : subtree)
-        ids.push_back (node->id);
+        seen.emplace_back (node->id, node->name);
 
-    const auto markersAdded = localDataService.deleteTags (ids);
+    const auto markersAdded = localDataService.deleteTags (seen);
 
     // Nothing was deleted: the tag stays everywhere.
     if (! markersAdded)
         return;
 
     for (const auto& node : subtree)
+        tagsModel->removeTag (node);
+
+    TagNode::eraseTag (tag);
+    tagsModel->addTagCount (0, *markersAdded);
+
+    forgetTags (subtree);
+    announceTagTreeChange (*tagsModel);
+    localSearchService->searchChangedInBackground (0);
+}
+
+void AppActions::forgetTags (const std::vector<std::shared_ptr<TagNode>>& gone)
+{
+    for (const auto& node : gone)
         removeFirst (model->searchTags, node);
 
     model->searchFilterState->setTags (model->searchTags);
 
-    for (const auto& node : subtree)
-        tagsModel->removeTag (node);
-
-    TagNode::eraseTag (tag);
-
     // Samples in memory follow the database: without their last tag they carry the marker.
     const auto marker = tagsModel->getTagById (0);
-    tagsModel->addTagCount (0, *markersAdded);
-
     std::vector<std::shared_ptr<AudioLibraryItem>> changed;
 
     {
@@ -409,7 +416,7 @@ void AppActions::deleteTagConfirmed (const std::shared_ptr<TagNode>& tag)
         {
             const auto before = item->tags.size();
 
-            for (const auto& node : subtree)
+            for (const auto& node : gone)
                 removeFirst (item->tags, node);
 
             if (item->tags.size() == before)
@@ -427,8 +434,36 @@ void AppActions::deleteTagConfirmed (const std::shared_ptr<TagNode>& tag)
 
     if (model->selectedItem != nullptr)
         model->selectedSampleState->setTags (model->selectedItem->tags);
+}
 
-    announceTagTreeChange (*tagsModel);
+void AppActions::structureChanged()
+{
+    // Any instance's watcher may have applied the deletion to the shared model, so this one
+    // looks for what it still holds of tags that are no longer there.
+    std::vector<std::shared_ptr<TagNode>> gone;
+
+    const auto collectGone = [this, &gone] (const std::vector<std::shared_ptr<TagNode>>& tags)
+    {
+        for (const auto& node : tags)
+            if (node != nullptr && node->id > 0 && tagsModel->getTagById (node->id) != node
+                && std::find (gone.begin(), gone.end(), node) == gone.end())
+                gone.push_back (node);
+    };
+
+    collectGone (model->searchTags);
+
+    {
+        const juce::ScopedLock sl (sampleListModel->itemCache.lock);
+
+        for (const auto& [id, item] : sampleListModel->itemCache.items)
+            collectGone (item->tags);
+    }
+
+    if (gone.empty())
+        return;
+
+    log ("AppActions:: " + juce::String ((int) gone.size()) + " tags deleted elsewhere are forgotten");
+    forgetTags (gone);
     localSearchService->searchChangedInBackground (0);
 }
 

@@ -29,8 +29,9 @@ void LibraryCountsWatcher::stop()
     stopThread (5000);
     cancelPendingUpdate();
 
-    const std::lock_guard<std::mutex> guard (readCountsMutex);
+    const std::lock_guard<std::mutex> guard (readMutex);
     readCounts.clear();
+    readTags.reset();
 }
 
 void LibraryCountsWatcher::run()
@@ -38,6 +39,7 @@ void LibraryCountsWatcher::run()
     std::unique_ptr<SQLite::Database> database;
     juce::int64 readAtVersion = -1;
     bool failed = false;
+    bool tagsFailed = false;
 
     while (! threadShouldExit())
     {
@@ -55,14 +57,37 @@ void LibraryCountsWatcher::run()
             if (version != readAtVersion)
             {
                 std::map<int, std::pair<int, int>> counts;
-                SQLite::Statement query (*database, "SELECT id, file_count, tagged_count FROM filesources");
-
-                while (query.executeStep())
-                    counts[query.getColumn (0).getInt()] = { query.getColumn (1).getInt(), query.getColumn (2).getInt() };
+                std::optional<std::vector<StoredTag>> tags;
 
                 {
-                    const std::lock_guard<std::mutex> guard (readCountsMutex);
+                    // One snapshot: the tags and counts of the same commits.
+                    SQLite::Transaction snapshot (*database);
+                    SQLite::Statement query (*database, "SELECT id, file_count, tagged_count FROM filesources");
+
+                    while (query.executeStep())
+                        counts[query.getColumn (0).getInt()] = { query.getColumn (1).getInt(), query.getColumn (2).getInt() };
+
+                    // The counts go on being followed when the tags cannot be read.
+                    try
+                    {
+                        tags = TagsFollower::read (*database);
+                        tagsFailed = false;
+                    }
+                    catch (const std::exception& e)
+                    {
+                        if (! tagsFailed)
+                            logger->logMessage ("LibraryCountsWatcher:: Exception reading the tags : " + juce::String (e.what()));
+
+                        tagsFailed = true;
+                    }
+
+                    snapshot.commit();
+                }
+
+                {
+                    const std::lock_guard<std::mutex> guard (readMutex);
                     readCounts = std::move (counts);
+                    readTags = std::move (tags);
                 }
 
                 readAtVersion = version;
@@ -88,14 +113,19 @@ void LibraryCountsWatcher::run()
 void LibraryCountsWatcher::handleAsyncUpdate()
 {
     std::map<int, std::pair<int, int>> counts;
+    std::optional<std::vector<StoredTag>> tags;
 
     {
-        const std::lock_guard<std::mutex> guard (readCountsMutex);
+        const std::lock_guard<std::mutex> guard (readMutex);
         counts.swap (readCounts);
+        tags.swap (readTags);
     }
 
     for (const auto& [id, fileAndTagged] : counts)
         libraryState->updateSourceCounts (id, fileAndTagged.first, fileAndTagged.second);
+
+    if (tags.has_value())
+        tagsFollower.apply (*tags);
 }
 
 } // namespace kavo

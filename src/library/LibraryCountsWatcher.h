@@ -1,22 +1,26 @@
 #pragma once
 
 #include "library/LibraryState.h"
+#include "library/TagsFollower.h"
 #include "state/KavoLogger.h"
 
 #include <juce_events/juce_events.h>
 
 #include <map>
 #include <mutex>
+#include <optional>
 #include <utility>
+#include <vector>
 
 namespace kavo
 {
 
-/** Keeps the file and tagged counts of the libraries in memory in line with the database, which
-    other hosts write as well as this one: a thread of its own watches the database's data version
-    on a read-only connection and, whenever it changed, reads every library's stored counts; the
-    message thread then gives them to the libraries this host knows (the library manager follows
-    through their change messages). Adding and dropping whole libraries is left to
+/** Keeps the file and tagged counts of the libraries in memory, and the tags, in line with the
+    database, which other hosts write as well as this one: a thread of its own watches the
+    database's data version on a read-only connection and, whenever it changed, reads every
+    library's stored counts and every stored tag in one snapshot; the message thread then gives
+    the counts to the libraries this host knows (the library manager follows through their change
+    messages) and the tags to the TagsFollower. Adding and dropping whole libraries is left to
     LocalDataService::syncFileSources. */
 class LibraryCountsWatcher : private juce::Thread,
                              private juce::AsyncUpdater
@@ -25,11 +29,11 @@ public:
     LibraryCountsWatcher();
     ~LibraryCountsWatcher() override;
 
-    /** Watches the database at the path, reading the counts once at once; a watch under way
-        is stopped first. */
+    /** Watches the database at the path, reading the counts and tags once at once; a watch under
+        way is stopped first. */
     void start (const juce::String& databasePath);
 
-    /** Stops watching and waits for the thread; counts read and not yet given are dropped. */
+    /** Stops watching and waits for the thread; what was read and not yet given is dropped. */
     void stop();
 
     /** How often the data version is read. */
@@ -43,7 +47,12 @@ private:
 
     /** Library id -> (file count, tagged count), read and not yet given to the libraries. */
     std::map<int, std::pair<int, int>> readCounts;
-    std::mutex readCountsMutex;
+
+    /** The tags read and not yet given to the follower; none when their read failed. */
+    std::optional<std::vector<StoredTag>> readTags;
+    std::mutex readMutex;
+
+    TagsFollower tagsFollower;
 
     juce::SharedResourcePointer<LibraryState> libraryState;
     juce::SharedResourcePointer<KavoLogger> logger;

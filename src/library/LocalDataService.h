@@ -145,12 +145,14 @@ public:
     /** Replaces the favourites model's set with the stored favourites. */
     void getFavourites() const;
 
-    /** Stores one scanned file of the library with one file_tags row per tag (or one row for
-        "No Tag" when the list is empty). Runs inside the tagger's transaction, whose commit writes
-        the file's search rows. Returns false when the file was not stored; a half-stored file is
-        taken out again. */
+    /** Stores one scanned file of the library with one file_tags row per tag that is still
+        stored (or one row for "No Tag" when none is). Runs inside the tagger's transaction, whose
+        commit writes the file's search rows. Returns false when the file was not stored; a
+        half-stored file is taken out again. linkedTagIds, when given, gets the tag ids linked,
+        the marker's included. */
     bool addNewTaggedFileFromDisk (const juce::File& file, const FileSource& source,
-                                   const std::vector<std::shared_ptr<TagNode>>& tags) const;
+                                   const std::vector<std::shared_ptr<TagNode>>& tags,
+                                   std::vector<int>* linkedTagIds = nullptr) const;
 
     /** Makes a user tag (id above every id stored or in the model, at least 10001, chosen with the
         write lock held) and stores it in one transaction, never in place of another tag. Unless skipStoredFiles, it also links every stored file whose name contains
@@ -266,9 +268,11 @@ public:
     /** Unlinks the tag from the item's file; a file left without any link gets the marker. */
     std::optional<TagLinkEdit> unlinkTag (const AudioLibraryItem& item, const juce::String& filePath, int tagId);
 
-    /** Deletes the tags (ids above 0) with their names and links; files left without any link
-        get the marker. The number of marker links added, or nothing after a failure. */
-    std::optional<int> deleteTags (const std::vector<int>& tagIds);
+    /** Deletes the tags (ids above 0, each with the name the user saw) with their names and
+        links; files left without any link get the marker. A tag whose stored row has another name
+        now, or none, is another host's and is left alone. The number of marker links added, or
+        nothing after a failure. */
+    std::optional<int> deleteTags (const std::vector<std::pair<int, juce::String>>& tags);
 
     /** Stores or removes the favourite. False after a failure. */
     bool setFavourite (int fileId, bool favourite);
@@ -414,6 +418,8 @@ public:
     // named operations above. Use them under lockStatements().
     // replaceFileSourceQuery is a plain INSERT: adding a library whose path is stored already fails
     // with a UNIQUE constraint error (the caller treats it as "this library exists").
+    // insertFileTagQuery and tagFileByIdQuery store no link to a tag that is not stored (another
+    // host may have deleted it); the marker, tag 0, is always linked.
     std::unique_ptr<SQLite::Statement> selectAppMetaQuery;
     std::unique_ptr<SQLite::Statement> replaceAppMetaQuery;
     std::unique_ptr<SQLite::Statement> selectFilesSequenceQuery;
@@ -676,6 +682,7 @@ private:
     int deleteFileTagRows (int fileId, int tagId) const;
     int insertFileTagRow (const AudioLibraryItem& item, const std::string& filePath, int tagId) const;
     int countFileTagRows (int fileId) const;
+    bool isTagStored (int tagId) const;
     std::optional<TagLinkEdit> editTagLinks (const AudioLibraryItem& item, const std::string& filePath, int tagId, bool link);
     void closeLocked();
 

@@ -11,11 +11,12 @@ namespace kavo
 //==================================================================================================
 int LocalDataService::insertFileTagRow (const AudioLibraryItem& item, const std::string& filePath, int tagId) const
 {
-    // A link that is there already is not stored twice.
+    // A link that is there already is not stored twice, nor one to a tag another host deleted.
     SQLite::Statement insert (*database,
                               "INSERT INTO file_tags (file_id, tag_id, file_path, file_name, source_id, length, loop) "
                               "SELECT ?1, ?2, ?3, ?4, ?5, ?6, ?7 "
-                              "WHERE NOT EXISTS (SELECT 1 FROM file_tags WHERE file_id = ?1 AND tag_id = ?2)");
+                              "WHERE NOT EXISTS (SELECT 1 FROM file_tags WHERE file_id = ?1 AND tag_id = ?2) "
+                              "AND (?2 = 0 OR EXISTS (SELECT 1 FROM tags WHERE id = ?2))");
     insert.bind (1, item.id);
     insert.bind (2, tagId);
     insert.bind (3, filePath);
@@ -24,6 +25,13 @@ int LocalDataService::insertFileTagRow (const AudioLibraryItem& item, const std:
     insert.bind (6, item.length);
     insert.bind (7, item.loop ? 1 : 0);
     return insert.exec();
+}
+
+bool LocalDataService::isTagStored (int tagId) const
+{
+    SQLite::Statement count (*database, "SELECT count(*) FROM tags WHERE id = ?");
+    count.bind (1, tagId);
+    return count.executeStep() && count.getColumn (0).getInt() > 0;
 }
 
 int LocalDataService::countFileTagRows (int fileId) const
@@ -60,7 +68,8 @@ std::optional<LocalDataService::TagLinkEdit> LocalDataService::editTagLinks (con
             if (edit.linksAdded > 0)
                 bound (*addTagUseCountQuery, edit.linksAdded, tagId).exec();
 
-            if (tagId != 0)
+            // A tag another host has deleted gets no link, and the file keeps its marker.
+            if (tagId != 0 && (edit.linksAdded > 0 || isTagStored (tagId)))
                 edit.markersRemoved = deleteFileTagRows (item.id, 0);
         }
         else
@@ -86,7 +95,7 @@ std::optional<LocalDataService::TagLinkEdit> LocalDataService::editTagLinks (con
     return edit;
 }
 
-std::optional<int> LocalDataService::deleteTags (const std::vector<int>& tagIds)
+std::optional<int> LocalDataService::deleteTags (const std::vector<std::pair<int, juce::String>>& tags)
 {
     int markersAdded = 0;
 
@@ -95,14 +104,27 @@ std::optional<int> LocalDataService::deleteTags (const std::vector<int>& tagIds)
                                                   &LocalDataService::addTagUseCountQuery },
                                   { "Delete tag exception: " }, [&]
     {
-        ScopedSavepoint savepoint (*database, "deleteTags");
+        ScopedWrite write (*database, "deleteTags");
         std::set<int> linkedFiles;
         SQLite::Statement filesOfTag (*database, "SELECT DISTINCT file_id FROM file_tags WHERE tag_id = ?");
+        SQLite::Statement storedName (*database, "SELECT name FROM tags WHERE id = ?");
 
-        for (const auto tagId : tagIds)
+        for (const auto& [tagId, name] : tags)
         {
             if (tagId <= 0)
                 throw std::invalid_argument ("the marker and the root are not deleted");
+
+            // Another host may have deleted the tag and given its id to one of its own.
+            storedName.reset();
+            storedName.bind (1, tagId);
+            const bool seenAsStored = storedName.executeStep() && juce::String::fromUTF8 (storedName.getColumn (0).getText()) == name;
+            storedName.reset();
+
+            if (! seenAsStored)
+            {
+                log ("Tag " + juce::String (tagId) + " " + name + " is no longer stored under that name, not deleted");
+                continue;
+            }
 
             filesOfTag.reset();
             filesOfTag.bind (1, tagId);
@@ -121,7 +143,7 @@ std::optional<int> LocalDataService::deleteTags (const std::vector<int>& tagIds)
         if (markersAdded > 0)
             bound (*addTagUseCountQuery, markersAdded, 0).exec();
 
-        savepoint.release();
+        write.commit();
     });
 
     if (outcome != Outcome::done)

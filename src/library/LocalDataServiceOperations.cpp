@@ -304,7 +304,8 @@ void LocalDataService::getFavourites() const
 
 //==================================================================================================
 bool LocalDataService::addNewTaggedFileFromDisk (const juce::File& file, const FileSource& source,
-                                                 const std::vector<std::shared_ptr<TagNode>>& tags) const
+                                                 const std::vector<std::shared_ptr<TagNode>>& tags,
+                                                 std::vector<int>* linkedTagIds) const
 {
     const auto folderPath = StoredPath::folderOf (file, source.folder);
     const auto fileName = file.getFileName().toStdString();
@@ -312,10 +313,12 @@ bool LocalDataService::addNewTaggedFileFromDisk (const juce::File& file, const F
 
     juce::int64 fileId = -1;
     bool stored = false;
+    std::vector<int> linked;
 
     const auto outcome = guarded ("addNewTaggedFileFromDisk", { &LocalDataService::replaceFileQuery, &LocalDataService::insertFileTagQuery },
                                   { "Exception adding tagged file " }, [&]
     {
+        linked.clear();
         auto& insertFile = bound (*replaceFileQuery, "", folderPath, 1, (int64_t) timestamp, source.id, fileName, -1, 0);
 
         try
@@ -339,17 +342,22 @@ bool LocalDataService::addNewTaggedFileFromDisk (const juce::File& file, const F
 
         const auto insertLink = [&] (int tagId)
         {
-            bound (*insertFileTagQuery, (int64_t) fileId, tagId, folderPath, fileName, source.id, -1, 0).exec();
+            if (bound (*insertFileTagQuery, (int64_t) fileId, tagId, folderPath, fileName, source.id, -1, 0).exec() > 0)
+                linked.push_back (tagId);
         };
 
-        if (tags.empty())
-            insertLink (0);
-
+        // A tag another host has deleted meanwhile is passed over by the insert.
         for (const auto& tag : tags)
             insertLink (tag->id);
 
+        if (linked.empty())
+            insertLink (0);
+
         stored = true;
     });
+
+    if (linkedTagIds != nullptr)
+        *linkedTagIds = stored ? linked : std::vector<int>();
 
     // A files row without its links would be a sample no search finds: take it out again.
     if (outcome == Outcome::failed && fileId > 0)

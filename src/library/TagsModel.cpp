@@ -64,6 +64,35 @@ void TagsModel::addNameToTag (const std::shared_ptr<TagNode>& tag, const std::st
     tagsByName.emplace (name, tag);
 }
 
+void TagsModel::replaceTagNames (const std::shared_ptr<TagNode>& tag, const std::vector<std::string>& names)
+{
+    const juce::ScopedLock sl (lock);
+
+    for (const auto& name : tag->names)
+        if (const auto found = tagsByName.find (name); found != tagsByName.end() && found->second == tag)
+            tagsByName.erase (found);
+
+    tag->names = names;
+
+    for (const auto& name : names)
+        tagsByName.emplace (name, tag);
+}
+
+void TagsModel::renameTag (const std::shared_ptr<TagNode>& tag, const juce::String& name)
+{
+    const juce::ScopedLock sl (lock);
+    const auto found = std::find (sortedTags.begin(), sortedTags.end(), tag);
+    const bool listed = found != sortedTags.end();
+
+    if (listed)
+        sortedTags.erase (found);
+
+    tag->name = name;
+
+    if (listed)
+        sortedTags.insert (std::upper_bound (sortedTags.begin(), sortedTags.end(), tag, isBefore), tag);
+}
+
 bool TagsModel::addTagCount (int tagId, int amount)
 {
     {

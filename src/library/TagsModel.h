@@ -32,6 +32,13 @@ public:
     /** Appends the name to the tag's match names; the index keeps the first tag of each name. */
     void addNameToTag (const std::shared_ptr<TagNode>& tag, const std::string& name);
 
+    /** Gives the tag these match names instead of its own; the index drops the old names that
+        pointed to the tag, and keeps the first tag of each new one. */
+    void replaceTagNames (const std::shared_ptr<TagNode>& tag, const std::vector<std::string>& names);
+
+    /** Renames the tag in place, keeping the sorted list in order. */
+    void renameTag (const std::shared_ptr<TagNode>& tag, const juce::String& name);
+
     /** Adds to the tag's use count (never below 0) and returns whether the tag is in use.
         An amount of 0 returns the flag as it is. */
     bool addTagCount (int tagId, int amount);

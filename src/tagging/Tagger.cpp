@@ -5,6 +5,7 @@
 #include "state/UsageEvents.h"
 #include "tagging/ThreadWithModal.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace kavo
@@ -264,7 +265,9 @@ void Tagger::tagFile (const juce::File& file, FileSource& source, PassTally& tal
         }
     }
 
-    if (! dataService->addNewTaggedFileFromDisk (file, source, tags))
+    std::vector<int> linked;
+
+    if (! dataService->addNewTaggedFileFromDisk (file, source, tags, &linked))
     {
         // Not stored: neither tagged nor counted, so the library stays incomplete.
         results.failedFiles.push_back (file);
@@ -272,23 +275,22 @@ void Tagger::tagFile (const juce::File& file, FileSource& source, PassTally& tal
         return;
     }
 
-    // Its "No Tag" link counts like any other link, so taking it off later never lowers the
-    // marker's count below the links it has.
-    if (tags.empty())
-        ++tally.tagCounts[0];
+    // Only the links stored count: a tag another host deleted meanwhile got none, and a file
+    // left without any got the "No Tag" link, which counts like any other, so taking it off
+    // later never lowers the marker's count below the links it has.
+    for (const auto tagId : linked)
+        ++tally.tagCounts[tagId];
 
     if (counted)
     {
-        ++results.tagsPerFile[(int) tags.size()];
+        const auto tagsLinked = (int) std::count_if (linked.begin(), linked.end(), [] (int tagId) { return tagId != 0; });
+        ++results.tagsPerFile[tagsLinked];
 
-        if (tags.empty())
+        if (tagsLinked == 0)
         {
             results.untaggedFiles.push_back (file);
             ++tally.untagged;
         }
-
-        for (const auto& tag : tags)
-            ++tally.tagCounts[tag->id];
     }
 
     ++source.taggedCount;

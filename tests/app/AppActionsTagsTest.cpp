@@ -476,4 +476,46 @@ TEST_F (AppActionsTagsTest, ATagGoesWithTheTagsBelowItAndTheMarkerIsRefused)
     EXPECT_EQ (log.lines(), juce::StringArray ("AppActions::restorFactoryTags"));
 }
 
+TEST_F (AppActionsTagsTest, ATagDeletedOnAnotherHostLeavesTheSearchAndTheSamplesAndANewOneIsOffered)
+{
+    addLibrary ({ "Kick 01.wav", "Kick Snare.wav", "Crash 01.wav" });
+    const auto kick = tag ("Kick");
+    const auto kickId = std::to_string (kick->id);
+    auto& list = actions().getSampleListModel();
+
+    actions().tagSelected (kick);
+    ASSERT_TRUE (waitForSearch (actions()));
+    ASSERT_EQ (list.sampleListSize, 2);
+    const auto kicked = item ("Kick 01.wav"), both = item ("Kick Snare.wav");
+    ASSERT_TRUE (kicked != nullptr && both != nullptr);
+
+    // Another host deletes the tag as deleteTags does and makes one of its own.
+    {
+        SQLite::Database other (databaseFile().getFullPathName().toStdString(), SQLite::OPEN_READWRITE);
+        other.setBusyTimeout (5000);
+        SQLite::Transaction transaction (other);
+        other.exec ("DELETE FROM file_tags WHERE tag_id = " + kickId + ";"
+                    "DELETE FROM tag_names WHERE tag_id = " + kickId + ";"
+                    "DELETE FROM tags WHERE id = " + kickId + ";"
+                    "INSERT INTO file_tags (file_id, tag_id, file_path, file_name, source_id, length, loop) "
+                    "SELECT id, 0, path, name, source_id, length, loop FROM files WHERE name = 'Kick 01.wav';"
+                    "UPDATE tags SET use_count = use_count + 1 WHERE id = 0;"
+                    "INSERT INTO tags VALUES (10001, 'Zorblax', -1, 0);"
+                    "INSERT INTO tag_names VALUES (10001, 'zorblax');");
+        transaction.commit();
+    }
+
+    ASSERT_TRUE (pumpUntil ([&] { return tags().getTagById (kick->id) == nullptr && model().searchFilterState->getTags().empty(); }));
+    ASSERT_TRUE (waitForSearch (actions()));
+
+    EXPECT_TRUE (model().searchTags.empty());
+    EXPECT_EQ (list.sampleListSize, 3);
+    EXPECT_EQ (tagNames (*kicked), "No Tag");
+    EXPECT_EQ (tagNames (*both), "Snare");
+
+    const auto offered = actions().matchTags ("Zor", {}, AppActions::createTagMatch);
+    ASSERT_EQ (offered.size(), 1u);
+    EXPECT_EQ (offered[0].tag, tags().getTagById (10001));
+}
+
 } // namespace kavo::test

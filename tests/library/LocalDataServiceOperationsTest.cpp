@@ -115,6 +115,110 @@ TEST_F (LocalDataServiceOperationsTest, AFileTheDatabaseRefusesIsReportedAndLeav
     EXPECT_EQ (scalar ("SELECT count(*) FROM file_tags"), 1);
 }
 
+TEST_F (LocalDataServiceOperationsTest, NoLinkIsStoredForATagAnotherHostHasDeleted)
+{
+    auto& library = makeLibrary (libraryRoot(), 3);
+    const auto kick = tag ("Kick"), snare = tag ("Snare");
+    const auto kickId = std::to_string (kick->id), snareId = std::to_string (snare->id);
+
+    // Gone from the database; this host's model still has it.
+    exec ("DELETE FROM tags WHERE id = " + kickId + "; DELETE FROM tag_names WHERE tag_id = " + kickId);
+
+    struct Case
+    {
+        juce::String name;
+        std::vector<std::shared_ptr<TagNode>> tags;
+        std::vector<int> linked;
+        std::string rows;
+    };
+
+    const std::vector<Case> cases {
+        { "Kick Snare.wav", { kick, snare }, { snare->id }, snareId },
+        { "Kick 01.wav", { kick }, { 0 }, "0" },
+        { "Snare 01.wav", { snare }, { snare->id }, snareId },
+        { "Nothing.wav", {}, { 0 }, "0" },
+    };
+
+    for (const auto& c : cases)
+    {
+        std::vector<int> linked { 12345 };
+        EXPECT_TRUE (service->addNewTaggedFileFromDisk (libraryRoot().getChildFile (c.name), library, c.tags, &linked)) << c.name;
+        EXPECT_EQ (linked, c.linked) << c.name;
+        EXPECT_EQ (tagRows ((int) scalar ("SELECT max(id) FROM files")), c.rows) << c.name;
+    }
+
+    // Nor does the user's edit link it: the file keeps its marker.
+    const int untagged = (int) scalar ("SELECT id FROM files WHERE name = 'Kick 01.wav'");
+    const AudioLibraryItem item (untagged, "Kick 01.wav", libraryRoot().getChildFile ("Kick 01.wav"), library.id);
+    const auto edit = service->linkTag (item, ".", kick->id);
+    ASSERT_TRUE (edit.has_value());
+    EXPECT_EQ (edit->linksAdded, 0);
+    EXPECT_EQ (edit->markersRemoved, 0);
+    EXPECT_EQ (tagRows (untagged), "0");
+
+    // Nor a link copied from the file's row.
+    {
+        const auto lock = service->lockStatements();
+        auto& copy = *service->tagFileByIdQuery;
+        copy.reset();
+        copy.bind (1, kick->id);
+        copy.bind (2, untagged);
+        EXPECT_EQ (copy.exec(), 0);
+        copy.reset();
+    }
+
+    EXPECT_EQ (scalar ("SELECT count(*) FROM file_tags WHERE tag_id NOT IN (SELECT id FROM tags)"), 0);
+    EXPECT_EQ (scalar ("SELECT count(*) FROM files WHERE id NOT IN (SELECT file_id FROM file_tags)"), 0);
+}
+
+TEST_F (LocalDataServiceOperationsTest, DeletingATagDeletesOnlyTheTagTheUserSaw)
+{
+    auto& library = makeLibrary (libraryRoot(), 2);
+    const int kicked = storeFile (library, "Kick 01.wav", { "Kick" });
+    const int snared = storeFile (library, "Snare 01.wav", { "Snare" });
+    const auto kickId = tagId ("Kick"), snareId = tagId ("Snare");
+
+    // Another host deleted "Snare" and gave its id to a tag of its own.
+    exec ("UPDATE tags SET name = 'Theirs' WHERE id = " + std::to_string (snareId));
+
+    struct Case
+    {
+        const char* label;
+        std::pair<int, juce::String> seen;
+        bool deleted;
+    };
+
+    const std::vector<Case> cases {
+        { "the id holds another name now", { snareId, "Snare" }, false },
+        { "the name the user saw", { kickId, "Kick" }, true },
+        { "the row is gone already", { kickId, "Kick" }, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.label);
+        const auto id = std::to_string (c.seen.first);
+        const auto rowsBefore = scalar ("SELECT count(*) FROM tags");
+        const auto links = scalar ("SELECT count(*) FROM file_tags WHERE tag_id = " + id);
+        const auto names = scalar ("SELECT count(*) FROM tag_names WHERE tag_id = " + id);
+        LogCapture log;
+
+        EXPECT_TRUE (service->deleteTags ({ c.seen }).has_value());
+
+        EXPECT_EQ (scalar ("SELECT count(*) FROM tags"), rowsBefore - (c.deleted ? 1 : 0));
+        EXPECT_EQ (scalar ("SELECT count(*) FROM file_tags WHERE tag_id = " + id), c.deleted ? 0 : links);
+        EXPECT_EQ (scalar ("SELECT count(*) FROM tag_names WHERE tag_id = " + id), c.deleted ? 0 : names);
+        EXPECT_EQ (log.count ("LocalDataService:: Tag " + juce::String (c.seen.first) + " " + c.seen.second
+                              + " is no longer stored under that name, not deleted"),
+                   c.deleted ? 0 : 1);
+    }
+
+    // The file of the deleted tag has the marker, the other host's tag keeps its file.
+    EXPECT_EQ (tagRows (kicked), "0");
+    EXPECT_EQ (tagRows (snared), std::to_string (snareId));
+    EXPECT_EQ (text ("SELECT name FROM tags WHERE id = " + std::to_string (snareId)), "Theirs");
+}
+
 //==================================================================================================
 TEST_F (LocalDataServiceOperationsTest, RemovingATagLowersItsCountByTheLinksActuallyRemoved)
 {

@@ -1,7 +1,8 @@
 // Several hosts sharing one library database, each a real process (the kavo_library_host program,
 // or the test process itself) on the same temporary HOME, started together through files: two
 // adds at once, a removal while two others refresh, three first starts at once, a host killed while
-// tagging, and what a searching host learns from another host's writes.
+// tagging, what a searching host learns from another host's writes, and tags made and deleted on
+// one host that the other follows.
 #include "library/LocalDataServiceTestSupport.h"
 #include "multihost/HostServices.h"
 
@@ -229,6 +230,32 @@ protected:
         EXPECT_EQ (count ("SELECT count(*) FROM file_tags WHERE file_id NOT IN (SELECT id FROM files)"), 0);
         EXPECT_EQ (count ("SELECT count(*) FROM tags WHERE use_count <> (SELECT count(*) FROM file_tags WHERE tag_id = tags.id)"), 0);
         EXPECT_EQ (text (dataFile(), "PRAGMA integrity_check"), "ok");
+    }
+
+    /** The host's tag of that name, or null. */
+    static std::shared_ptr<TagNode> tagNamed (hosts::HostServices& host, const juce::String& name)
+    {
+        for (const auto& tag : host.tagsModel->getTags())
+            if (tag->name == name)
+                return tag;
+
+        return {};
+    }
+
+    /** Whether the host's completions offer the tag of that name for its name. */
+    static bool offered (hosts::HostServices& host, const juce::String& name)
+    {
+        const auto results = host.data.tagMatcher->complete (name, {}, {});
+        return std::any_of (results.begin(), results.end(), [&name] (const MatchResult& result) { return result.tag->name == name; });
+    }
+
+    /** No link to a tag that is not stored, and every file of the new tag's name linked to it. */
+    static void expectLinksOnlyToStoredTags (const std::string& deletedId, const std::string& madeName, long long madeLinks)
+    {
+        EXPECT_EQ (count ("SELECT count(*) FROM file_tags WHERE tag_id = " + deletedId), 0);
+        EXPECT_EQ (count ("SELECT count(*) FROM file_tags WHERE tag_id NOT IN (SELECT id FROM tags)"), 0);
+        EXPECT_EQ (count ("SELECT count(*) FROM file_tags WHERE tag_id = (SELECT id FROM tags WHERE name = '" + madeName + "')"), madeLinks);
+        EXPECT_EQ (count ("SELECT count(*) FROM files WHERE id NOT IN (SELECT file_id FROM file_tags)"), 0);
     }
 
     juce::SharedResourcePointer<TagsModel> tagsModel;
@@ -642,6 +669,59 @@ TEST_F (MultiHostTest, AHostLearnsWhatOtherHostsAddAndRemove)
     EXPECT_EQ (host.libraryAt (one), nullptr);
     EXPECT_NE (host.libraryAt (two), nullptr);
     EXPECT_EQ (search ({}), 300);
+    expectConsistent();
+}
+
+TEST_F (MultiHostTest, TagsDeletedAndMadeOnAnotherHostAreFollowedHereWithinASecond)
+{
+    const auto root = library ("One", 200);
+    run ({ "add", pathArgument (root) });
+
+    hosts::HostServices host;
+    ASSERT_TRUE (host.isUsable());
+    const auto snare = tagNamed (host, "Snare");
+    ASSERT_NE (snare, nullptr);
+    ASSERT_FALSE (offered (host, "Zorblax"));
+
+    run ({ "delete-tag", "Snare" });
+    run ({ "create-tag", "Zorblax" });
+
+    // The other host has committed: this host's running message loop brings its tags in line.
+    EXPECT_TRUE (pumpUntil ([&] { return host.tagsModel->getTagById (snare->id) == nullptr && offered (host, "Zorblax"); }, 1000));
+    EXPECT_EQ (tagNamed (host, "Snare"), nullptr);
+    EXPECT_TRUE (host.data.tagMatcher->match ("Snare Take 7").empty());
+
+    // New files naming both: this host's refresh links them to the new tag and never to the old.
+    writeFiles (root.getChildFile ("Later"), 20, "Zorblax");
+    host.refresh();
+    expectLinksOnlyToStoredTags (std::to_string (snare->id), "Zorblax", 20);
+    expectConsistent();
+}
+
+TEST_F (MultiHostTest, AnotherHostFollowsTheTagsThisHostDeletesAndMakes)
+{
+    const auto root = library ("One", 200);
+    run ({ "add", pathArgument (root) });
+
+    const auto ready = signal ("ready"), go = signal ("go");
+    auto following = start ({ "--ready", pathArgument (ready), "--go", pathArgument (go), "follow-tags", "Kick", "Zorblax" });
+    ASSERT_TRUE (waitForFiles ({ ready })) << whatHostsDid ({ &following });
+
+    // The engine alone, as a host without a window edits tags.
+    hosts::HostServices host;
+    ASSERT_TRUE (host.isUsable());
+    const auto kick = tagNamed (host, "Kick");
+    ASSERT_NE (kick, nullptr);
+    ASSERT_TRUE (host.data.deleteTags ({ { kick->id, kick->name } }).has_value());
+    ASSERT_NE (host.data.createUserTag ("Zorblax", false, &host.jobHost), nullptr);
+
+    // The other host refreshes once it has followed (or a second has passed).
+    writeFiles (root.getChildFile ("Later"), 20, "Zorblax");
+    ASSERT_TRUE (go.create());
+    ASSERT_TRUE (following.finish()) << following.output;
+    EXPECT_TRUE (following.said ("followed")) << following.output;
+
+    expectLinksOnlyToStoredTags (std::to_string (kick->id), "Zorblax", 20);
     expectConsistent();
 }
 

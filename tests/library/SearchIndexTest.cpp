@@ -746,6 +746,9 @@ TEST_F (SearchIndexTest, WritesOfEveryKindKeepItInStep)
     store ({ { 1, "Kick 01.wav", { 1, 2 }, 1 }, { 2, "Snare 01.wav", {} }, { 3, "Loop 120.wav", { 2 }, 1, "Loops", 2 } });
     exec ("INSERT INTO files VALUES (3, '', 'Loops', 1, 0, 2, 'Loop 120.wav', 100, 1)");
     exec ("INSERT INTO files VALUES (4, '', 'Kicks', 1, 0, 1, 'Kick 02.wav', 100, 0)");
+
+    // The tag a link is copied to below: only a stored tag gets one.
+    exec ("INSERT INTO tags VALUES (5, 'Tag 5', -1, 0)");
     expectInStep ("inserted");
 
     auto generation = nameOrderGeneration();

@@ -69,19 +69,29 @@ protected:
         KavoTest::TearDown();
     }
 
+    /** A tag in the shared model, stored too so that files can be linked to it. */
     std::shared_ptr<TagNode> addTag (int id, const juce::String& name, int useCount = 0)
     {
         auto tag = std::make_shared<TagNode> (name, id, tagsModel->root);
         tag->useCount = useCount;
         tagsModel->addTag (tag);
+
+        const auto lock = writer.lockStatements();
+        SQLite::Statement storeTag (*writer.database, "INSERT OR IGNORE INTO tags VALUES (?, ?, -1, ?)");
+        storeTag.bind (1, id);
+        storeTag.bind (2, name.toStdString());
+        storeTag.bind (3, useCount);
+        storeTag.exec();
         return tag;
     }
 
-    /** Writes the files in one transaction through the read-write service's statements. */
+    /** Writes the files in one transaction through the read-write service's statements, with a
+        tags row for each tag they name (the statements link only stored tags). */
     void store (const std::vector<StoredFile>& files)
     {
         const auto lock = writer.lockStatements();
         SQLite::Transaction transaction (*writer.database);
+        SQLite::Statement storeTag (*writer.database, "INSERT OR IGNORE INTO tags VALUES (?1, 'Tag ' || ?1, -1, 0)");
 
         for (const auto& file : files)
         {
@@ -89,6 +99,10 @@ protected:
 
             for (const auto tag : tags)
             {
+                storeTag.reset();
+                storeTag.bind (1, tag);
+                storeTag.exec();
+
                 auto& insert = *writer.insertFileTagQuery;
                 insert.reset();
                 insert.bind (1, file.id);

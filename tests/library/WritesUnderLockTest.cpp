@@ -437,7 +437,7 @@ protected:
     }
 
     /** The one call of deleteTags, whose arguments may change. */
-    std::optional<int> deleteTag (const std::shared_ptr<TagNode>& tagToDelete) { return service->deleteTags ({ tagToDelete->id }); }
+    std::optional<int> deleteTag (const std::shared_ptr<TagNode>& tagToDelete) { return service->deleteTags ({ { tagToDelete->id, tagToDelete->name } }); }
 
     //==============================================================================================
     // The writes.

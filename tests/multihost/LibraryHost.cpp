@@ -11,11 +11,16 @@
 //   add FOLDER          adds the folder as a library
 //   refresh             refreshes every library
 //   remove FOLDER       removes the library of the folder
-//   create-tag NAME     makes the user tag NAME, linked to the stored files whose names hold it;
-//                       prints "tag ID" or "no tag"
 //   search-loop STOP OUT
 //                       searches every 100 ms, cycling through four searches, until the file STOP
 //                       is there; then writes the time of each search in milliseconds to OUT
+//   delete-tag NAME     deletes the tag of that name, as the user does
+//   create-tag NAME     makes a user tag of that name, linking the stored files whose names hold it;
+//                       prints "tag ID"
+//   follow-tags GONE MADE
+//                       runs the message loop for at most a second until the tag GONE has left
+//                       this host's tags and completions offer the tag MADE, printing "followed"
+//                       or "not followed"; then refreshes every library
 //
 //   --ready FILE        made once the host is about to wait for the go file
 //   --go FILE           the host waits for it before its action
@@ -139,6 +144,39 @@ juce::StringArray searchUntilStopped (HostServices& host, const juce::File& stop
     return times;
 }
 
+std::shared_ptr<TagNode> tagNamed (HostServices& host, const juce::String& name)
+{
+    for (const auto& tag : host.tagsModel->getTags())
+        if (tag->name == name)
+            return tag;
+
+    return {};
+}
+
+/** Runs the message loop until this host's tags have followed the other host's edits, for at most
+    a second; true when they did. */
+bool followTags (HostServices& host, const juce::String& gone, const juce::String& made)
+{
+    const auto followed = [&]
+    {
+        if (tagNamed (host, gone) != nullptr)
+            return false;
+
+        for (const auto& result : host.data.tagMatcher->complete (made, {}, {}))
+            if (result.tag->name == made)
+                return true;
+
+        return false;
+    };
+
+    const auto end = juce::Time::getMillisecondCounter() + 1000;
+
+    while (! followed() && juce::Time::getMillisecondCounter() < end)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+
+    return followed();
+}
+
 /** Library id -> (file count, tagged count) as stored. */
 std::map<int, std::pair<int, int>> storedCounts()
 {
@@ -246,11 +284,36 @@ int runAction (const CommandLine& line)
 
         host.actions->removeSource (library->id);
     }
+    else if (line.action == "delete-tag")
+    {
+        waitForGo (line);
+        const auto tag = tagNamed (host, line.arguments[0]);
+
+        if (tag == nullptr || ! host.data.deleteTags ({ { tag->id, tag->name } }).has_value())
+        {
+            print ("cannot delete the tag " + line.arguments[0]);
+            return 1;
+        }
+    }
     else if (line.action == "create-tag")
     {
         waitForGo (line);
+
         const auto tag = host.data.createUserTag (line.arguments[0], false, &host.jobHost);
-        print (tag != nullptr ? "tag " + juce::String (tag->id) : juce::String ("no tag"));
+
+        if (tag == nullptr)
+        {
+            print ("cannot create the tag " + line.arguments[0]);
+            return 1;
+        }
+
+        print ("tag " + juce::String (tag->id));
+    }
+    else if (line.action == "follow-tags")
+    {
+        waitForGo (line);
+        print (followTags (host, line.arguments[0], line.arguments[1]) ? "followed" : "not followed");
+        host.refresh();
     }
     else if (line.action == "search-loop")
     {

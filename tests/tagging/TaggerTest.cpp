@@ -258,6 +258,31 @@ TEST_F (TaggerTest, FilesTheDatabaseRefusesAreCountedApartAndKeepTheLibraryTaggi
     EXPECT_EQ (tag ("Kick")->useCount.load(), 1);
 }
 
+TEST_F (TaggerTest, ATagAnotherHostDeletedIsPassedOverAndOnlyTheLinksStoredAreCounted)
+{
+    const auto folder = root ("Kit");
+    writeSamples (folder, { "Kick 01.wav", "Kick Snare.wav", "Snare 02.wav" });
+
+    // Deleted by another host; this host's model has not followed yet and still matches it.
+    const auto kickId = std::to_string (tagId ("Kick"));
+    exec ("DELETE FROM tags WHERE id = " + kickId + "; DELETE FROM tag_names WHERE tag_id = " + kickId);
+
+    Tagger tagger (service.get());
+    addLibrary (tagger, folder);
+
+    EXPECT_EQ (storedTags(), (std::map<std::string, std::string> {
+                                 { "Kick 01.wav", "No Tag" }, { "Kick Snare.wav", "Snare" }, { "Snare 02.wav", "Snare" } }));
+    EXPECT_EQ (scalar ("SELECT count(*) FROM file_tags WHERE tag_id NOT IN (SELECT id FROM tags)"), 0);
+    EXPECT_EQ (tagger.results.tagsPerFile, (std::map<int, int> { { 0, 1 }, { 1, 2 } }));
+    EXPECT_EQ (names (tagger.results.untaggedFiles), (std::vector<std::string> { "Kick 01.wav" }));
+
+    // The use counts are the links, stored and in the model.
+    EXPECT_EQ (scalar ("SELECT count(*) FROM tags WHERE use_count <> (SELECT count(*) FROM file_tags WHERE tag_id = tags.id)"), 0);
+
+    for (const auto& [name, count] : std::vector<std::pair<juce::String, int>> { { "No Tag", 1 }, { "Snare", 2 }, { "Kick", 0 } })
+        EXPECT_EQ (tag (name)->useCount.load(), count) << name;
+}
+
 TEST_F (TaggerTest, AwkwardFilesOnDiskAreStoredOrCountedAsFailed)
 {
     const auto folder = root ("Awkward");

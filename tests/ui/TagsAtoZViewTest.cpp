@@ -31,6 +31,33 @@ protected:
         show (ID::TagsView);
     }
 
+    /** Stores the tags' use counts and waits until the shared model has followed them, as it
+        follows every count the database holds. */
+    void storeUseCounts (const std::vector<std::pair<std::shared_ptr<TagNode>, int>>& counts)
+    {
+        {
+            SQLite::Database database (databaseFile().getFullPathName().toStdString(), SQLite::OPEN_READWRITE);
+            database.setBusyTimeout (5000);
+            SQLite::Transaction transaction (database);
+            SQLite::Statement update (database, "UPDATE tags SET use_count = ? WHERE id = ?");
+
+            for (const auto& [tag, count] : counts)
+            {
+                update.reset();
+                update.bind (1, count);
+                update.bind (2, tag->id);
+                update.exec();
+            }
+
+            transaction.commit();
+        }
+
+        ASSERT_TRUE (pumpUntil ([&counts]
+        {
+            return std::all_of (counts.begin(), counts.end(), [] (const auto& entry) { return entry.first->useCount.load() == entry.second; });
+        }));
+    }
+
     juce::StringArray sectionNames()
     {
         juce::StringArray names;
@@ -145,7 +172,7 @@ TEST_F (TagsAtoZViewTest, ListsTagsWithSamplesAndUserTagsBySection)
     EXPECT_TRUE (isNear (textColour (*findRow ("Bass")), ColourScheme::InactiveTag, 12));
 
     // A tag that gets its first sample is listed after the next structure message.
-    tags().addTagCount (tag ("Kick")->id, 1);
+    storeUseCounts ({ { tag ("Kick"), 1 } });
     tags().root->sendTreeStructureMessage();
     drainMessages();
     EXPECT_EQ (sectionNames().joinIntoString (","), "8,A,B,K,M");
@@ -255,11 +282,13 @@ TEST_F (TagsAtoZViewTest, TwoStructureMessagesRebuildOnceOpenAndAtTheSameScrollP
     makeFixture();
 
     // Enough tags to scroll.
-    int counted = 0;
+    std::vector<std::pair<std::shared_ptr<TagNode>, int>> used;
 
     for (const auto& t : tags().getSortedTags())
-        if (t->id > 0 && ! t->inUse.load() && counted++ < 60)
-            tags().addTagCount (t->id, 1);
+        if (t->id > 0 && ! t->inUse.load() && used.size() < 60)
+            used.emplace_back (t, 1);
+
+    storeUseCounts (used);
 
     tags().root->sendTreeStructureMessage();
     drainMessages();
@@ -285,9 +314,13 @@ TEST_F (TagsAtoZViewTest, TwoStructureMessagesRebuildOnceOpenAndAtTheSameScrollP
             EXPECT_EQ (item->getTooltip(), "Select tag to filter sample list");
 
     // A shorter list keeps what it can.
+    std::vector<std::pair<std::shared_ptr<TagNode>, int>> unused;
+
     for (const auto& t : tags().getSortedTags())
         if (t->id > 0 && t->inUse.load() && ! t->isUserTag && t->name != "Bass")
-            tags().addTagCount (t->id, -t->useCount.load());
+            unused.emplace_back (t, 0);
+
+    storeUseCounts (unused);
 
     tags().root->sendTreeStructureMessage();
     drainMessages();
