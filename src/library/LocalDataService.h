@@ -203,9 +203,9 @@ public:
         they could not be read. */
     std::map<juce::String, juce::String> getFileInfo (int fileId) const;
 
-    /** Stores a tempo the user typed for a file's sample_meta row. Unlike the other operations it
-        throws a database failure to its caller, whose log line names the edit; does nothing while
-        the service is not usable. */
+    /** Stores a tempo the user typed for a file's sample_meta row, waiting for another host's lock
+        as written() does. Unlike the other operations it throws a database failure to its caller,
+        whose log line names the edit; does nothing while the service is not usable. */
     void writeSampleTempo (int fileId, double tempo) const;
 
     /** Stores a measured length, loop flag and tempo in one transaction. True when done (also when

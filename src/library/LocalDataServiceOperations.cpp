@@ -700,20 +700,38 @@ std::map<juce::String, juce::String> LocalDataService::getFileInfo (int fileId) 
 
 void LocalDataService::writeSampleTempo (int fileId, double tempo) const
 {
-    const auto lock = lockStatements();
-
-    if (! checkUsable ("writeSampleTempo"))
-        return;
-
-    try
     {
-        bound (*updateSampleTempoQuery, tempo, fileId).exec();
+        const auto lock = lockStatements();
+
+        if (! checkUsable ("writeSampleTempo"))
+            return;
     }
-    catch (const std::exception&)
+
+    // As the other writes the user asks for: another host's lock is waited for behind the dialog.
+    const bool nested = WriteTurn::isTaken();
+    const WriteTurn::Scope turn;
+    std::unique_ptr<Transaction> transaction;
+
+    if (juce::MessageManager::existsAndIsCurrentThread() && isUsableOutsideTransaction())
+        transaction = beginWaitingBehind (jobHost != nullptr ? jobHost() : nullptr, ! nested);
+
     {
-        updateSampleTempoQuery->tryReset();
-        throw;
+        const auto lock = lockStatements();
+
+        try
+        {
+            bound (*updateSampleTempoQuery, tempo, fileId).exec();
+        }
+        catch (const std::exception&)
+        {
+            // The transaction rolls back as it goes.
+            updateSampleTempoQuery->tryReset();
+            throw;
+        }
     }
+
+    if (transaction != nullptr)
+        transaction->commit();
 }
 
 bool LocalDataService::writeAnalysisResult (const AnalysisResult& result)
