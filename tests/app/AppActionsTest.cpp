@@ -231,10 +231,8 @@ TEST_F (AppActionsTest, ALengthMeasuredAtAUserSelectionOfAFileSlowToOpenIsStored
     const auto folder = home->getHome().getChildFile ("Samples");
     ASSERT_TRUE (folder.createDirectory());
     ASSERT_TRUE (longFileOnDisk (Kind::mp3).copyFileTo (folder.getChildFile ("Long.mp3")));
-    juce::String garbage;
-
-    while (garbage.length() <= SampleFormats::quickOpenBytes)
-        garbage << "This is not audio, whatever its name says.\n";
+    const juce::String line ("This is not audio, whatever its name says.\n");
+    const auto garbage = juce::String::repeatedString (line, (int) (SampleFormats::quickOpenBytes / line.length()) + 1);
 
     ASSERT_TRUE (folder.getChildFile ("Damaged.mp3").replaceWithText (garbage));
 

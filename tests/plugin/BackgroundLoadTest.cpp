@@ -23,10 +23,8 @@ juce::File writeLongWav (const juce::File& file)
 /** A file no format reads, too big to count as quick to open whatever its name. */
 juce::File writeLongGarbage (const juce::File& file)
 {
-    juce::String text;
-
-    while (text.length() <= SampleFormats::quickOpenBytes)
-        text << "This is not audio, whatever its name says.\n";
+    const juce::String line ("This is not audio, whatever its name says.\n");
+    const auto text = juce::String::repeatedString (line, (int) (SampleFormats::quickOpenBytes / line.length()) + 1);
 
     file.getParentDirectory().createDirectory();
     EXPECT_TRUE (file.replaceWithText (text));
