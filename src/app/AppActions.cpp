@@ -287,7 +287,8 @@ void AppActions::loadData()
         }
     }
 
-    localSearchService->getMatchingSamples (model->layoutState->firstVisibleRowInSampleList.get());
+    // The window opens at once; the table fills in, scrolled to where it was, when the page is read.
+    localSearchService->searchInBackground (model->layoutState->firstVisibleRowInSampleList.get());
     analysisDataService.updateAnalysisStatus();
     startTimer (analysisTimerMs);
 }
@@ -766,6 +767,11 @@ void AppActions::refreshSearch()
 {
     // Typing never waits for the database: the result comes when it is read.
     localSearchService->searchInBackground (0);
+}
+
+bool AppActions::isSearching() const
+{
+    return localSearchService->isSearching();
 }
 
 void AppActions::updateItemLoopState (const std::shared_ptr<AudioLibraryItem>& item)

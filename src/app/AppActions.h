@@ -80,7 +80,8 @@ public:
     void saveState (juce::MemoryBlock& destData) const;
 
     /** Prepares the instance for its window: loads the shared models once per instance,
-        re-selects the saved sample, runs the first search and arms the analysis timer. */
+        re-selects the saved sample, starts the first search in the background (the list's change
+        message tells when it is in) and arms the analysis timer. */
     void loadData();
 
     /** Starts the analyser and its thread when files wait to be measured, else stops the thread.
@@ -226,6 +227,10 @@ public:
     /** Searches again from the first row with SEARCH_FILTER as it is (the search field has
         written its text), in the background: the table shows the result when it is read. */
     void refreshSearch();
+
+    /** True while a search is read in the background; the list's change message follows when
+        its result is in. */
+    bool isSearching() const;
 
     /** Stores the item's loop flag, which the caller has just changed. */
     void updateItemLoopState (const std::shared_ptr<AudioLibraryItem>& item);

@@ -336,7 +336,7 @@ void AppActions::createUserTag (juce::String name, bool forSelectedSample)
         }
         else
         {
-            localSearchService->getMatchingSamples (0);
+            localSearchService->searchChangedInBackground (0);
             announceTagTreeChange (*tagsModel);
         }
     }

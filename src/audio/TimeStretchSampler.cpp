@@ -337,9 +337,9 @@ TimeStretchSampler::TimeStretchSampler()
 
 TimeStretchSampler::~TimeStretchSampler()
 {
-    // A read under way stops at its next chunk; its result is never posted after this.
+    // Not waited for: a read under way stops at its next chunk, an opening when it returns, and
+    // neither posts its result after this.
     cancelBackgroundLoad();
-    loader.reset();
 
     {
         const juce::ScopedLock sl (lock);
@@ -1390,19 +1390,16 @@ void TimeStretchSampler::loadInBackground (std::unique_ptr<juce::AudioFormatRead
     if (opening)
         backgroundLoad.itemToTell = item;
 
-    if (loader == nullptr)
-        loader = std::make_unique<juce::ThreadPool> (1);
-
     // The reader moves to (or is made on) the loading thread, which alone uses it from here on.
-    // The destructor waits for this job, so "this" outlives it; what it posts checks the weak
-    // reference. The opening's news is posted before the sound, so it arrives first.
+    // The sampler may be gone before the job ends, so the job holds all it uses but the weak
+    // reference that what it posts checks. The opening's news is posted before the sound, so it
+    // arrives first.
     std::shared_ptr<juce::AudioFormatReader> source (reader.release());
 
-    loader->addJob ([this, source, file = item->file, generation, soundNotes = notes,
-                     self = juce::WeakReference<TimeStretchSampler> (this)]() mutable
+    loader.addJob ([source, file = item->file, generation, soundNotes = notes,
+                    self = juce::WeakReference<TimeStretchSampler> (this)] (SampleFormats& loaderFormats,
+                                                                            const std::function<bool()>& superseded) mutable
     {
-        const auto superseded = [this, generation] { return loadGeneration.load() != generation; };
-
         if (source == nullptr)
         {
             if (superseded())
@@ -1452,7 +1449,7 @@ void TimeStretchSampler::loadInBackground (std::unique_ptr<juce::AudioFormatRead
 
 void TimeStretchSampler::backgroundOpenDone (juce::uint32 generation, OpenedFile opened)
 {
-    if (backgroundLoad.generation != generation || generation != loadGeneration.load() || ! backgroundLoad.opening)
+    if (backgroundLoad.generation != generation || ! backgroundLoad.opening)
         return;
 
     // An item that went meanwhile learns nothing; the sound is still read for the load.
@@ -1489,7 +1486,7 @@ void TimeStretchSampler::backgroundOpenDone (juce::uint32 generation, OpenedFile
 
 void TimeStretchSampler::backgroundReadDone (juce::uint32 generation, TimeStretchSamplerSound::Ptr sound)
 {
-    if (backgroundLoad.generation != generation || generation != loadGeneration.load())
+    if (backgroundLoad.generation != generation)
         return;
 
     auto done = std::move (backgroundLoad);
@@ -1512,7 +1509,7 @@ void TimeStretchSampler::backgroundReadDone (juce::uint32 generation, TimeStretc
 
 void TimeStretchSampler::cancelBackgroundLoad()
 {
-    ++loadGeneration;
+    loader.cancelJobs();
     backgroundLoad = {};
 }
 

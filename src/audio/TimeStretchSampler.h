@@ -12,6 +12,7 @@
 
 #include "audio/PreviewPosition.h"
 #include "audio/SampleFormats.h"
+#include "audio/SampleLoadingThread.h"
 #include "audio/StretcherOptions.h"
 #include "library/SampleFile.h"
 #include "state/Config.h"
@@ -264,8 +265,9 @@ public:
         whenRead is called with false. While the file is read the current sound stays in place
         and playable; the new one is swapped in on the message thread when it is ready, and then
         whenRead is called with true (false when there was no memory for it). Another load, or the
-        sampler's end, cancels a load under way: its whenRead never runs. A second call for the
-        item being read keeps that load and takes the new whenRead. */
+        sampler's end, cancels a load under way: its whenRead never runs. The sampler's end never
+        waits for the loading thread; a file still being opened there is closed when its opening
+        returns. A second call for the item being read keeps that load and takes the new whenRead. */
     LoadResult loadSampleFile (SampleFile* item, std::function<void (bool loaded)> whenRead);
 
     /** True while a file is opened or read in the background. Message thread. */
@@ -277,6 +279,10 @@ public:
     {
         return isLoadingInBackground() && backgroundLoad.opening && backgroundLoad.item == item;
     }
+
+    /** The formats the loading thread opens files with; a format registered before the first
+        background load is used by all of them. */
+    SampleFormats& getLoadingFormats() noexcept { return loader.getFormats(); }
 
     /** Audio longer than this is read in the background by loadSampleFile. */
     static constexpr double backgroundLoadSeconds = 15.0;
@@ -463,7 +469,6 @@ private:
 
     Config config;
     SampleFormats formats;
-    SampleFormats loaderFormats; // the loading thread's own
     juce::BigInteger notes;
 
     // Real-time processing; smooth transients, as phase resets at detected transients pull
@@ -510,8 +515,8 @@ private:
     };
 
     BackgroundLoad backgroundLoad;
-    std::atomic<juce::uint32> loadGeneration { 0 }; // raised by every load; a read of an older one stops
-    std::unique_ptr<juce::ThreadPool> loader;       // made at the first background load
+    juce::uint32 loadGeneration = 0; // raised by every background load, so that an older one's news is told apart
+    SampleLoadingThread loader;
 
     double playbackSampleRate = 0.0;
     juce::uint32 noteOnCounter = 0;

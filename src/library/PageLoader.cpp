@@ -133,6 +133,8 @@ void PageLoader::close()
         nameOrderWanted = false;
         signalThreadShouldExit();
 
+        // At once for the statement running now. Later statements see the stop through the
+        // progress handler: SQLite forgets an interrupt once no statement runs.
         if (runningConnection != nullptr)
             sqlite3_interrupt (runningConnection);
     }
@@ -200,6 +202,12 @@ SQLite::Database& PageLoader::connectionFor (std::unique_ptr<SQLite::Database>& 
     {
         connection = std::make_unique<SQLite::Database> (path.toStdString(), SQLite::OPEN_READONLY);
         connectionMap.connectionOpened();
+
+        sqlite3_progress_handler (connection->getHandle(), stepsBetweenStopChecks, [] (void* loader)
+        {
+            return static_cast<PageLoader*> (loader)->threadShouldExit() ? 1 : 0;
+        }, this);
+
         const juce::ScopedLock sl (lock);
         runningConnection = connection->getHandle();
     }

@@ -82,8 +82,9 @@ public:
         Ends what runs for the previous one. */
     void open (const juce::String& databasePath);
 
-    /** Stops the thread (a query under way is interrupted) and drops the connection. Pages not
-        yet delivered never are. */
+    /** Stops the thread and drops the connection, without waiting for a long query: the query
+        under way, and any the thread starts before it has seen the stop, is interrupted. Pages
+        not yet delivered never are. */
     void close();
 
     /** Asks for a page, replacing a request that has not started. Message thread. */
@@ -119,6 +120,9 @@ private:
     PageRead read (SQLite::Database& database, MatchingFiles& matchingFiles, const PageQuery& query);
     void readNameOrder (SQLite::Database& database, MatchingFiles& matchingFiles);
     SQLite::Database& connectionFor (std::unique_ptr<SQLite::Database>& connection);
+
+    /** Virtual machine steps of a statement between two looks at the stop. */
+    static constexpr int stepsBetweenStopChecks = 1000;
 
     Delivery delivery;
     juce::String path;

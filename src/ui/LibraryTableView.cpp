@@ -42,7 +42,11 @@ void LibraryTableView::componentCreate()
 
     tableModel = std::make_unique<LibraryTableModel> (table, appActions, this);
     table.setModel (tableModel.get());
-    appActions->getSampleListModel().sendChangeMessage();
+
+    // While the window's first search is read the list holds an older result, or none: the
+    // search's own list change shows the rows, scrolled to where the view was.
+    if (! appActions->isSearching())
+        appActions->getSampleListModel().sendChangeMessage();
 
     setUpLabels();
 
@@ -104,6 +108,10 @@ void LibraryTableView::setUpLabels()
 //==============================================================================
 void LibraryTableView::changeListenerCallback (juce::ChangeBroadcaster*)
 {
+    // The rows now are of an older result: the one on its way decides when it lands.
+    if (appActions->isSearching())
+        return;
+
     const auto hasSearchText = searchFilter->searchText.get().isNotEmpty();
     const auto hasLibrary = ! libraryState->getSources().empty();
     const auto hasRows = tableModel != nullptr && tableModel->getNumRows() > 0;

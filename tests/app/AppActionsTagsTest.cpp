@@ -244,6 +244,33 @@ TEST_F (AppActionsTagsTest, AnEditOfASearchTagSearchesAgainInTheBackground)
     }
 }
 
+TEST_F (AppActionsTagsTest, ANewTagOfTheLibrarySearchesAgainInTheBackground)
+{
+    addLibrary ({ "Zqw One.wav", "Zqw Two.wav", "Kick 01.wav" });
+    auto& list = actions().getSampleListModel();
+    ASSERT_EQ (list.sampleListSize, 3);
+
+    LogCapture log;
+    actions().createUserTag ("Zqw", false);
+    const auto created = tag ("Zqw");
+    ASSERT_NE (created, nullptr);
+
+    // The table keeps the result it shows until the new one is read.
+    EXPECT_EQ (log.count ("LocalSearchService::getMatchingSamples"), 0);
+    EXPECT_TRUE (test::Internals::searchService (actions()).isSearching());
+
+    ASSERT_TRUE (waitForSearch (actions()));
+    EXPECT_EQ (list.sampleListSize, 3);
+    EXPECT_EQ (list.librarySize, 3);
+    int tagged = 0;
+
+    for (int row = 0; row < list.sampleListSize; ++row)
+        if (const auto shown = list.getItemAtRow (row); shown->name.startsWith ("Zqw"))
+            tagged += tagNames (*shown) == "Zqw" ? 1 : 0;
+
+    EXPECT_EQ (tagged, 2);
+}
+
 TEST_F (AppActionsTagsTest, TheLastUseOfASearchTagTakesItOutOfTheSearch)
 {
     addLibrary ({ "Kick 01.wav", "Snare 01.wav" });

@@ -178,11 +178,20 @@ TEST_F (AppActionsTest, ASavedSampleOfALibraryIsSelectedAgainWhenTheWindowOpens)
 
     LogCapture log;
     std::unique_ptr<juce::AudioProcessorEditor> window (restored.createEditor());
+    auto& restoredActions = restored.getAppActions();
+    auto& restoredList = restoredActions.getSampleListModel();
     EXPECT_TRUE (log.contains ("Processor:: Audio Item Selected " + item->file.getFullPathName()));
-    EXPECT_EQ (restored.getAppActions().getSampleListModel().selectedId, item->id);
-    EXPECT_FALSE (restored.getAppActions().isRestorePending());
+    EXPECT_EQ (restoredList.selectedId, item->id);
+    EXPECT_FALSE (restoredActions.isRestorePending());
     EXPECT_EQ (restored.getSampler().getSelectedSampleId(), item->id);
     EXPECT_EQ (soundingPreviews (restored.getSampler()), 0);
+
+    // The window opens without waiting for the search; its row is selected when the result lands.
+    EXPECT_EQ (log.count ("LocalSearchService::getMatchingSamples"), 0);
+    EXPECT_TRUE (Internals::searchService (restoredActions).isSearching());
+    ASSERT_TRUE (waitForSearch (restoredActions));
+    EXPECT_EQ (restoredList.sampleListSize, 2);
+    EXPECT_EQ (restoredList.selectedRow, 0);
     window.reset();
 }
 
@@ -231,10 +240,8 @@ TEST_F (AppActionsTest, ALengthMeasuredAtAUserSelectionOfAFileSlowToOpenIsStored
     const auto folder = home->getHome().getChildFile ("Samples");
     ASSERT_TRUE (folder.createDirectory());
     ASSERT_TRUE (longFileOnDisk (Kind::mp3).copyFileTo (folder.getChildFile ("Long.mp3")));
-    juce::String garbage;
-
-    while (garbage.length() <= SampleFormats::quickOpenBytes)
-        garbage << "This is not audio, whatever its name says.\n";
+    const juce::String line ("This is not audio, whatever its name says.\n");
+    const auto garbage = juce::String::repeatedString (line, (int) (SampleFormats::quickOpenBytes / line.length()) + 1);
 
     ASSERT_TRUE (folder.getChildFile ("Damaged.mp3").replaceWithText (garbage));
 
@@ -406,7 +413,9 @@ TEST_F (AppActionsTest, TheStartUpUpdateCheckFollowsTheSettingWhenThePostedCallR
         SCOPED_TRACE (switchedOff ? "switched off meanwhile" : "on");
         makeInstance();
         LogCapture log;
-        openWindow();
+
+        // Nothing posted has run yet: openWindow would let the message loop run.
+        editor.reset (processor->createEditor());
         EXPECT_TRUE (log.contains ("auto check for updates"));
 
         if (switchedOff)

@@ -24,6 +24,7 @@ protected:
         KavoTest::SetUp();
         processor = std::make_unique<QuenzelAudioProcessor>();
         editor.reset (processor->createEditor());
+        ASSERT_TRUE (waitForSearch (actions()));
         drainMessages();
     }
 

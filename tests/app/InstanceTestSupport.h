@@ -69,9 +69,11 @@ protected:
         processor = std::make_unique<QuenzelAudioProcessor>();
     }
 
+    /** The instance's window, once its first search has been read. */
     void openWindow()
     {
         editor.reset (processor->createEditor());
+        ASSERT_TRUE (waitForSearch (actions()));
     }
 
     AppActions& actions() { return processor->getAppActions(); }

@@ -195,6 +195,7 @@ TEST_F (SelectionTest, PageRequestsQueryOnlyForRowsNotLoaded)
     processor = std::make_unique<QuenzelAudioProcessor>();
     actions().loadData();
     ASSERT_FALSE (actions().isEditorBuilt());
+    ASSERT_TRUE (waitForSearch (actions()));
 
     {
         LogCapture log;

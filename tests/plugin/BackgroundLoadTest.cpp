@@ -1,7 +1,8 @@
 // Long samples read on the sampler's loading thread: the old sound stays until the new one is in,
 // a later load cancels an earlier one, the sampler may go while a read runs, and a selection's
 // auto-play starts when the sound arrives. Files slow to open (a long MP3 is scanned whole for its
-// length) are opened there too: their length reaches the item afterwards, on the message thread.
+// length) are opened there too: their length reaches the item afterwards, on the message thread,
+// and a sampler or instance that goes meanwhile does not wait for the opening.
 #include "plugin/ProcessorTestSupport.h"
 #include "ui/LongAudioFiles.h"
 
@@ -23,10 +24,8 @@ juce::File writeLongWav (const juce::File& file)
 /** A file no format reads, too big to count as quick to open whatever its name. */
 juce::File writeLongGarbage (const juce::File& file)
 {
-    juce::String text;
-
-    while (text.length() <= SampleFormats::quickOpenBytes)
-        text << "This is not audio, whatever its name says.\n";
+    const juce::String line ("This is not audio, whatever its name says.\n");
+    const auto text = juce::String::repeatedString (line, (int) (SampleFormats::quickOpenBytes / line.length()) + 1);
 
     file.getParentDirectory().createDirectory();
     EXPECT_TRUE (file.replaceWithText (text));
@@ -49,6 +48,88 @@ struct Offer
 {
     juce::String message;
     int sampleId, libraryId;
+};
+
+/** What a stalled opening shares with the test. The loading thread may hold it after the test's
+    sampler is gone. */
+struct Stall
+{
+    juce::WaitableEvent reading { true };     // the decoder is in the stalled read
+    juce::WaitableEvent diskAnswers { true }; // ends the stall before its 10 s
+    std::atomic<int> streamsOpen { 0 };
+    std::atomic<bool> formatGone { false };
+};
+
+/** A file stream whose first read takes 10 s, as on a network disk that stopped answering. */
+class StalledStream : public juce::InputStream
+{
+public:
+    StalledStream (juce::InputStream* source, std::shared_ptr<Stall> s) : input (source), stall (std::move (s)) { ++stall->streamsOpen; }
+    ~StalledStream() override { --stall->streamsOpen; }
+
+    /** Hands the file stream back to its owner. */
+    juce::InputStream* release() { return input.release(); }
+
+    int read (void* dest, int bytes) override
+    {
+        if (! stalled)
+        {
+            stalled = true;
+            stall->reading.signal();
+            stall->diskAnswers.wait (10000);
+        }
+
+        return input->read (dest, bytes);
+    }
+
+    juce::int64 getTotalLength() override { return input->getTotalLength(); }
+    bool isExhausted() override { return input->isExhausted(); }
+    juce::int64 getPosition() override { return input->getPosition(); }
+    bool setPosition (juce::int64 position) override { return input->setPosition (position); }
+
+private:
+    std::unique_ptr<juce::InputStream> input;
+    std::shared_ptr<Stall> stall;
+    bool stalled = false;
+};
+
+/** Reads ".stalled" files, WAV inside, through a StalledStream. */
+class StalledFormat : public juce::AudioFormat
+{
+public:
+    explicit StalledFormat (std::shared_ptr<Stall> s) : juce::AudioFormat ("Stalled WAV", ".stalled"), stall (std::move (s)) {}
+    ~StalledFormat() override { stall->formatGone = true; }
+
+    juce::Array<int> getPossibleSampleRates() override { return wav.getPossibleSampleRates(); }
+    juce::Array<int> getPossibleBitDepths() override { return wav.getPossibleBitDepths(); }
+    bool canDoStereo() override { return true; }
+    bool canDoMono() override { return true; }
+
+    juce::AudioFormatReader* createReaderFor (juce::InputStream* source, bool deleteStreamIfOpeningFails) override
+    {
+        auto stream = std::make_unique<StalledStream> (source, stall);
+
+        if (auto* reader = wav.createReaderFor (stream.get(), false))
+        {
+            stream.release();
+            return reader;
+        }
+
+        if (! deleteStreamIfOpeningFails)
+            stream->release();
+
+        return nullptr;
+    }
+
+    using juce::AudioFormat::createWriterFor;
+    juce::AudioFormatWriter* createWriterFor (juce::OutputStream*, double, unsigned int, int, const juce::StringPairArray&, int) override
+    {
+        return nullptr;
+    }
+
+private:
+    std::shared_ptr<Stall> stall;
+    juce::WavAudioFormat wav;
 };
 
 } // namespace
@@ -325,6 +406,59 @@ TEST_F (BackgroundLoadTest, ASelectionFoundUnreadableInTheBackgroundStopsItsAuto
     EXPECT_EQ (soundingPreviews (sampler), 0);
     EXPECT_EQ (model.selectedSampleState->sampleId.get(), -1);
     EXPECT_EQ (loadedSoundLength (sampler), 22050);
+}
+
+TEST_F (BackgroundLoadTest, TheEndOfASamplerOrInstanceNeverWaitsForAFileBeingOpened)
+{
+    const auto file = writeTestWav (home->getHome().getChildFile ("Network/Slow.stalled"), 2.0);
+    ASSERT_FALSE (SampleFormats::opensQuickly (file));
+
+    for (const bool wholeInstance : { false, true })
+    {
+        SCOPED_TRACE (wholeInstance ? "plug-in instance" : "sampler");
+        auto stall = std::make_shared<Stall>();
+        std::unique_ptr<QuenzelAudioProcessor> processor;
+        std::unique_ptr<TimeStretchSampler> ownSampler;
+        SampleFile item;
+        item.file = file;
+        item.length = -1;
+        int calls = 0;
+
+        if (wholeInstance)
+        {
+            processor = std::make_unique<QuenzelAudioProcessor>();
+            processor->getSampler().getLoadingFormats().getFormatManager().registerFormat (new StalledFormat (stall), false);
+            processor->selectItem (makeItem (file));
+            ASSERT_TRUE (processor->getSampler().isLoadingInBackground());
+        }
+        else
+        {
+            ownSampler = std::make_unique<TimeStretchSampler>();
+            ownSampler->getLoadingFormats().getFormatManager().registerFormat (new StalledFormat (stall), false);
+            ownSampler->onOpenedInBackground = [&calls] (SampleFile&) { ++calls; };
+            ASSERT_EQ (ownSampler->loadSampleFile (&item, [&calls] (bool) { ++calls; }), TimeStretchSampler::LoadResult::loading);
+        }
+
+        ASSERT_TRUE (stall->reading.wait (5000));
+
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        processor.reset();
+        ownSampler.reset();
+        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 200.0);
+
+        // Still opening: nobody stopped the loading thread.
+        EXPECT_EQ (stall->streamsOpen.load(), 1);
+        EXPECT_FALSE (stall->formatGone.load());
+
+        // Once the disk answers the thread closes the file and ends, freeing its formats, and
+        // posts nothing.
+        stall->diskAnswers.signal();
+        ASSERT_TRUE (pumpUntil ([&stall] { return stall->formatGone.load(); }, 15000));
+        EXPECT_EQ (stall->streamsOpen.load(), 0);
+        pumpFor (200);
+        EXPECT_EQ (calls, 0);
+        EXPECT_EQ (item.length, -1);
+    }
 }
 
 } // namespace kavo::test

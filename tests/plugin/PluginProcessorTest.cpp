@@ -116,10 +116,8 @@ TEST_F (PluginProcessorTest, ASampleThatCannotBeReadIsForgotten)
     ASSERT_TRUE (broken.replaceWithText ("not audio"));
 
     const auto bigBroken = home->getHome().getChildFile ("Samples/Broken.mp3");
-    juce::String garbage;
-
-    while (garbage.length() <= SampleFormats::quickOpenBytes)
-        garbage << "not audio\n";
+    const juce::String line ("not audio\n");
+    const auto garbage = juce::String::repeatedString (line, (int) (SampleFormats::quickOpenBytes / line.length()) + 1);
 
     ASSERT_TRUE (bigBroken.replaceWithText (garbage));
 

@@ -294,20 +294,33 @@ TEST_F (LibraryTableTest, AListChangeSelectsTheFoundRowWithoutTheController)
     EXPECT_EQ (selections (log), 0);
 }
 
-TEST_F (LibraryTableTest, TheSavedScrollPositionComesBackWhenTheTableOpens)
+TEST_F (LibraryTableTest, TheSavedScrollPositionAndSelectionComeBackWhenTheTableOpens)
 {
     ASSERT_NO_FATAL_FAILURE (makeLibrary (numFiles));
     controller = std::make_unique<AppActions>();
     controller->startup();
-    controller->getModel().createOrUpdateState();
-    controller->getModel().layoutState->firstVisibleRowInSampleList = 1500;
+    auto& state = controller->getModel();
+    state.createOrUpdateState();
+    state.layoutState->firstVisibleRowInSampleList = 1500;
+    state.selectedSampleState->samplePath = libraryRoot.getChildFile (StoredSample::name (1506)).getFullPathName();
+    state.selectedSampleState->sampleId = 1506;
+
+    // As the window opens: the table is made while the first search is read in the background.
     controller->loadData();
     controller->stopTimer();
     controller->setEditorBuilt();
     openTable();
 
+    // Nothing claims that the library holds no match while the search is read.
+    EXPECT_FALSE (view->noResultsLabel.isVisible());
+    ASSERT_TRUE (waitForSearch (*controller));
+    drainMessages();
+
+    EXPECT_FALSE (view->noResultsLabel.isVisible());
     EXPECT_EQ (firstVisibleRow(), 1500);
     EXPECT_EQ (shownItem (1500)->id, 1501);
+    EXPECT_EQ (listModel().selectedRow, 1505);
+    EXPECT_EQ (view->table.getSelectedRow(), 1505);
 
     // From now on the first visible row is kept.
     scrollTo (1510);

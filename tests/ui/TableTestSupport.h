@@ -9,6 +9,7 @@
 
 #include "app/AppActions.h"
 #include "app/AppActionsTestAccess.h"
+#include "app/WaitForSearch.h"
 #include "app/PlatformActions.h"
 #include "library/TagNode.h"
 #include "state/AppDataFolder.h"
@@ -230,9 +231,9 @@ protected:
         transaction.commit();
     }
 
-    /** A controller on the database with its data loaded and the first search run, as the
-        window's construction leaves it; the analysis timer is stopped. Files it would show in
-        the system's file browser are noted in revealed instead. */
+    /** A controller on the database with its data loaded, as the window's construction leaves
+        it, and the first search read; the analysis timer is stopped. Files it would show in the
+        system's file browser are noted in revealed instead. */
     void startController()
     {
         controller = std::make_unique<AppActions>();
@@ -241,6 +242,7 @@ protected:
         controller->loadData();
         controller->stopTimer();
         controller->setEditorBuilt();
+        ASSERT_TRUE (waitForSearch (*controller));
     }
 
     /** The table on the controller, laid out, with its first change messages handled. */
