@@ -280,7 +280,9 @@ void LocalDataService::setSourceStatus (int sourceId, int status) const
 
     log ("Set source status " + juce::String (sourceId) + " -> " + juce::String (status));
 
-    const auto outcome = written ("setSourceStatus", { &LocalDataService::updateSourceStatusQuery }, { "Exception updating source status " },
+    // Not written(): the analysis sets statuses on the message thread too, where a dialog of its
+    // own would only get in the user's way; a status not stored is set again later.
+    const auto outcome = guarded ("setSourceStatus", { &LocalDataService::updateSourceStatusQuery }, { "Exception updating source status " },
                                   [&] { bound (*updateSourceStatusQuery, status, sourceId).exec(); });
 
     if (outcome == Outcome::done)
