@@ -54,10 +54,13 @@ void LibraryCountsWatcher::run()
             // Any commit of another connection moves it, this host's own writes included.
             const auto version = database->execAndGet ("PRAGMA data_version").getInt64();
 
-            if (version != readAtVersion)
+            if (version != readAtVersion || readTagsAgain.exchange (false))
             {
                 std::map<int, std::pair<int, int>> counts;
                 std::optional<std::vector<StoredTag>> tags;
+
+                // Before the snapshot: an edit of this process after this point may be missing from it.
+                const auto ownEdits = tagsModel->getOwnEdits();
 
                 {
                     // One snapshot: the tags and counts of the same commits.
@@ -88,6 +91,7 @@ void LibraryCountsWatcher::run()
                     const std::lock_guard<std::mutex> guard (readMutex);
                     readCounts = std::move (counts);
                     readTags = std::move (tags);
+                    readTagsAtEdits = ownEdits;
                 }
 
                 readAtVersion = version;
@@ -114,11 +118,22 @@ void LibraryCountsWatcher::handleAsyncUpdate()
 {
     std::map<int, std::pair<int, int>> counts;
     std::optional<std::vector<StoredTag>> tags;
+    juce::uint64 tagsAtEdits = 0;
 
     {
         const std::lock_guard<std::mutex> guard (readMutex);
         counts.swap (readCounts);
         tags.swap (readTags);
+        tagsAtEdits = readTagsAtEdits;
+    }
+
+    // Read before an edit of this process was made: following them would undo it (a tag made
+    // here would go, and with it from the samples that carry it), so they are read again.
+    if (tags.has_value() && tagsModel->getOwnEdits() != tagsAtEdits)
+    {
+        tags.reset();
+        readTagsAgain = true;
+        notify();
     }
 
     for (const auto& [id, fileAndTagged] : counts)

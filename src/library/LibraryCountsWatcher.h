@@ -6,6 +6,7 @@
 
 #include <juce_events/juce_events.h>
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -50,11 +51,18 @@ private:
 
     /** The tags read and not yet given to the follower; none when their read failed. */
     std::optional<std::vector<StoredTag>> readTags;
+    /** The tag model's own edits when those tags were read. */
+    juce::uint64 readTagsAtEdits = 0;
     std::mutex readMutex;
+
+    /** Set when tags read were older than an edit of this process: the next round reads again,
+        also when no commit has come since. */
+    std::atomic<bool> readTagsAgain { false };
 
     TagsFollower tagsFollower;
 
     juce::SharedResourcePointer<LibraryState> libraryState;
+    juce::SharedResourcePointer<TagsModel> tagsModel;
     juce::SharedResourcePointer<KavoLogger> logger;
 
     JUCE_DECLARE_NON_COPYABLE (LibraryCountsWatcher)

@@ -95,6 +95,8 @@ void TagsModel::renameTag (const std::shared_ptr<TagNode>& tag, const juce::Stri
 
 bool TagsModel::addTagCount (int tagId, int amount)
 {
+    ++ownEdits;
+
     {
         const juce::ScopedLock sl (lock);
         const auto found = tagsById.find (tagId);

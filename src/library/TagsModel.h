@@ -40,8 +40,13 @@ public:
     void renameTag (const std::shared_ptr<TagNode>& tag, const juce::String& name);
 
     /** Adds to the tag's use count (never below 0) and returns whether the tag is in use.
-        An amount of 0 returns the flag as it is. */
+        An amount of 0 returns the flag as it is. Counts as an edit of this process's own. */
     bool addTagCount (int tagId, int amount);
+
+    /** How many edits of its own this process has made to the tags after storing them: each
+        addTagCount, which follows every stored change of tags, links or counts. Tags read from the
+        database before the number moved may lack that change, so they are not followed. */
+    juce::uint64 getOwnEdits() const { return ownEdits.load(); }
 
     void sortAlphabetical();
 
@@ -72,6 +77,7 @@ public:
 
 private:
     juce::CriticalSection lock;
+    std::atomic<juce::uint64> ownEdits { 0 };
     std::vector<std::shared_ptr<TagNode>> tags;
     std::map<int, std::shared_ptr<TagNode>> tagsById;
     std::unordered_map<std::string, std::shared_ptr<TagNode>> tagsByName;

@@ -167,6 +167,28 @@ TEST_F (TagsFollowerTest, TheSameRowsAppliedByEveryInstanceChangeTheModelOnce)
     EXPECT_EQ (matcher().match ("Theirs 01"), std::vector<std::shared_ptr<TagNode>> { model().getTagById (10005) });
 }
 
+TEST_F (TagsFollowerTest, TagsReadBeforeAnEditOfThisHostNeverUndoIt)
+{
+    LibraryCountsWatcher watcher;
+    watcher.start (db::dataFile().getFullPathName());
+    ASSERT_TRUE (pumpUntil ([this] { return model().getTagById (tag ("Kick")->id) != nullptr; }));
+    pumpFor (2 * LibraryCountsWatcher::pollMs);
+
+    // Another host's commit is read while the message loop stands still, so its tags arrive only
+    // after this host has made a tag of its own.
+    writeElsewhere ("UPDATE tags SET use_count = 7 WHERE name = 'Bass'");
+    juce::Thread::sleep (3 * LibraryCountsWatcher::pollMs);
+
+    const auto made = service->createUserTag ("Quill", true, nullptr);
+    ASSERT_NE (made, nullptr);
+
+    // The older tags are not followed: the new tag stays, the same object; the newer ones are.
+    pumpFor (4 * LibraryCountsWatcher::pollMs);
+    EXPECT_EQ (model().getTagById (made->id), made);
+    EXPECT_TRUE (contains (model().getTags(), made));
+    EXPECT_EQ (tag ("Bass")->useCount.load(), 7);
+}
+
 TEST_F (TagsFollowerTest, ATagsTableWithoutTheTreeNeverEmptiesTheModel)
 {
     auto& library = makeLibrary (libraryRoot(), 0);
