@@ -93,6 +93,24 @@ inline std::string text (const juce::File& file, const std::string& sql)
     return db.execAndGet (sql).getString();
 }
 
+/** The rows of a query, columns joined with "|". */
+inline juce::StringArray rows (const juce::File& file, const std::string& sql)
+{
+    SQLite::Database db (pathOf (file), SQLite::OPEN_READONLY);
+    SQLite::Statement query (db, sql);
+    juce::StringArray result;
+
+    while (query.executeStep())
+    {
+        juce::StringArray columns;
+        for (int i = 0; i < query.getColumnCount(); ++i)
+            columns.add (juce::String::fromUTF8 (query.getColumn (i).getText()));
+        result.add (columns.joinIntoString ("|"));
+    }
+
+    return result;
+}
+
 inline void exec (const juce::File& file, const std::string& sql)
 {
     SQLite::Database db (pathOf (file), SQLite::OPEN_READWRITE);

@@ -209,19 +209,7 @@ void setTreeTime (const juce::File& root, int seconds)
 /** The rows of a query through a connection of the test's own, columns joined with "|". */
 juce::StringArray rowsOf (const std::string& sql)
 {
-    SQLite::Database database (db::pathOf (db::dataFile()), SQLite::OPEN_READONLY);
-    SQLite::Statement query (database, sql);
-    juce::StringArray rows;
-
-    while (query.executeStep())
-    {
-        juce::StringArray columns;
-        for (int i = 0; i < query.getColumnCount(); ++i)
-            columns.add (juce::String::fromUTF8 (query.getColumn (i).getText()));
-        rows.add (columns.joinIntoString ("|"));
-    }
-
-    return rows;
+    return db::rows (db::dataFile(), sql);
 }
 } // namespace
 

@@ -124,22 +124,7 @@ protected:
     }
 
     /** The rows of a query, columns joined with "|". */
-    static juce::StringArray rows (const std::string& sql)
-    {
-        SQLite::Database database (db::pathOf (db::dataFile()), SQLite::OPEN_READONLY);
-        SQLite::Statement query (database, sql);
-        juce::StringArray result;
-
-        while (query.executeStep())
-        {
-            juce::StringArray columns;
-            for (int i = 0; i < query.getColumnCount(); ++i)
-                columns.add (juce::String::fromUTF8 (query.getColumn (i).getText()));
-            result.add (columns.joinIntoString ("|"));
-        }
-
-        return result;
-    }
+    static juce::StringArray rows (const std::string& sql) { return db::rows (db::dataFile(), sql); }
 
     /** Everything the refresh and the removal may write. */
     static juce::StringArray dump()
