@@ -130,7 +130,8 @@ bool TagsFollower::apply (const std::vector<StoredTag>& stored)
         tagsModel->removeTag (tag);
 
     auto byId = tagsModel->getTagsById();
-    bool changed = ! gone.empty();
+    bool structureChanged = ! gone.empty();
+    bool countChanged = false;
 
     for (const auto* row : rows)
     {
@@ -143,13 +144,15 @@ bool TagsFollower::apply (const std::vector<StoredTag>& stored)
         // By id: a tag this host has just made is in the model already when its row is read.
         if (const auto found = byId.find (row->id); found != byId.end())
         {
-            changed = update (found->second, *row, parent) || changed;
+            const auto change = update (found->second, *row, parent);
+            structureChanged = structureChanged || change == Change::structure;
+            countChanged = countChanged || change == Change::count;
         }
         else
         {
             add (*row, parent);
             byId[row->id] = tagsModel->getTagById (row->id);
-            changed = true;
+            structureChanged = true;
         }
     }
 
@@ -158,17 +161,23 @@ bool TagsFollower::apply (const std::vector<StoredTag>& stored)
     for (const auto& tag : gone)
         TagNode::eraseTag (tag);
 
-    if (! changed)
+    if (! structureChanged && ! countChanged)
         return false;
 
     tagsModel->root->sendChangeMessage();
-    tagsModel->root->sendTreeStructureMessage();
+
+    // The tag browser rebuilds its rows on this; during another host's scan the counts move at
+    // every commit, and only a repaint is due.
+    if (structureChanged)
+        tagsModel->root->sendTreeStructureMessage();
+
     return true;
 }
 
-bool TagsFollower::update (const std::shared_ptr<TagNode>& tag, const StoredTag& row, const std::shared_ptr<TagNode>& parent)
+TagsFollower::Change TagsFollower::update (const std::shared_ptr<TagNode>& tag, const StoredTag& row, const std::shared_ptr<TagNode>& parent)
 {
     bool changed = false;
+    bool counted = false;
 
     if (tag->name != row.name)
     {
@@ -205,15 +214,16 @@ bool TagsFollower::update (const std::shared_ptr<TagNode>& tag, const StoredTag&
         changed = true;
     }
 
-    if (tag->useCount != row.useCount || tag->inUse != (row.useCount > 0))
-    {
-        tag->useCount = row.useCount;
-        tag->inUse = row.useCount > 0;
+    // Coming into or out of use shows or hides the tag in the browser.
+    if (tag->inUse != (row.useCount > 0))
         changed = true;
-    }
+    else if (tag->useCount != row.useCount)
+        counted = true;
 
+    tag->useCount = row.useCount;
+    tag->inUse = row.useCount > 0;
     tag->isUserTag = row.id > 9999;
-    return changed;
+    return changed ? Change::structure : counted ? Change::count : Change::none;
 }
 
 void TagsFollower::add (const StoredTag& row, const std::shared_ptr<TagNode>& parent)

@@ -40,16 +40,20 @@ public:
     /** Every stored tag with its match names, in the caller's snapshot. Throws on a failed read. */
     static std::vector<StoredTag> read (SQLite::Database& database);
 
-    /** Message thread. Tells the tag views through the root when anything changed, and returns
-        whether it did. */
+    /** Message thread. Tells the tag views through the root when anything changed (a
+        tree-structure message only when tags came, went, moved, were renamed or came into or out
+        of use; counts alone repaint), and returns whether anything did. */
     bool apply (const std::vector<StoredTag>& stored);
 
 private:
     /** The rows whose parents lead to the root (as the load places them), parents first. */
     static std::vector<const StoredTag*> placeable (const std::vector<StoredTag>& stored);
 
-    /** Brings an existing tag in line with its row; true when anything changed. */
-    bool update (const std::shared_ptr<TagNode>& tag, const StoredTag& row, const std::shared_ptr<TagNode>& parent);
+    /** What bringing a tag in line with its row changed. */
+    enum class Change { none, count, structure };
+
+    /** Brings an existing tag in line with its row. */
+    Change update (const std::shared_ptr<TagNode>& tag, const StoredTag& row, const std::shared_ptr<TagNode>& parent);
 
     void add (const StoredTag& row, const std::shared_ptr<TagNode>& parent);
 

@@ -167,6 +167,37 @@ TEST_F (TagsFollowerTest, TheSameRowsAppliedByEveryInstanceChangeTheModelOnce)
     EXPECT_EQ (matcher().match ("Theirs 01"), std::vector<std::shared_ptr<TagNode>> { model().getTagById (10005) });
 }
 
+TEST_F (TagsFollowerTest, CountsAloneRepaintTheBrowserAndTagsComingIntoUseRebuildIt)
+{
+    TagsFollower follower;
+    follower.apply (readStored());
+
+    StructureMessages structure;
+    model().root->addTreeStructureListener (&structure);
+    const auto bass = tag ("Bass");
+
+    // Unused, then in use, then used more, then the same rows again.
+    const struct { const char* sql; bool changes; int structureMessages; } steps[] {
+        { "UPDATE tags SET use_count = 3 WHERE name = 'Bass'", true, 1 },
+        { "UPDATE tags SET use_count = 9 WHERE name = 'Bass'", true, 1 },
+        { "UPDATE tags SET use_count = 9 WHERE name = 'Bass'", false, 1 },
+        { "UPDATE tags SET use_count = 0 WHERE name = 'Bass'", true, 2 },
+    };
+
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (step.sql);
+        writeElsewhere (step.sql);
+        EXPECT_EQ (follower.apply (readStored()), step.changes);
+        drainMessages();
+        EXPECT_EQ (structure.count, step.structureMessages);
+    }
+
+    EXPECT_EQ (bass->useCount.load(), 0);
+    EXPECT_FALSE (bass->inUse.load());
+    model().root->removeTreeStructureListener (&structure);
+}
+
 TEST_F (TagsFollowerTest, TagsReadBeforeAnEditOfThisHostNeverUndoIt)
 {
     LibraryCountsWatcher watcher;
