@@ -1,4 +1,5 @@
 #include "app/AppActions.h"
+#include "tagging/ThreadWithModal.h"
 
 #include "app/AppAnalytics.h"
 #include "audio/SampleMeasure.h"
@@ -74,6 +75,7 @@ AppActions::AppActions()
 
 AppActions::~AppActions()
 {
+    stopRunningJob();
     analyser->stopAnalysing();
     libraryState->removeActionListener (this);
     tagsModel->root->removeTreeStructureListener (this);
@@ -117,9 +119,17 @@ void AppActions::selectedSampleLoadFailed()
 
 void AppActions::processorClosing()
 {
+    // The instance goes from inside the job's message loop: its thread must not outlive it.
+    stopRunningJob();
     stopTimer();
     analyser->stopAnalysing();
     analysisThread.stopThread (-1);
+}
+
+void AppActions::stopRunningJob()
+{
+    if (runningJob != nullptr)
+        runningJob->stopNow();
 }
 
 void AppActions::editorClosing()
@@ -295,6 +305,10 @@ void AppActions::loadData()
 
 void AppActions::runStartupChecks()
 {
+    // A tag deletion cut short (window or host closed) is finished first.
+    if (localDataService.hasDeletedTags() && ! removeDeletedTagLinks())
+        return;
+
     log ("AppActions:: Checking for missing libraries");
     libraryActions->checkFileSourcesExist();
 

@@ -36,6 +36,7 @@ namespace kavo
 {
 
 class Modals;
+class ThreadWithModal;
 
 namespace test
 {
@@ -412,6 +413,17 @@ private:
     void tagLeftItem (const std::shared_ptr<AudioLibraryItem>& item, const std::shared_ptr<TagNode>& tag, bool stillInUse);
     void deleteTagConfirmed (const std::shared_ptr<TagNode>& tag);
 
+    /** Removes the links of deleted tags behind the window's progress dialog; an edit cut short
+        before is finished too. Nothing without a window. False when the controller went
+        meanwhile. */
+    bool removeDeletedTagLinks();
+
+    /** Stops the job this controller runs behind its window, if any, and waits for its thread. */
+    void stopRunningJob();
+
+    /** The job running behind this controller's window, while it runs. */
+    ThreadWithModal* runningJob = nullptr;
+
     /** Takes deleted tags out of the search and out of the samples in memory, which get the
         marker when no tag is left. */
     void forgetTags (const std::vector<std::shared_ptr<TagNode>>& gone);
@@ -422,6 +434,9 @@ private:
 
     void resetEverythingConfirmed();
     bool clearLibraryDatabase (juce::String& failure);
+
+    /** Empties the database in place, behind the window's dialog when there is one. */
+    bool emptyLibraryData();
     void resetModels();
     void showMessage (const juce::String& title, const juce::String& body, int flags);
     void askToConfirm (const juce::String& title, const juce::String& body, int flags, std::function<void()> onConfirmed);

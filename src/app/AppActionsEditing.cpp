@@ -1,6 +1,8 @@
 // The controller's favourite and tag operations.
 #include "app/AppActions.h"
 
+#include "tagging/DeleteTagsJob.h"
+
 #include "ui/Modals.h"
 
 #include <algorithm>
@@ -381,21 +383,50 @@ void AppActions::deleteTagConfirmed (const std::shared_ptr<TagNode>& tag)
     for (const auto& node : subtree)
         seen.emplace_back (node->id, node->name);
 
-    const auto markersAdded = localDataService.deleteTags (seen);
-
     // Nothing was deleted: the tag stays everywhere.
-    if (! markersAdded)
+    if (! localDataService.markTagsDeleted (seen).has_value())
         return;
 
+    // The tags leave at once, so nothing links to them while their links are removed.
     for (const auto& node : subtree)
         tagsModel->removeTag (node);
 
     TagNode::eraseTag (tag);
-    tagsModel->addTagCount (0, *markersAdded);
 
     forgetTags (subtree);
     announceTagTreeChange (*tagsModel);
     localSearchService->searchChangedInBackground (0);
+
+    removeDeletedTagLinks();
+}
+
+bool AppActions::removeDeletedTagLinks()
+{
+    // Without a window the links wait for the next one; the tags are gone already.
+    auto* host = getModals();
+
+    if (host == nullptr)
+        return true;
+
+    log ("AppActions:: removing the links of deleted tags");
+
+    const juce::WeakReference<AppActions> self (this);
+    DeleteTagsJob job (host, localDataService);
+    runningJob = &job;
+    job.runJob();
+
+    if (self == nullptr)
+        return false;
+
+    runningJob = nullptr;
+
+    // The untagged marker's count follows the database through the counts watcher.
+    if (job.markersAdded.has_value())
+        localSearchService->searchChangedInBackground (0);
+    else
+        log ("AppActions:: links of deleted tags left for later");
+
+    return true;
 }
 
 void AppActions::forgetTags (const std::vector<std::shared_ptr<TagNode>>& gone)

@@ -1,6 +1,8 @@
 // The controller's library, reset and panel operations.
 #include "app/AppActions.h"
 
+#include "tagging/DeleteTagsJob.h"
+
 #include "plugin/PluginProcessor.h"
 #include "state/AppDataFolder.h"
 #include "state/Identifiers.h"
@@ -121,8 +123,14 @@ void AppActions::resetEverythingConfirmed()
     analyser->reset();
 
     juce::String failure;
+    const juce::WeakReference<AppActions> self (this);
+    const bool cleared = clearLibraryDatabase (failure);
 
-    if (! clearLibraryDatabase (failure))
+    // The instance went while the reset ran behind its window.
+    if (self == nullptr)
+        return;
+
+    if (! cleared)
     {
         log ("AppActions:: Reset failed: " + failure);
         showMessage (TRANS ("Reset Failed"), TRANS ("Nothing was reset.") + "\n\n" + failure,
@@ -145,11 +153,35 @@ void AppActions::resetEverythingConfirmed()
     tagsModel->root->sendTreeStructureMessage();
 }
 
+bool AppActions::emptyLibraryData()
+{
+    auto* host = getModals();
+
+    if (host == nullptr)
+        return localDataService.clearLibraryData();
+
+    // On a job thread: at a million files the reset takes seconds.
+    const juce::WeakReference<AppActions> self (this);
+    ResetLibraryJob job (host, localDataService);
+    runningJob = &job;
+    job.runJob();
+
+    if (self != nullptr)
+        runningJob = nullptr;
+
+    return job.cleared;
+}
+
 bool AppActions::clearLibraryDatabase (juce::String& failure)
 {
+    const juce::WeakReference<AppActions> self (this);
+
     // Emptied in place: other instances keep valid connections to the same file.
-    if (localDataService.clearLibraryData())
+    if (emptyLibraryData())
         return true;
+
+    if (self == nullptr)
+        return false;
 
     if (localDataService.isUsable())
     {

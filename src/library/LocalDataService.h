@@ -268,11 +268,33 @@ public:
     /** Unlinks the tag from the item's file; a file left without any link gets the marker. */
     std::optional<TagLinkEdit> unlinkTag (const AudioLibraryItem& item, const juce::String& filePath, int tagId);
 
-    /** Deletes the tags (ids above 0, each with the name the user saw) with their names and
-        links; files left without any link get the marker. A tag whose stored row has another name
-        now, or none, is another host's and is left alone. The number of marker links added, or
+    /** Deletes the tags (ids above 0, each with the name the user saw) and their names in one
+        short write, and records them in search_deleted_tags: from then on no host shows or links them,
+        and their links are left to clearDeletedTagRows. A tag whose stored row has another name
+        now, or none, is another host's and is left alone. The ids deleted, or nothing after a
+        failure. */
+    std::optional<std::vector<int>> markTagsDeleted (const std::vector<std::pair<int, juce::String>>& tags);
+
+    /** True while links of deleted tags are left to remove (an edit cut short included). */
+    bool hasDeletedTags() const;
+
+    /** Removes the links of every deleted tag, deletedTagPortion files of a tag per write, giving
+        the marker to files left without a link of a stored tag; a tag whose links are all gone
+        leaves search_deleted_tags. Between writes it asks shouldStop, and posts the share of links
+        removed to progress. The number of marker links added, or nothing when stopped or after a
+        failure: what is left is removed by a later call. For a job thread. */
+    std::optional<int> clearDeletedTagRows (const std::function<bool()>& shouldStop = {},
+                                            const std::function<void (double)>& progress = {});
+
+    /** markTagsDeleted, then clearDeletedTagRows at once. The number of marker links added, or
         nothing after a failure. */
     std::optional<int> deleteTags (const std::vector<std::pair<int, juce::String>>& tags);
+
+    /** Files of a deleted tag whose links one write removes. */
+    static constexpr int deletedTagPortion = 5000;
+
+    /** The pause between two writes of a long edit, in which other connections' writes get in. */
+    static constexpr int writersTurnMs = 5;
 
     /** Stores or removes the favourite. False after a failure. */
     bool setFavourite (int fileId, bool favourite);
@@ -281,10 +303,11 @@ public:
     bool writeSourceName (int sourceId, const juce::String& name);
 
     /** Empties every table but the schema version in one transaction, on this connection, so the
-        connections of other instances stay valid. Row ids are not handed out again, so a result
-        measured for an old file can never land on a new one. False (nothing changed) after a
-        failure, such as another connection writing. */
-    bool clearLibraryData();
+        connections of other instances stay valid; the search objects are dropped and made again
+        empty around it. Row ids are not handed out again, so a result measured for an old file can
+        never land on a new one. Asked between steps, shouldStop cuts it short. False (nothing
+        changed) when cut short or after a failure, such as another connection writing. */
+    bool clearLibraryData (const std::function<bool()>& shouldStop = {});
 
     //==============================================================================================
     // Removing a library and refreshing libraries. Each catches and logs its own failures.

@@ -1,9 +1,7 @@
-// The user's edits of tag links, tags, favourites and library names, and the reset of all data.
+// The user's edits of tag links, favourites and library names.
 #include "library/LocalDataService.h"
 
 #include "library/ScopedSavepoint.h"
-
-#include <set>
 
 namespace kavo
 {
@@ -95,63 +93,6 @@ std::optional<LocalDataService::TagLinkEdit> LocalDataService::editTagLinks (con
     return edit;
 }
 
-std::optional<int> LocalDataService::deleteTags (const std::vector<std::pair<int, juce::String>>& tags)
-{
-    int markersAdded = 0;
-
-    const auto outcome = written ("deleteTags", { &LocalDataService::deleteFileTagsByTagQuery, &LocalDataService::deleteTagQuery,
-                                                  &LocalDataService::deleteTagNamesQuery, &LocalDataService::tagFileByIdQuery,
-                                                  &LocalDataService::addTagUseCountQuery },
-                                  { "Delete tag exception: " }, [&]
-    {
-        ScopedWrite write (*database, "deleteTags");
-        std::set<int> linkedFiles;
-        SQLite::Statement filesOfTag (*database, "SELECT DISTINCT file_id FROM file_tags WHERE tag_id = ?");
-        SQLite::Statement storedName (*database, "SELECT name FROM tags WHERE id = ?");
-
-        for (const auto& [tagId, name] : tags)
-        {
-            if (tagId <= 0)
-                throw std::invalid_argument ("the marker and the root are not deleted");
-
-            // Another host may have deleted the tag and given its id to one of its own.
-            storedName.reset();
-            storedName.bind (1, tagId);
-            const bool seenAsStored = storedName.executeStep() && juce::String::fromUTF8 (storedName.getColumn (0).getText()) == name;
-            storedName.reset();
-
-            if (! seenAsStored)
-            {
-                log ("Tag " + juce::String (tagId) + " " + name + " is no longer stored under that name, not deleted");
-                continue;
-            }
-
-            filesOfTag.reset();
-            filesOfTag.bind (1, tagId);
-
-            while (filesOfTag.executeStep())
-                linkedFiles.insert (filesOfTag.getColumn (0).getInt());
-
-            for (auto* statement : { deleteFileTagsByTagQuery.get(), deleteTagQuery.get(), deleteTagNamesQuery.get() })
-                bound (*statement, tagId).exec();
-        }
-
-        for (const auto fileId : linkedFiles)
-            if (countFileTagRows (fileId) == 0)
-                markersAdded += bound (*tagFileByIdQuery, 0, fileId).exec();
-
-        if (markersAdded > 0)
-            bound (*addTagUseCountQuery, markersAdded, 0).exec();
-
-        write.commit();
-    });
-
-    if (outcome != Outcome::done)
-        return {};
-
-    return markersAdded;
-}
-
 bool LocalDataService::setFavourite (int fileId, bool favourite)
 {
     const auto member = favourite ? &LocalDataService::replaceFavouriteQuery : &LocalDataService::deleteFavouriteQuery;
@@ -166,34 +107,6 @@ bool LocalDataService::writeSourceName (int sourceId, const juce::String& name)
     return written ("writeSourceName", { &LocalDataService::updateSourceNameQuery }, { "Exception writing source name " },
                     [&] { bound (*updateSourceNameQuery, name.toStdString(), sourceId).exec(); })
         == Outcome::done;
-}
-
-bool LocalDataService::clearLibraryData()
-{
-    // A job's transaction open on this connection makes this fail rather than join it.
-    if (isUsable() && ! isUsableOutsideTransaction())
-    {
-        log ("Exception clearing library data a job of this instance is writing");
-        return false;
-    }
-
-    const auto outcome = written ("clearLibraryData", {}, { "Exception clearing library data " }, [&]
-    {
-        ScopedWrite write (*database, "clearLibraryData");
-
-        for (const auto* table : { "file_tags", "files", "filesources", "folders", "tags", "tag_names",
-                                   "favourites", "file_info", "sample_meta" })
-            database->exec (std::string ("DELETE FROM ") + table);
-
-        write.commit();
-    });
-
-    // Only once committed.
-    if (outcome != Outcome::done)
-        return false;
-
-    log ("Library data cleared");
-    return true;
 }
 
 } // namespace kavo

@@ -496,8 +496,13 @@ int LocalDataService::nextUserTagId() const
     for (const auto& entry : tagsModel->getTagsById())
         largest = std::max (largest, entry.first);
 
-    const auto stored = database->execAndGet ("SELECT coalesce (max (id), 0) FROM tags");
-    return std::max (largest, stored.getInt()) + 1;
+    largest = std::max (largest, database->execAndGet ("SELECT coalesce (max (id), 0) FROM tags").getInt());
+
+    // Nor the id of a deleted tag whose links are still being removed.
+    if (SearchIndex::hasDeletedTagsTable (*database))
+        largest = std::max (largest, database->execAndGet ("SELECT coalesce (max (tag_id), 0) FROM search_deleted_tags").getInt());
+
+    return largest + 1;
 }
 
 std::unique_ptr<LocalDataService::Transaction> LocalDataService::beginWaitingBehind (JobHost* host, bool mayWait) const

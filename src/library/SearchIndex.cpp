@@ -16,7 +16,10 @@ namespace kavo
 
 namespace
 {
-constexpr int indexVersion = 8;
+constexpr int indexVersion = 9;
+
+// The version before differs only in the triggers below, which an upgrade replaces in place.
+constexpr int versionWithOlderTriggers = 8;
 
 struct SchemaObject
 {
@@ -77,6 +80,31 @@ const char* const dropStatements[] {
     "DROP INDEX IF EXISTS search_file_tags_tag",
 };
 
+// The links of a deleted tag (see search_deleted_tags) go in portions, each file keeping a row (the
+// untagged marker where it had no other), and no searcher keeps the files of a deleted tag: so
+// their removal changes no file's search row and is not logged, and the triggers cost a lookup.
+// A file whose last row goes is written as ever; its loop flags are those of its other rows,
+// which the analysis writes alike.
+const char* const fileTagsDeleteTrigger =
+    "CREATE TRIGGER search_file_tags_delete AFTER DELETE ON file_tags "
+    "WHEN NOT EXISTS (SELECT 1 FROM search_state WHERE pending_from <= old.file_id) "
+        "AND NOT (EXISTS (SELECT 1 FROM search_deleted_tags WHERE tag_id = old.tag_id) "
+            "AND EXISTS (SELECT 1 FROM file_tags WHERE file_id = old.file_id)) BEGIN "
+        "DELETE FROM search_files WHERE file_id = old.file_id AND NOT EXISTS (SELECT 1 FROM file_tags WHERE file_id = old.file_id); "
+        "UPDATE search_files SET has_loop = 0 WHERE old.loop IS 1 AND file_id = old.file_id "
+            "AND NOT EXISTS (SELECT 1 FROM file_tags WHERE file_id = old.file_id AND loop IS 1); "
+        "UPDATE search_files SET has_one_shot = 0 WHERE old.loop IS 0 AND file_id = old.file_id "
+            "AND NOT EXISTS (SELECT 1 FROM file_tags WHERE file_id = old.file_id AND loop IS 0); "
+    "END";
+
+const char* const tagRowsDeleteTrigger =
+    "CREATE TRIGGER search_tag_rows_delete AFTER DELETE ON file_tags "
+    "WHEN NOT EXISTS (SELECT 1 FROM search_deleted_tags WHERE tag_id = old.tag_id) BEGIN "
+        "UPDATE search_tag_rows SET changes = changes + 1; "
+        "INSERT INTO search_removed_tag_rows SELECT changes, old.file_id, old.tag_id FROM search_tag_rows; "
+        "DELETE FROM search_removed_tag_rows WHERE change <= (SELECT changes FROM search_tag_rows) - 10000; "
+    "END";
+
 // A file is a loop when one of its rows has "loop = 1" and a one-shot when one has "loop = 0",
 // exactly where the loop filter holds for a row. The names in search_names go through SQLite's own
 // lower(), which folds ASCII only, as LIKE does; the searches lower their text the same way. It
@@ -102,14 +130,7 @@ const char* const createStatements[] {
         "UPDATE search_files SET has_one_shot = 1 WHERE new.loop IS 0 AND file_id = new.file_id AND has_one_shot = 0; "
     "END",
 
-    "CREATE TRIGGER search_file_tags_delete AFTER DELETE ON file_tags "
-    "WHEN NOT EXISTS (SELECT 1 FROM search_state WHERE pending_from <= old.file_id) BEGIN "
-        "DELETE FROM search_files WHERE file_id = old.file_id AND NOT EXISTS (SELECT 1 FROM file_tags WHERE file_id = old.file_id); "
-        "UPDATE search_files SET has_loop = 0 WHERE old.loop IS 1 AND file_id = old.file_id "
-            "AND NOT EXISTS (SELECT 1 FROM file_tags WHERE file_id = old.file_id AND loop IS 1); "
-        "UPDATE search_files SET has_one_shot = 0 WHERE old.loop IS 0 AND file_id = old.file_id "
-            "AND NOT EXISTS (SELECT 1 FROM file_tags WHERE file_id = old.file_id AND loop IS 0); "
-    "END",
+    fileTagsDeleteTrigger,
 
     // An updated row leaves its old file as a deleted one would and joins its new file as an
     // inserted one would; a row whose columns did not change costs nothing (the analysis writes
@@ -166,11 +187,7 @@ const char* const createStatements[] {
     "CREATE TRIGGER search_tag_rows_insert AFTER INSERT ON file_tags BEGIN "
         "UPDATE search_tag_rows SET changes = changes + 1; "
     "END",
-    "CREATE TRIGGER search_tag_rows_delete AFTER DELETE ON file_tags BEGIN "
-        "UPDATE search_tag_rows SET changes = changes + 1; "
-        "INSERT INTO search_removed_tag_rows SELECT changes, old.file_id, old.tag_id FROM search_tag_rows; "
-        "DELETE FROM search_removed_tag_rows WHERE change <= (SELECT changes FROM search_tag_rows) - 10000; "
-    "END",
+    tagRowsDeleteTrigger,
     "CREATE TRIGGER search_tag_rows_update AFTER UPDATE OF id, tag_id, file_id ON file_tags "
     "WHEN old.id IS NOT new.id OR old.tag_id IS NOT new.tag_id OR old.file_id IS NOT new.file_id BEGIN "
         "UPDATE search_tag_rows SET changes = changes + 1; "
@@ -321,6 +338,61 @@ int64_t anyStart()
     return juce::Random::getSystemRandom().nextInt64() & ((int64_t (1) << 40) - 1);
 }
 
+/** Objects of the version before get this version's triggers, keeping every row. */
+bool upgradeTriggers (SQLite::Database& database)
+{
+    if (! objectsExist (database, schemaObjects().size() - 1))
+        return false;
+
+    {
+        SQLite::Statement version (database, "SELECT version FROM search_state WHERE id = 0");
+
+        if (! version.executeStep() || version.getColumn (0).getInt() != versionWithOlderTriggers)
+            return false;
+    }
+
+    SearchIndex::makeDeletedTagsTable (database);
+    database.exec ("DROP TRIGGER search_file_tags_delete");
+    database.exec ("DROP TRIGGER search_tag_rows_delete");
+    database.exec (fileTagsDeleteTrigger);
+    database.exec (tagRowsDeleteTrigger);
+
+    SQLite::Statement update (database, "UPDATE search_state SET version = ? WHERE id = 0");
+    update.bind (1, indexVersion);
+    update.exec();
+    return true;
+}
+
+/** Drops whatever objects there are and makes this version's empty ones, every file still to be
+    written (pendingFrom 0) or none (no value), inside the caller's transaction. */
+void makeObjects (SQLite::Database& database, std::optional<int> pendingFrom)
+{
+    for (const auto* statement : dropStatements)
+        database.exec (statement);
+
+    SearchIndex::makeDeletedTagsTable (database);
+
+    for (const auto* statement : createStatements)
+        database.exec (statement);
+
+    // The counters start anywhere, so that a name order or tag's files kept from an index built
+    // before are never taken for this one's.
+    SQLite::Statement state (database, "INSERT INTO search_state VALUES (0, ?, ?, ?)");
+    state.bind (1, indexVersion);
+    state.bind (2, anyStart());
+
+    if (pendingFrom.has_value())
+        state.bind (3, *pendingFrom);
+    else
+        state.bind (3);
+
+    state.exec();
+
+    SQLite::Statement tagRows (database, "INSERT INTO search_tag_rows VALUES (0, ?)");
+    tagRows.bind (1, anyStart());
+    tagRows.exec();
+}
+
 /** Makes the empty objects, unless a build of this version was begun already. */
 void createObjects (SQLite::Database& database)
 {
@@ -329,22 +401,8 @@ void createObjects (SQLite::Database& database)
     if (searchObjectsExist (database))
         return;
 
-    for (const auto* statement : dropStatements)
-        database.exec (statement);
-
-    for (const auto* statement : createStatements)
-        database.exec (statement);
-
-    // The counters start anywhere, so that a name order or tag's files kept from an index built
-    // before are never taken for this one's.
-    SQLite::Statement state (database, "INSERT INTO search_state VALUES (0, ?, ?, 0)");
-    state.bind (1, indexVersion);
-    state.bind (2, anyStart());
-    state.exec();
-
-    SQLite::Statement tagRows (database, "INSERT INTO search_tag_rows VALUES (0, ?)");
-    tagRows.bind (1, anyStart());
-    tagRows.exec();
+    if (! upgradeTriggers (database))
+        makeObjects (database, 0);
 
     transaction.commit();
 }
@@ -484,6 +542,34 @@ bool SearchIndex::install (const juce::String& databasePath, const std::function
 
         return false;
     }
+}
+
+void SearchIndex::makeDeletedTagsTable (SQLite::Database& database)
+{
+    // Writes nothing, and so waits for no lock, once the table is there.
+    database.exec ("CREATE TABLE IF NOT EXISTS search_deleted_tags (tag_id INTEGER PRIMARY KEY)");
+}
+
+bool SearchIndex::hasDeletedTagsTable (SQLite::Database& database)
+{
+    return database.execAndGet ("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'search_deleted_tags'").getInt() == 1;
+}
+
+void SearchIndex::emptyAround (SQLite::Database& database, const std::function<void()>& deleteRows)
+{
+    makeDeletedTagsTable (database);
+
+    // Without their triggers the tables are emptied whole instead of row by row, and the search
+    // objects are dropped whole instead of emptied.
+    for (const auto* statement : dropStatements)
+        database.exec (statement);
+
+    deleteRows();
+
+    makeObjects (database, std::nullopt);
+    dropIndexes (database, coveredIndexes, std::size (coveredIndexes));
+    database.exec (createTagIdIndex);
+    database.exec (createUnanalysedIndex);
 }
 
 bool SearchIndex::deferRowsFrom (SQLite::Database& database, juce::int64 firstFileId)

@@ -64,6 +64,20 @@ public:
         errors. */
     static void writeDeferredRows (SQLite::Database& database);
 
+    /** The ids of deleted tags whose links are still to be removed (see
+        LocalDataService::markTagsDeleted), which the triggers pass over. The table is made with
+        the objects, or by the first tag deleted, and outlives the objects. Throws on SQLite
+        errors. */
+    static void makeDeletedTagsTable (SQLite::Database& database);
+
+    /** Whether that table exists. Throws on SQLite errors. */
+    static bool hasDeletedTagsTable (SQLite::Database& database);
+
+    /** Inside a transaction of the caller: drops the search objects, runs deleteRows (which
+        empties the library's tables) and makes the objects again, complete for the empty library.
+        Throws on SQLite errors. */
+    static void emptyAround (SQLite::Database& database, const std::function<void()>& deleteRows);
+
     /** Files whose rows one step of a build writes. */
     static constexpr int portionSize = 5000;
 

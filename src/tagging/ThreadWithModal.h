@@ -44,6 +44,10 @@ public:
     /** Posts the text that replaces the dialog's title. Any thread. */
     void setStatusMessage (const juce::String& text);
 
+    /** Asks the thread to exit and waits for it: for an owner that goes while the job runs. The
+        job stops at its next check. */
+    void stopNow() { waitForJobToEnd(); }
+
     /** Whether the poll hides the dialog when the job ends; a batch of jobs clears it to keep one
         dialog up between them. */
     bool hideModalWhenDone = true;
