@@ -195,8 +195,10 @@ class StopWhenAsked
 public:
     StopWhenAsked (SQLite::Database& db, const std::function<bool()>& stop) : database (db), shouldStop (stop)
     {
+        // Emptying or dropping a table whole is one step however large it is: asked every few
+        // steps, so a stop lands between two tables.
         if (shouldStop != nullptr)
-            sqlite3_progress_handler (database.getHandle(), 1000, &StopWhenAsked::onProgress, this);
+            sqlite3_progress_handler (database.getHandle(), 4, &StopWhenAsked::onProgress, this);
     }
 
     ~StopWhenAsked()

@@ -81,15 +81,14 @@ const char* const dropStatements[] {
 };
 
 // The links of a deleted tag (see search_deleted_tags) go in portions, each file keeping a row (the
-// untagged marker where it had no other), and no searcher keeps the files of a deleted tag: so
-// their removal changes no file's search row and is not logged, and the triggers cost a lookup.
-// A file whose last row goes is written as ever; its loop flags are those of its other rows,
-// which the analysis writes alike.
+// untagged marker where it had no other), and no searcher keeps the files of a deleted tag. So a
+// removed link of a deleted tag is not logged, and where its file keeps a row with the same loop
+// flag, which changes nothing of the file's search row, the triggers stop at that one lookup.
 const char* const fileTagsDeleteTrigger =
     "CREATE TRIGGER search_file_tags_delete AFTER DELETE ON file_tags "
     "WHEN NOT EXISTS (SELECT 1 FROM search_state WHERE pending_from <= old.file_id) "
         "AND NOT (EXISTS (SELECT 1 FROM search_deleted_tags WHERE tag_id = old.tag_id) "
-            "AND EXISTS (SELECT 1 FROM file_tags WHERE file_id = old.file_id)) BEGIN "
+            "AND EXISTS (SELECT 1 FROM file_tags WHERE file_id = old.file_id AND loop IS old.loop)) BEGIN "
         "DELETE FROM search_files WHERE file_id = old.file_id AND NOT EXISTS (SELECT 1 FROM file_tags WHERE file_id = old.file_id); "
         "UPDATE search_files SET has_loop = 0 WHERE old.loop IS 1 AND file_id = old.file_id "
             "AND NOT EXISTS (SELECT 1 FROM file_tags WHERE file_id = old.file_id AND loop IS 1); "

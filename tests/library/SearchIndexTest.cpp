@@ -1012,4 +1012,199 @@ TEST_F (SearchIndexTest, PagesAskedForInAnyOrderFollowThePlainQueries)
     }
 }
 
+//==================================================================================================
+/** Deleted tags and the reset: the long edits that write past the triggers. */
+class SearchIndexBulkTest : public SearchIndexTest
+{
+protected:
+    int scalarOf (const std::string& sql) const
+    {
+        SQLite::Database db (databaseFile.getFullPathName().toStdString(), SQLite::OPEN_READONLY);
+        return db.execAndGet (sql).getInt();
+    }
+
+    /** The ids of files whose every row is of one of the tags. */
+    std::vector<int> filesOnlyOf (const std::string& tagList) const
+    {
+        SQLite::Database db (databaseFile.getFullPathName().toStdString(), SQLite::OPEN_READONLY);
+        SQLite::Statement query (db, "SELECT file_id FROM file_tags GROUP BY file_id HAVING sum (tag_id NOT IN (" + tagList
+                                         + ")) = 0 ORDER BY file_id");
+        std::vector<int> ids;
+        while (query.executeStep())
+            ids.push_back (query.getColumn (0).getInt());
+        return ids;
+    }
+};
+
+TEST_F (SearchIndexBulkTest, LinksOfDeletedTagsGoInPortionsAndEveryStepLeavesTheIndexExact)
+{
+    // Enough files for several portions of a tag, with rows that disagree on the loop flag and
+    // repeated rows (see storeRandomLibrary).
+    storeRandomLibrary (5 * LocalDataService::deletedTagPortion, 41);
+    openSearch (true);
+
+    const auto onlyDeleted = filesOnlyOf ("2, 3");
+    const auto filesBefore = scalarOf ("SELECT count (DISTINCT file_id) FROM file_tags");
+    const auto markerUseBefore = scalarOf ("SELECT use_count FROM tags WHERE id = 0");
+    const auto tagRowChangesBefore = scalarOf ("SELECT changes FROM search_tag_rows");
+    ASSERT_GT (scalarOf ("SELECT count(*) FROM file_tags WHERE tag_id = 2"), LocalDataService::deletedTagPortion);
+    ASSERT_FALSE (onlyDeleted.empty());
+
+    // A searcher keeps the files of tags that stay, read before the deletion.
+    const auto kept = addTag (1, "Tag 1");
+    MatchingFiles matching;
+    {
+        SQLite::Database db (databaseFile.getFullPathName().toStdString(), SQLite::OPEN_READONLY);
+        QueryParams params;
+        params.tags = { kept };
+        matching.count (db, params);
+    }
+
+    const auto deleted = writer.markTagsDeleted ({ { 2, "Tag 2" }, { 3, "Tag 3" } });
+    ASSERT_TRUE (deleted.has_value());
+    EXPECT_EQ (*deleted, (std::vector<int> { 2, 3 }));
+    EXPECT_EQ (scalarOf ("SELECT count(*) FROM tags WHERE id IN (2, 3)"), 0);
+    EXPECT_TRUE (writer.hasDeletedTags());
+
+    // Stopped after its first portion: the rest waits, and every step leaves the index exact.
+    std::vector<double> progress;
+    int portions = 0;
+    EXPECT_FALSE (writer.clearDeletedTagRows ([&] { return portions > 0; }, [&] (double p) { progress.push_back (p); ++portions; }).has_value());
+    EXPECT_EQ (portions, 1);
+    EXPECT_TRUE (writer.hasDeletedTags());
+    EXPECT_GT (scalarOf ("SELECT count(*) FROM file_tags WHERE tag_id IN (2, 3)"), 0);
+    expectInStep ("stopped after a portion");
+
+    progress.clear();
+    const auto markers = writer.clearDeletedTagRows ({}, [&] (double p) { progress.push_back (p); });
+    ASSERT_TRUE (markers.has_value());
+    EXPECT_FALSE (writer.hasDeletedTags());
+    EXPECT_GT (progress.size(), 1u);
+    EXPECT_TRUE (std::is_sorted (progress.begin(), progress.end()));
+    EXPECT_DOUBLE_EQ (progress.back(), 1.0);
+    expectInStep ("finished");
+
+    // No link of the tags is left, no file lost its last row, and the files that had only those
+    // tags carry the marker, once each; the marker's use count follows.
+    EXPECT_EQ (scalarOf ("SELECT count(*) FROM file_tags WHERE tag_id IN (2, 3)"), 0);
+    EXPECT_EQ (scalarOf ("SELECT count (DISTINCT file_id) FROM file_tags"), filesBefore);
+    EXPECT_EQ (scalarOf ("SELECT count(*) FROM search_deleted_tags"), 0);
+    const auto allMarkers = (int) onlyDeleted.size();
+    EXPECT_GT (*markers, 0);
+    EXPECT_LT (*markers, allMarkers);
+    EXPECT_EQ (scalarOf ("SELECT use_count FROM tags WHERE id = 0"), markerUseBefore + allMarkers);
+
+    for (const auto id : onlyDeleted)
+    {
+        EXPECT_EQ (scalarOf ("SELECT count(*) FROM file_tags WHERE tag_id = 0 AND file_id = " + std::to_string (id)), 1) << id;
+    }
+
+    // The removed links were not logged one by one: only the markers moved the count of rows.
+    EXPECT_EQ (scalarOf ("SELECT changes FROM search_tag_rows"), tagRowChangesBefore + allMarkers);
+
+    // The searcher's kept files serve on, and every search equals the plain queries.
+    expectSameAsPlainQueries (matching, "kept");
+    MatchingFiles fresh;
+    expectSameAsPlainQueries (fresh, "fresh");
+}
+
+TEST_F (SearchIndexBulkTest, AFileRemovedWhileLinksOfADeletedTagRemainLeavesTheSearch)
+{
+    storeRandomLibrary (400, 43);
+    openSearch (true);
+
+    ASSERT_TRUE (writer.markTagsDeleted ({ { 4, "Tag 4" } }).has_value());
+
+    // Every row of these files goes, links of the deleted tag among them, in either order.
+    const auto withTheTag = scalarOf ("SELECT min (file_id) FROM file_tags WHERE tag_id = 4");
+    const auto another = scalarOf ("SELECT max (file_id) FROM file_tags WHERE tag_id = 4");
+    exec ("DELETE FROM file_tags WHERE file_id = " + std::to_string (withTheTag));
+    exec ("DELETE FROM file_tags WHERE id IN (SELECT id FROM file_tags WHERE file_id = " + std::to_string (another)
+          + " ORDER BY tag_id = 4)");
+    expectInStep ("files removed");
+
+    ASSERT_TRUE (writer.clearDeletedTagRows().has_value());
+    expectInStep ("finished");
+}
+
+TEST_F (SearchIndexBulkTest, AnIndexOfTheVersionBeforeGetsTheNewTriggersAndKeepsItsRows)
+{
+    storeRandomLibrary (300, 45);
+    openSearch (true);
+    service.reset();
+
+    // As the version before left it: the same objects but for two triggers.
+    exec ("DROP TRIGGER search_file_tags_delete");
+    exec ("DROP TRIGGER search_tag_rows_delete");
+    exec ("CREATE TRIGGER search_file_tags_delete AFTER DELETE ON file_tags "
+          "WHEN NOT EXISTS (SELECT 1 FROM search_state WHERE pending_from <= old.file_id) BEGIN "
+          "DELETE FROM search_files WHERE file_id = old.file_id AND NOT EXISTS (SELECT 1 FROM file_tags WHERE file_id = old.file_id); "
+          "UPDATE search_files SET has_loop = 0 WHERE old.loop IS 1 AND file_id = old.file_id "
+          "AND NOT EXISTS (SELECT 1 FROM file_tags WHERE file_id = old.file_id AND loop IS 1); "
+          "UPDATE search_files SET has_one_shot = 0 WHERE old.loop IS 0 AND file_id = old.file_id "
+          "AND NOT EXISTS (SELECT 1 FROM file_tags WHERE file_id = old.file_id AND loop IS 0); END");
+    exec ("CREATE TRIGGER search_tag_rows_delete AFTER DELETE ON file_tags BEGIN "
+          "UPDATE search_tag_rows SET changes = changes + 1; "
+          "INSERT INTO search_removed_tag_rows SELECT changes, old.file_id, old.tag_id FROM search_tag_rows; "
+          "DELETE FROM search_removed_tag_rows WHERE change <= (SELECT changes FROM search_tag_rows) - 10000; END");
+    exec ("DROP TABLE search_deleted_tags");
+    exec ("UPDATE search_state SET version = 8");
+
+    const auto nameOrder = nameOrderGeneration();
+    {
+        SQLite::Database db (databaseFile.getFullPathName().toStdString(), SQLite::OPEN_READONLY);
+        EXPECT_FALSE (SearchIndex::isInstalled (db));
+    }
+
+    ASSERT_TRUE (SearchIndex::install (databaseFile.getFullPathName()));
+
+    // Upgraded in place: no row written again, so the name order searchers keep stays valid.
+    SQLite::Database db (databaseFile.getFullPathName().toStdString(), SQLite::OPEN_READONLY);
+    EXPECT_TRUE (SearchIndex::isInstalled (db));
+    EXPECT_EQ (nameOrderGeneration(), nameOrder);
+    EXPECT_TRUE (juce::String (db.execAndGet ("SELECT sql FROM sqlite_master WHERE name = 'search_tag_rows_delete'").getString())
+                     .contains ("search_deleted_tags"));
+
+    ASSERT_TRUE (writer.deleteTags ({ { 5, "Tag 5" } }).has_value());
+    expectInStep ("a tag deleted after the upgrade");
+}
+
+TEST_F (SearchIndexBulkTest, AResetEmptiesTheLibraryAndLeavesAnEmptyIndexAndOneCutShortChangesNothing)
+{
+    storeRandomLibrary (500, 47);
+    openSearch (true);
+    ASSERT_TRUE (writer.markTagsDeleted ({ { 1, "Tag 1" } }).has_value());
+
+    const auto rows = scalarOf ("SELECT count(*) FROM file_tags");
+    const auto nameOrder = nameOrderGeneration();
+
+    // Cut short: rolled back whole.
+    EXPECT_FALSE (writer.clearLibraryData ([] { return true; }));
+    EXPECT_EQ (scalarOf ("SELECT count(*) FROM file_tags"), rows);
+    EXPECT_EQ (nameOrderGeneration(), nameOrder);
+    EXPECT_TRUE (writer.hasDeletedTags());
+    expectInStep ("reset cut short");
+
+    ASSERT_TRUE (writer.clearLibraryData());
+
+    for (const auto* table : { "file_tags", "files", "filesources", "folders", "tags", "tag_names", "favourites", "file_info",
+                               "sample_meta", "search_deleted_tags", "search_files", "search_removed_files", "search_removed_tag_rows" })
+    {
+        EXPECT_EQ (scalarOf (std::string ("SELECT count(*) FROM ") + table), 0) << table;
+    }
+
+    {
+        SQLite::Database db (databaseFile.getFullPathName().toStdString(), SQLite::OPEN_READONLY);
+        EXPECT_TRUE (SearchIndex::isInstalled (db));
+    }
+
+    EXPECT_NE (nameOrderGeneration(), nameOrder);
+
+    // The triggers follow what is stored next, and a searcher of the old library reads anew.
+    storeRandomLibrary (200, 49);
+    expectInStep ("stored after the reset");
+    MatchingFiles matching;
+    expectSameAsPlainQueries (matching, "after the reset");
+}
+
 } // namespace kavo::test
