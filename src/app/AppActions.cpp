@@ -130,6 +130,9 @@ void AppActions::stopRunningJob()
 {
     if (runningJob != nullptr)
         runningJob->stopNow();
+
+    if (libraryActions != nullptr)
+        libraryActions->stopRunningJob();
 }
 
 void AppActions::editorClosing()

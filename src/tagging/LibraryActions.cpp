@@ -64,6 +64,12 @@ LibraryActions::LibraryActions (std::shared_ptr<KavoModel> kavoModel, LocalDataS
 
 LibraryActions::~LibraryActions() = default;
 
+void LibraryActions::stopRunningJob()
+{
+    if (runningJob != nullptr)
+        runningJob->stopNow();
+}
+
 JobHost* LibraryActions::getHost() const
 {
     return modalsAccessor != nullptr ? modalsAccessor() : nullptr;
@@ -216,10 +222,13 @@ void LibraryActions::scanAndAddFolder (const juce::File& folder)
             job.hideModalWhenDone = false;
 
         job.folder = folder;
+        runningJob = &job;
         job.runJob();
 
         if (self == nullptr)
             return;
+
+        runningJob = nullptr;
 
         const auto& results = job.tagger.results;
         const int fileCount = results.source != nullptr ? results.source->fileCount.load() : 0;
@@ -314,10 +323,13 @@ void LibraryActions::removeSource (int id)
     const juce::WeakReference<LibraryActions> self (this);
     RemoveLibraryTask job (host, dataService);
     job.sourceId = id;
+    runningJob = &job;
     job.runJob();
 
     if (self == nullptr)
         return;
+
+    runningJob = nullptr;
 
     dataService.getAllTagCounts();
     dataService.getFavourites();
@@ -510,7 +522,11 @@ void LibraryActions::continueRefresh()
     if (auto* host = getHost())
     {
         job = std::make_unique<RefreshLibraryJob> (host, dataService);
+        runningJob = job.get();
         job->runJob();
+
+        if (self != nullptr)
+            runningJob = nullptr;
     }
 
     if (self != nullptr && job != nullptr && job->changed)

@@ -93,6 +93,10 @@ public:
     /** Where the folder comes from: the controller gives the system's chooser; none chooses nothing. */
     FolderChooser folderChooser;
 
+    /** Stops the job running behind the window, if any, and waits for its thread: the instance is
+        going, and the job uses its services. */
+    void stopRunningJob();
+
 private:
     juce::File chooseFolder();
     void scanAndAddFolder (const juce::File& folder);
@@ -103,6 +107,9 @@ private:
     void tellFoldersNotStored (const std::vector<juce::File>& folders);
     void showBatchProgress (int index, int count, const juce::File& subFolder);
     JobHost* getHost() const;
+
+    /** The job running behind the window, while it runs. */
+    ThreadWithModal* runningJob = nullptr;
 
     struct MissingLibraryQuestion;
     void answerMissingLibraries (const std::vector<std::shared_ptr<FileSource>>& missing, bool keep, bool refreshWaiting);
