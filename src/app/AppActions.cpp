@@ -257,7 +257,6 @@ void AppActions::loadData()
             model->layoutState->leftPanelContent = ID::LibrariesView.toString();
 
         localDataService.getFavourites();
-        sampleListModel->setLibrarySize (localSearchService->countAllFiles());
         model->setSearchFilterTagsFromState();
         model->setDataLoaded();
 
@@ -300,8 +299,10 @@ void AppActions::loadData()
         }
     }
 
-    // The window opens at once; the table fills in, scrolled to where it was, when the page is read.
-    localSearchService->searchInBackground (model->layoutState->firstVisibleRowInSampleList.get());
+    // The window opens at once; the table fills in, scrolled to where it was, when the page is read,
+    // and the library's size is counted with it (at a million files the count alone takes longer
+    // than a frame).
+    localSearchService->searchChangedInBackground (model->layoutState->firstVisibleRowInSampleList.get());
     analysisDataService.updateAnalysisStatus();
     startTimer (analysisTimerMs);
 }

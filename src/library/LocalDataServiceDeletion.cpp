@@ -3,6 +3,7 @@
 
 #include "library/ScopedSavepoint.h"
 #include "library/SearchIndex.h"
+#include "library/WriteAheadLog.h"
 
 #include <sqlite3.h>
 
@@ -218,6 +219,32 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE (StopWhenAsked)
 };
+/** While it lives, pages freed on the connection are not overwritten with zeros: emptying a large
+    library would otherwise put every page of it in the write-ahead log. */
+class FreedPagesKept
+{
+public:
+    explicit FreedPagesKept (SQLite::Database& db) : database (db)
+    {
+        // Some builds of SQLite overwrite them by default.
+        before = database.execAndGet ("PRAGMA secure_delete").getInt();
+
+        if (before == 1)
+            database.exec ("PRAGMA secure_delete = FAST");
+    }
+
+    ~FreedPagesKept()
+    {
+        if (before == 1)
+            database.tryExec ("PRAGMA secure_delete = 1");
+    }
+
+private:
+    SQLite::Database& database;
+    int before = 0;
+
+    JUCE_DECLARE_NON_COPYABLE (FreedPagesKept)
+};
 } // namespace
 
 bool LocalDataService::clearLibraryData (const std::function<bool()>& shouldStop)
@@ -233,6 +260,7 @@ bool LocalDataService::clearLibraryData (const std::function<bool()>& shouldStop
     {
         // One transaction: a reset cut short leaves the library as it was.
         const StopWhenAsked stop (*database, shouldStop);
+        const FreedPagesKept freedPagesKept (*database);
         ScopedWrite write (*database, "clearLibraryData");
 
         SearchIndex::emptyAround (*database, [this]
@@ -248,6 +276,14 @@ bool LocalDataService::clearLibraryData (const std::function<bool()>& shouldStop
     // Only once committed.
     if (outcome != Outcome::done)
         return false;
+
+    // Here rather than in the next write, which may be the message thread's.
+    {
+        const auto lock = lockStatements();
+
+        if (database != nullptr)
+            WriteAheadLog::checkpoint (*database);
+    }
 
     log ("Library data cleared");
     return true;

@@ -457,6 +457,9 @@ TEST_F (AppActionsTest, ASecondInstanceMergesTheSharedModelsAndKeepsItsOwnSearch
     EXPECT_EQ (tags.getTagsById().size(), 273u);              // the tree is not loaded twice
     EXPECT_EQ (libraries().getSources().size(), 1u);          // the same library, once
     EXPECT_EQ (actions().getFavouritesModel().getNumFavourites(), 1);
+
+    // Counted with the first search, off the message thread.
+    ASSERT_TRUE (waitForSearch (other));
     EXPECT_EQ (other.getSampleListModel().librarySize, 2);
     ASSERT_EQ (other.getModel().searchTags.size(), 1u);
     EXPECT_EQ (other.getModel().searchTags.front(), snare);
