@@ -287,7 +287,7 @@ private:
                     if (waited > s->longest)
                     {
                         s->longest = waited;
-                        s->longestAt = std::chrono::duration<double, std::milli> (posted - s->start).count();
+                        s->longestAt = juce::jmax (0.0, std::chrono::duration<double, std::milli> (posted - s->start).count());
                     }
 
                     if (waited > longBlockMs)
