@@ -20,7 +20,8 @@
 //    its thread end), beside `bare_ms`: a plain `DELETE FROM file_tags WHERE tag_id = ?` of the
 //    same tag on a copy of the same library without the search objects (their triggers and
 //    search_* tables dropped), which keeps the index of file_tags by tag, so that the plain delete
-//    finds its rows through an index as the job does. `total_over_bare`, goal at most 3.
+//    finds its rows through an index as the job does; the median of three runs, each on a fresh
+//    copy. `total_over_bare`, goal at most 3.
 //    Also shown: `work_ms` until the progress bar reached its end (the last write committed),
 //    `returned_ms` until the operation returned to the message loop (after the job's last
 //    250 ms of messages) and `settled_ms` until its search landed.
@@ -30,18 +31,23 @@
 // again and reloads. `block_max_ms` from the click until the reload's search has landed and
 // 500 ms more have passed (goal under 50 ms); `total_ms` until the job's dialog is hidden, beside
 // `bare_ms`: a plain `DELETE FROM` of every table the reset empties, in one transaction, on a
-// copy without the search objects; `total_over_bare`, goal at most 2. `reload_ms` from the job's
-// end until the reload's search landed (the job's last 250 ms of messages included).
+// copy without the search objects (median of three); `total_over_bare`, goal at most 2.
+// `reload_ms` from the job's end until the reload's search landed (the job's last 250 ms of
+// messages included). Both edits also show the largest size of the write-ahead log meanwhile
+// (`wal_max_mb`), which what follows the job may have to read or copy into the database.
 //
 // BM_WindowOpen: an instance made and its window opened on the library (the processor starts the
 // controller's services, the window loads its data), until its first search has landed and
 // 500 ms more have passed. `block_max_ms`, goal under 50 ms (`block_max_over_50ms`), beside the
 // same on an empty library (`empty_block_max_ms`), which shows what the window costs by itself;
 // `ready_ms` until the first search landed. A window is opened once on the empty library first,
-// so that neither figure carries what the process does only once.
+// so that neither figure carries what the process does only once. (BM_EditorToFirstFrame times
+// the window's constructor to a painted frame on another library; it does not wait for the
+// search nor watch the message thread.)
 //
 // The library's root folder is made to exist in the copies, so that no missing-library question
-// takes the overlay; the window is left to settle before anything is timed.
+// takes the overlay; the window is left to settle before anything is timed, and every copy is
+// flushed to disk before, so that no timed write waits behind it.
 #include "SharedModels.h"
 #include "TableOnLibrary.h"
 #include "WalWatch.h"
