@@ -126,6 +126,11 @@ void AppActions::processorClosing()
     analysisThread.stopThread (-1);
 }
 
+bool AppActions::finishTagDeletion()
+{
+    return ! localDataService.hasDeletedTags() || removeDeletedTagLinks();
+}
+
 void AppActions::stopRunningJob()
 {
     if (runningJob != nullptr)
@@ -269,6 +274,15 @@ void AppActions::loadData()
                 self->runStartupChecks();
         });
     }
+    else
+    {
+        // A window of this instance closed during a tag deletion: the new one finishes it.
+        juce::MessageManager::callAsync ([weakThis = juce::WeakReference<AppActions> (this)]
+        {
+            if (auto* self = weakThis.get())
+                self->finishTagDeletion();
+        });
+    }
 
     const auto path = model->selectedSampleState->samplePath.get();
 
@@ -310,7 +324,7 @@ void AppActions::loadData()
 void AppActions::runStartupChecks()
 {
     // A tag deletion cut short (window or host closed) is finished first.
-    if (localDataService.hasDeletedTags() && ! removeDeletedTagLinks())
+    if (! finishTagDeletion())
         return;
 
     log ("AppActions:: Checking for missing libraries");

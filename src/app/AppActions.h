@@ -418,6 +418,10 @@ private:
         meanwhile. */
     bool removeDeletedTagLinks();
 
+    /** Removes the links a tag deletion cut short left, if any; false when the controller went
+        meanwhile. */
+    bool finishTagDeletion();
+
     /** Stops the job this controller runs behind its window, if any, and waits for its thread. */
     void stopRunningJob();
 

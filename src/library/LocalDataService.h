@@ -294,7 +294,7 @@ public:
     static constexpr int deletedTagPortion = 5000;
 
     /** The pause between two writes of a long edit, in which other connections' writes get in. */
-    static constexpr int writersTurnMs = 5;
+    static constexpr int writersTurnMs = 2;
 
     /** Stores or removes the favourite. False after a failure. */
     bool setFavourite (int fileId, bool favourite);

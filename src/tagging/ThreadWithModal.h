@@ -52,7 +52,7 @@ public:
         dialog up between them. */
     bool hideModalWhenDone = true;
 
-    static constexpr int pollIntervalMs = 100;
+    static constexpr int pollIntervalMs = 25;
     static constexpr int loopSliceMs = 5;
     static constexpr int dispatchAfterJobMs = 250;
 
