@@ -163,6 +163,20 @@ protected:
         return ids.empty() ? std::vector<int> { 0 } : ids;
     }
 
+    /** Samples that carry the tag in the library as made. */
+    int samplesTagged (int tagId) const
+    {
+        int count = 0;
+
+        for (int id = 1; id <= numFiles; ++id)
+        {
+            const auto ids = tagsOf (id);
+            count += std::find (ids.begin(), ids.end(), tagId) != ids.end() ? 1 : 0;
+        }
+
+        return count;
+    }
+
     /** Samples that only the deleted tags tagged. */
     int markersAddedByDeleting (const std::vector<int>& deleted) const
     {
@@ -464,8 +478,8 @@ TEST_F (DeletingTagsTest, ATagOnThousandsOfSamplesLeavesAtOnceAndItsLinksGoBehin
     deleteAndConfirm (parent);
 
     EXPECT_TRUE (log.contains ("AppActions:: removing the links of deleted tags"));
-    EXPECT_TRUE (log.contains ("LocalDataService:: Links of deleted tags removed: 16000, untagged markers added: "
-                               + juce::String (markersAddedByDeleting ({ cymbals, crash }))))
+    EXPECT_TRUE (log.contains ("LocalDataService:: Links of deleted tags removed: " + juce::String (samplesTagged (cymbals) + samplesTagged (crash))
+                               + ", untagged markers added: " + juce::String (markersAddedByDeleting ({ cymbals, crash }))))
         << log.lines().joinIntoString ("\n");
 
     // The dialog showed the job with its bar, which went forward portion by portion.
@@ -528,7 +542,8 @@ TEST_F (DeletingTagsTest, AnotherHostsWritesGetInBetweenThePortions)
     EXPECT_EQ (failures, 0) << firstFailure;
 
     // Between the portions of the deletion, not only before or after it.
-    EXPECT_GE (scalar ("SELECT count(DISTINCT links_left) FROM other_writes WHERE links_left > 0 AND links_left < 12800"), 1);
+    EXPECT_GE (scalar ("SELECT count(DISTINCT links_left) FROM other_writes WHERE links_left > 0 AND links_left < "
+                       + std::to_string (samplesTagged (zorblaxId))), 1);
     EXPECT_GE (scalar ("SELECT count(*) FROM other_writes"), 5);
     expectDeletionFinished ({ zorblaxId });
     expectMarkerCountFollowed();
@@ -635,6 +650,7 @@ TEST_F (DeletingTagsTest, AnInstanceDestroyedFromInsideItsJobStopsItAndTheNextSt
             other.release();
         });
 
+        LogCapture log;
         deleteAndConfirm (tags().getTagById (c.deleting.front()));
         const auto returnedAt = now();
         deleted.insert (deleted.end(), c.deleting.begin(), c.deleting.end());
@@ -642,6 +658,9 @@ TEST_F (DeletingTagsTest, AnInstanceDestroyedFromInsideItsJobStopsItAndTheNextSt
         ASSERT_TRUE (destroyedAt.has_value());
         ASSERT_EQ (processor, nullptr);
         EXPECT_LT (returnedAt - *destroyedAt, 5000.0);
+
+        // The job ended before the instance closed its connection, never running on after it.
+        EXPECT_TRUE (log.linesStartingWith ("LocalDataService:: Database not usable").isEmpty()) << log.lines().joinIntoString ("\n");
 
         for (const auto id : c.deleting)
             EXPECT_EQ (scalar ("SELECT count(*) FROM tags WHERE id = " + std::to_string (id)), 0) << id;
@@ -665,6 +684,62 @@ TEST_F (DeletingTagsTest, AnInstanceDestroyedFromInsideItsJobStopsItAndTheNextSt
     }
 
     expectSearchesAsPlainQueries ({ 0, snare });
+}
+
+TEST_F (DeletingTagsTest, ASecondInstanceStartedMidwayFinishesTheSameDeletionAlongside)
+{
+    std::unique_ptr<QuenzelAudioProcessor> second;
+    std::unique_ptr<juce::AudioProcessorEditor> secondEditor;
+    OtherHost other (5000);
+    int secondJobsSeen = 0;
+
+    // The host opens another instance with its window while the first one's job runs. Another
+    // host's write holds the job back until the second instance's job has started too.
+    Every watch (2, [&]
+    {
+        if (second == nullptr && showsJob ("Removing Tag.") && modals()->progress > 0.0)
+        {
+            other.hold();
+            second = std::make_unique<QuenzelAudioProcessor>();
+            secondEditor.reset (second->createEditor());
+        }
+
+        if (second != nullptr && second->getModals()->isVisible() && second->getModals()->titleLabel.getText() == "Removing Tag.")
+        {
+            ++secondJobsSeen;
+            other.release();
+        }
+    });
+
+    LogCapture log;
+    deleteAndConfirm (tags().getTagById (zorblaxId));
+    ASSERT_NE (second, nullptr);
+    ASSERT_TRUE (pumpUntil ([&] { return scalar ("SELECT count(*) FROM search_deleted_tags") == 0 && ! second->getModals()->isVisible(); }, 30000));
+    drainMessages();
+
+    EXPECT_GT (secondJobsSeen, 0);
+    EXPECT_EQ (log.count ("AppActions:: removing the links of deleted tags"), 2);
+
+    // Between them the jobs removed every link once and added every marker once.
+    const auto finished = log.linesStartingWith ("LocalDataService:: Links of deleted tags removed: ");
+    ASSERT_EQ (finished.size(), 2) << log.lines().joinIntoString ("\n");
+    int removed = 0, added = 0;
+
+    for (const auto& line : finished)
+    {
+        removed += line.fromFirstOccurrenceOf ("removed: ", false, false).upToFirstOccurrenceOf (",", false, false).getIntValue();
+        added += line.fromFirstOccurrenceOf ("markers added: ", false, false).getIntValue();
+    }
+
+    EXPECT_EQ (removed, samplesTagged (zorblaxId));
+    EXPECT_EQ (added, markersAddedByDeleting ({ zorblaxId }));
+    EXPECT_TRUE (log.linesStartingWith ("LocalDataService:: Exception").isEmpty()) << log.lines().joinIntoString ("\n");
+    expectDeletionFinished ({ zorblaxId });
+    expectMarkerCountFollowed();
+    EXPECT_EQ (second->getAppActions().getTagsModel().getTagById (zorblaxId), nullptr);
+
+    secondEditor.reset();
+    second.reset();
 }
 
 //==================================================================================================
@@ -798,6 +873,7 @@ TEST_F (ResetEverythingTest, AResetCutShortIsAllOrNothing)
 
         const auto after = storedCounts();
         EXPECT_TRUE (after == before || after == empty) << log.lines().joinIntoString ("\n");
+        EXPECT_TRUE (log.linesStartingWith ("LocalDataService:: Database not usable").isEmpty()) << log.lines().joinIntoString ("\n");
 
         if (c.anotherHostWriting)
         {
