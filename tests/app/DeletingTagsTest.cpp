@@ -549,7 +549,7 @@ TEST_F (DeletingTagsTest, AnotherHostsWritesGetInBetweenThePortions)
     expectMarkerCountFollowed();
 }
 
-TEST_F (DeletingTagsTest, AWindowClosedMidwayStopsTheJobAndTheNextStartFinishesIt)
+TEST_F (DeletingTagsTest, AWindowClosedMidwayStopsTheJobAndTheNextWindowFinishesIt)
 {
     const auto allLinks = scalar ("SELECT count(*) FROM file_tags WHERE tag_id = " + std::to_string (zorblaxId));
     OtherHost other (5000);
@@ -596,10 +596,9 @@ TEST_F (DeletingTagsTest, AWindowClosedMidwayStopsTheJobAndTheNextStartFinishesI
     EXPECT_EQ (scalar ("SELECT count(*) FROM file_tags WHERE tag_id = " + std::to_string (made->id)), 0);
     const auto madeId = made->id;
 
-    // The next start finishes the deletion behind its window.
-    processor.reset();
+    // The instance's next window finishes the deletion behind it (a new instance's does too, see
+    // the test of an instance destroyed midway).
     LogCapture restart;
-    makeInstance();
     ASSERT_NO_FATAL_FAILURE (openWindow());
     ASSERT_TRUE (pumpUntil ([] { return scalar ("SELECT count(*) FROM search_deleted_tags") == 0; }, 30000));
     ASSERT_TRUE (pumpUntil ([this] { return ! showsJob ("Removing Tag."); }));
