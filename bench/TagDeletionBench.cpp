@@ -16,7 +16,7 @@
 //  - `block_max_ms` from the click until the job has ended, its follow-up search has landed and
 //    500 ms more have passed (two rounds of the counts watcher, whose reading of the new counts
 //    and tags lands on the message thread); `block_max_over_50ms`, goal under 1.
-//  - `total_ms` from the click until the job's dialog is hidden (the job's 100 ms poll has seen
+//  - `total_ms` from the click until the job's dialog is hidden (the job's 25 ms poll has seen
 //    its thread end), beside `bare_ms`: a plain `DELETE FROM file_tags WHERE tag_id = ?` of the
 //    same tag on a copy of the same library without the search objects (their triggers and
 //    search_* tables dropped), which keeps the index of file_tags by tag, so that the plain delete
