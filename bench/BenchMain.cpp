@@ -3,8 +3,7 @@
 #include <benchmark/benchmark.h>
 #include <juce_events/juce_events.h>
 
-#include "app/AppAnalytics.h"
-#include "app/UpdateCheck.h"
+#include "support/NoRealServices.h"
 #include "support/TemporaryHome.h"
 
 int main (int argc, char** argv)
@@ -14,15 +13,8 @@ int main (int argc, char** argv)
     static kavo::test::TemporaryHome home;
     juce::ScopedJuceInitialiser_GUI juce;
 
-    // Instances send usage hits and a window's start-up checks for updates: both go to a port on
-    // 127.0.0.1 where nothing listens, never to the real services.
-    auto analyticsSettings = kavo::AppAnalytics::getDefaultDestinationSettings();
-    analyticsSettings.collectionBaseUrl = "http://127.0.0.1:9";
-    kavo::AppAnalytics::setDefaultDestinationSettings (analyticsSettings);
-
-    auto updateServer = kavo::UpdateCheck::getDefaultSettings();
-    updateServer.baseUrl = "http://127.0.0.1:9";
-    kavo::UpdateCheck::setDefaultSettings (updateServer);
+    // Instances send usage hits and a window's start-up checks for updates.
+    kavo::test::keepAwayFromRealServices();
 
     benchmark::Initialize (&argc, argv);
     if (benchmark::ReportUnrecognizedArguments (argc, argv))

@@ -1,10 +1,9 @@
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
-#include "app/AppAnalytics.h"
 #include "app/EngineConnections.h"
-#include "app/UpdateCheck.h"
 #include "support/DisplayErrors.h"
+#include "support/NoRealServices.h"
 #include "support/TemporaryHome.h"
 #include "support/TestSupport.h"
 
@@ -26,16 +25,8 @@ int main (int argc, char** argv)
     // Xlib's default handler would answer by ending this process. A host goes on; so do the tests.
     const kavo::test::IgnoredDisplayErrors ignoredDisplayErrors;
 
-    // No test may reach the real collection service: unless a test points the analytics client
-    // at its own server, hits go to a port on 127.0.0.1 where nothing listens.
-    auto analyticsSettings = kavo::AppAnalytics::getDefaultDestinationSettings();
-    analyticsSettings.collectionBaseUrl = "http://127.0.0.1:9";
-    kavo::AppAnalytics::setDefaultDestinationSettings (analyticsSettings);
-
-    // Nor the real update server.
-    auto updateServer = kavo::UpdateCheck::getDefaultSettings();
-    updateServer.baseUrl = "http://127.0.0.1:9";
-    kavo::UpdateCheck::setDefaultSettings (updateServer);
+    // No test may reach the real collection service or update server.
+    kavo::test::keepAwayFromRealServices();
 
     // As the plug-in's entry point does before it makes its first instance.
     kavo::connectEngine();
