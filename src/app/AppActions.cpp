@@ -1,5 +1,4 @@
 #include "app/AppActions.h"
-#include "tagging/ThreadWithModal.h"
 
 #include "app/AppAnalytics.h"
 #include "audio/SampleMeasure.h"
@@ -133,8 +132,7 @@ bool AppActions::finishTagDeletion()
 
 void AppActions::stopRunningJob()
 {
-    if (runningJob != nullptr)
-        runningJob->stopNow();
+    runningJob.stop();
 
     if (libraryActions != nullptr)
         libraryActions->stopRunningJob();

@@ -23,6 +23,7 @@
 #include "tagging/AudioFileAnalyser.h"
 #include "tagging/LibraryActions.h"
 #include "tagging/TagMatcher.h"
+#include "tagging/ThreadWithModal.h"
 #include "ui/AboutWindow.h"
 #include "ui/UpdateWindow.h"
 
@@ -36,7 +37,6 @@ namespace kavo
 {
 
 class Modals;
-class ThreadWithModal;
 
 namespace test
 {
@@ -425,8 +425,7 @@ private:
     /** Stops the job this controller runs behind its window, if any, and waits for its thread. */
     void stopRunningJob();
 
-    /** The job running behind this controller's window, while it runs. */
-    ThreadWithModal* runningJob = nullptr;
+    RunningJob runningJob;
 
     /** Takes deleted tags out of the search and out of the samples in memory, which get the
         marker when no tag is left. */

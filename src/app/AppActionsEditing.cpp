@@ -412,13 +412,9 @@ bool AppActions::removeDeletedTagLinks()
 
     const juce::WeakReference<AppActions> self (this);
     DeleteTagsJob job (host, localDataService);
-    runningJob = &job;
-    job.runJob();
 
-    if (self == nullptr)
+    if (! runningJob.run (job, self))
         return false;
-
-    runningJob = nullptr;
 
     // The untagged marker's count follows the database through the counts watcher.
     if (job.markersAdded.has_value())

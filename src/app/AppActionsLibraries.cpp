@@ -163,12 +163,7 @@ bool AppActions::emptyLibraryData()
     // On a job thread: at a million files the reset takes seconds.
     const juce::WeakReference<AppActions> self (this);
     ResetLibraryJob job (host, localDataService);
-    runningJob = &job;
-    job.runJob();
-
-    if (self != nullptr)
-        runningJob = nullptr;
-
+    runningJob.run (job, self);
     return job.cleared;
 }
 

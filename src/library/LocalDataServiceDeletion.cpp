@@ -258,10 +258,11 @@ bool LocalDataService::clearLibraryData (const std::function<bool()>& shouldStop
 
     const auto outcome = written ("clearLibraryData", {}, { "Exception clearing library data " }, [&]
     {
-        // One transaction: a reset cut short leaves the library as it was.
-        const StopWhenAsked stop (*database, shouldStop);
+        // One transaction: a reset cut short leaves the library as it was. The stop is asked
+        // only inside it, so that its rollback is never cut short too.
         const FreedPagesKept freedPagesKept (*database);
         ScopedWrite write (*database, "clearLibraryData");
+        const StopWhenAsked stop (*database, shouldStop);
 
         SearchIndex::emptyAround (*database, [this]
         {

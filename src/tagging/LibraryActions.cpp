@@ -66,8 +66,7 @@ LibraryActions::~LibraryActions() = default;
 
 void LibraryActions::stopRunningJob()
 {
-    if (runningJob != nullptr)
-        runningJob->stopNow();
+    runningJob.stop();
 }
 
 JobHost* LibraryActions::getHost() const
@@ -222,13 +221,9 @@ void LibraryActions::scanAndAddFolder (const juce::File& folder)
             job.hideModalWhenDone = false;
 
         job.folder = folder;
-        runningJob = &job;
-        job.runJob();
 
-        if (self == nullptr)
+        if (! runningJob.run (job, self))
             return;
-
-        runningJob = nullptr;
 
         const auto& results = job.tagger.results;
         const int fileCount = results.source != nullptr ? results.source->fileCount.load() : 0;
@@ -323,13 +318,9 @@ void LibraryActions::removeSource (int id)
     const juce::WeakReference<LibraryActions> self (this);
     RemoveLibraryTask job (host, dataService);
     job.sourceId = id;
-    runningJob = &job;
-    job.runJob();
 
-    if (self == nullptr)
+    if (! runningJob.run (job, self))
         return;
-
-    runningJob = nullptr;
 
     dataService.getAllTagCounts();
     dataService.getFavourites();
@@ -522,11 +513,7 @@ void LibraryActions::continueRefresh()
     if (auto* host = getHost())
     {
         job = std::make_unique<RefreshLibraryJob> (host, dataService);
-        runningJob = job.get();
-        job->runJob();
-
-        if (self != nullptr)
-            runningJob = nullptr;
+        runningJob.run (*job, self);
     }
 
     if (self != nullptr && job != nullptr && job->changed)

@@ -5,6 +5,7 @@
 #include "state/KavoModel.h"
 #include "tagging/JobHost.h"
 #include "tagging/Tagger.h"
+#include "tagging/ThreadWithModal.h"
 
 #include <functional>
 #include <map>
@@ -108,8 +109,7 @@ private:
     void showBatchProgress (int index, int count, const juce::File& subFolder);
     JobHost* getHost() const;
 
-    /** The job running behind the window, while it runs. */
-    ThreadWithModal* runningJob = nullptr;
+    RunningJob runningJob;
 
     struct MissingLibraryQuestion;
     void answerMissingLibraries (const std::vector<std::shared_ptr<FileSource>>& missing, bool keep, bool refreshWaiting);

@@ -85,4 +85,35 @@ private:
     JUCE_DECLARE_NON_COPYABLE (ThreadWithModal)
 };
 
+/** The job an object runs behind its window, while it runs: the object can go from inside the
+    job's message loop (its instance closed), and then stops the job before what it uses goes. */
+class RunningJob
+{
+public:
+    /** Runs the job (runJob). owner refers to the object holding this: true when it is still
+        there afterwards; when it is not, nothing of it, this included, is touched. */
+    template <typename Owner>
+    bool run (ThreadWithModal& job, const juce::WeakReference<Owner>& owner)
+    {
+        current = &job;
+        job.runJob();
+
+        if (owner == nullptr)
+            return false;
+
+        current = nullptr;
+        return true;
+    }
+
+    /** Stops the running job, if any, and waits for its thread. */
+    void stop()
+    {
+        if (current != nullptr)
+            current->stopNow();
+    }
+
+private:
+    ThreadWithModal* current = nullptr;
+};
+
 } // namespace kavo
