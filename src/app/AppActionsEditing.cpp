@@ -387,9 +387,12 @@ void AppActions::deleteTagConfirmed (const std::shared_ptr<TagNode>& tag)
     if (! localDataService.markTagsDeleted (seen).has_value())
         return;
 
-    // The tags leave at once, so nothing links to them while their links are removed.
+    // The tags leave at once, so nothing links to them while their links are removed. Tags the
+    // counts watcher read before the deletion must not bring them back.
     for (const auto& node : subtree)
         tagsModel->removeTag (node);
+
+    tagsModel->noteOwnEdit();
 
     TagNode::eraseTag (tag);
 

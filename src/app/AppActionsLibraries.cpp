@@ -157,8 +157,11 @@ bool AppActions::emptyLibraryData()
 {
     auto* host = getModals();
 
+    // The writes of the process's other instances follow the reset, never inside it.
+    const WriteTurn::Scope turn;
+
     if (host == nullptr)
-        return localDataService.clearLibraryData();
+        return localDataService.clearLibraryData (localDataService.readTagTreeRows());
 
     // On a job thread: at a million files the reset takes seconds.
     const juce::WeakReference<AppActions> self (this);

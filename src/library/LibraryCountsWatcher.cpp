@@ -96,6 +96,7 @@ void LibraryCountsWatcher::run()
 
                 readAtVersion = version;
                 triggerAsyncUpdate();
+                ++snapshotsRead;
             }
 
             failed = false;

@@ -40,6 +40,9 @@ public:
     /** How often the data version is read. */
     static constexpr int pollMs = 250;
 
+    /** How many snapshots the thread has read so far, given to the models or not yet. */
+    juce::uint64 getSnapshotsRead() const noexcept { return snapshotsRead.load(); }
+
 private:
     void run() override;
     void handleAsyncUpdate() override;
@@ -58,6 +61,7 @@ private:
     /** Set when tags read were older than an edit of this process: the next round reads again,
         also when no commit has come since. */
     std::atomic<bool> readTagsAgain { false };
+    std::atomic<juce::uint64> snapshotsRead { 0 };
 
     TagsFollower tagsFollower;
 

@@ -710,11 +710,57 @@ LocalDataService::Outcome LocalDataService::loadStoredTagNames() const
     });
 }
 
+namespace
+{
+juce::File tagTreeFile()
+{
+    const auto folder = AppDataFolder::getAppDataFolder();
+    return folder == juce::File() ? juce::File() : folder.getChildFile ("tagTree.json");
+}
+} // namespace
+
+std::optional<std::vector<StoredTag>> LocalDataService::readTagTreeRows() const
+{
+    // A model of its own: the shared one stays as the views show it until the reload.
+    TagsModel tree;
+
+    if (! tree.loadTagTree (tagTreeFile()))
+        return std::nullopt;
+
+    std::vector<StoredTag> rows;
+
+    // In the order built, parents before children.
+    for (const auto& tag : tree.getTags())
+    {
+        if (tag->id < 0 || tag->id >= 10000)
+            continue;
+
+        StoredTag row;
+        row.id = tag->id;
+        row.name = tag->name;
+        row.parentId = tag->parent != nullptr ? tag->parent->id : -1;
+        row.names = tag->names;
+        rows.push_back (std::move (row));
+    }
+
+    return rows;
+}
+
+void LocalDataService::writeTagTreeRows (const std::vector<StoredTag>& rows) const
+{
+    for (const auto& row : rows)
+    {
+        bound (*replaceTagQuery, row.id, row.name.toStdString(), row.parentId, 0).exec();
+
+        for (const auto& name : row.names)
+            bound (*replaceTagNameQuery, row.id, name).exec();
+    }
+}
+
 void LocalDataService::loadAndSaveTagTree() const
 {
     // The user's tree file or the built-in tree, saved for later starts.
-    const auto folder = AppDataFolder::getAppDataFolder();
-    const auto treeFile = folder == juce::File() ? juce::File() : folder.getChildFile ("tagTree.json");
+    const auto treeFile = tagTreeFile();
 
     // A tree file that cannot be read gives "No Tag" alone; storing that would hide the
     // built-in tree for good, so it is kept out of the database until the file is fixed.

@@ -12,6 +12,7 @@
 #include "library/FavouritesModel.h"
 #include "library/LibraryFileCount.h"
 #include "library/LibraryState.h"
+#include "library/TagsFollower.h"
 #include "library/TagsModel.h"
 #include "library/WriteLockWait.h"
 #include "library/WriteTurn.h"
@@ -302,12 +303,19 @@ public:
     /** Stores the library's name. False after a failure. */
     bool writeSourceName (int sourceId, const juce::String& name);
 
+    /** The tag tree a new library starts with ("tagTree.json" in the data folder, or the
+        built-in tree) as rows to store: "No Tag" and every tag below the root, parents first,
+        with their match names. Nothing when the user's file holds no usable tree. Message thread. */
+    std::optional<std::vector<StoredTag>> readTagTreeRows() const;
+
     /** Empties every table but the schema version in one transaction, on this connection, so the
         connections of other instances stay valid; the search objects are dropped and made again
-        empty around it. Row ids are not handed out again, so a result measured for an old file can
-        never land on a new one. Asked between steps, shouldStop cuts it short. False (nothing
-        changed) when cut short or after a failure, such as another connection writing. */
-    bool clearLibraryData (const std::function<bool()>& shouldStop = {});
+        empty around it, and the tag tree's rows (from readTagTreeRows) are stored in the same
+        transaction, so no other writer ever finds the tags table empty. Row ids are not handed
+        out again, so a result measured for an old file can never land on a new one, nor a tag id.
+        Asked between steps, shouldStop cuts it short. False (nothing changed) when cut short or
+        after a failure, such as another connection writing. */
+    bool clearLibraryData (const std::optional<std::vector<StoredTag>>& tree, const std::function<bool()>& shouldStop = {});
 
     //==============================================================================================
     // Removing a library and refreshing libraries. Each catches and logs its own failures.
@@ -674,9 +682,16 @@ private:
 
     std::unique_ptr<Transaction> storeUserTag (const std::shared_ptr<TagNode>& tag, JobHost* host, bool mayWait) const;
 
-    /** The id of a new user tag, asked with the write lock held: above every id stored or in the
-        model, and above 10000. Throws. */
+    /** The id of a new user tag, asked with the write lock held: above every id ever given
+        (stored, in the model, deleted, or recorded by the mark below), and above 10000. Throws. */
     int nextUserTagId() const;
+
+    /** The largest tag id ever given on this file, kept in appmeta beside the schema version and
+        raised in the transaction that gives or deletes an id, so that no id is given twice. 0
+        while none is recorded. Throws. */
+    int storedTagIdMark() const;
+    void raiseTagIdMark (int tagId) const;
+    static constexpr const char* tagIdMarkName = "lastTagId";
     UserTagLinks linkStoredFiles (const TagNode& tag, JobHost* host) const;
     int linkFilesContainingTheName (const TagNode& tag) const;
     int linkFilesHoldingTheWord (const TagNode& tag, JobHost* host) const;
@@ -688,6 +703,9 @@ private:
     Outcome loadStoredTags (int& rowCount) const;
     Outcome loadStoredTagNames() const;
     void loadAndSaveTagTree() const;
+
+    /** The rows of a tag tree, inside the caller's transaction, on empty tables. Throws. */
+    void writeTagTreeRows (const std::vector<StoredTag>& rows) const;
 
     /** Saves the tree loaded from the file, unless its save is done. Busy with another connection's
         write, it is tried again now and then without waiting, on the message thread. */

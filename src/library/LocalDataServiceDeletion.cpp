@@ -47,8 +47,14 @@ std::optional<std::vector<int>> LocalDataService::markTagsDeleted (const std::ve
             for (auto* statement : { deleteTagQuery.get(), deleteTagNamesQuery.get() })
                 bound (*statement, tagId).exec();
 
+            // Recorded as given, so that it is never given again, whatever happens to its rows.
+            raiseTagIdMark (tagId);
             deleted.push_back (tagId);
         }
+
+        // The tags' links go without the triggers telling the searchers, which may keep their files.
+        if (! deleted.empty())
+            SearchIndex::forgetKeptTagFiles (*database);
 
         write.commit();
     });
@@ -109,10 +115,22 @@ std::optional<int> LocalDataService::clearDeletedTagRows (const std::function<bo
             if (shouldStop != nullptr && shouldStop())
                 return {};
 
+            bool stillDeleted = true;
+
             const auto outcome = guarded ("clearDeletedTagRows", { &LocalDataService::addTagUseCountQuery },
                                           { "Exception removing the links of deleted tag ", juce::String (tagId) }, [&]
             {
                 ScopedWrite write (*database, "clearDeletedTagRows");
+
+                // Another host may have finished it meanwhile; the rows of the id are then no
+                // longer a deleted tag's.
+                SQLite::Statement marked (*database, "SELECT 1 FROM search_deleted_tags WHERE tag_id = ?");
+                marked.bind (1, tagId);
+                stillDeleted = marked.executeStep();
+                marked.reset();
+
+                if (! stillDeleted)
+                    return;
 
                 SQLite::Statement next (*database, "SELECT file_id FROM file_tags WHERE tag_id = ? AND file_id >= ? "
                                                    "ORDER BY file_id LIMIT 1 OFFSET ?");
@@ -121,6 +139,10 @@ std::optional<int> LocalDataService::clearDeletedTagRows (const std::function<bo
                 next.bind (3, deletedTagPortion);
                 end = next.executeStep() ? std::optional<juce::int64> (next.getColumn (0).getInt64()) : std::nullopt;
                 next.reset();
+
+                // More rows of one file than a portion holds: the portion takes that file whole.
+                if (end.has_value() && *end <= from)
+                    end = from + 1;
 
                 const auto bindRange = [&] (SQLite::Statement& statement)
                 {
@@ -154,6 +176,9 @@ std::optional<int> LocalDataService::clearDeletedTagRows (const std::function<bo
                     SQLite::Statement done (*database, "DELETE FROM search_deleted_tags WHERE tag_id = ?");
                     done.bind (1, tagId);
                     done.exec();
+
+                    // A search of the tag made meanwhile on another host kept files it has no more.
+                    SearchIndex::forgetKeptTagFiles (*database);
                 }
 
                 write.commit();
@@ -163,6 +188,9 @@ std::optional<int> LocalDataService::clearDeletedTagRows (const std::function<bo
 
             if (outcome != Outcome::done)
                 return {};
+
+            if (! stillDeleted)
+                break;
 
             if (progress != nullptr && total > 0)
                 progress (juce::jlimit (0.0, 1.0, (double) removed / (double) total));
@@ -247,7 +275,7 @@ private:
 };
 } // namespace
 
-bool LocalDataService::clearLibraryData (const std::function<bool()>& shouldStop)
+bool LocalDataService::clearLibraryData (const std::optional<std::vector<StoredTag>>& tree, const std::function<bool()>& shouldStop)
 {
     // A job's transaction open on this connection makes this fail rather than join it.
     if (isUsable() && ! isUsableOutsideTransaction())
@@ -256,7 +284,8 @@ bool LocalDataService::clearLibraryData (const std::function<bool()>& shouldStop
         return false;
     }
 
-    const auto outcome = written ("clearLibraryData", {}, { "Exception clearing library data " }, [&]
+    const auto outcome = written ("clearLibraryData", { &LocalDataService::replaceTagQuery, &LocalDataService::replaceTagNameQuery },
+                                  { "Exception clearing library data " }, [&]
     {
         // One transaction: a reset cut short leaves the library as it was. The stop is asked
         // only inside it, so that its rollback is never cut short too.
@@ -270,6 +299,12 @@ bool LocalDataService::clearLibraryData (const std::function<bool()>& shouldStop
                                        "favourites", "file_info", "sample_meta", "search_deleted_tags" })
                 database->exec (std::string ("DELETE FROM ") + table);
         });
+
+        // The tree goes in with the reset: a tag another host makes right after it must not be
+        // the only one stored, which would hide the tree for good. A user's file that holds no
+        // tree leaves the table empty, as a new library does.
+        if (tree.has_value())
+            writeTagTreeRows (*tree);
 
         write.commit();
     });

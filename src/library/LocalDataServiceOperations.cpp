@@ -479,6 +479,7 @@ std::unique_ptr<LocalDataService::Transaction> LocalDataService::storeUserTag (c
     insert.bind (2, tag->name.toStdString());
     insert.bind (3, tagsModel->root->id);
     insert.exec();
+    raiseTagIdMark (tag->id);
 
     for (const auto& name : tag->names)
     {
@@ -502,7 +503,26 @@ int LocalDataService::nextUserTagId() const
     if (SearchIndex::hasDeletedTagsTable (*database))
         largest = std::max (largest, database->execAndGet ("SELECT coalesce (max (tag_id), 0) FROM search_deleted_tags").getInt());
 
+    // Nor any id given before: other hosts may still keep something under a deleted tag's id.
+    largest = std::max (largest, storedTagIdMark());
+
     return largest + 1;
+}
+
+int LocalDataService::storedTagIdMark() const
+{
+    SQLite::Statement query (*database, "SELECT CAST (value AS INTEGER) FROM appmeta WHERE name = ?");
+    query.bind (1, tagIdMarkName);
+    return query.executeStep() ? query.getColumn (0).getInt() : 0;
+}
+
+void LocalDataService::raiseTagIdMark (int tagId) const
+{
+    SQLite::Statement raise (*database, "INSERT INTO appmeta (name, value) VALUES (?1, ?2) "
+                                        "ON CONFLICT (name) DO UPDATE SET value = max (CAST (value AS INTEGER), ?2)");
+    raise.bind (1, tagIdMarkName);
+    raise.bind (2, tagId);
+    raise.exec();
 }
 
 std::unique_ptr<LocalDataService::Transaction> LocalDataService::beginWaitingBehind (JobHost* host, bool mayWait) const

@@ -554,6 +554,13 @@ bool SearchIndex::hasDeletedTagsTable (SQLite::Database& database)
     return database.execAndGet ("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'search_deleted_tags'").getInt() == 1;
 }
 
+void SearchIndex::forgetKeptTagFiles (SQLite::Database& database)
+{
+    // A change that no row of search_removed_tag_rows explains: kept files are read afresh.
+    if (database.execAndGet ("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'search_tag_rows'").getInt() == 1)
+        database.exec ("UPDATE search_tag_rows SET changes = changes + 1");
+}
+
 void SearchIndex::emptyAround (SQLite::Database& database, const std::function<void()>& deleteRows)
 {
     makeDeletedTagsTable (database);

@@ -73,6 +73,12 @@ public:
     /** Whether that table exists. Throws on SQLite errors. */
     static bool hasDeletedTagsTable (SQLite::Database& database);
 
+    /** Inside a transaction of the caller: every searcher, on every host, reads the files of the
+        tags it keeps afresh at its next search. For links that the triggers pass over (those of
+        deleted tags), which a kept tag's files would otherwise go on holding. Throws on SQLite
+        errors. */
+    static void forgetKeptTagFiles (SQLite::Database& database);
+
     /** Inside a transaction of the caller: drops the search objects, runs deleteRows (which
         empties the library's tables) and makes the objects again, complete for the empty library.
         Throws on SQLite errors. */

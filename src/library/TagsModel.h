@@ -48,6 +48,10 @@ public:
         database before the number moved may lack that change, so they are not followed. */
     juce::uint64 getOwnEdits() const { return ownEdits.load(); }
 
+    /** Counts a stored change of this process's own that addTagCount does not follow, such as
+        tags it deleted, once it is committed. */
+    void noteOwnEdit() { ++ownEdits; }
+
     void sortAlphabetical();
 
     /** Builds the tags of one object level of a tag-tree document below the parent, recursively. */

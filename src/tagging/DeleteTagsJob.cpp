@@ -23,7 +23,8 @@ void DeleteTagsJob::run()
 //==================================================================================================
 ResetLibraryJob::ResetLibraryJob (JobHost* host, LocalDataService& service)
     : ThreadWithModal (TRANS ("Resetting Everything."), false, false, host, stopWaitMs, {}),
-      dataService (service)
+      dataService (service),
+      tagTree (service.readTagTreeRows())
 {
 }
 
@@ -34,7 +35,7 @@ ResetLibraryJob::~ResetLibraryJob()
 
 void ResetLibraryJob::run()
 {
-    cleared = dataService.clearLibraryData ([this] { return threadShouldExit(); });
+    cleared = dataService.clearLibraryData (tagTree, [this] { return threadShouldExit(); });
 }
 
 } // namespace kavo

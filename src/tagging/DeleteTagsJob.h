@@ -38,6 +38,8 @@ public:
     void run() override;
 
     LocalDataService& dataService;
+    /** The tag tree stored with the reset, read on the message thread. */
+    const std::optional<std::vector<StoredTag>> tagTree;
     /** Set once the reset was committed. */
     bool cleared = false;
 

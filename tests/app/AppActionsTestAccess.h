@@ -18,6 +18,7 @@ struct AppActionsTestAccess
     static std::shared_ptr<KavoModel> modelPointer (AppActions& actions) { return actions.model; }
     static Config& config (AppActions& actions) { return actions.config; }
     static bool& restorePending (AppActions& actions) { return actions.restorePending; }
+    static LibraryCountsWatcher& countsWatcher (AppActions& actions) { return actions.libraryCountsWatcher; }
 };
 
 using Internals = AppActionsTestAccess;

@@ -725,4 +725,101 @@ TEST_F (MultiHostTest, AnotherHostFollowsTheTagsThisHostDeletesAndMakes)
     expectConsistent();
 }
 
+namespace
+{
+/** The id a "create-tag" host printed, or -1. */
+int madeTagId (const juce::String& output)
+{
+    for (const auto& line : juce::StringArray::fromLines (output))
+        if (line.startsWith ("tag "))
+            return line.fromFirstOccurrenceOf ("tag ", false, false).getIntValue();
+
+    return -1;
+}
+} // namespace
+
+TEST_F (MultiHostTest, ATagDeletedAndMadeOnOtherHostsTakesANewIdAndASearchHereListsOnlyTheNewTagsSamples)
+{
+    const auto root = homeFolder().getChildFile ("Samples").getChildFile ("One");
+    writeFiles (root, 40, "Zorp");
+    writeFiles (root.getChildFile ("More"), 20, "Quib");
+    run ({ "add", pathArgument (root) });
+    const auto zorpId = madeTagId (run ({ "create-tag", "Zorp" }));
+    ASSERT_GT (zorpId, 10000);
+
+    hosts::HostServices host;
+    ASSERT_TRUE (host.isUsable());
+
+    const auto search = [&host] (const std::shared_ptr<TagNode>& tag, const juce::String& text)
+    {
+        host.model->searchFilterState->searchText = text;
+        host.model->searchFilterState->setTags ({ tag });
+        host.search->getMatchingSamples (0);
+        return host.list.sampleListSize;
+    };
+
+    // This host keeps the files of the tag it searched.
+    const auto zorp = tagNamed (host, "Zorp");
+    ASSERT_NE (zorp, nullptr);
+    ASSERT_EQ (search (zorp, {}), 40);
+
+    // Each its own host, as a later start of the plug-in: the deleting one is gone when the next starts.
+    run ({ "delete-tag", "Zorp" });
+    const auto quibId = madeTagId (run ({ "create-tag", "Quib" }));
+    EXPECT_GT (quibId, zorpId);
+
+    ASSERT_TRUE (pumpUntil ([&] { return tagNamed (host, "Quib") != nullptr && tagNamed (host, "Zorp") == nullptr; }));
+    const auto quib = tagNamed (host, "Quib");
+    ASSERT_EQ (quib->id, quibId);
+
+    EXPECT_EQ (search (quib, {}), 20);
+    EXPECT_EQ (search (quib, "Quib"), 20);
+    EXPECT_EQ (search (quib, "Zorp"), 0);
+    expectConsistent();
+}
+
+TEST_F (MultiHostTest, AResetHereKeepsTheTagTreeWhenAnotherHostMakesATagRightAfterIt)
+{
+    const auto root = library ("One", 100);
+    run ({ "add", pathArgument (root) });
+    const auto builtInTags = count ("SELECT count(*) FROM tags WHERE id < 10000");
+    ASSERT_GT (builtInTags, 200);
+
+    {
+        hosts::HostServices host;
+        ASSERT_TRUE (host.isUsable());
+
+        const auto ready = signal ("ready"), go = signal ("go");
+        auto making = start ({ "--ready", pathArgument (ready), "--go", pathArgument (go), "create-tag", "Quux" });
+        ASSERT_TRUE (waitForFiles ({ ready })) << whatHostsDid ({ &making });
+
+        // Let go while the reset holds the write lock: the other host's tag lands after its commit.
+        ASSERT_TRUE (host.data.clearLibraryData (host.data.readTagTreeRows(), [&go]
+        {
+            if (! go.exists())
+                EXPECT_TRUE (go.create());
+
+            return false;
+        }));
+
+        ASSERT_TRUE (making.finish()) << whatHostsDid ({ &making });
+    }
+
+    EXPECT_EQ (count ("SELECT count(*) FROM tags WHERE id < 10000"), builtInTags);
+    EXPECT_EQ (count ("SELECT count(*) FROM tags WHERE id = 0 AND name = 'No Tag'"), 1);
+    EXPECT_EQ (count ("SELECT count(*) FROM tags WHERE name = 'Quux'"), 1);
+    EXPECT_EQ (count ("SELECT count(*) FROM files"), 0);
+
+    // A later start loads the whole tree, the other host's tag with it.
+    tagsModel->clearTagsKeepingRoot();
+    hosts::HostServices restarted;
+    ASSERT_TRUE (restarted.isUsable());
+
+    for (const auto* name : { "No Tag", "Snare", "Quux" })
+        EXPECT_NE (tagNamed (restarted, name), nullptr) << name;
+
+    EXPECT_EQ (restarted.tagsModel->getTagById (0)->name, "No Tag");
+    expectConsistent();
+}
+
 } // namespace kavo::test

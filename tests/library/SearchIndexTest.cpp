@@ -1099,10 +1099,13 @@ TEST_F (SearchIndexBulkTest, LinksOfDeletedTagsGoInPortionsAndEveryStepLeavesThe
         EXPECT_EQ (scalarOf ("SELECT count(*) FROM file_tags WHERE tag_id = 0 AND file_id = " + std::to_string (id)), 1) << id;
     }
 
-    // The removed links were not logged one by one: only the markers moved the count of rows.
-    EXPECT_EQ (scalarOf ("SELECT changes FROM search_tag_rows"), tagRowChangesBefore + allMarkers);
+    // The removed links were not logged one by one: only the markers moved the count of rows,
+    // and one change each for the deletion and for each tag finished, which no logged row
+    // explains, so that kept files of the tags are read again.
+    EXPECT_EQ (scalarOf ("SELECT changes FROM search_tag_rows"), tagRowChangesBefore + allMarkers + 3);
+    EXPECT_EQ (scalarOf ("SELECT count(*) FROM search_removed_tag_rows WHERE tag_id IN (2, 3)"), 0);
 
-    // The searcher's kept files serve on, and every search equals the plain queries.
+    // Every search equals the plain queries, with the searcher's kept files and without.
     expectSameAsPlainQueries (matching, "kept");
     MatchingFiles fresh;
     expectSameAsPlainQueries (fresh, "fresh");
@@ -1179,13 +1182,13 @@ TEST_F (SearchIndexBulkTest, AResetEmptiesTheLibraryAndLeavesAnEmptyIndexAndOneC
     const auto nameOrder = nameOrderGeneration();
 
     // Cut short: rolled back whole.
-    EXPECT_FALSE (writer.clearLibraryData ([] { return true; }));
+    EXPECT_FALSE (writer.clearLibraryData (std::nullopt, [] { return true; }));
     EXPECT_EQ (scalarOf ("SELECT count(*) FROM file_tags"), rows);
     EXPECT_EQ (nameOrderGeneration(), nameOrder);
     EXPECT_TRUE (writer.hasDeletedTags());
     expectInStep ("reset cut short");
 
-    ASSERT_TRUE (writer.clearLibraryData());
+    ASSERT_TRUE (writer.clearLibraryData (std::nullopt));
 
     for (const auto* table : { "file_tags", "files", "filesources", "folders", "tags", "tag_names", "favourites", "file_info",
                                "sample_meta", "search_deleted_tags", "search_files", "search_removed_files", "search_removed_tag_rows" })

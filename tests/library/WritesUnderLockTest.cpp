@@ -701,15 +701,21 @@ protected:
         const auto before = libraryRows();
         bool cleared = false;
 
-        underLock (On::messageThread, [&] { cleared = service->clearLibraryData(); });
+        const auto tree = service->readTagTreeRows();
+        ASSERT_TRUE (tree.has_value());
+
+        underLock (On::messageThread, [&] { cleared = service->clearLibraryData (tree); });
 
         expectLandedOrUnchanged (cleared, before);
 
         if (cleared)
         {
-            for (const auto* table : { "filesources", "folders", "files", "file_tags", "tags", "tag_names", "favourites",
-                                       "sample_meta", "file_info" })
+            for (const auto* table : { "filesources", "folders", "files", "file_tags", "favourites", "sample_meta", "file_info" })
                 EXPECT_EQ (scalar (std::string ("SELECT count(*) FROM ") + table), 0) << table;
+
+            // The tree comes back with the reset, nothing else of the tags.
+            EXPECT_EQ (scalar ("SELECT count(*) FROM tags"), (long long) tree->size());
+            EXPECT_EQ (scalar ("SELECT count(*) FROM tags WHERE id = 0 AND use_count = 0"), 1);
         }
     }
 
