@@ -32,6 +32,14 @@ juce::File newLogFile()
             return file;
         }
 
+        // Another host may be making the folder at this moment, which the call above then
+        // reports as a failure before the folder is there.
+        if (errno == ENOENT)
+        {
+            folder.createDirectory();
+            continue;
+        }
+
         if (errno != EEXIST)
             break;
     }

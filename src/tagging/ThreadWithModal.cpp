@@ -92,8 +92,13 @@ void ThreadWithModal::timerCallback()
     stopTimer();
     signalThreadShouldExit();
 
-    if (! dialogClosed && hideModalWhenDone && host != nullptr && ! host->isJobCancelled())
-        host->hideJob();
+    // Behind what the thread posted last, which may still be queued after this timer's message.
+    if (! dialogClosed && hideModalWhenDone)
+        post ([] (JobHost& target)
+        {
+            if (! target.isJobCancelled())
+                target.hideJob();
+        });
 }
 
 void ThreadWithModal::post (std::function<void (JobHost&)> apply)
