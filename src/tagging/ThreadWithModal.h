@@ -38,8 +38,9 @@ public:
         to show the job in. */
     bool runJob();
 
-    /** Posts the dialog's progress value (0 to 1). Any thread. */
-    void setProgress (double value);
+    /** Posts the dialog's progress value (0 to 1). Any thread. Virtual only so that a test can
+        hold a job at a known point of its work. */
+    virtual void setProgress (double value);
 
     /** Posts the text that replaces the dialog's title. Any thread. */
     void setStatusMessage (const juce::String& text);

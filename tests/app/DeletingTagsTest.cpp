@@ -3,6 +3,7 @@
 // answers and other hosts' writes get in between, and a deletion cut short (window or instance
 // gone) is finished by the next start. Reset everything runs behind its spinner the same way and
 // is all or nothing.
+#include "app/AfterJobCommits.h"
 #include "app/InstanceTestSupport.h"
 
 #include "library/SearchIndex.h"
@@ -107,6 +108,17 @@ private:
     int limitMs;
     double waitStart = 0.0;
     bool holding = false;
+};
+
+/** Lets another host's write lock go the moment the thread it listens to is asked to stop. */
+class ReleaseWhenStopped : public juce::Thread::Listener
+{
+public:
+    explicit ReleaseWhenStopped (OtherHost& host) : other (host) {}
+    void exitSignalSent() override { other.release(); }
+
+private:
+    OtherHost& other;
 };
 
 constexpr int numFiles = 16000;
@@ -249,6 +261,46 @@ protected:
         transaction.commit();
 
         ASSERT_TRUE (SearchIndex::install (path));
+    }
+
+    /** Holds the deletion job once it has removed some but not all of the links of these tags:
+        right after that portion has committed, other takes the write lock, so that the job's
+        next portion waits until other lets go (at once when the job is asked to stop, with
+        releaseAtStop). */
+    std::unique_ptr<AfterJobCommits> holdAfterFirstPortion (OtherHost& other, const std::vector<int>& tagIds,
+                                                            ReleaseWhenStopped* releaseAtStop = nullptr)
+    {
+        std::string ids;
+
+        for (const auto id : tagIds)
+            ids += (ids.empty() ? "" : ",") + std::to_string (id);
+
+        const auto links = "SELECT count(*) FROM file_tags WHERE tag_id IN (" + ids + ")";
+        const auto all = scalar (links);
+
+        return std::make_unique<AfterJobCommits> (dataService(), [&other, links, all, releaseAtStop]
+        {
+            try
+            {
+                other.hold();
+
+                if (other.database.execAndGet (links).getInt64() < all)
+                {
+                    if (releaseAtStop != nullptr)
+                        juce::Thread::getCurrentThread()->addListener (releaseAtStop);
+
+                    return true;
+                }
+
+                other.release();
+            }
+            catch (const std::exception&)
+            {
+                other.release();
+            }
+
+            return false;
+        });
     }
 
     TagsModel& tags() { return actions().getTagsModel(); }
@@ -436,12 +488,15 @@ TEST_F (DeletingTagsTest, ATagOnThousandsOfSamplesLeavesAtOnceAndItsLinksGoBehin
     ASSERT_TRUE (browserTagNames().contains ("Cymbals"));
     ASSERT_TRUE (browserTagNames().contains ("Crash"));
 
-    // What the window shows while the job runs, looked at every 2 ms.
+    // What the window shows while the job runs, looked at every 2 ms. Another host's write holds
+    // the job after its first portion until the bar has shown it midway.
     std::vector<double> progressSeen;
     int samples = 0, samplesWithTagInModel = 0, samplesWithTagListed = 0, samplesWithoutBar = 0;
     bool storedTagGoneWhileRunning = false;
     StillnessProbe probe;
     int ticks = 0;
+    OtherHost other (5000);
+    const auto hold = holdAfterFirstPortion (other, { cymbals, crash });
 
     Every watch (2, [&]
     {
@@ -469,6 +524,9 @@ TEST_F (DeletingTagsTest, ATagOnThousandsOfSamplesLeavesAtOnceAndItsLinksGoBehin
             storedTagGoneWhileRunning = scalar ("SELECT count(*) FROM tags WHERE id IN (" + ids + ")") == 0
                                         && scalar ("SELECT count(*) FROM file_tags WHERE tag_id IN (" + ids + ")") > 0;
         }
+
+        if (hold->isDone() && modals()->progress > 0.0 && modals()->progress < 1.0)
+            other.release();
     });
     Every timer (10, [&] { ++ticks; });
 
@@ -476,7 +534,9 @@ TEST_F (DeletingTagsTest, ATagOnThousandsOfSamplesLeavesAtOnceAndItsLinksGoBehin
     ASSERT_TRUE (waitForSearch (actions()));
     LogCapture log;
     deleteAndConfirm (parent);
+    other.release();
 
+    EXPECT_TRUE (hold->isDone());
     EXPECT_TRUE (log.contains ("AppActions:: removing the links of deleted tags"));
     EXPECT_TRUE (log.contains ("LocalDataService:: Links of deleted tags removed: " + juce::String (samplesTagged (cymbals) + samplesTagged (crash))
                                + ", untagged markers added: " + juce::String (markersAddedByDeleting ({ cymbals, crash }))))
@@ -512,7 +572,8 @@ TEST_F (DeletingTagsTest, AnotherHostsWritesGetInBetweenThePortions)
 
     // Each write notes how many links of the tag were left when it got the lock.
     std::atomic<bool> stop { false };
-    int failures = 0;
+    std::atomic<int> writes { 0 }, failures { 0 };
+    juce::WaitableEvent tried;
     std::string firstFailure;
     std::thread writer ([&]
     {
@@ -524,6 +585,7 @@ TEST_F (DeletingTagsTest, AnotherHostsWritesGetInBetweenThePortions)
                 other.database.exec ("INSERT INTO other_writes (links_left) "
                                      "SELECT count(*) FROM file_tags WHERE tag_id = " + std::to_string (zorblaxId));
                 transaction.commit();
+                ++writes;
             }
             catch (const std::exception& e)
             {
@@ -531,14 +593,33 @@ TEST_F (DeletingTagsTest, AnotherHostsWritesGetInBetweenThePortions)
                     firstFailure = e.what();
             }
 
+            tried.signal();
             std::this_thread::sleep_for (std::chrono::milliseconds (2));
         }
+    });
+
+    // Once the job's first portion has committed, the job waits there until the other host has
+    // written a few times: its lock is free between the portions.
+    const auto links = "SELECT count(*) FROM file_tags WHERE tag_id = " + std::to_string (zorblaxId);
+    const auto allLinks = scalar (links);
+    AfterJobCommits afterFirstPortion (dataService(), [&]
+    {
+        if (scalar (links) == allLinks)
+            return false;
+
+        const auto before = writes.load();
+
+        while (writes < before + 5 && failures == 0)
+            tried.wait (-1);
+
+        return true;
     });
 
     deleteAndConfirm (tags().getTagById (zorblaxId));
     stop = true;
     writer.join();
 
+    EXPECT_TRUE (afterFirstPortion.isDone());
     EXPECT_EQ (failures, 0) << firstFailure;
 
     // Between the portions of the deletion, not only before or after it.
@@ -555,13 +636,14 @@ TEST_F (DeletingTagsTest, AWindowClosedMidwayStopsTheJobAndTheNextWindowFinishes
     OtherHost other (5000);
     std::optional<double> closedAt;
 
+    // Another host's write keeps the job from its next portion until the window has gone.
+    const auto hold = holdAfterFirstPortion (other, { zorblaxId });
+
     Every watch (2, [&]
     {
-        if (closedAt.has_value() || ! showsJob ("Removing Tag.") || modals()->progress <= 0.0)
+        if (closedAt.has_value() || ! hold->isDone() || ! showsJob ("Removing Tag.") || modals()->progress <= 0.0)
             return;
 
-        // Another host's write keeps the job from its next portion until the window has gone.
-        other.hold();
         closedAt = now();
         editor.reset();
     });
@@ -634,13 +716,15 @@ TEST_F (DeletingTagsTest, AnInstanceDestroyedFromInsideItsJobStopsItAndTheNextSt
         OtherHost other (5000);
         std::optional<double> destroyedAt;
 
+        // Another host's write holds the job after its first portion until the instance has gone,
+        // or, between its portions, until the instance asks it to stop.
+        ReleaseWhenStopped releaseAtStop (other);
+        const auto hold = holdAfterFirstPortion (other, c.deleting, c.anotherHostWriting ? nullptr : &releaseAtStop);
+
         Every watch (2, [&]
         {
-            if (destroyedAt.has_value() || ! showsJob ("Removing Tag.") || modals()->progress <= 0.0)
+            if (destroyedAt.has_value() || ! hold->isDone() || ! showsJob ("Removing Tag.") || modals()->progress <= 0.0)
                 return;
-
-            if (c.anotherHostWriting)
-                other.hold();
 
             // As a host closes a plug-in: the window, then the instance.
             destroyedAt = now();
@@ -693,12 +777,14 @@ TEST_F (DeletingTagsTest, ASecondInstanceStartedMidwayFinishesTheSameDeletionAlo
     int secondJobsSeen = 0;
 
     // The host opens another instance with its window while the first one's job runs. Another
-    // host's write holds the job back until the second instance's job has started too.
+    // host's write holds the job back after its first portion until the second instance's job
+    // has started too.
+    const auto hold = holdAfterFirstPortion (other, { zorblaxId });
+
     Every watch (2, [&]
     {
-        if (second == nullptr && showsJob ("Removing Tag.") && modals()->progress > 0.0)
+        if (second == nullptr && hold->isDone() && showsJob ("Removing Tag.") && modals()->progress > 0.0)
         {
-            other.hold();
             second = std::make_unique<QuenzelAudioProcessor>();
             secondEditor.reset (second->createEditor());
         }

@@ -2,11 +2,46 @@
 
 #include "tagging/TagExistingJob.h"
 
+#include <atomic>
+
 namespace kavo::test
 {
 
 namespace
 {
+/** Holds its thread after the candidate holdAfter until it is asked to stop, so that a test
+    cancels at a known point of the work. */
+class HeldTagExistingJob : public TagExistingJob
+{
+public:
+    HeldTagExistingJob (JobHost* host, std::map<int, std::string> files, int after)
+        : TagExistingJob (host, std::move (files)), holdAfter (after)
+    {
+    }
+
+    ~HeldTagExistingJob() override { waitForJobToEnd(); }
+
+    void setProgress (double value) override
+    {
+        TagExistingJob::setProgress (value);
+
+        if (++examined != holdAfter)
+            return;
+
+        held = true;
+
+        // The job's poll wakes the thread when it asks it to stop.
+        while (! threadShouldExit())
+            wait (-1);
+    }
+
+    std::atomic<bool> held { false };
+
+private:
+    const int holdAfter;
+    int examined = 0;
+};
+
 struct TagExistingJobTest : public OverlayTest
 {
     std::vector<int> matches (const juce::String& tag, const std::map<int, std::string>& candidates)
@@ -86,27 +121,31 @@ TEST_F (TagExistingJobTest, ProgressReachesOneOverTheCandidates)
 
 TEST_F (TagExistingJobTest, CancelStopsBetweenCandidatesAndKeepsTheIdsFound)
 {
-    // Enough names that the job is still working when its first progress reaches the dialog.
+    // The job is held after the candidate holdAfter until Cancel has asked it to stop.
+    constexpr int numCandidates = 3000, holdAfter = 1500;
     std::map<int, std::string> candidates;
-    std::vector<int> everyMatch;
+    std::vector<int> everyMatch, matchesUpToHold;
 
-    for (int id = 1; id <= 300000; ++id)
+    for (int id = 1; id <= numCandidates; ++id)
     {
         candidates[id] = (id % 3 == 0 ? "ShakerLoop_" : "Shakerloop_") + std::to_string (id) + ".wav";
 
         if (id % 3 == 0)
             everyMatch.push_back (id);
+
+        if (id % 3 == 0 && id <= holdAfter)
+            matchesUpToHold.push_back (id);
     }
 
-    TagExistingJob job (modals.get(), candidates);
+    HeldTagExistingJob job (modals.get(), candidates, holdAfter);
     job.setTag ("loop", 10001);
 
     auto* overlay = modals.get();
     bool cancelled = false;
-    std::function<void()> cancelOnFirstProgress;
-    cancelOnFirstProgress = [&, overlay]
+    std::function<void()> cancelWhenHeld;
+    cancelWhenHeld = [&, overlay]
     {
-        if (overlay->progress > 0.0 && overlay->isVisible())
+        if (job.held && overlay->progress > 0.0 && overlay->isVisible())
         {
             overlay->cancelButton.triggerClick();
             cancelled = true;
@@ -114,16 +153,16 @@ TEST_F (TagExistingJobTest, CancelStopsBetweenCandidatesAndKeepsTheIdsFound)
         }
 
         if (! cancelled)
-            juce::Timer::callAfterDelay (1, cancelOnFirstProgress);
+            juce::Timer::callAfterDelay (1, cancelWhenHeld);
     };
-    juce::Timer::callAfterDelay (1, cancelOnFirstProgress);
+    juce::Timer::callAfterDelay (1, cancelWhenHeld);
 
     ASSERT_TRUE (job.runJob());
     cancelled = true;
 
-    ASSERT_FALSE (job.matchingIds.empty());
-    ASSERT_LT (job.matchingIds.size(), everyMatch.size());
-    EXPECT_TRUE (std::equal (job.matchingIds.begin(), job.matchingIds.end(), everyMatch.begin()));
+    // Every id up to the candidate it stopped after, and none from the next one on.
+    ASSERT_LT (matchesUpToHold.size(), everyMatch.size());
+    EXPECT_EQ (job.matchingIds, matchesUpToHold);
     EXPECT_EQ (modals->answer, Modals::cancelAnswer);
 }
 
