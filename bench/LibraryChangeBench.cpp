@@ -6,10 +6,22 @@
 // every search it started had landed (`block_max_ms`, goal under 50 ms at 1M), beside the
 // synchronous count and search of the same filter on the same instance (`sync_ms`), and their
 // ratio (`block_max_over_sync`).
+//
+// BM_LibraryJob: the same window while this instance's own library jobs change the library, run
+// through the library actions behind a job host as the window's dialog runs them: a refresh that
+// stores a new folder of ten files, or the removal of a library of ten files (added again, untimed,
+// before each round). Reported: the longest the message thread was busy in one go from the start of
+// the job until its searches had landed and the counts watcher had gone round twice
+// (`block_max_ms`, goal under 50 ms at 1M; measured as the longest gap between the ticks of a 1 ms
+// timer), beside the count of every tag's links that the message thread ran after such a job before
+// (`tag_counts_ms`), timed in the same run, and their ratio (`block_max_over_tag_counts`).
 #include "SharedModels.h"
 #include "TableOnLibrary.h"
 
+#include "library/LibraryCountsWatcher.h"
 #include "library/TagNode.h"
+#include "multihost/HostServices.h"
+#include "tagging/LibraryActions.h"
 
 namespace
 {
@@ -215,5 +227,163 @@ void changeCases (benchmark::internal::Benchmark* benchmark)
 }
 
 BENCHMARK (BM_LibraryChange)->Apply (changeCases)->Iterations (1)->Unit (benchmark::kMillisecond);
+
+//==================================================================================================
+enum JobCase { libraryRefreshed = 0, libraryRemovedByJob, numJobCases };
+
+const char* const jobNames[] = { "library_refreshed", "library_removed" };
+
+/** The longest the message thread was busy in one go while this lived: the longest gap between
+    two ticks of a 1 ms timer, in wall-clock time and in the message thread's own CPU time. */
+class BusyWatch : private juce::Timer
+{
+public:
+    BusyWatch() { startTimer (1); }
+    ~BusyWatch() override { stopTimer(); }
+
+    Busy longest() const { return busiest; }
+
+private:
+    void timerCallback() override
+    {
+        const auto wall = Clock::now();
+        const auto cpu = threadCpuMilliseconds();
+        busiest.keepLonger ({ std::chrono::duration<double, std::milli> (wall - lastWall).count(), cpu - lastCpu });
+        lastWall = wall;
+        lastCpu = cpu;
+    }
+
+    Clock::time_point lastWall = Clock::now();
+    double lastCpu = threadCpuMilliseconds();
+    Busy busiest;
+};
+
+/** Runs the message loop for that long. */
+void runMessagesFor (int ms)
+{
+    const auto end = Clock::now() + std::chrono::milliseconds (ms);
+
+    while (Clock::now() < end)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+}
+
+/** Ten empty audio files, half of them kicks; their content does not matter to the jobs. */
+void writeTenFiles (const juce::File& folder, const juce::String& prefix)
+{
+    folder.createDirectory();
+
+    for (int i = 0; i < 10; ++i)
+        folder.getChildFile ((i % 2 == 0 ? "Kick " : "Snare ") + prefix + " " + juce::String (i) + ".wav").create();
+}
+
+void BM_LibraryJob (benchmark::State& state)
+{
+    const auto numFiles = (int) state.range (0);
+    const auto change = (JobCase) state.range (1);
+
+    clearSharedLibraries();
+    TableOnLibrary window (numFiles);
+    auto& controller = *window.controller;
+    auto& search = kavo::test::Internals::searchService (controller);
+    auto& data = kavo::test::Internals::dataService (controller);
+    juce::SharedResourcePointer<kavo::LibraryState> libraries;
+
+    kavo::test::hosts::RecordingJobHost host;
+    kavo::LibraryActions actions (kavo::test::Internals::modelPointer (controller), data, [&host]() -> kavo::JobHost* { return &host; });
+
+    const auto root = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile ("Job Library");
+    root.deleteRecursively();
+    writeTenFiles (root.getChildFile ("First"), "First");
+
+    const auto addLibrary = [&]
+    {
+        actions.addSource (root);
+        waitForSearch (search);
+
+        for (const auto& source : libraries->getSources())
+            if (source->folder == root)
+                return source->id;
+
+        return -1;
+    };
+
+    int libraryId = addLibrary();
+    std::vector<double> blocks, cpuBlocks, tagCounts, syncs;
+
+    for (auto _ : state)
+    {
+        for (int round = 0; round < 6; ++round)
+        {
+            if (libraryId < 0)
+            {
+                state.SkipWithError ("the library was not added");
+                break;
+            }
+
+            if (change == libraryRefreshed)
+                writeTenFiles (root.getChildFile ("Round " + juce::String (round)), "Round " + juce::String (round));
+
+            Busy longest;
+
+            {
+                BusyWatch watch;
+
+                if (change == libraryRefreshed)
+                {
+                    // The generated library's root is not on disk: the refresh goes on as after the
+                    // question about missing libraries, which keeps them.
+                    data.syncFileSources();
+                    libraries->refreshStart();
+                    actions.continueRefresh();
+                }
+                else
+                {
+                    actions.removeSource (libraryId);
+                }
+
+                waitForSearch (search);
+                runMessagesFor (2 * kavo::LibraryCountsWatcher::pollMs + 50);
+                longest = watch.longest();
+            }
+
+            blocks.push_back (longest.wall);
+            cpuBlocks.push_back (longest.cpu);
+
+            if (change == libraryRemovedByJob)
+                libraryId = addLibrary();
+
+            // Baselines: what the message thread did after such a job before, and the synchronous
+            // count and search of the same filter.
+            tagCounts.push_back (timeCall ([&] { data.getAllTagCounts(); }).wall);
+            syncs.push_back (timeCall ([&]
+            {
+                window.listModel().setLibrarySize (search.countAllFiles());
+                search.getMatchingSamples (0);
+            }).wall);
+            runMessages();
+        }
+    }
+
+    if (libraryId >= 0)
+        actions.removeSource (libraryId);
+
+    root.deleteRecursively();
+
+    state.SetLabel (jobNames[change]);
+    reportTimes (state, "block", blocks);
+    reportTimes (state, "block_cpu", cpuBlocks);
+    reportTimes (state, "tag_counts", tagCounts);
+    reportTimes (state, "sync", syncs);
+    state.counters["block_max_over_tag_counts"] = percentile (blocks, 1.0) / juce::jmax (0.001, percentile (tagCounts, 0.5));
+    state.counters["block_max_over_sync"] = percentile (blocks, 1.0) / juce::jmax (0.001, percentile (syncs, 0.5));
+    state.counters["block_max_over_50ms"] = percentile (blocks, 1.0) / 50.0;
+}
+
+void jobCases (benchmark::internal::Benchmark* benchmark)
+{
+    librarySizesByCase (benchmark, numJobCases);
+}
+
+BENCHMARK (BM_LibraryJob)->Apply (jobCases)->Iterations (1)->Unit (benchmark::kMillisecond);
 
 } // namespace

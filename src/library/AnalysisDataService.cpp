@@ -406,8 +406,9 @@ void AnalysisDataService::updateAnalysisStatus()
             const auto& source = *found->second;
             libraryState->updateSourceAnalysedCount (id, juce::jmax (0, source.fileCount - count));
 
+            // The bit alone: the status held here may be older than the one a job has stored.
             if ((source.status & Analysing) == 0)
-                dataService.setSourceStatus (id, source.status | Analysing);
+                dataService.changeSourceStatus (id, Analysing, 0);
         }
 
         for (const auto& [id, source] : withoutUnanalysed)
@@ -422,7 +423,7 @@ void AnalysisDataService::updateAnalysisStatus()
                 trace ("AnalysisDataService:: source status was Analysing, changing to UpToDate " + juce::String (id));
 
                 // Only the analysis is over: a Keep-Missing mark or an unfinished tagging stays.
-                dataService.setSourceStatus (id, (status & ~Analysing) | UpToDate);
+                dataService.changeSourceStatus (id, UpToDate, Analysing);
             }
             else
             {

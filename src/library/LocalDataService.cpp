@@ -74,7 +74,7 @@ const std::vector<LocalDataService::StatementInfo>& LocalDataService::statementC
         { &LocalDataService::selectTagIdsOfFileQuery, "selectTagIdsOfFileQuery", "SELECT tag_id FROM file_tags WHERE file_id=?" },
         { &LocalDataService::selectAllTagNamesQuery, "selectAllTagNamesQuery", "SELECT * FROM tag_names" },
         { &LocalDataService::replaceFileSourceQuery, "replaceFileSourceQuery", "INSERT INTO filesources VALUES (NULL, ?, ?, ?, ?, ?, ?)" },
-        { &LocalDataService::updateSourceStatusQuery, "updateSourceStatusQuery", "UPDATE filesources SET status = ? WHERE id = ?" },
+        { &LocalDataService::updateSourceStatusQuery, "updateSourceStatusQuery", "UPDATE filesources SET status = (status | ?) & ~? WHERE id = ? RETURNING status" },
         { &LocalDataService::updateSourceFileCountQuery, "updateSourceFileCountQuery", "UPDATE filesources set file_count = ? WHERE id = ?" },
         { &LocalDataService::updateSourceNameQuery, "updateSourceNameQuery", "UPDATE filesources set name = ? WHERE id = ?" },
         { &LocalDataService::updateSourceTaggedCountQuery, "updateSourceTaggedCountQuery", "UPDATE filesources set tagged_count = ? WHERE id = ?" },

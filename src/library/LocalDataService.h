@@ -140,7 +140,15 @@ public:
         favourite, all or nothing; its file_info rows stay. Works inside a caller's transaction too. */
     void deleteFileById (int fileId);
 
-    /** Stores the library's status and gives it to the library in memory. Id -1 does nothing. */
+    /** Sets the bits of setBits and clears those of clearBits (clearing wins) in the library's
+        stored status, in one statement, so that the bits another writer changed meanwhile (a job,
+        the analysis, another host) stay as they are. The library in memory gets the status as
+        stored. Returns that status; nothing when the library is not stored, the write failed
+        (logged) or the id is -1. */
+    std::optional<int> changeSourceStatus (int sourceId, int setBits, int clearBits) const;
+
+    /** Stores a whole status, every other bit cleared: only for a status that is not derived from
+        the one stored. Id -1 does nothing. */
     void setSourceStatus (int sourceId, int status) const;
 
     /** Replaces the favourites model's set with the stored favourites. */
@@ -321,8 +329,9 @@ public:
     // Removing a library and refreshing libraries. Each catches and logs its own failures.
 
     /** Deletes the library's tag links, measurements, files, folders and row in one transaction,
-        then recounts every tag's use and drops favourites whose file is gone. False when it was
-        rolled back. */
+        then recounts every tag's use and drops favourites whose file is gone. Once committed, the
+        tag model's counts are lowered by the links removed (the tag views are not told). False
+        when it was rolled back. */
     bool deleteSource (int sourceId);
 
     /** A folders row: its path and last_modified in milliseconds since 1970 (0 when unreadable). */

@@ -273,20 +273,40 @@ void LocalDataService::deleteFileById (int fileId)
         forgetDeletedFiles ({ fileId }, removedPerTag);
 }
 
-void LocalDataService::setSourceStatus (int sourceId, int status) const
+std::optional<int> LocalDataService::changeSourceStatus (int sourceId, int setBits, int clearBits) const
 {
     if (sourceId == -1)
-        return;
+        return std::nullopt;
 
-    log ("Set source status " + juce::String (sourceId) + " -> " + juce::String (status));
+    std::optional<int> stored;
 
-    // Not written(): the analysis sets statuses on the message thread too, where a dialog of its
-    // own would only get in the user's way; a status not stored is set again later.
-    const auto outcome = guarded ("setSourceStatus", { &LocalDataService::updateSourceStatusQuery }, { "Exception updating source status " },
-                                  [&] { bound (*updateSourceStatusQuery, status, sourceId).exec(); });
+    // Not written(): the analysis changes statuses on the message thread too, where a dialog of
+    // its own would only get in the user's way; a status not stored is changed again later.
+    guarded ("changeSourceStatus", { &LocalDataService::updateSourceStatusQuery }, { "Exception updating source status " }, [&]
+    {
+        stored.reset();
+        auto& update = bound (*updateSourceStatusQuery, setBits, clearBits, sourceId);
 
-    if (outcome == Outcome::done)
-        libraryState->updateSourceStatus (sourceId, status);
+        while (update.executeStep())
+            stored = update.getColumn (0).getInt();
+
+        update.reset();
+
+        // Under the statement lock, so the library in memory takes this process's changes in
+        // the order they were stored.
+        if (stored.has_value())
+            libraryState->updateSourceStatus (sourceId, *stored);
+    });
+
+    if (stored.has_value())
+        log ("Set source status " + juce::String (sourceId) + " -> " + juce::String (*stored));
+
+    return stored;
+}
+
+void LocalDataService::setSourceStatus (int sourceId, int status) const
+{
+    changeSourceStatus (sourceId, status, ~status);
 }
 
 void LocalDataService::getFavourites() const

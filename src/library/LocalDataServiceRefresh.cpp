@@ -12,14 +12,30 @@ namespace kavo
 
 bool LocalDataService::deleteSource (int sourceId)
 {
+    std::vector<std::pair<int, int>> removedPerTag;
+
     const std::initializer_list<Slot> statements { &LocalDataService::deleteFileTagsBySourceQuery, &LocalDataService::deleteSampleMetaBySourceQuery,
                                                    &LocalDataService::deleteFilesBySourceQuery, &LocalDataService::deleteFoldersBySourceQuery,
                                                    &LocalDataService::deleteFileSourceQuery, &LocalDataService::recountTagUseQuery,
                                                    &LocalDataService::deleteOrphanFavouritesQuery };
 
-    return guarded ("deleteSource", statements, { "Exception Removing Source " }, [&]
+    const auto outcome = guarded ("deleteSource", statements, { "Exception Removing Source " }, [&]
     {
+        // Afresh on each attempt: a job's attempt may meet another host's lock and run again.
+        removedPerTag.clear();
+
         ScopedWrite write (*database, "deleteSource");
+
+        // The links going, per tag, for the model: counted here on the job's thread, so the
+        // message thread never counts every link after a removal.
+        {
+            SQLite::Statement links (*database, "SELECT tag_id, count(*) FROM file_tags WHERE file_id IN "
+                                                "(SELECT id FROM files WHERE source_id = ?) GROUP BY tag_id");
+            links.bind (1, sourceId);
+
+            while (links.executeStep())
+                removedPerTag.emplace_back (links.getColumn (0).getInt(), links.getColumn (1).getInt());
+        }
 
         // The tag and measurement rows are found through the files rows, so those go after them.
         for (auto* statement : { deleteFileTagsBySourceQuery.get(), deleteSampleMetaBySourceQuery.get(),
@@ -31,7 +47,14 @@ bool LocalDataService::deleteSource (int sourceId)
             bound (*statement).exec();
 
         write.commit();
-    }) == Outcome::done;
+    });
+
+    if (outcome != Outcome::done)
+        return false;
+
+    // The model follows what was committed; the favourites are read again by the caller.
+    forgetDeletedFiles ({}, removedPerTag);
+    return true;
 }
 
 std::optional<std::vector<LocalDataService::StoredFolder>> LocalDataService::getStoredFolders (int sourceId) const

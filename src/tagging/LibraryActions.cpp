@@ -322,7 +322,11 @@ void LibraryActions::removeSource (int id)
     if (! runningJob.run (job, self))
         return;
 
-    dataService.getAllTagCounts();
+    // The removal lowered the model's tag counts on its own thread: counting every link here held
+    // the message thread for as long as the scan of a large library. The tag views only need
+    // telling; what other hosts change follows through the counts watcher.
+    dataService.tagsModel->root->sendChangeMessage();
+    dataService.tagsModel->root->sendTreeStructureMessage();
     dataService.getFavourites();
 
     if (! job.removed)
@@ -456,7 +460,7 @@ void LibraryActions::answerMissingLibraries (const std::vector<std::shared_ptr<F
         if (keep)
         {
             trace ("LibraryActions::Marking file source as Keep Missing");
-            dataService.setSourceStatus (library->id, library->status | KeepMissing);
+            dataService.changeSourceStatus (library->id, KeepMissing, 0);
         }
         else
         {
@@ -518,7 +522,10 @@ void LibraryActions::continueRefresh()
 
     if (self != nullptr && job != nullptr && job->changed)
     {
-        dataService.getAllTagCounts();
+        // The model's tag counts followed each write of the job as it was committed, and follow
+        // other hosts' through the counts watcher; the tag views only need telling.
+        dataService.tagsModel->root->sendChangeMessage();
+        dataService.tagsModel->root->sendTreeStructureMessage();
         dataService.getFavourites();
     }
 

@@ -56,8 +56,9 @@ public:
     void addSource (const juce::File& folder);
 
     /** Deletes everything stored about the library (nothing on disk) behind a spinner, reloads
-        the tag counts and favourites, and drops the library from the library state. An unknown id
-        does nothing; a removal that fails keeps the library and says so. */
+        the favourites, tells the tag views (the job lowered the counts), and drops the library
+        from the library state. An unknown id does nothing; a removal that fails keeps the library
+        and says so. */
     void removeSource (int id);
 
     /** Starts a refresh of every library, unless one is running. The libraries are read again
@@ -68,8 +69,8 @@ public:
         running goes on once the question is answered, or at once when none has gone. */
     void checkFileSourcesExist();
 
-    /** Runs the refresh job, reloads the tag counts and favourites when it changed anything, and
-        ends the refresh. */
+    /** Runs the refresh job; when it changed anything, tells the tag views (the counts followed
+        the job's commits) and reloads the favourites. Then ends the refresh. */
     void continueRefresh();
 
     /** "Library Scan Results" text of one library. */

@@ -202,8 +202,8 @@ std::map<int, SourceFolderChanges> RefreshLibraryJob::checkSourcesForChanges (st
         if ((source->status & KeepMissing) != 0)
         {
             // Back again: only the mark goes, an unfinished scan stays unfinished.
-            const int status = source->status & ~KeepMissing;
-            dataService.setSourceStatus (source->id, status != 0 ? status : UpToDate);
+            if (dataService.changeSourceStatus (source->id, 0, KeepMissing) == 0)
+                dataService.changeSourceStatus (source->id, UpToDate, 0);
         }
 
         const auto stored = dataService.getStoredFolders (source->id);

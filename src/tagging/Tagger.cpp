@@ -190,11 +190,10 @@ void Tagger::registerFolders (FileSource& source, std::vector<juce::File>& folde
         dataService->addFolder (folder, source.id);
 
     // Stored with the first portion, so a pass cut short leaves the library to be completed.
+    // Bits only, so a mark another host made meanwhile stays; the analysis marks the library
+    // again once it finds its new files to measure.
     if ((source.status & Tagging) == 0)
-        dataService->setSourceStatus (source.id, Tagging);
-
-    source.status = Tagging;
-    source.sendChangeMessage();
+        dataService->changeSourceStatus (source.id, Tagging, UpToDate | Analysing);
 
     logger->logMessage ("Tagger:: About to tag files. Source has " + juce::String (source.fileCount.load()) + " total. "
                         + juce::String (source.taggedCount.load()) + " are already tagged");
@@ -322,20 +321,24 @@ void Tagger::storeLibraryStatus (FileSource& source, const LocalDataService::Sou
 
     // Files the database refused count as handled, but the library is not up to date with them;
     // its Tagging status lets the next refresh try them again.
-    int status = Tagging;
+    int setBits = Tagging;
+    int clearBits = UpToDate | Analysing;
 
     if (tagged + failedInPass == counts.fileCount)
     {
         results.complete = true;
 
         if (failedInPass == 0)
-            status = source.analysedCount == tagged ? UpToDate : Analysing;
-
-        source.status = status;
-        source.sendChangeMessage();
+        {
+            setBits = source.analysedCount == tagged ? UpToDate : Analysing;
+            clearBits = (Scanning | Tagging | UpToDate | Analysing) & ~setBits;
+        }
     }
 
-    dataService->setSourceStatus (source.id, status);
+    // The bits this pass decides, in the stored status itself: the analysis may have changed
+    // it since this library in memory was read, and writing a whole status from that copy
+    // would bring back a bit another writer has cleared.
+    dataService->changeSourceStatus (source.id, setBits, clearBits);
 }
 
 } // namespace kavo

@@ -161,7 +161,8 @@ private:
     /** Adds the pass's use counts to the stored ones; the counts written, up to a failure. */
     std::vector<std::pair<int, int>> storeUseCounts (const std::map<int, int>& tagCounts);
 
-    /** The library's new status, in memory and stored, from its counts as stored. */
+    /** Changes the bits of the library's stored status that the pass decides, from its counts
+        as stored; the library in memory follows the stored status. */
     void storeLibraryStatus (FileSource& source, const LocalDataService::SourceCounts& counts, int failedInPass);
 
     /** The tags of a file found through its folders, nearest first; counts the folders tried. */

@@ -221,7 +221,7 @@ inline const std::vector<std::pair<std::string, std::string>>& expectedCatalogue
     { "selectTagIdsOfFileQuery", "SELECT tag_id FROM file_tags WHERE file_id=?" },
     { "selectAllTagNamesQuery", "SELECT * FROM tag_names" },
     { "replaceFileSourceQuery", "INSERT INTO filesources VALUES (NULL, ?, ?, ?, ?, ?, ?)" },
-    { "updateSourceStatusQuery", "UPDATE filesources SET status = ? WHERE id = ?" },
+    { "updateSourceStatusQuery", "UPDATE filesources SET status = (status | ?) & ~? WHERE id = ? RETURNING status" },
     { "updateSourceFileCountQuery", "UPDATE filesources set file_count = ? WHERE id = ?" },
     { "updateSourceNameQuery", "UPDATE filesources set name = ? WHERE id = ?" },
     { "updateSourceTaggedCountQuery", "UPDATE filesources set tagged_count = ? WHERE id = ?" },

@@ -295,6 +295,52 @@ TEST_F (MultiHostTest, TwoHostsAddingAtOnceStoreBothLibrariesOrSaySo)
     expectConsistent();
 }
 
+TEST_F (MultiHostTest, TwoHostsAddingAtOnceBesideTheirAnalysisStoreNoTaggingOnceTheSummaryIsShown)
+{
+    // The analysis measures each library's stored files and marks it while its tagging runs, on
+    // the message thread; the summary must find only the tagging's end stored.
+    const auto one = library ("One", 1500);
+    const auto two = library ("Two", 1500);
+    run ({ "first-open" });
+
+    const auto go = signal ("go");
+    auto first = start ({ "--analyse", "--ready", pathArgument (signal ("one")), "--go", pathArgument (go), "add", pathArgument (one) });
+    auto second = start ({ "--analyse", "--ready", pathArgument (signal ("two")), "--go", pathArgument (go), "add", pathArgument (two) });
+    ASSERT_TRUE (waitForFiles ({ signal ("one"), signal ("two") }));
+    ASSERT_TRUE (go.create());
+
+    for (auto* host : { &first, &second })
+        ASSERT_TRUE (host->finish()) << whatHostsDid ({ &first, &second });
+
+    const auto statusSaid = [] (const HostProcess& host, const juce::String& prefix)
+    {
+        for (const auto& line : juce::StringArray::fromLines (host.output))
+            if (line.startsWith (prefix))
+                return line.substring (prefix.length()).getIntValue();
+
+        return -1;
+    };
+
+    for (const auto& [host, root] : { std::make_pair (&first, one), std::make_pair (&second, two) })
+    {
+        SCOPED_TRACE (root.getFileName().toStdString());
+        ASSERT_TRUE (host->said ("tell Library Scan Results")) << host->output;
+
+        const auto summary = statusSaid (*host, "summary status ");
+        const auto analysed = statusSaid (*host, "analysed status ");
+        ASSERT_GT (summary, 0) << host->output;
+        ASSERT_GT (analysed, 0) << host->output;
+        EXPECT_EQ (summary & (Scanning | Tagging), 0) << host->output;
+        EXPECT_EQ (analysed & (Scanning | Tagging | Analysing), 0) << host->output;
+        EXPECT_FALSE (host->said ("the analysis did not end")) << host->output;
+
+        expectComplete (root);
+        EXPECT_EQ (count ("SELECT count(*) FROM files WHERE length = -1 AND source_id = " + std::to_string (libraryId (root))), 0);
+    }
+
+    expectConsistent();
+}
+
 TEST_F (MultiHostTest, TwoHostsMakingTagsAtOnceGetTwoTagsEachLinkedToItsOwnSamples)
 {
     const auto root = homeFolder().getChildFile ("Samples").getChildFile ("Named");
@@ -819,6 +865,59 @@ TEST_F (MultiHostTest, AResetHereKeepsTheTagTreeWhenAnotherHostMakesATagRightAft
         EXPECT_NE (tagNamed (restarted, name), nullptr) << name;
 
     EXPECT_EQ (restarted.tagsModel->getTagById (0)->name, "No Tag");
+    expectConsistent();
+}
+
+TEST_F (MultiHostTest, TagCountsFollowARefreshAndARemovalOfThisHost)
+{
+    // Half of each library's files are kicks, a hundred files to a folder.
+    const auto one = library ("One", 400);
+    const auto two = library ("Two", 300);
+    run ({ "add", pathArgument (one) });
+
+    hosts::HostServices host;
+    ASSERT_TRUE (host.isUsable());
+    const auto kick = tagNamed (host, "Kick");
+    ASSERT_NE (kick, nullptr);
+
+    // Every tag's count in this host's model is its number of links as stored.
+    const auto countsFollowLinks = [&host]
+    {
+        std::map<int, long long> links;
+        SQLite::Database database (pathOf (dataFile()), SQLite::OPEN_READONLY);
+        SQLite::Statement query (database, "SELECT tag_id, count(*) FROM file_tags GROUP BY tag_id");
+
+        while (query.executeStep())
+            links[query.getColumn (0).getInt()] = query.getColumn (1).getInt64();
+
+        for (const auto& tag : host.tagsModel->getTags())
+            if (tag->useCount.load() != links[tag->id])
+                return false;
+
+        return true;
+    };
+
+    ASSERT_TRUE (pumpUntil (countsFollowLinks, 10000));
+    ASSERT_EQ (kick->useCount.load(), 200);
+
+    // Another host adds a library; this host's refresh finds it, stores a new folder and drops a
+    // deleted one.
+    run ({ "add", pathArgument (two) });
+    writeFiles (one.getChildFile ("Later"), 60);
+    ASSERT_TRUE (one.getChildFile ("Pack 1").deleteRecursively());
+    host.refresh();
+
+    EXPECT_TRUE (pumpUntil (countsFollowLinks, 10000));
+    EXPECT_EQ (kick->useCount.load(), 200 + 150 + 30 - 50);
+
+    // This host removes the other host's library.
+    const auto added = host.libraryAt (two);
+    ASSERT_NE (added, nullptr);
+    host.actions->removeSource (added->id);
+    ASSERT_EQ (host.libraryAt (two), nullptr) << host.jobHost.said.joinIntoString ("\n");
+
+    EXPECT_TRUE (pumpUntil (countsFollowLinks, 10000));
+    EXPECT_EQ (kick->useCount.load(), 200 + 30 - 50);
     expectConsistent();
 }
 

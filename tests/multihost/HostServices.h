@@ -50,10 +50,16 @@ public:
     void tell (const juce::String& title, const juce::String& body, bool) override
     {
         said.add ("tell " + title + ": " + body.replace ("\n", " ").trim());
+
+        if (onTell)
+            onTell (title);
     }
 
     /** Called with each status text a job shows. */
     std::function<void (const juce::String&)> onStatus;
+
+    /** Called with the title of each message, once it is recorded. */
+    std::function<void (const juce::String&)> onTell;
 
     juce::StringArray said;
     bool open = false;

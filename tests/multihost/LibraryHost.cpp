@@ -3,12 +3,13 @@
 // started at once on one database; they meet through files.
 //
 //   kavo_library_host --home DIR [--ready FILE] [--go FILE] [--mark STATUS FILE] [--done FILE]
-//                     [--report FILE] ACTION [ARGUMENTS]
+//                     [--report FILE] [--analyse] ACTION [ARGUMENTS]
 //
 //   first-open          opens the engine once the go file is there, so that several starts race;
 //                       prints "usable" or "unusable"
 //   open                opens the engine and does nothing more
-//   add FOLDER          adds the folder as a library
+//   add FOLDER          adds the folder as a library; when the summary is shown, prints
+//                       "summary status STATUS" with the library's stored status at that moment
 //   refresh             refreshes every library
 //   remove FOLDER       removes the library of the folder
 //   search-loop STOP OUT
@@ -29,9 +30,13 @@
 //   --report FILE       after the action, the host goes on (its message loop running) until the
 //                       file is there, then until its libraries in memory hold the counts stored
 //                       (at most a minute), and prints "counts FOLDER FILES TAGGED" for each
+//   --analyse           the host's analysis runs from the start, as the analysing instance's
+//                       does; after an add, the host waits until nothing is left to measure (at
+//                       most a minute) and prints "analysed status STATUS" for the library
 //
 // What the job host is asked to show is printed, one line each. The exit code is 0 when the action
 // ran, 1 when it could not, 2 for a wrong command line.
+#include "multihost/HostAnalysis.h"
 #include "multihost/HostServices.h"
 
 #include <juce_events/juce_events.h>
@@ -44,6 +49,7 @@
 namespace
 {
 using namespace kavo;
+using kavo::test::hosts::HostAnalysis;
 using kavo::test::hosts::HostServices;
 
 struct CommandLine
@@ -52,6 +58,7 @@ struct CommandLine
     juce::File ready, go, markFile, done, report;
     juce::String markStatus;
     juce::StringArray arguments;
+    bool analyse = false;
 
     static bool parse (int argc, char** argv, CommandLine& line)
     {
@@ -70,6 +77,8 @@ struct CommandLine
                 line.done = juce::File (next());
             else if (argument == "--report")
                 line.report = juce::File (next());
+            else if (argument == "--analyse")
+                line.analyse = true;
             else if (argument == "--mark")
             {
                 line.markStatus = next();
@@ -199,6 +208,40 @@ std::map<int, std::pair<int, int>> storedCounts()
     return counts;
 }
 
+/** The stored status of the library at the folder; -1 when it is not stored or cannot be read. */
+int storedStatus (const juce::File& folder)
+{
+    try
+    {
+        SQLite::Database database (kavo::test::hosts::databaseFile().getFullPathName().toStdString(), SQLite::OPEN_READONLY);
+        database.setBusyTimeout (1000);
+        SQLite::Statement query (database, "SELECT status FROM filesources WHERE path = ?");
+        query.bind (1, folder.getFullPathName().toStdString());
+        return query.executeStep() ? query.getColumn (0).getInt() : -1;
+    }
+    catch (const std::exception& e)
+    {
+        print ("cannot read the stored status: " + juce::String (e.what()));
+        return -1;
+    }
+}
+
+/** Runs the message loop until the analysis has nothing left to do, for at most a minute. */
+bool waitForAnalysis (HostAnalysis& analysis)
+{
+    const auto end = juce::Time::getMillisecondCounter() + 60000;
+
+    while (! analysis.isIdle())
+    {
+        if (juce::Time::getMillisecondCounter() > end)
+            return false;
+
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+    }
+
+    return true;
+}
+
 /** Runs the message loop until the report file is there, then until the libraries in memory
     hold the stored counts, and prints them. */
 void report (HostServices& host, const juce::File& file)
@@ -243,6 +286,10 @@ int runAction (const CommandLine& line)
     }
 
     HostServices host;
+    std::unique_ptr<HostAnalysis> analysis;
+
+    if (line.analyse)
+        analysis = std::make_unique<HostAnalysis> (host);
 
     if (line.markFile != juce::File())
         host.jobHost.onStatus = [&line] (const juce::String& status)
@@ -263,8 +310,24 @@ int runAction (const CommandLine& line)
     }
     else if (line.action == "add")
     {
+        const auto folder = fileArgument (0);
+
+        host.jobHost.onTell = [folder] (const juce::String& title)
+        {
+            if (title == "Library Scan Results")
+                print ("summary status " + juce::String (storedStatus (folder)));
+        };
+
         waitForGo (line);
-        host.actions->addSource (fileArgument (0));
+        host.actions->addSource (folder);
+
+        if (analysis != nullptr)
+        {
+            if (! waitForAnalysis (*analysis))
+                print ("the analysis did not end");
+
+            print ("analysed status " + juce::String (storedStatus (folder)));
+        }
     }
     else if (line.action == "refresh")
     {
