@@ -118,8 +118,10 @@ void AppActions::selectedSampleLoadFailed()
 
 void AppActions::processorClosing()
 {
-    // The instance goes from inside the job's message loop: its thread must not outlive it.
+    // The instance goes from inside the job's message loop: its thread must not outlive it. A
+    // write waiting behind the window stops too, and is not stored.
     stopRunningJob();
+    localDataService.stopWaitingBehindWindow();
     stopTimer();
     analyser->stopAnalysing();
     analysisThread.stopThread (-1);
@@ -140,6 +142,8 @@ void AppActions::stopRunningJob()
 
 void AppActions::editorClosing()
 {
+    // A write waiting behind the window has nowhere left to wait: it is not stored.
+    localDataService.stopWaitingBehindWindow();
     stopTimer();
     analyser->stopAnalysing();
     analysisDataService.stop();
@@ -479,7 +483,12 @@ void AppActions::removeSampleFromDatabase (int fileId, int sourceId)
     }
 
     // The library's counts are stored with the removal and reach the library in memory from there.
+    const juce::WeakReference<AppActions> self (this);
     const int removed = localDataService.removeFilesFromSource (sourceId, { fileId });
+
+    // The instance went while the removal waited behind its window.
+    if (self == nullptr)
+        return;
 
     if (removed < 0)
     {
@@ -670,13 +679,17 @@ void AppActions::saveSampleTempo (int fileId, double tempo) const
         return;
 
     // Called from mouse and key callbacks: a database failure must end here, not in the host.
+    const juce::WeakReference<AppActions> self (const_cast<AppActions*> (this));
+
     try
     {
         localDataService.writeSampleTempo (fileId, tempo);
     }
     catch (const std::exception& e)
     {
-        log ("BpmCell:: Exception storing tempo " + juce::String (e.what()));
+        // Unless the instance went while the write waited behind its window.
+        if (self != nullptr)
+            log ("BpmCell:: Exception storing tempo " + juce::String (e.what()));
     }
 }
 

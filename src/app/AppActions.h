@@ -408,6 +408,10 @@ private:
     bool deferWrite (std::function<void()> write) const;
 
     void pauseAnalysis();
+
+    /** Why a write of the user's was not stored, for the window's message. */
+    static juce::String notWrittenReason();
+
     std::optional<LocalDataService::TagLinkEdit> storeTagLink (const AudioLibraryItem& item, int tagId, bool link);
     bool isSearchTag (const std::shared_ptr<TagNode>& tag) const;
     void tagLeftItem (const std::shared_ptr<AudioLibraryItem>& item, const std::shared_ptr<TagNode>& tag, bool stillInUse);

@@ -57,6 +57,23 @@ void AppActions::toggleFavouriteForItem (const std::shared_ptr<AudioLibraryItem>
 
     const bool favourite = ! favouritesModel->isFavourite (item->id);
 
+    // Stored first: the star follows the database. The write may wait behind the window's dialog,
+    // and the instance may go meanwhile.
+    const juce::WeakReference<AppActions> self (this);
+    const bool stored = localDataService.setFavourite (item->id, favourite);
+
+    if (self == nullptr)
+        return;
+
+    if (! stored)
+    {
+        log ("AppActions:: Favourite of item " + juce::String (item->id) + " not stored");
+        item->sendChangeMessage();
+        showMessage (TRANS ("Favourite Not Saved"), TRANS ("The favourite could not be saved: ") + notWrittenReason(),
+                     Modals::okButtonFlag + Modals::warningIconFlag);
+        return;
+    }
+
     if (favourite)
         favouritesModel->addFavouriteById (item->id);
     else
@@ -68,9 +85,6 @@ void AppActions::toggleFavouriteForItem (const std::shared_ptr<AudioLibraryItem>
 
     if (item->id == selected.sampleId.get())
         selected.favourite = favourite;
-
-    // A failure is logged there; the models keep the user's choice for this session.
-    localDataService.setFavourite (item->id, favourite);
 
     auto& filter = *model->searchFilterState;
 
@@ -119,6 +133,11 @@ void AppActions::tagSelected (const std::shared_ptr<TagNode>& tag)
 }
 
 //==============================================================================
+juce::String AppActions::notWrittenReason()
+{
+    return TRANS ("the library database stayed busy or could not be written. Please try again.");
+}
+
 std::optional<LocalDataService::TagLinkEdit> AppActions::storeTagLink (const AudioLibraryItem& item, int tagId, bool link)
 {
     juce::String folder;
@@ -165,12 +184,19 @@ void AppActions::addTagToLibraryItem (const std::shared_ptr<AudioLibraryItem>& i
         return;
     }
 
+    const juce::WeakReference<AppActions> self (this);
     const auto edit = storeTagLink (*item, tag->id, true);
+
+    // The instance went while the write waited behind its window.
+    if (self == nullptr)
+        return;
 
     // Nothing was stored, so nothing changes in memory either.
     if (! edit)
     {
         item->sendChangeMessage();
+        showMessage (TRANS ("Tag Not Saved"), TRANS ("The tag could not be added to the sample: ") + notWrittenReason(),
+                     Modals::okButtonFlag + Modals::warningIconFlag);
         return;
     }
 
@@ -199,11 +225,17 @@ void AppActions::removeTagFromLibraryItem (const std::shared_ptr<AudioLibraryIte
     if (item == nullptr || tag == nullptr || deferWrite ([this, item, tag] { removeTagFromLibraryItem (item, tag); }))
         return;
 
+    const juce::WeakReference<AppActions> self (this);
     const auto edit = storeTagLink (*item, tag->id, false);
+
+    if (self == nullptr)
+        return;
 
     if (! edit)
     {
         item->sendChangeMessage();
+        showMessage (TRANS ("Tag Not Saved"), TRANS ("The tag could not be removed from the sample: ") + notWrittenReason(),
+                     Modals::okButtonFlag + Modals::warningIconFlag);
         return;
     }
 
@@ -330,17 +362,29 @@ void AppActions::createUserTag (juce::String name, bool forSelectedSample)
     // The analysis writes nothing while the tag's links are made.
     pauseAnalysis();
 
-    if (const auto tag = localDataService.createUserTag (name, forSelectedSample, getModals()))
+    const juce::WeakReference<AppActions> self (this);
+    const auto tag = localDataService.createUserTag (name, forSelectedSample, getModals());
+
+    // The instance went while the tag waited behind its window.
+    if (self == nullptr)
+        return;
+
+    if (tag == nullptr)
     {
-        if (forSelectedSample)
-        {
-            addTagToSelectedItem (tag);
-        }
-        else
-        {
-            localSearchService->searchChangedInBackground (0);
-            announceTagTreeChange (*tagsModel);
-        }
+        showMessage (TRANS ("Tag Not Created"), TRANS ("The tag \"[tagname]\" could not be created: ").replace ("[tagname]", name) + notWrittenReason(),
+                     Modals::okButtonFlag + Modals::warningIconFlag);
+    }
+    else if (forSelectedSample)
+    {
+        addTagToSelectedItem (tag);
+
+        if (self == nullptr)
+            return;
+    }
+    else
+    {
+        localSearchService->searchChangedInBackground (0);
+        announceTagTreeChange (*tagsModel);
     }
 
     runAnalysisIfRequired();
@@ -383,8 +427,11 @@ void AppActions::deleteTagConfirmed (const std::shared_ptr<TagNode>& tag)
     for (const auto& node : subtree)
         seen.emplace_back (node->id, node->name);
 
-    // Nothing was deleted: the tag stays everywhere.
-    if (! localDataService.markTagsDeleted (seen).has_value())
+    const juce::WeakReference<AppActions> self (this);
+    const auto deleted = localDataService.markTagsDeleted (seen);
+
+    // Nothing was deleted (the tag stays everywhere), or the instance went meanwhile.
+    if (self == nullptr || ! deleted.has_value())
         return;
 
     // The tags leave at once, so nothing links to them while their links are removed. Tags the

@@ -60,7 +60,12 @@ void AppActions::renameSource (int id, const juce::String name)
         return;
 
     // A failed write is logged; the new name holds until the libraries are next read.
+    const juce::WeakReference<AppActions> self (this);
     localDataService.writeSourceName (id, name);
+
+    // The instance went while the write waited behind its window.
+    if (self == nullptr)
+        return;
 
     if (auto* library = libraryState->getFileSourceById (id))
     {

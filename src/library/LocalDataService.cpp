@@ -154,6 +154,20 @@ bool LocalDataService::isUsableOutsideTransaction() const
     return usable && database != nullptr && sqlite3_get_autocommit (database->getHandle()) != 0;
 }
 
+bool LocalDataService::isInTransactionOfThisThread() const
+{
+    const std::lock_guard<std::recursive_mutex> lock (statementMutex);
+
+    if (database == nullptr)
+        return false;
+
+    if (openTransaction != nullptr)
+        return openTransaction->holder == juce::Thread::getCurrentThreadId();
+
+    // Any other transaction is begun and ended under the statement lock, which this thread holds.
+    return sqlite3_get_autocommit (database->getHandle()) == 0;
+}
+
 std::unique_lock<std::recursive_mutex> LocalDataService::lockStatements() const
 {
     return std::unique_lock<std::recursive_mutex> (statementMutex);
@@ -170,6 +184,9 @@ bool LocalDataService::checkUsable (const char* operation) const
 
 void LocalDataService::close()
 {
+    // Its thread needs the statement lock to end.
+    stopWaitingBehindWindow();
+
     const std::lock_guard<std::recursive_mutex> lock (statementMutex);
     closeLocked();
 }
@@ -178,6 +195,11 @@ void LocalDataService::closeLocked()
 {
     usable = false;
     tagTreeSaved();
+
+    // A user's write holds it further up the message thread's stack, behind the window's dialog:
+    // it is rolled back now, and the write's frames leave it alone once the service has gone.
+    if (openTransaction != nullptr && openTransaction->userWrite)
+        openTransaction->abandon();
 
     // Statements first: a connection with statements left cannot close.
     for (const auto& info : statementCatalogue())

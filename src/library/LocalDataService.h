@@ -20,6 +20,7 @@
 #include "state/KavoLogger.h"
 #include "tagging/JobHost.h"
 #include "tagging/TagMatcher.h"
+#include "tagging/ThreadWithModal.h"
 
 #include <functional>
 #include <map>
@@ -78,6 +79,10 @@ public:
         write lock: the window's dialog overlay, null while no window is open. */
     void setJobHost (JobHostAccessor accessor);
 
+    /** The window or the instance is closing: a user's write that waits (or works) behind the
+        window's dialog stops at once and is not stored. Message thread. */
+    void stopWaitingBehindWindow();
+
     /** The lock to hold around each reset/bind/step sequence on one of the statements below. */
     [[nodiscard]] std::unique_lock<std::recursive_mutex> lockStatements() const;
 
@@ -86,7 +91,12 @@ public:
         says, so everything it reads is current until it ends. The statement lock is taken only to
         begin, commit and roll back, so the operations of other threads run between the pass's own.
         The search rows of the files added in it are written in one go when it commits (see
-        SearchIndex::deferRowsFrom). */
+        SearchIndex::deferRowsFrom).
+
+        The connection has one transaction at a time, so the threads sharing it take turns: one
+        begins once another thread's has ended, waiting as WriteLockWait::waitForTurn says. A
+        user's write (the message thread's) goes first: while one waits, a job's next transaction
+        waits behind it, so a job gives it the turn between its portions. */
     class Transaction
     {
     public:
@@ -97,6 +107,10 @@ public:
         /** Begins, waiting for the lock as the wait says. */
         Transaction (const LocalDataService& service, WriteLockWait wait);
 
+        /** Begins for the thread that will use it: a job thread waiting for the lock on behalf of
+            the message thread's write begins it for the message thread. */
+        Transaction (const LocalDataService& service, WriteLockWait wait, juce::Thread::ThreadID user);
+
         /** Rolls back unless committed. */
         ~Transaction();
 
@@ -105,7 +119,19 @@ public:
         void commit();
 
     private:
+        friend class LocalDataService;
+
+        /** Rolls back and lets go of the service, which is closing: nothing of it is touched from
+            then on. Under the statement lock. */
+        void abandon();
+
+        /** Ends the transaction, giving the turn to the next; under the statement lock. */
+        void end();
+
         const LocalDataService& service;
+        const juce::Thread::ThreadID holder;
+        const bool userWrite;
+        bool abandoned = false;
         std::unique_ptr<SQLite::Transaction> transaction;
 
         JUCE_DECLARE_NON_COPYABLE (Transaction)
@@ -619,15 +645,17 @@ private:
         }
     }
 
-    /** A write the user asked for, as guarded runs it. On the message thread, outside any
-        transaction of the connection, it first takes the write lock in a transaction of its own:
-        when another connection holds the lock past one attempt, the wait goes on behind the
-        window's dialog while the message loop runs (beginWaitingBehind), and the work runs once
-        the lock is taken; the write holds the process's WriteTurn meanwhile. */
+    /** A write the user asked for, as guarded runs it. On the message thread, outside a
+        transaction of its own, it first takes the write lock in a transaction of its own: when
+        another connection holds the lock, or a job of this service has its transaction open, past
+        one attempt, the wait goes on behind the window's dialog while the message loop runs
+        (beginWaitingBehind), and the work runs once the lock is taken; the write holds the
+        process's WriteTurn meanwhile. So a job's rollback never takes the user's write with it.
+        A service that goes during the wait is left alone: the outcome is failed. */
     template <typename Work>
     Outcome written (const char* operation, std::initializer_list<Slot> statements, const Failure& failure, Work&& work) const
     {
-        if (! juce::MessageManager::existsAndIsCurrentThread() || ! isUsableOutsideTransaction())
+        if (! juce::MessageManager::existsAndIsCurrentThread() || ! isUsable() || isInTransactionOfThisThread())
             return guarded (operation, statements, failure, work);
 
         const bool nested = WriteTurn::isTaken();
@@ -637,6 +665,11 @@ private:
         try
         {
             transaction = beginWaitingBehind (jobHost != nullptr ? jobHost() : nullptr, ! nested);
+        }
+        catch (const Closed&)
+        {
+            // The service went while the write waited: nothing of it may be touched.
+            return Outcome::failed;
         }
         catch (const std::exception& e)
         {
@@ -664,6 +697,29 @@ private:
 
     /** True when the service is usable and no transaction is open on its connection. */
     bool isUsableOutsideTransaction() const;
+
+    /** True when a transaction of the calling thread is open on the connection: a write of the
+        thread's own runs inside it. */
+    bool isInTransactionOfThisThread() const;
+
+    /** Whether a transaction for this holder must wait: another thread's is open, or (for a
+        job's) a user's write waits for its turn. Under the statement lock. */
+    bool isTurnTakenFor (juce::Thread::ThreadID holder, bool userWrite) const;
+
+    /** Thrown to a user's write whose service went while it waited behind the window's dialog:
+        every frame of the service lets it through without touching anything of the service. */
+    struct Closed : std::runtime_error
+    {
+        Closed() : std::runtime_error ("the library database was closed") {}
+    };
+
+    /** Runs a job behind the window's dialog for a user's write (the wait for the lock, the
+        matching of a new tag); throws Closed when the service went meanwhile. A job's destructor
+        runs the message loop too: the caller asks self again once the job has gone. */
+    void runBehindWindow (ThreadWithModal& job, const juce::WeakReference<LocalDataService>& self) const;
+
+    /** A reference that goes null when the service goes. */
+    juce::WeakReference<LocalDataService> selfReference() const;
 
     /** The statement reset, with the values bound to its parameters from the first on. */
     template <typename... Values>
@@ -725,9 +781,10 @@ private:
     void tagTreeSaved() const;
 
     /** Begins a transaction for a write of the message thread. When another connection holds the
-        write lock past one attempt, the wait goes on on a job thread behind the host's dialog
-        while the message loop runs; without a host, or when the wait may not run the message
-        loop (another write of the process waits in it lower down), the busy failure is thrown. */
+        write lock, or a job of this service its transaction, past one attempt, the wait goes on
+        on a job thread behind the host's dialog while the message loop runs; without a host, or
+        when the wait may not run the message loop (another write of the process waits in it lower
+        down), the busy failure is thrown. Closed when the service went during the wait. */
     std::unique_ptr<Transaction> beginWaitingBehind (JobHost* host, bool mayWait = true) const;
     int deleteFileTagRows (int fileId, int tagId) const;
     int insertFileTagRow (const AudioLibraryItem& item, const std::string& filePath, int tagId) const;
@@ -779,11 +836,20 @@ private:
 
     JobHostAccessor jobHost;
     mutable std::recursive_mutex statementMutex;
+
+    /** The job a user's write runs behind the window's dialog, while it runs. */
+    mutable RunningJob jobBehindWindow;
+
+    /** The Transaction open on the connection, and the user's writes waiting for one (those of
+        the message thread); under the statement lock. */
+    mutable Transaction* openTransaction = nullptr;
+    mutable int userWritesWaiting = 0;
     mutable bool tagTreeUnsaved = false;
     mutable RetryTimer tagTreeRetry;
     bool usable = false;
     mutable SearchRows searchRows = SearchRows::noTransaction;
 
+    JUCE_DECLARE_WEAK_REFERENCEABLE (LocalDataService)
     JUCE_DECLARE_NON_COPYABLE (LocalDataService)
 };
 

@@ -48,14 +48,16 @@ std::string escapeLikePattern (const juce::String& text)
     return escaped;
 }
 
-/** Begins a transaction of the service on its own thread, waiting for another connection's write
-    lock as a job does, behind a dialog of the host. */
+/** Begins a transaction of the service for the message thread's write on its own thread, waiting
+    as a job does for another connection's write lock and for the turn of a job of this instance,
+    behind a dialog of the host. */
 class WriteLockJob : public ThreadWithModal
 {
 public:
     WriteLockJob (const LocalDataService& dataService, JobHost* host)
         : ThreadWithModal (TRANS ("Waiting for the library database"), false, false, host, stopWaitMs, {}),
-          service (dataService)
+          service (dataService),
+          user (juce::Thread::getCurrentThreadId())
     {
     }
 
@@ -65,7 +67,7 @@ public:
     {
         try
         {
-            transaction = std::make_unique<LocalDataService::Transaction> (service);
+            transaction = std::make_unique<LocalDataService::Transaction> (service, WriteLockWait(), user);
         }
         catch (const std::exception& e)
         {
@@ -73,11 +75,11 @@ public:
         }
     }
 
-    /** The transaction begun; throws what stopped it. */
-    std::unique_ptr<LocalDataService::Transaction> takeTransaction()
+    /** The transaction begun, or null with what stopped it. */
+    std::unique_ptr<LocalDataService::Transaction> takeTransaction (juce::String& whyNot)
     {
         if (transaction == nullptr)
-            throw std::runtime_error (failure.isNotEmpty() ? failure.toStdString() : "the wait was stopped");
+            whyNot = failure.isNotEmpty() ? failure : juce::String ("the wait was stopped");
 
         return std::move (transaction);
     }
@@ -86,9 +88,40 @@ private:
     static constexpr int stopWaitMs = 10000;
 
     const LocalDataService& service;
+    const juce::Thread::ThreadID user;
     std::unique_ptr<LocalDataService::Transaction> transaction;
     juce::String failure;
 };
+
+/** A user's write that waits for its turn, counted while it waits: a job's next transaction
+    waits behind it. Under the statement lock. */
+class WaitingUserWrite
+{
+public:
+    WaitingUserWrite (int& waitingCount, bool isUserWrite) : count (waitingCount), counted (isUserWrite)
+    {
+        if (counted)
+            ++count;
+    }
+
+    ~WaitingUserWrite()
+    {
+        if (counted)
+            --count;
+    }
+
+private:
+    int& count;
+    const bool counted;
+
+    JUCE_DECLARE_NON_COPYABLE (WaitingUserWrite)
+};
+
+bool isMessageThread (juce::Thread::ThreadID thread)
+{
+    const auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
+    return messageManager != nullptr && messageManager->getCurrentMessageThread() == thread;
+}
 } // namespace
 
 //==================================================================================================
@@ -98,14 +131,32 @@ LocalDataService::Transaction::Transaction (const LocalDataService& owner)
 }
 
 LocalDataService::Transaction::Transaction (const LocalDataService& owner, WriteLockWait wait)
-    : service (owner)
+    : Transaction (owner, std::move (wait), juce::Thread::getCurrentThreadId())
+{
+}
+
+LocalDataService::Transaction::Transaction (const LocalDataService& owner, WriteLockWait wait, juce::Thread::ThreadID user)
+    : service (owner),
+      holder (user),
+      userWrite (isMessageThread (user))
 {
     auto lock = service.lockStatements();
+    const WaitingUserWrite waiting (service.userWritesWaiting, userWrite);
 
     for (;;)
     {
         if (! service.usable || service.database == nullptr)
             throw std::runtime_error ("the library database is not open");
+
+        // Never inside another thread's transaction: a rollback of that one would take this one's
+        // writes with it.
+        if (service.isTurnTakenFor (holder, userWrite))
+        {
+            if (! wait.waitForTurn (lock))
+                throw SQLite::Exception ("another write of this instance is under way", SQLITE_BUSY);
+
+            continue;
+        }
 
         const int changesBefore = WriteLockWait::changesOf (*service.database);
 
@@ -113,6 +164,7 @@ LocalDataService::Transaction::Transaction (const LocalDataService& owner, Write
         {
             transaction = std::make_unique<SQLite::Transaction> (*service.database, SQLite::TransactionBehavior::IMMEDIATE);
             service.searchRows = SearchRows::notAsked;
+            service.openTransaction = this;
             return;
         }
         catch (const std::exception& e)
@@ -125,20 +177,50 @@ LocalDataService::Transaction::Transaction (const LocalDataService& owner, Write
 
 LocalDataService::Transaction::~Transaction()
 {
+    if (abandoned)
+        return;
+
     const auto lock = service.lockStatements();
-    transaction.reset();
-    service.searchRows = SearchRows::noTransaction;
+    end();
 }
 
 void LocalDataService::Transaction::commit()
 {
+    if (abandoned)
+        throw Closed();
+
     const auto lock = service.lockStatements();
 
     if (service.searchRows == SearchRows::deferred)
         SearchIndex::writeDeferredRows (*service.database);
 
     transaction->commit();
+    end();
+}
+
+void LocalDataService::Transaction::end()
+{
+    // Rolls back unless committed.
+    transaction.reset();
     service.searchRows = SearchRows::noTransaction;
+
+    if (service.openTransaction == this)
+        service.openTransaction = nullptr;
+}
+
+void LocalDataService::Transaction::abandon()
+{
+    end();
+    abandoned = true;
+}
+
+bool LocalDataService::isTurnTakenFor (juce::Thread::ThreadID user, bool userWrite) const
+{
+    // A thread's second transaction inside its own is SQLite's to refuse.
+    if (openTransaction != nullptr)
+        return openTransaction->holder != user;
+
+    return ! userWrite && userWritesWaiting > 0;
 }
 
 void LocalDataService::deferSearchRowsFrom (juce::int64 fileId) const
@@ -442,6 +524,11 @@ std::shared_ptr<TagNode> LocalDataService::createUserTag (const juce::String& na
         transaction->commit();
         tagTreeSaved();
     }
+    catch (const Closed&)
+    {
+        // The service went while the tag waited or was matched: nothing of it may be touched.
+        return {};
+    }
     catch (const std::exception& e)
     {
         {
@@ -558,12 +645,40 @@ std::unique_ptr<LocalDataService::Transaction> LocalDataService::beginWaitingBeh
     }
 
     log ("Waiting for the library database");
-    WriteLockJob job (*this, host);
+    const auto self = selfReference();
+    std::unique_ptr<Transaction> transaction;
+    juce::String failure;
 
-    if (! job.runJob())
-        throw std::runtime_error ("no window to wait in");
+    {
+        WriteLockJob job (*this, host);
+        runBehindWindow (job, self);
+        transaction = job.takeTransaction (failure);
+    }
 
-    return job.takeTransaction();
+    // The job's end ran the message loop as well.
+    if (self == nullptr)
+        throw Closed();
+
+    if (transaction == nullptr)
+        throw std::runtime_error (failure.toStdString());
+
+    return transaction;
+}
+
+juce::WeakReference<LocalDataService> LocalDataService::selfReference() const
+{
+    return juce::WeakReference<LocalDataService> (const_cast<LocalDataService*> (this));
+}
+
+void LocalDataService::runBehindWindow (ThreadWithModal& job, const juce::WeakReference<LocalDataService>& self) const
+{
+    if (! jobBehindWindow.run (job, self))
+        throw Closed();
+}
+
+void LocalDataService::stopWaitingBehindWindow()
+{
+    jobBehindWindow.stop();
 }
 
 LocalDataService::UserTagLinks LocalDataService::linkStoredFiles (const TagNode& tag, JobHost* host) const
@@ -607,17 +722,27 @@ int LocalDataService::linkFilesHoldingTheWord (const TagNode& tag, JobHost* host
         select.reset();
     }
 
-    // The statement lock is not held while the job runs: the message loop goes on.
-    TagExistingJob job (host, std::move (candidates));
-    job.setTag (tag.name, tag.id);
-
-    if (! job.runJob())
+    if (host == nullptr)
         throw std::runtime_error ("no window to show the job in");
+
+    // The statement lock is not held while the job runs: the message loop goes on.
+    const auto self = selfReference();
+    std::vector<int> matchingIds;
+
+    {
+        TagExistingJob job (host, std::move (candidates));
+        job.setTag (tag.name, tag.id);
+        runBehindWindow (job, self);
+        matchingIds = std::move (job.matchingIds);
+    }
+
+    if (self == nullptr)
+        throw Closed();
 
     const auto lock = lockStatements();
     int linked = 0;
 
-    for (const auto fileId : job.matchingIds)
+    for (const auto fileId : matchingIds)
         linked += bound (*tagFileByIdQuery, tag.id, fileId).exec();
 
     return linked;
@@ -759,7 +884,8 @@ void LocalDataService::writeSampleTempo (int fileId, double tempo) const
     const WriteTurn::Scope turn;
     std::unique_ptr<Transaction> transaction;
 
-    if (juce::MessageManager::existsAndIsCurrentThread() && isUsableOutsideTransaction())
+    // A service gone meanwhile throws Closed, which the caller lets through untouched.
+    if (juce::MessageManager::existsAndIsCurrentThread() && ! isInTransactionOfThisThread())
         transaction = beginWaitingBehind (jobHost != nullptr ? jobHost() : nullptr, ! nested);
 
     {

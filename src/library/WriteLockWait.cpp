@@ -4,6 +4,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -120,6 +121,23 @@ bool WriteLockWait::tryAgain (const std::exception& failure, SQLite::Database& d
                               std::unique_lock<std::recursive_mutex>& lock)
 {
     if (! mayTryAgain (failure, database, changesBefore))
+        return false;
+
+    lock.unlock();
+    std::this_thread::sleep_for (std::chrono::milliseconds (pauseMs));
+    lock.lock();
+    return true;
+}
+
+bool WriteLockWait::waitForTurn (std::unique_lock<std::recursive_mutex>& lock)
+{
+    if (turnDeadline == 0.0)
+    {
+        const int waitMs = totalMs >= 0 ? std::max (totalMs, (int) attemptMs) : isJobThread() ? jobWaitMs : attemptMs;
+        turnDeadline = nowMs() + waitMs;
+    }
+
+    if (juce::Thread::currentThreadShouldExit() || nowMs() >= turnDeadline)
         return false;
 
     lock.unlock();

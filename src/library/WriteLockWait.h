@@ -48,6 +48,12 @@ public:
     /** The same for an attempt that holds no lock of the caller's. */
     bool tryAgain (const std::exception& failure, SQLite::Database& database, int changesBefore);
 
+    /** Another thread of the process has a transaction open on the shared connection (or, for
+        a job, a user's write waits for one): true while there is time left, after a pause with
+        the lock released. A job thread waits as long as for another connection's lock; any other
+        thread (the message thread above all) as long as one attempt. */
+    bool waitForTurn (std::unique_lock<std::recursive_mutex>& lock);
+
     /** Runs the attempt on the connection until it returns; the failure that tryAgain refuses is
         thrown to the caller. */
     template <typename Attempt>
@@ -93,6 +99,7 @@ private:
     int totalMs;
     bool started = false;
     double deadline = 0.0;
+    double turnDeadline = 0.0;
 };
 
 } // namespace kavo

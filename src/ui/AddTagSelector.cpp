@@ -154,8 +154,14 @@ void AddTagSelector::pickRow (int row)
 
     const auto tag = match->tag;
 
+    // The write may wait behind the window's dialog, which can close meanwhile.
+    const juce::Component::SafePointer<AddTagSelector> safeThis (this);
+
     if (onTagSelected != nullptr)
         onTagSelected (tag);
+
+    if (safeThis == nullptr)
+        return;
 
     matches.clear();
     setActive (false);
@@ -198,8 +204,14 @@ bool AddTagSelector::keyPressed (const juce::KeyPress& key, juce::Component* ori
 
     if (canCreate && trimmed.isNotEmpty())
     {
+        const juce::Component::SafePointer<AddTagSelector> safeThis (this);
+
         if (appActions != nullptr)
             appActions->createUserTag (trimmed, true);
+
+        // The window closed while the tag waited behind its dialog.
+        if (safeThis == nullptr)
+            return true;
 
         editor.setText ({}, false);
         setActive (false);

@@ -168,7 +168,14 @@ void BpmCell::finishedEditing()
 
     const auto edited = item;
     edited->tempo = tempo;
+
+    // The write may wait behind the window's dialog, which can close meanwhile.
+    const juce::Component::SafePointer<BpmCell> safeThis (this);
     storeTempo (*edited);
+
+    if (safeThis == nullptr)
+        return;
+
     editor.setText (formattedBPM (tempo), juce::dontSendNotification);
     edited->sendChangeMessage();
 

@@ -123,10 +123,15 @@ bool CreateTagButton::keyPressed (const juce::KeyPress& key, juce::Component* or
 
     closeField();
 
+    const juce::Component::SafePointer<CreateTagButton> safeThis (this);
+
     if (appActions != nullptr)
         appActions->createUserTag (trimmed, false);
 
-    editor.setText ({}, false);
+    // The window closed while the tag waited behind its dialog.
+    if (safeThis != nullptr)
+        editor.setText ({}, false);
+
     return true;
 }
 

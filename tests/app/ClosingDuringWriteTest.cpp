@@ -1,0 +1,405 @@
+// A user's write that waits behind the window's "Waiting for the library database" dialog, while
+// another host holds the write lock or this instance's own job has its transaction open: closing
+// the window or destroying the instance ends the wait at once without touching what has gone, a
+// write that was not stored changes nothing in memory, and a job's rollback never takes the user's
+// write with it.
+#include "app/InstanceTestSupport.h"
+
+#include "ui/Modals.h"
+
+#include <sqlite3.h>
+
+#include <atomic>
+#include <optional>
+#include <thread>
+
+namespace kavo::test
+{
+
+namespace
+{
+
+const juce::String waitingTitle ("Waiting for the library database");
+
+/** Calls its function every few milliseconds while it lives, from inside any message loop. */
+class Every : private juce::Timer
+{
+public:
+    Every (int intervalMs, std::function<void()> f) : tick (std::move (f)) { startTimer (intervalMs); }
+    ~Every() override { stopTimer(); }
+
+private:
+    void timerCallback() override { tick(); }
+    std::function<void()> tick;
+};
+
+double now()
+{
+    return juce::Time::getMillisecondCounterHiRes();
+}
+
+/** Another host's connection, which takes the write lock and keeps it until release(). */
+class OtherHost
+{
+public:
+    OtherHost()
+        : database (AppDataFolder::getAppDataFolder().getChildFile ("kavo.db3").getFullPathName().toStdString(), SQLite::OPEN_READWRITE)
+    {
+    }
+
+    ~OtherHost() { release(); }
+
+    void hold()
+    {
+        database.exec ("BEGIN IMMEDIATE");
+        holding = true;
+    }
+
+    void release()
+    {
+        if (holding)
+            database.exec ("ROLLBACK");
+
+        holding = false;
+    }
+
+private:
+    SQLite::Database database;
+    bool holding = false;
+};
+
+/** A job of the instance writing in a transaction of its service, as a tagging pass does: it
+    stores a property of a sample, then stays inside its transaction until it is told to finish
+    (commit) or cancelled (roll back). */
+class HeldJob : public juce::Thread
+{
+public:
+    HeldJob (LocalDataService& dataService, int sampleId)
+        : juce::Thread ("held job"), service (dataService), fileId (sampleId)
+    {
+    }
+
+    ~HeldJob() override { stopThread (10000); }
+
+    void run() override
+    {
+        try
+        {
+            LocalDataService::Transaction transaction (service);
+            stored = service.setSampleProperty (fileId, "jobMark", "written by the job");
+            inside.signal();
+
+            while (! released.wait (5))
+                if (threadShouldExit())
+                    return;
+
+            if (finish)
+                transaction.commit();
+        }
+        catch (const std::exception& e)
+        {
+            failure = e.what();
+            inside.signal();
+        }
+    }
+
+    /** Lets the job end: it commits when finish, else it rolls back (cancelled). */
+    void end (bool shouldFinish)
+    {
+        finish = shouldFinish;
+        released.signal();
+    }
+
+    juce::WaitableEvent inside;
+    std::atomic<bool> stored { false };
+    std::string failure;
+
+private:
+    LocalDataService& service;
+    const int fileId;
+    juce::WaitableEvent released;
+    std::atomic<bool> finish { false };
+};
+
+} // namespace
+
+class ClosingDuringWriteTest : public InstanceTest
+{
+protected:
+    void SetUp() override
+    {
+        InstanceTest::SetUp();
+        ASSERT_NO_FATAL_FAILURE (startInstance());
+    }
+
+    /** An instance with its window on a library of two samples. */
+    void startInstance()
+    {
+        makeInstance();
+        ASSERT_NO_FATAL_FAILURE (openWindow());
+
+        if (scalar ("SELECT count(*) FROM filesources") == 0)
+            addLibrary ("Samples", { { "Quill Hit.wav", 0.2 }, { "Plinth Loop.wav", 0.2 } });
+
+        ASSERT_TRUE (waitForPage());
+        ASSERT_GE (rowNamed ("Quill Hit.wav"), 0);
+    }
+
+    Modals* modals() { return processor != nullptr ? processor->getModals() : nullptr; }
+
+    bool showsDialog (const juce::String& title)
+    {
+        auto* overlay = modals();
+        return overlay != nullptr && overlay->isVisible() && overlay->titleLabel.getText() == title;
+    }
+
+    std::shared_ptr<AudioLibraryItem> quill() { return list().getItemAtRow (rowNamed ("Quill Hit.wav")); }
+
+    static long long storedFavourites() { return scalar ("SELECT count(*) FROM favourites"); }
+    static long long storedTagsNamed (const juce::String& name) { return scalar ("SELECT count(*) FROM tags WHERE name = '" + name.toStdString() + "'"); }
+
+    /** What the instance holds in memory: the sample's star and a tag of that name. */
+    bool starred (int fileId) { return actions().getFavouritesModel().isFavourite (fileId); }
+    bool knowsTag (const juce::String& name) { return actions().getTagsModel().getTagByName (name.toLowerCase().toStdString()) != nullptr; }
+
+    /** Runs the write from inside the message loop, as a click does; true once it has returned. */
+    std::shared_ptr<std::atomic<bool>> post (std::function<void (AppActions&)> write)
+    {
+        auto returned = std::make_shared<std::atomic<bool>> (false);
+        auto* controller = &actions();
+
+        juce::MessageManager::callAsync ([controller, write = std::move (write), returned]
+        {
+            write (*controller);
+            *returned = true;
+        });
+
+        return returned;
+    }
+};
+
+TEST_F (ClosingDuringWriteTest, AWriteWaitingBehindTheDialogEndsWhenTheWindowOrTheInstanceGoes)
+{
+    enum class Write { favourite, newTag, favouriteWithATagQueued };
+
+    struct Case
+    {
+        const char* what;
+        Write write;
+        bool destroyInstance;
+    };
+
+    const Case cases[] = {
+        { "favourite, window closed", Write::favourite, false },
+        { "new tag, window closed", Write::newTag, false },
+        { "favourite with a new tag queued behind it, window closed", Write::favouriteWithATagQueued, false },
+        { "favourite, window closed then instance destroyed", Write::favourite, true },
+        { "new tag, window closed then instance destroyed", Write::newTag, true },
+        { "favourite with a new tag queued behind it, window closed then instance destroyed", Write::favouriteWithATagQueued, true },
+    };
+
+    int caseNumber = 0;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+
+        // A name no sample holds, one per case.
+        const juce::String tagName ("Wisp" + juce::String (++caseNumber));
+
+        if (processor == nullptr)
+            ASSERT_NO_FATAL_FAILURE (startInstance());
+
+        const auto fileId = quill()->id;
+        OtherHost other;
+        other.hold();
+
+        LogCapture log;
+        std::optional<double> closedAt;
+
+        Every watch (2, [&]
+        {
+            if (closedAt.has_value() || ! showsDialog (waitingTitle))
+                return;
+
+            // Asked while the favourite waits: it is to follow the favourite's turn.
+            if (c.write == Write::favouriteWithATagQueued)
+                actions().createUserTag (tagName, false);
+
+            // As a host closes a plug-in: the window, then (maybe) the instance.
+            closedAt = now();
+            editor.reset();
+
+            if (c.destroyInstance)
+                processor.reset();
+        });
+
+        const auto returned = post ([&c, tagName, item = quill()] (AppActions& controller)
+        {
+            if (c.write == Write::newTag)
+                controller.createUserTag (tagName, false);
+            else
+                controller.toggleFavouriteForItem (item);
+        });
+
+        ASSERT_TRUE (pumpUntil ([&] { return returned->load(); }, 30000)) << log.lines().joinIntoString ("\n");
+        const auto returnedAt = now();
+
+        // The queued tag's turn, when its instance is still there.
+        drainMessages();
+        other.release();
+
+        ASSERT_TRUE (closedAt.has_value());
+        EXPECT_EQ (processor == nullptr, c.destroyInstance);
+        EXPECT_LT (returnedAt - *closedAt, 5000.0);
+
+        if (c.write == Write::favouriteWithATagQueued)
+            EXPECT_TRUE (log.contains ("AppActions:: Another write of this host is under way, this one follows it"));
+
+        // Nothing ran on a service that had gone.
+        EXPECT_TRUE (log.linesStartingWith ("LocalDataService:: Database not usable").isEmpty()) << log.lines().joinIntoString ("\n");
+        EXPECT_FALSE (log.contains ("not open")) << log.lines().joinIntoString ("\n");
+
+        // Nothing was stored, and memory says the same: this instance's, or a new one's.
+        EXPECT_EQ (storedFavourites(), 0);
+        EXPECT_EQ (storedTagsNamed (tagName), 0);
+
+        if (processor == nullptr)
+            ASSERT_NO_FATAL_FAILURE (startInstance());
+
+        EXPECT_FALSE (starred (fileId));
+        EXPECT_FALSE (knowsTag (tagName));
+
+        // The instance goes on: with the lock free the same writes land, in memory and stored.
+        if (editor == nullptr)
+            ASSERT_NO_FATAL_FAILURE (openWindow());
+
+        const auto again = post ([fileId, tagName] (AppActions& controller)
+        {
+            controller.toggleFavouriteForItem (fileId);
+            controller.createUserTag (tagName, false);
+        });
+
+        ASSERT_TRUE (pumpUntil ([&] { return again->load(); }, 10000));
+        EXPECT_EQ (storedFavourites(), 1);
+        EXPECT_EQ (storedTagsNamed (tagName), 1);
+        EXPECT_TRUE (starred (fileId));
+        EXPECT_TRUE (knowsTag (tagName));
+
+        // No favourite for the next case, whose instance reads it all again.
+        editor.reset();
+        processor.reset();
+        exec ("DELETE FROM favourites");
+    }
+}
+
+TEST_F (ClosingDuringWriteTest, AWriteTheDatabaseRefusesChangesNothingInMemoryAndTheWindowSaysSo)
+{
+    enum class Write { favourite, tagOnSample, newTag };
+
+    struct Case
+    {
+        const char* what;
+        Write write;
+        const char* refusingTrigger;
+        const char* title;
+    };
+
+    const Case cases[] = {
+        { "favourite", Write::favourite, "BEFORE INSERT ON favourites", "Favourite Not Saved" },
+        { "tag on the sample", Write::tagOnSample, "BEFORE INSERT ON file_tags", "Tag Not Saved" },
+        { "new tag", Write::newTag, "BEFORE INSERT ON tags", "Tag Not Created" },
+    };
+
+    const auto snare = actions().getTagsModel().getTagByName ("snare");
+    ASSERT_NE (snare, nullptr);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto item = quill();
+        model().selectedItem = item;
+        const auto tagsBefore = item->tags;
+        modals()->closeModal();
+
+        exec (std::string ("CREATE TRIGGER refuse ") + c.refusingTrigger + " BEGIN SELECT RAISE (ABORT, 'refused'); END");
+
+        const auto returned = post ([&c, item, snare] (AppActions& controller)
+        {
+            switch (c.write)
+            {
+                case Write::favourite: controller.toggleFavouriteForItem (item); break;
+                case Write::tagOnSample: controller.addTagToLibraryItem (item, snare); break;
+                case Write::newTag: controller.createUserTag ("Plume", true); break;
+            }
+        });
+
+        ASSERT_TRUE (pumpUntil ([&] { return returned->load(); }));
+        exec ("DROP TRIGGER refuse");
+
+        EXPECT_TRUE (showsDialog (c.title)) << (modals()->isVisible() ? modals()->titleLabel.getText() : juce::String ("no dialog"));
+        EXPECT_EQ (storedFavourites(), 0);
+        EXPECT_FALSE (starred (item->id));
+        EXPECT_EQ (item->tags, tagsBefore);
+        EXPECT_EQ (storedTagsNamed ("Plume"), 0);
+        EXPECT_FALSE (knowsTag ("Plume"));
+    }
+}
+
+TEST_F (ClosingDuringWriteTest, AFavouriteSetWhileTheInstancesOwnJobWritesIsKeptWhateverTheJobDoes)
+{
+    struct Case
+    {
+        const char* what;
+        bool jobFinishes;
+    };
+
+    const Case cases[] = {
+        { "job cancelled: its transaction rolls back", false },
+        { "job finishes: its transaction commits", true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        exec ("DELETE FROM favourites");
+        exec ("DELETE FROM file_info WHERE property = 'jobMark'");
+        actions().getFavouritesModel().clearFavourites();
+
+        const auto item = quill();
+        const auto fileId = item->id;
+
+        HeldJob job (dataService(), fileId);
+        job.startThread();
+        ASSERT_TRUE (job.inside.wait (10000));
+        ASSERT_TRUE (job.failure.empty()) << job.failure;
+        ASSERT_TRUE (job.stored.load());
+
+        // The job is let go once the favourite waits for its turn (or has returned without one).
+        LogCapture log;
+        std::shared_ptr<std::atomic<bool>> returned;
+        bool released = false;
+
+        Every watch (2, [&]
+        {
+            if (released || returned == nullptr || ! (showsDialog (waitingTitle) || returned->load()))
+                return;
+
+            released = true;
+            job.end (c.jobFinishes);
+        });
+
+        returned = post ([item] (AppActions& controller) { controller.toggleFavouriteForItem (item); });
+        ASSERT_TRUE (pumpUntil ([&] { return returned->load() && released; }, 30000));
+        ASSERT_TRUE (job.waitForThreadToExit (10000));
+
+        // The favourite waited for a transaction of its own, behind the dialog.
+        EXPECT_TRUE (log.contains ("LocalDataService:: Waiting for the library database")) << log.lines().joinIntoString ("\n");
+
+        EXPECT_EQ (scalar ("SELECT count(*) FROM file_info WHERE property = 'jobMark'"), c.jobFinishes ? 1 : 0);
+        EXPECT_EQ (scalar ("SELECT count(*) FROM favourites WHERE file_id = " + std::to_string (fileId)), 1);
+        EXPECT_TRUE (starred (fileId));
+    }
+}
+
+} // namespace kavo::test
