@@ -554,6 +554,19 @@ bool SearchIndex::hasDeletedTagsTable (SQLite::Database& database)
     return database.execAndGet ("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'search_deleted_tags'").getInt() == 1;
 }
 
+bool SearchIndex::hasDeletedTags (SQLite::Database& database)
+{
+    return hasDeletedTagsTable (database) && database.execAndGet ("SELECT EXISTS (SELECT 1 FROM search_deleted_tags)").getInt() != 0;
+}
+
+std::optional<int> SearchIndex::countFilesAwaitingMarker (SQLite::Database& database)
+{
+    if (! hasDeletedTags (database))
+        return std::nullopt;
+
+    return database.execAndGet ("SELECT count (DISTINCT file_id) FROM (" + std::string (rowsAwaitingMarker) + ")").getInt();
+}
+
 void SearchIndex::emptyAround (SQLite::Database& database, const std::function<void()>& deleteRows)
 {
     makeDeletedTagsTable (database);
