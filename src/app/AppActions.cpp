@@ -60,6 +60,8 @@ AppActions::AppActions()
     analyser = std::make_unique<AudioFileAnalyser> (analysisThread, analysisDataService);
     analysisDataService.setAnalyser (analyser.get());
 
+    libraryCountsWatcher.onUnfinishedTagDeletion = [this] (juce::uint64 reading) { tagDeletionUnfinished (reading); };
+
     libraryState->addActionListener (this);
     tagsModel->root->addTreeStructureListener (this);
     sampleListModel->addChangeListener (this);
@@ -130,6 +132,38 @@ void AppActions::processorClosing()
 bool AppActions::finishTagDeletion()
 {
     return ! localDataService.hasDeletedTags() || removeDeletedTagLinks();
+}
+
+void AppActions::tagDeletionUnfinished (juce::uint64 reading)
+{
+    if (reading == deletionTriedAtReading || ! canFinishTagDeletion())
+        return;
+
+    // Off the watcher's call, which the job's message loop would otherwise run inside, and which
+    // this instance may not outlive.
+    juce::MessageManager::callAsync ([weakThis = juce::WeakReference<AppActions> (this), reading]
+    {
+        auto* self = weakThis.get();
+
+        // Tried once per reading, so that a job that failed is not started over and over on the
+        // same data.
+        if (self == nullptr || reading == self->deletionTriedAtReading || ! self->canFinishTagDeletion())
+            return;
+
+        self->deletionTriedAtReading = reading;
+        self->finishTagDeletion();
+    });
+}
+
+bool AppActions::canFinishTagDeletion() const
+{
+    // Behind an open window that shows nothing else, with no job or write of the process under
+    // way: never a second job beside one in this process (the instances share the models), nor
+    // a dialog replaced. The checks posted with the window's load finish it themselves.
+    const auto* overlay = getModals();
+
+    return overlay != nullptr && ! overlay->isVisible() && model->dataLoaded && ! windowChecksPending
+        && ! WriteTurn::isTaken() && ! ThreadWithModal::isAnyUnderWay();
 }
 
 void AppActions::stopRunningJob()
@@ -270,19 +304,27 @@ void AppActions::loadData()
         log (model->settings->autoCheckForUpdates.get() ? "auto check for updates" : "not checking...");
 
         // After the window's constructor has returned, and never on a controller deleted meanwhile.
+        windowChecksPending = true;
         juce::MessageManager::callAsync ([weakThis = juce::WeakReference<AppActions> (this)]
         {
             if (auto* self = weakThis.get())
+            {
+                self->windowChecksPending = false;
                 self->runStartupChecks();
+            }
         });
     }
     else
     {
         // A window of this instance closed during a tag deletion: the new one finishes it.
+        windowChecksPending = true;
         juce::MessageManager::callAsync ([weakThis = juce::WeakReference<AppActions> (this)]
         {
             if (auto* self = weakThis.get())
+            {
+                self->windowChecksPending = false;
                 self->finishTagDeletion();
+            }
         });
     }
 

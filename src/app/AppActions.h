@@ -426,6 +426,19 @@ private:
         meanwhile. */
     bool finishTagDeletion();
 
+    /** The counts watcher's reading found a tag deletion unfinished (this host's or another's):
+        finished here when the window is open and free for it. A host without a window leaves it
+        for the next one that has one. */
+    void tagDeletionUnfinished (juce::uint64 reading);
+    bool canFinishTagDeletion() const;
+
+    /** Set from the window's load until the checks it posted have run, which finish a deletion
+        themselves. */
+    bool windowChecksPending = false;
+
+    /** The watcher's reading at which this instance last set out to finish a deletion. */
+    juce::uint64 deletionTriedAtReading = 0;
+
     /** Stops the job this controller runs behind its window, if any, and waits for its thread. */
     void stopRunningJob();
 

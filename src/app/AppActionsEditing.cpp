@@ -458,6 +458,10 @@ bool AppActions::removeDeletedTagLinks()
     if (host == nullptr)
         return true;
 
+    // Asked again from the message loop of this instance's own job: that job carries on.
+    if (runningJob.isRunning())
+        return true;
+
     log ("AppActions:: removing the links of deleted tags");
 
     const juce::WeakReference<AppActions> self (this);

@@ -1,5 +1,7 @@
 #include "library/LibraryCountsWatcher.h"
 
+#include "library/SearchIndex.h"
+
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include <memory>
@@ -74,6 +76,7 @@ void LibraryCountsWatcher::run()
                     try
                     {
                         tags = TagsFollower::read (*database);
+                        countAwaitingMarker (*database, *tags);
                         tagsFailed = false;
                     }
                     catch (const std::exception& e)
@@ -97,6 +100,11 @@ void LibraryCountsWatcher::run()
                 readAtVersion = version;
                 triggerAsyncUpdate();
                 ++snapshotsRead;
+            }
+            else if (deletionUnfinished)
+            {
+                // Told again while it lasts: a window busy at the last telling may be free now.
+                triggerAsyncUpdate();
             }
 
             failed = false;
@@ -142,6 +150,23 @@ void LibraryCountsWatcher::handleAsyncUpdate()
 
     if (tags.has_value())
         tagsFollower.apply (*tags);
+
+    if (deletionUnfinished && onUnfinishedTagDeletion != nullptr)
+        onUnfinishedTagDeletion (snapshotsRead.load());
+}
+
+void LibraryCountsWatcher::countAwaitingMarker (SQLite::Database& database, std::vector<StoredTag>& tags)
+{
+    // The files a deletion under way has left without a stored tag are untagged before their
+    // markers are written. A portion writes its markers and the marker's count in one commit,
+    // and this is the snapshot of the count, so no file is counted twice or missed.
+    const auto awaiting = SearchIndex::countFilesAwaitingMarker (database);
+
+    for (auto& tag : tags)
+        if (tag.id == 0 && awaiting.has_value())
+            tag.useCount += *awaiting;
+
+    deletionUnfinished = awaiting.has_value();
 }
 
 } // namespace kavo

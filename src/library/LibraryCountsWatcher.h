@@ -7,6 +7,7 @@
 #include <juce_events/juce_events.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -43,9 +44,19 @@ public:
     /** How many snapshots the thread has read so far, given to the models or not yet. */
     juce::uint64 getSnapshotsRead() const noexcept { return snapshotsRead.load(); }
 
+    /** Called on the message thread while a tag deletion is unfinished (see
+        SearchIndex::hasDeletedTags): after each reading that found one, and again every poll
+        until a reading finds none. Told the number of the reading, which a poll that read
+        nothing new repeats. Set before start. */
+    std::function<void (juce::uint64 reading)> onUnfinishedTagDeletion;
+
 private:
     void run() override;
     void handleAsyncUpdate() override;
+
+    /** Gives "No Tag" among the tags read the files awaiting their marker, in the same
+        snapshot, and notes whether a deletion is unfinished. Throws on SQLite errors. */
+    void countAwaitingMarker (SQLite::Database& database, std::vector<StoredTag>& tags);
 
     juce::String path;
 
@@ -61,6 +72,10 @@ private:
     /** Set when tags read were older than an edit of this process: the next round reads again,
         also when no commit has come since. */
     std::atomic<bool> readTagsAgain { false };
+
+    /** Whether the last reading found a tag deletion unfinished, and how many readings of the
+        tags there have been. */
+    std::atomic<bool> deletionUnfinished { false };
     std::atomic<juce::uint64> snapshotsRead { 0 };
 
     TagsFollower tagsFollower;

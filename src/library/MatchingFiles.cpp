@@ -1,5 +1,6 @@
 #include "library/MatchingFiles.h"
 
+#include "library/SearchIndex.h"
 #include "library/TagNode.h"
 
 #include <sqlite3.h>
@@ -541,6 +542,18 @@ std::vector<int> MatchingFiles::readTagFiles (SQLite::Database& database, const 
     return IdCollector::run (*query, 1);
 }
 
+std::vector<int> MatchingFiles::readFilesAwaitingMarker (SQLite::Database& database, const Filter& filter)
+{
+    // As for a tag, the loop condition holds for one of the rows (see readTagFiles).
+    const bool loops = filter.loopFilter != LoopOneShotFilter::All;
+    SteppedQuery query (database, std::string (SearchIndex::rowsAwaitingMarker) + (loops ? " AND f.loop = ?" : ""));
+
+    if (loops)
+        query.bind (1, filter.loopFilter == LoopOneShotFilter::LoopsOnly ? 1 : 0);
+
+    return readIdsOf (query);
+}
+
 std::optional<MatchingFiles::IdParts> MatchingFiles::withRowsChanged (SQLite::Database& database, const Filter& filter,
                                                                       const KeptFiles& kept, TagRowsStamp now)
 {
@@ -606,6 +619,16 @@ std::optional<MatchingFiles::IdParts> MatchingFiles::withRowsChanged (SQLite::Da
 
 MatchingFiles::IdParts MatchingFiles::tagFiles (SQLite::Database& database, const Filter& filter)
 {
+    // While a tag deletion is unfinished, the files it left without a stored tag are untagged
+    // before their markers are written. The links of deleted tags come and go uncounted (see
+    // SearchIndex), so such files are read afresh each time, and kept for no search.
+    if (std::binary_search (filter.tagIds.begin(), filter.tagIds.end(), 0) && SearchIndex::hasDeletedTags (database))
+    {
+        auto files = partsOf (readTagFiles (database, filter, std::nullopt));
+        files.push_back (std::make_shared<const std::vector<int>> (readFilesAwaitingMarker (database, filter)));
+        return files;
+    }
+
     // Loop flags change as the analysis measures files, which the count of row changes leaves out.
     if (filter.loopFilter != LoopOneShotFilter::All)
         return partsOf (readTagFiles (database, filter, std::nullopt));

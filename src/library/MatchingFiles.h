@@ -28,7 +28,9 @@ namespace kavo
     The name order read by any MatchingFiles of a database file is shared with the others of the
     same file, and outlives them (see NameOrders) until a file is renamed; files added or removed
     are merged into one kept with names. So are the files of the tags searched last (see
-    KeptTagFiles), which follow the tag rows added and removed since.
+    KeptTagFiles), which follow the tag rows added and removed since; but not "No Tag" while a
+    tag deletion is unfinished, which also holds the files only deleted tags link (see
+    SearchIndex::rowsAwaitingMarker).
     One thread at a time, with one connection (the search service's on the message thread, the
     page loader's on its own); every call runs in one read transaction of the connection it is
     given. SQLite errors are thrown to the caller.
@@ -246,6 +248,9 @@ private:
         added or removed since. */
     IdParts tagFiles (SQLite::Database& database, const Filter& filter);
     static std::vector<int> readTagFiles (SQLite::Database& database, const Filter& filter, std::optional<juce::int64> afterRowId);
+    /** The files "No Tag" holds while their markers are still to be written (see SearchIndex),
+        with repeats, under the filter's loop condition. */
+    static std::vector<int> readFilesAwaitingMarker (SQLite::Database& database, const Filter& filter);
     /** The kept files with the rows added since joined and those removed since left out, or none
         when anything else changed since or the changes are too many. */
     static std::optional<IdParts> withRowsChanged (SQLite::Database& database, const Filter& filter, const KeptFiles& kept, TagRowsStamp now);

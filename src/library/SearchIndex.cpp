@@ -561,6 +561,19 @@ void SearchIndex::forgetKeptTagFiles (SQLite::Database& database)
         database.exec ("UPDATE search_tag_rows SET changes = changes + 1");
 }
 
+bool SearchIndex::hasDeletedTags (SQLite::Database& database)
+{
+    return hasDeletedTagsTable (database) && database.execAndGet ("SELECT EXISTS (SELECT 1 FROM search_deleted_tags)").getInt() != 0;
+}
+
+std::optional<int> SearchIndex::countFilesAwaitingMarker (SQLite::Database& database)
+{
+    if (! hasDeletedTags (database))
+        return std::nullopt;
+
+    return database.execAndGet ("SELECT count (DISTINCT file_id) FROM (" + std::string (rowsAwaitingMarker) + ")").getInt();
+}
+
 void SearchIndex::emptyAround (SQLite::Database& database, const std::function<void()>& deleteRows)
 {
     makeDeletedTagsTable (database);

@@ -5,6 +5,7 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include <functional>
+#include <optional>
 
 namespace kavo
 {
@@ -78,6 +79,22 @@ public:
         deleted tags), which a kept tag's files would otherwise go on holding. Throws on SQLite
         errors. */
     static void forgetKeptTagFiles (SQLite::Database& database);
+
+    /** Whether a deleted tag's links are still to be removed (false without the table). Throws
+        on SQLite errors. */
+    static bool hasDeletedTags (SQLite::Database& database);
+
+    /** The rows (as f) of the files that such a deletion has left without a link of a stored tag
+        and that carry no untagged marker yet: every row of theirs is of a deleted tag. They are
+        untagged all the same until their markers are written. A caller may add conditions on f. */
+    static constexpr const char* rowsAwaitingMarker =
+        "SELECT f.file_id FROM file_tags f WHERE f.tag_id IN (SELECT tag_id FROM search_deleted_tags) "
+        "AND NOT EXISTS (SELECT 1 FROM file_tags g WHERE g.file_id = f.file_id "
+                        "AND g.tag_id NOT IN (SELECT tag_id FROM search_deleted_tags))";
+
+    /** The number of those files, or none while no deletion is unfinished. Throws on SQLite
+        errors. */
+    static std::optional<int> countFilesAwaitingMarker (SQLite::Database& database);
 
     /** Inside a transaction of the caller: drops the search objects, runs deleteRows (which
         empties the library's tables) and makes the objects again, complete for the empty library.

@@ -10,6 +10,8 @@ ThreadWithModal::ThreadWithModal (const juce::String& title, bool showProgressBa
       host (jobHost),
       postTarget (std::make_shared<PostTarget> (PostTarget { host }))
 {
+    ++jobsUnderWay;
+
     if (host != nullptr)
         host->showJob (title, showProgressBar, canCancel, cancelText);
 }
@@ -20,6 +22,7 @@ ThreadWithModal::~ThreadWithModal()
     juce::MessageManager::getInstance()->runDispatchLoopUntil (dispatchAfterJobMs);
     waitForJobToEnd();
     postTarget.reset();
+    --jobsUnderWay;
 }
 
 bool ThreadWithModal::runJob()

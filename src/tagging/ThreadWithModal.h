@@ -5,6 +5,7 @@
 
 #include <juce_events/juce_events.h>
 
+#include <atomic>
 #include <memory>
 
 namespace kavo
@@ -53,6 +54,10 @@ public:
         dialog up between them. */
     bool hideModalWhenDone = true;
 
+    /** Whether any job of the process exists, from its dialog shown until it is gone: any
+        instance's, which may run the message loop below the caller. */
+    static bool isAnyUnderWay() noexcept { return jobsUnderWay > 0; }
+
     static constexpr int pollIntervalMs = 25;
     static constexpr int loopSliceMs = 5;
     static constexpr int dispatchAfterJobMs = 250;
@@ -83,6 +88,8 @@ private:
     bool exitRequested = false;
     bool dialogClosed = false;
 
+    static inline std::atomic<int> jobsUnderWay { 0 };
+
     JUCE_DECLARE_NON_COPYABLE (ThreadWithModal)
 };
 
@@ -105,6 +112,9 @@ public:
         current = nullptr;
         return true;
     }
+
+    /** Whether a job runs. */
+    bool isRunning() const noexcept { return current != nullptr; }
 
     /** Stops the running job, if any, and waits for its thread. */
     void stop()
