@@ -131,7 +131,8 @@ public:
         a user selection waiting for that length has it written now. */
     void sampleOpened (const SampleFile& item);
 
-    /** The processor goes: the timer, the analyser and the "analysis" thread stop for good. */
+    /** The processor goes: the jobs, a write waiting behind the window, the timer, the analyser
+        and the "analysis" thread stop for good. */
     void processorClosing();
 
     //==============================================================================================
@@ -141,8 +142,9 @@ public:
     void setEditorBuilt() noexcept { editorBuilt = true; }
     bool isEditorBuilt() const noexcept { return editorBuilt; }
 
-    /** The window closes: the analysis pauses (results not written yet are dropped) until the
-        next window or library change starts it again. */
+    /** The window closes: a write waiting behind it stops (not stored), and the analysis pauses
+        (results not written yet are dropped) until the next window or library change starts it
+        again. */
     void editorClosing();
 
     /** The open window's dialog overlay, or null while no window is open. */
@@ -341,8 +343,9 @@ public:
     bool keyPressed (const juce::KeyPress& key, juce::Component* originatingComponent) override;
     bool keyStateChanged (bool isKeyDown, juce::Component* originatingComponent) override;
 
-    /** Flips the item's favourite in the models, SELECTED_SAMPLE and the database; the last
-        favourite gone turns the favourites-only filter off (searching again in the background). */
+    /** Flips the item's favourite in the database, then in the models and SELECTED_SAMPLE; the
+        last favourite gone turns the favourites-only filter off (searching again in the
+        background). A favourite that was not stored changes nothing, and the window says so. */
     void toggleFavouriteForItem (const std::shared_ptr<AudioLibraryItem>& item);
     void toggleFavouriteForItem (int id);
     void addSelectedSampleToFavourites();
@@ -352,7 +355,7 @@ public:
     void tagSelected (const std::shared_ptr<TagNode>& tag);
 
     /** Link or unlink a tag, keeping the untagged marker on samples without any other tag. The
-        models change only with what was stored. */
+        models change only with what was stored; the window says when nothing was. */
     void addTagToLibraryItem (const std::shared_ptr<AudioLibraryItem>& item, std::shared_ptr<TagNode> tag);
     void removeTagFromLibraryItem (const std::shared_ptr<AudioLibraryItem>& item, std::shared_ptr<TagNode> tag);
     void libraryItemTagAddedOrRemoved (const std::shared_ptr<AudioLibraryItem>& item, std::shared_ptr<TagNode> tag);
@@ -361,7 +364,8 @@ public:
 
     /** Makes a user tag for the selected sample, or for every stored sample whose name holds it.
         A name that a tag has already, as its name or a synonym in any letter case, makes no new
-        tag: the selected sample gets that tag instead, and the tags panel's request is refused. */
+        tag: the selected sample gets that tag instead, and the tags panel's request is refused.
+        A tag that could not be stored is not made, and the window says so. */
     void createUserTag (juce::String name, bool forSelectedSample);
 
     /** The tag whose name or one of whose synonyms is the text, ignoring case and the white
