@@ -34,6 +34,7 @@ void LibraryCountsWatcher::stop()
     const std::lock_guard<std::mutex> guard (readMutex);
     readCounts.clear();
     readTags.reset();
+    deletionUnfinished = false;
 }
 
 void LibraryCountsWatcher::run()
@@ -75,8 +76,9 @@ void LibraryCountsWatcher::run()
                     // The counts go on being followed when the tags cannot be read.
                     try
                     {
-                        tags = TagsFollower::read (*database);
-                        countAwaitingMarker (*database, *tags);
+                        auto stored = TagsFollower::read (*database);
+                        countAwaitingMarker (*database, stored);
+                        tags = std::move (stored);
                         tagsFailed = false;
                     }
                     catch (const std::exception& e)
