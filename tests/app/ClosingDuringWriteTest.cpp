@@ -208,7 +208,9 @@ TEST_F (ClosingDuringWriteTest, AWriteWaitingBehindTheDialogEndsWhenTheWindowOrT
         const juce::String tagName ("Wisp" + juce::String (++caseNumber));
 
         if (processor == nullptr)
+        {
             ASSERT_NO_FATAL_FAILURE (startInstance());
+        }
 
         const auto fileId = quill()->id;
         OtherHost other;
@@ -254,7 +256,9 @@ TEST_F (ClosingDuringWriteTest, AWriteWaitingBehindTheDialogEndsWhenTheWindowOrT
         EXPECT_LT (returnedAt - *closedAt, 5000.0);
 
         if (c.write == Write::favouriteWithATagQueued)
+        {
             EXPECT_TRUE (log.contains ("AppActions:: Another write of this host is under way, this one follows it"));
+        }
 
         // Nothing ran on a service that had gone.
         EXPECT_TRUE (log.linesStartingWith ("LocalDataService:: Database not usable").isEmpty()) << log.lines().joinIntoString ("\n");
@@ -265,14 +269,18 @@ TEST_F (ClosingDuringWriteTest, AWriteWaitingBehindTheDialogEndsWhenTheWindowOrT
         EXPECT_EQ (storedTagsNamed (tagName), 0);
 
         if (processor == nullptr)
+        {
             ASSERT_NO_FATAL_FAILURE (startInstance());
+        }
 
         EXPECT_FALSE (starred (fileId));
         EXPECT_FALSE (knowsTag (tagName));
 
         // The instance goes on: with the lock free the same writes land, in memory and stored.
         if (editor == nullptr)
+        {
             ASSERT_NO_FATAL_FAILURE (openWindow());
+        }
 
         const auto again = post ([fileId, tagName] (AppActions& controller)
         {
