@@ -843,7 +843,9 @@ TEST_F (MultiHostTest, AResetHereKeepsTheTagTreeWhenAnotherHostMakesATagRightAft
         ASSERT_TRUE (host.data.clearLibraryData (host.data.readTagTreeRows(), [&go]
         {
             if (! go.exists())
+            {
                 EXPECT_TRUE (go.create());
+            }
 
             return false;
         }));
