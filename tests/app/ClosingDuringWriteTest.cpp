@@ -21,18 +21,6 @@ namespace
 
 const juce::String waitingTitle ("Waiting for the library database");
 
-/** Calls its function every few milliseconds while it lives, from inside any message loop. */
-class Every : private juce::Timer
-{
-public:
-    Every (int intervalMs, std::function<void()> f) : tick (std::move (f)) { startTimer (intervalMs); }
-    ~Every() override { stopTimer(); }
-
-private:
-    void timerCallback() override { tick(); }
-    std::function<void()> tick;
-};
-
 double now()
 {
     return juce::Time::getMillisecondCounterHiRes();

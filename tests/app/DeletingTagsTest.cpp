@@ -23,18 +23,6 @@ namespace kavo::test
 namespace
 {
 
-/** Calls its function every few milliseconds while it lives. */
-class Every : private juce::Timer
-{
-public:
-    Every (int intervalMs, std::function<void()> f) : tick (std::move (f)) { startTimer (intervalMs); }
-    ~Every() override { stopTimer(); }
-
-private:
-    void timerCallback() override { tick(); }
-    std::function<void()> tick;
-};
-
 double now()
 {
     return juce::Time::getMillisecondCounterHiRes();
@@ -327,19 +315,6 @@ protected:
     {
         modals()->okButton.triggerClick();
         drainMessages();
-    }
-
-    /** The names of the tags the A-to-Z list of the window shows. */
-    juce::StringArray browserTagNames()
-    {
-        juce::StringArray names;
-        auto& editorWindow = dynamic_cast<KavoWaveEditor&> (*editor);
-
-        for (auto* section : editorWindow.leftPanel->contentSelector.tagViewSelector.tagsAtoZView.holder->sections)
-            for (const auto& item : section->items)
-                names.add (item->tag->name);
-
-        return names;
     }
 
     /** Samples whose stored links differ from what deleting these tags leaves; the first few are

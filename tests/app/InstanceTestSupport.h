@@ -7,6 +7,8 @@
 #include "app/WaitForSearch.h"
 
 #include "state/AppDataFolder.h"
+#include "ui/LeftPanelView.h"
+#include "ui/PluginEditor.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
@@ -52,6 +54,18 @@ struct RecordedPlatformActions : public PlatformActions
 
     std::shared_ptr<Record> record;
     int menuChoice;
+};
+
+/** Calls its function every few milliseconds of any message loop while it lives. */
+class Every : private juce::Timer
+{
+public:
+    Every (int intervalMs, std::function<void()> f) : tick (std::move (f)) { startTimer (intervalMs); }
+    ~Every() override { stopTimer(); }
+
+private:
+    void timerCallback() override { tick(); }
+    std::function<void()> tick;
 };
 
 /** Notes the longest time between two ticks of a fast timer: how long the message thread stood still. */
@@ -100,6 +114,19 @@ protected:
     }
 
     AppActions& actions() { return processor->getAppActions(); }
+
+    /** The names of the tags the A-to-Z list of the window shows. */
+    juce::StringArray browserTagNames()
+    {
+        juce::StringArray names;
+        auto& editorWindow = dynamic_cast<KavoWaveEditor&> (*editor);
+
+        for (auto* section : editorWindow.leftPanel->contentSelector.tagViewSelector.tagsAtoZView.holder->sections)
+            for (const auto& item : section->items)
+                names.add (item->tag->name);
+
+        return names;
+    }
     KavoModel& model() { return actions().getModel(); }
     SampleListModel& list() { return actions().getSampleListModel(); }
 

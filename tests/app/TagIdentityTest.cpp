@@ -11,21 +11,6 @@
 namespace kavo::test
 {
 
-namespace
-{
-/** Calls its function every millisecond of the message loop while it lives. */
-class Watch : private juce::Timer
-{
-public:
-    explicit Watch (std::function<void()> f) : tick (std::move (f)) { startTimer (1); }
-    ~Watch() override { stopTimer(); }
-
-private:
-    void timerCallback() override { tick(); }
-    std::function<void()> tick;
-};
-} // namespace
-
 class TagIdentityTest : public InstanceTest
 {
 protected:
@@ -92,18 +77,6 @@ protected:
         drainMessages();
     }
 
-    juce::StringArray browserTagNames()
-    {
-        juce::StringArray names;
-        auto& editorWindow = dynamic_cast<KavoWaveEditor&> (*editor);
-
-        for (auto* section : editorWindow.leftPanel->contentSelector.tagViewSelector.tagsAtoZView.holder->sections)
-            for (const auto& item : section->items)
-                names.add (item->tag->name);
-
-        return names;
-    }
-
     std::unique_ptr<QuenzelAudioProcessor> second;
     std::unique_ptr<juce::AudioProcessorEditor> secondEditor;
 };
@@ -155,7 +128,7 @@ TEST_F (TagIdentityTest, AResetWhileAnotherInstanceMakesATagKeepsTheTagTreeNowAn
 
     // The other instance's tag is asked for from inside the reset's dialog.
     bool asked = false;
-    const Watch makeTag ([&]
+    const Every makeTag (1, [&]
     {
         if (! asked && processor->getModals()->isVisible() && processor->getModals()->titleLabel.getText() == "Resetting Everything.")
         {
@@ -220,7 +193,7 @@ TEST_F (TagIdentityTest, ATagDeletedWhileTheCountsWatcherReadsNeverComesBack)
     ASSERT_GT (watcher.getSnapshotsRead(), read);
 
     bool cameBack = false;
-    const Watch watch ([&] { cameBack = cameBack || tagNamed ("Zorp") != nullptr || tags().getTagById (zorp->id) != nullptr; });
+    const Every watch (1, [&] { cameBack = cameBack || tagNamed ("Zorp") != nullptr || tags().getTagById (zorp->id) != nullptr; });
 
     // OK, answered at once: the deletion, then its job's message loop, which gives what was read.
     processor->getModals()->okButton.onClick();

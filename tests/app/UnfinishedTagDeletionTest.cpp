@@ -17,18 +17,6 @@ namespace kavo::test
 namespace
 {
 
-/** Calls its function every few milliseconds while it lives. */
-class Every : private juce::Timer
-{
-public:
-    Every (int intervalMs, std::function<void()> f) : tick (std::move (f)) { startTimer (intervalMs); }
-    ~Every() override { stopTimer(); }
-
-private:
-    void timerCallback() override { tick(); }
-    std::function<void()> tick;
-};
-
 constexpr int numFiles = 3000;
 constexpr int zorblaxId = 10001;
 
