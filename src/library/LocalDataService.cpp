@@ -632,6 +632,7 @@ void LocalDataService::startup (const juce::String& path)
             return;
 
         usable = true;
+        recordTagIdMarkIfMissing();
     }
     catch (const std::exception& e)
     {

@@ -12,6 +12,7 @@
 #include "library/FavouritesModel.h"
 #include "library/LibraryFileCount.h"
 #include "library/LibraryState.h"
+#include "library/ScopedSavepoint.h"
 #include "library/TagsFollower.h"
 #include "library/TagsModel.h"
 #include "library/WriteLockWait.h"
@@ -22,6 +23,7 @@
 #include "tagging/TagMatcher.h"
 #include "tagging/ThreadWithModal.h"
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -82,6 +84,10 @@ public:
     /** The window or the instance is closing: a user's write that waits (or works) behind the
         window's dialog stops at once and is not stored. Message thread. */
     void stopWaitingBehindWindow();
+
+    /** How many operations of job threads wait for another thread's transaction on the
+        connection to end before they begin. */
+    int getOperationsWaitingForTurn() const noexcept { return waitingForTurn.load(); }
 
     /** The lock to hold around each reset/bind/step sequence on one of the statements below. */
     [[nodiscard]] std::unique_lock<std::recursive_mutex> lockStatements() const;
@@ -623,11 +629,44 @@ private:
             if (! checkUsable (operation))
                 return Outcome::unusable;
 
+            // Never part of another thread's transaction: its rollback would undo this work, and
+            // this work's failure would be rolled back into it. A job's operation waits its turn.
+            const auto turn = takeTurn();
+
+            if (turn == Turn::waitForIt)
+            {
+                ++waitingForTurn;
+                const bool mayGoOn = wait.waitForTurn (lock);
+                --waitingForTurn;
+
+                if (mayGoOn)
+                    continue;
+
+                logFailure (failure, SQLite::Exception ("another write of this instance is under way", SQLITE_BUSY));
+                return Outcome::failed;
+            }
+
             const int changesBefore = WriteLockWait::changesOf (*database);
 
             try
             {
-                work();
+                if (turn == Turn::readOnly)
+                {
+                    // The message thread does not wait for a job's portion: it may read in it,
+                    // and a change it makes there is undone and reported busy.
+                    ScopedSavepoint readsOnly (*database, "readsOnly");
+                    work();
+
+                    if (WriteLockWait::changesOf (*database) != changesBefore)
+                        throw SQLite::Exception ("a job of this instance is writing", SQLITE_BUSY);
+
+                    readsOnly.release();
+                }
+                else
+                {
+                    work();
+                }
+
                 resetStatements (statements);
                 return Outcome::done;
             }
@@ -695,6 +734,13 @@ private:
         return outcome;
     }
 
+    /** How an operation may use the connection: at once (no transaction of another thread is
+        open on it), after waiting for the turn (a job thread, while another thread's transaction
+        is open), or only to read (the message thread, inside a job's transaction). Under the
+        statement lock. */
+    enum class Turn { now, waitForIt, readOnly };
+    Turn takeTurn() const;
+
     /** True when the service is usable and no transaction is open on its connection. */
     bool isUsableOutsideTransaction() const;
 
@@ -717,6 +763,9 @@ private:
         matching of a new tag); throws Closed when the service went meanwhile. A job's destructor
         runs the message loop too: the caller asks self again once the job has gone. */
     void runBehindWindow (ThreadWithModal& job, const juce::WeakReference<LocalDataService>& self) const;
+
+    /** Throws when the window or the instance stopped the last job run behind the window. */
+    void throwIfStoppedBehindWindow() const;
 
     /** A reference that goes null when the service goes. */
     juce::WeakReference<LocalDataService> selfReference() const;
@@ -756,7 +805,19 @@ private:
         while none is recorded. Throws. */
     int storedTagIdMark() const;
     void raiseTagIdMark (int tagId) const;
+
+    /** The largest id of a stored tag or of a deleted tag whose links are still being removed;
+        0 when none. Throws. */
+    int largestStoredTagId() const;
+
+    /** Gives a file that has no mark yet the largest id it holds, so that a reset cannot give
+        them again. Never throws; a file that another host keeps busy gets it at a later start. */
+    void recordTagIdMarkIfMissing() const;
+    bool hasTagIdMark() const;
     static constexpr const char* tagIdMarkName = "lastTagId";
+
+    /** Every user tag's id is above this one. */
+    static constexpr int userTagIdsAbove = 10000;
     UserTagLinks linkStoredFiles (const TagNode& tag, JobHost* host) const;
     int linkFilesContainingTheName (const TagNode& tag) const;
     int linkFilesHoldingTheWord (const TagNode& tag, JobHost* host) const;
@@ -840,10 +901,14 @@ private:
     /** The job a user's write runs behind the window's dialog, while it runs. */
     mutable RunningJob jobBehindWindow;
 
+    /** Set when the window or the instance stopped that job: its write stores nothing. */
+    mutable bool stoppedBehindWindow = false;
+
     /** The Transaction open on the connection, and the user's writes waiting for one (those of
         the message thread); under the statement lock. */
     mutable Transaction* openTransaction = nullptr;
     mutable int userWritesWaiting = 0;
+    mutable std::atomic<int> waitingForTurn { 0 };
     mutable bool tagTreeUnsaved = false;
     mutable RetryTimer tagTreeRetry;
     bool usable = false;

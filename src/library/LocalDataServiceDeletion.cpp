@@ -293,6 +293,10 @@ bool LocalDataService::clearLibraryData (const std::optional<std::vector<StoredT
         ScopedWrite write (*database, "clearLibraryData");
         const StopWhenAsked stop (*database, shouldStop);
 
+        // The user tags' ids about to go stay given: a saved search may still name them.
+        if (const int largest = largestStoredTagId(); largest > userTagIdsAbove)
+            raiseTagIdMark (largest);
+
         SearchIndex::emptyAround (*database, [this]
         {
             for (const auto* table : { "file_tags", "files", "filesources", "folders", "tags", "tag_names",

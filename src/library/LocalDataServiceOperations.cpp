@@ -223,6 +223,14 @@ bool LocalDataService::isTurnTakenFor (juce::Thread::ThreadID user, bool userWri
     return ! userWrite && userWritesWaiting > 0;
 }
 
+LocalDataService::Turn LocalDataService::takeTurn() const
+{
+    if (openTransaction == nullptr || openTransaction->holder == juce::Thread::getCurrentThreadId())
+        return Turn::now;
+
+    return juce::MessageManager::existsAndIsCurrentThread() ? Turn::readOnly : Turn::waitForIt;
+}
+
 void LocalDataService::deferSearchRowsFrom (juce::int64 fileId) const
 {
     // Outside a Transaction nobody would write them: the triggers do.
@@ -363,7 +371,24 @@ std::optional<int> LocalDataService::changeSourceStatus (int sourceId, int setBi
     std::optional<int> stored;
 
     // Not written(): the analysis changes statuses on the message thread too, where a dialog of
-    // its own would only get in the user's way; a status not stored is changed again later.
+    // its own would only get in the user's way; a status not stored is changed again later. On
+    // the message thread it still takes a short transaction of its own, waiting for a job's
+    // portion as for another host's lock, so that no job's rollback can take it along.
+    std::unique_ptr<Transaction> own;
+
+    if (juce::MessageManager::existsAndIsCurrentThread() && isUsable() && ! isInTransactionOfThisThread())
+    {
+        try
+        {
+            own = std::make_unique<Transaction> (*this);
+        }
+        catch (const std::exception& e)
+        {
+            logFailure ({ "Exception updating source status ", juce::String (sourceId) }, e);
+            return std::nullopt;
+        }
+    }
+
     guarded ("changeSourceStatus", { &LocalDataService::updateSourceStatusQuery }, { "Exception updating source status " }, [&]
     {
         stored.reset();
@@ -376,9 +401,30 @@ std::optional<int> LocalDataService::changeSourceStatus (int sourceId, int setBi
 
         // Under the statement lock, so the library in memory takes this process's changes in
         // the order they were stored.
-        if (stored.has_value())
+        if (stored.has_value() && own == nullptr)
             libraryState->updateSourceStatus (sourceId, *stored);
     });
+
+    if (own != nullptr)
+    {
+        const auto lock = lockStatements();
+
+        try
+        {
+            if (stored.has_value())
+            {
+                own->commit();
+                libraryState->updateSourceStatus (sourceId, *stored);
+            }
+        }
+        catch (const std::exception& e)
+        {
+            logFailure ({ "Exception updating source status ", juce::String (sourceId) }, e);
+            stored.reset();
+        }
+
+        own.reset();
+    }
 
     if (stored.has_value())
         log ("Set source status " + juce::String (sourceId) + " -> " + juce::String (*stored));
@@ -599,21 +645,56 @@ std::unique_ptr<LocalDataService::Transaction> LocalDataService::storeUserTag (c
 
 int LocalDataService::nextUserTagId() const
 {
-    int largest = 10000;
+    int largest = userTagIdsAbove;
 
     for (const auto& entry : tagsModel->getTagsById())
         largest = std::max (largest, entry.first);
 
-    largest = std::max (largest, database->execAndGet ("SELECT coalesce (max (id), 0) FROM tags").getInt());
-
-    // Nor the id of a deleted tag whose links are still being removed.
-    if (SearchIndex::hasDeletedTagsTable (*database))
-        largest = std::max (largest, database->execAndGet ("SELECT coalesce (max (tag_id), 0) FROM search_deleted_tags").getInt());
+    largest = std::max (largest, largestStoredTagId());
 
     // Nor any id given before: other hosts may still keep something under a deleted tag's id.
     largest = std::max (largest, storedTagIdMark());
 
     return largest + 1;
+}
+
+int LocalDataService::largestStoredTagId() const
+{
+    int largest = database->execAndGet ("SELECT coalesce (max (id), 0) FROM tags").getInt();
+
+    // A deleted tag whose links are still being removed holds its id too.
+    if (SearchIndex::hasDeletedTagsTable (*database))
+        largest = std::max (largest, database->execAndGet ("SELECT coalesce (max (tag_id), 0) FROM search_deleted_tags").getInt());
+
+    return largest;
+}
+
+void LocalDataService::recordTagIdMarkIfMissing() const
+{
+    // A file made before the mark was kept: its stored ids are all that is known of the ids
+    // given on it, and a reset would forget them. Only user tags' ids need it.
+    guarded ("recordTagIdMark", {}, { "Exception recording the largest tag id " }, [this]
+    {
+        const auto needsMark = [this] { return ! hasTagIdMark() && largestStoredTagId() > userTagIdsAbove; };
+
+        if (! needsMark())
+            return;
+
+        ScopedWrite write (*database, "recordTagIdMark");
+
+        // Asked again with the write lock held: another host may have recorded it meanwhile.
+        if (needsMark())
+            raiseTagIdMark (largestStoredTagId());
+
+        write.commit();
+    });
+}
+
+bool LocalDataService::hasTagIdMark() const
+{
+    SQLite::Statement query (*database, "SELECT 1 FROM appmeta WHERE name = ?");
+    query.bind (1, tagIdMarkName);
+    return query.executeStep();
 }
 
 int LocalDataService::storedTagIdMark() const
@@ -659,6 +740,8 @@ std::unique_ptr<LocalDataService::Transaction> LocalDataService::beginWaitingBeh
     if (self == nullptr)
         throw Closed();
 
+    throwIfStoppedBehindWindow();
+
     if (transaction == nullptr)
         throw std::runtime_error (failure.toStdString());
 
@@ -672,12 +755,24 @@ juce::WeakReference<LocalDataService> LocalDataService::selfReference() const
 
 void LocalDataService::runBehindWindow (ThreadWithModal& job, const juce::WeakReference<LocalDataService>& self) const
 {
+    stoppedBehindWindow = false;
+
     if (! jobBehindWindow.run (job, self))
         throw Closed();
 }
 
+void LocalDataService::throwIfStoppedBehindWindow() const
+{
+    // What a job stopped by its window's or instance's closing leaves is never stored.
+    if (stoppedBehindWindow)
+        throw std::runtime_error ("the window closed before the write was done");
+}
+
 void LocalDataService::stopWaitingBehindWindow()
 {
+    if (jobBehindWindow.isRunning())
+        stoppedBehindWindow = true;
+
     jobBehindWindow.stop();
 }
 
@@ -727,6 +822,7 @@ int LocalDataService::linkFilesHoldingTheWord (const TagNode& tag, JobHost* host
 
     // The statement lock is not held while the job runs: the message loop goes on.
     const auto self = selfReference();
+    const juce::WeakReference<JobHost> window (host);
     std::vector<int> matchingIds;
 
     {
@@ -738,6 +834,13 @@ int LocalDataService::linkFilesHoldingTheWord (const TagNode& tag, JobHost* host
 
     if (self == nullptr)
         throw Closed();
+
+    // Cancel keeps the matches so far; a window that went stopped the job midway, and a part of
+    // the matches is no answer.
+    throwIfStoppedBehindWindow();
+
+    if (window == nullptr)
+        throw std::runtime_error ("the window closed while the tag was applied");
 
     const auto lock = lockStatements();
     int linked = 0;

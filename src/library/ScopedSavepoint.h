@@ -58,7 +58,8 @@ private:
     begins one with BEGIN IMMEDIATE, so another connection's lock is waited for at the begin, where
     the busy wait applies and a failure leaves nothing to undo; a deferred transaction that reads
     first would fail at once when its first write finds the lock taken. Inside a transaction of the
-    connection (the service's own take the lock first) it is a savepoint of that transaction. */
+    connection (the service's own take the lock first) it is a savepoint of that transaction: the
+    service lets an operation run only inside its own thread's transaction, never another's. */
 class ScopedWrite
 {
 public:

@@ -398,4 +398,67 @@ TEST_F (ClosingDuringWriteTest, AFavouriteSetWhileTheInstancesOwnJobWritesIsKept
     }
 }
 
+TEST_F (ClosingDuringWriteTest, ClosingWhileANewTagIsAppliedStoresNoPartOfIt)
+{
+    // Whole-word matching applies a new tag behind "Applying new tag", over every file whose name
+    // holds it: many, so that the window closes while the job works through them.
+    editor.reset();
+    processor.reset();
+    ASSERT_TRUE (AppDataFolder::getAppDataFolder().getChildFile ("config/useRegex").create().wasOk());
+
+    {
+        SQLite::Database db (AppDataFolder::getAppDataFolder().getChildFile ("kavo.db3").getFullPathName().toStdString(), SQLite::OPEN_READWRITE);
+        SQLite::Transaction transaction (db);
+        SQLite::Statement file (db, "INSERT INTO files (hash, path, status, timestamp, source_id, name, length, loop) "
+                                    "SELECT '', '/nowhere', 1, 0, id, ?, 500, 0 FROM filesources LIMIT 1");
+
+        for (int n = 0; n < 16000; ++n)
+        {
+            file.bind (1, "Quorble Hit " + std::to_string (n) + ".wav");
+            file.exec();
+            file.reset();
+        }
+
+        transaction.commit();
+    }
+
+    for (const bool destroyInstance : { false, true })
+    {
+        SCOPED_TRACE (destroyInstance ? "window closed, then the instance destroyed" : "window closed");
+        ASSERT_NO_FATAL_FAILURE (startInstance());
+
+        bool closed = false;
+        Every watch (1, [&]
+        {
+            if (closed || ! showsDialog ("Applying new tag"))
+                return;
+
+            closed = true;
+            editor.reset();
+
+            if (destroyInstance)
+                processor.reset();
+        });
+
+        const auto returned = post ([] (AppActions& controller) { controller.createUserTag ("Quorble", false); });
+        ASSERT_TRUE (pumpUntil ([&] { return returned->load(); }, 60000));
+        drainMessages();
+        ASSERT_TRUE (closed);
+
+        // Neither the tag nor any link of it, nor a link whose tag is not stored.
+        EXPECT_EQ (storedTagsNamed ("Quorble"), 0);
+        EXPECT_EQ (scalar ("SELECT count(*) FROM file_tags WHERE tag_id NOT IN (SELECT id FROM tags)"), 0);
+
+        // The instance, or a new one, agrees.
+        if (processor == nullptr)
+        {
+            ASSERT_NO_FATAL_FAILURE (startInstance());
+        }
+
+        EXPECT_FALSE (knowsTag ("Quorble"));
+        editor.reset();
+        processor.reset();
+    }
+}
+
 } // namespace kavo::test

@@ -8,73 +8,10 @@
 namespace kavo::test
 {
 
-namespace
+using ops::zorpId;
+
+class DeletedTagIdsTest : public ops::TaggedLibraryTest
 {
-constexpr int zorpId = 10001;
-}
-
-class DeletedTagIdsTest : public ops::ServiceTest
-{
-protected:
-    /** files samples, one library; every third named "Quib", the rest "Zorp" and linked to the user
-        tag Zorp, every fourth also to Snare. The search index is built over them. */
-    void storeLibrary (int files)
-    {
-        const auto snare = std::to_string (tagId ("Snare"));
-        exec ("INSERT INTO filesources VALUES (1, 'Samples', '/nowhere/Samples', 0, " + std::to_string (files) + ", "
-              + std::to_string (files) + ", 0)");
-        exec ("INSERT INTO tags VALUES (" + std::to_string (zorpId) + ", 'Zorp', -1, 0); "
-              "INSERT INTO tag_names VALUES (" + std::to_string (zorpId) + ", 'zorp')");
-
-        SQLite::Database db (db::dataFile().getFullPathName().toStdString(), SQLite::OPEN_READWRITE);
-        SQLite::Transaction transaction (db);
-        SQLite::Statement file (db, "INSERT INTO files VALUES (?, '', '.', 1, 0, 1, ?, 500, 0)");
-        SQLite::Statement link (db, "INSERT INTO file_tags VALUES (NULL, ?, ?, '.', ?, 1, 500, 0)");
-
-        for (int id = 1; id <= files; ++id)
-        {
-            const bool quib = id % 3 == 0;
-            const auto name = std::string (quib ? "Quib " : "Zorp ") + std::to_string (id) + ".wav";
-            SQLite::bind (file, id, name);
-            file.exec();
-            file.reset();
-
-            std::vector<int> tags;
-
-            if (! quib)
-                tags.push_back (zorpId);
-
-            if (id % 4 == 0)
-                tags.push_back (std::stoi (snare));
-
-            if (tags.empty())
-                tags.push_back (0);
-
-            for (const auto tag : tags)
-            {
-                SQLite::bind (link, id, tag, name);
-                link.exec();
-                link.reset();
-            }
-        }
-
-        db.exec ("UPDATE tags SET use_count = (SELECT count(*) FROM file_tags WHERE tag_id = tags.id)");
-        transaction.commit();
-        ASSERT_TRUE (SearchIndex::install (db::dataFile().getFullPathName()));
-    }
-
-    /** Tags whose stored use count differs from their rows, as "id:count/rows" words. */
-    std::string countsNotMatchingRows() const
-    {
-        return text ("SELECT ifnull (group_concat (id || ':' || use_count || '/' || rows, ' '), '') FROM "
-                     "(SELECT t.id, t.use_count, (SELECT count(*) FROM file_tags f WHERE f.tag_id = t.id) AS rows FROM tags t) "
-                     "WHERE use_count <> rows");
-    }
-
-    long long filesWithoutRows() const
-    {
-        return scalar ("SELECT count(*) FROM files f WHERE NOT EXISTS (SELECT 1 FROM file_tags t WHERE t.file_id = f.id)");
-    }
 };
 
 TEST_F (DeletedTagIdsTest, ANewTagNeverTakesTheIdOfATagDeletedBefore)
@@ -223,6 +160,42 @@ TEST_F (DeletedTagIdsTest, AResetStoresTheTagTreeWithItAndOneCutShortKeepsEveryt
     // A tree file that cannot be read stores no tree, as a new library's first start does.
     ASSERT_TRUE (AppDataFolder::getAppDataFolder().getChildFile ("tagTree.json").replaceWithText ("{ broken"));
     EXPECT_FALSE (service->readTagTreeRows().has_value());
+}
+
+TEST_F (DeletedTagIdsTest, AFileMadeBeforeTheMarkNeverGivesItsIdsAgainAfterAReset)
+{
+    constexpr int pendingId = zorpId + 4;
+
+    for (const bool reopened : { true, false })
+    {
+        SCOPED_TRACE (reopened ? "the file opened again before the reset" : "the reset while the file is open");
+        TearDown();
+        SetUp();
+        storeLibrary (30);
+
+        // A deleted tag whose links are still to remove holds the largest id.
+        exec ("INSERT INTO tags VALUES (" + std::to_string (pendingId) + ", 'Quib', -1, 0)");
+        ASSERT_TRUE (service->markTagsDeleted ({ { pendingId, "Quib" } }).has_value());
+
+        // As an older version left the file: no mark.
+        exec ("DELETE FROM appmeta WHERE name = 'lastTagId'");
+
+        if (reopened)
+        {
+            service = std::make_unique<LocalDataService>();
+            service->startup (db::dataFile().getFullPathName());
+            ASSERT_TRUE (service->isUsable());
+            service->getAllTags();
+            EXPECT_EQ (scalar ("SELECT value FROM appmeta WHERE name = 'lastTagId'"), pendingId);
+        }
+
+        ASSERT_TRUE (service->clearLibraryData (service->readTagTreeRows()));
+        EXPECT_EQ (scalar ("SELECT count(*) FROM tags WHERE id > 10000"), 0);
+
+        const auto tag = service->createUserTag ("Blip", true, nullptr);
+        ASSERT_NE (tag, nullptr);
+        EXPECT_GT (tag->id, pendingId);
+    }
 }
 
 } // namespace kavo::test

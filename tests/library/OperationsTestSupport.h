@@ -4,6 +4,7 @@
 // library folder like the scan job's, and a real job thread to run a pass on.
 
 #include "library/LocalDataServiceTestSupport.h"
+#include "library/SearchIndex.h"
 #include "audio/AudioTestFiles.h"
 
 #include <mutex>
@@ -84,6 +85,74 @@ protected:
     void exec (const std::string& sql) const { db::exec (db::dataFile(), sql); }
 
     std::unique_ptr<LocalDataService> service;
+};
+
+/** The id of the user tag Zorp that TaggedLibraryTest stores. */
+inline constexpr int zorpId = 10001;
+
+/** A service over a library whose files carry a user tag, with the search index built. */
+class TaggedLibraryTest : public ServiceTest
+{
+protected:
+    /** files samples, one library; every third named "Quib", the rest "Zorp" and linked to the user
+        tag Zorp, every fourth also to Snare. The search index is built over them. */
+    void storeLibrary (int files)
+    {
+        const auto snare = std::to_string (tagId ("Snare"));
+        exec ("INSERT INTO filesources VALUES (1, 'Samples', '/nowhere/Samples', 0, " + std::to_string (files) + ", "
+              + std::to_string (files) + ", 0)");
+        exec ("INSERT INTO tags VALUES (" + std::to_string (zorpId) + ", 'Zorp', -1, 0); "
+              "INSERT INTO tag_names VALUES (" + std::to_string (zorpId) + ", 'zorp')");
+
+        SQLite::Database db (db::dataFile().getFullPathName().toStdString(), SQLite::OPEN_READWRITE);
+        SQLite::Transaction transaction (db);
+        SQLite::Statement file (db, "INSERT INTO files VALUES (?, '', '.', 1, 0, 1, ?, 500, 0)");
+        SQLite::Statement link (db, "INSERT INTO file_tags VALUES (NULL, ?, ?, '.', ?, 1, 500, 0)");
+
+        for (int id = 1; id <= files; ++id)
+        {
+            const bool quib = id % 3 == 0;
+            const auto name = std::string (quib ? "Quib " : "Zorp ") + std::to_string (id) + ".wav";
+            SQLite::bind (file, id, name);
+            file.exec();
+            file.reset();
+
+            std::vector<int> tags;
+
+            if (! quib)
+                tags.push_back (zorpId);
+
+            if (id % 4 == 0)
+                tags.push_back (std::stoi (snare));
+
+            if (tags.empty())
+                tags.push_back (0);
+
+            for (const auto tag : tags)
+            {
+                SQLite::bind (link, id, tag, name);
+                link.exec();
+                link.reset();
+            }
+        }
+
+        db.exec ("UPDATE tags SET use_count = (SELECT count(*) FROM file_tags WHERE tag_id = tags.id)");
+        transaction.commit();
+        ASSERT_TRUE (SearchIndex::install (db::dataFile().getFullPathName()));
+    }
+
+    /** Tags whose stored use count differs from their rows, as "id:count/rows" words. */
+    std::string countsNotMatchingRows() const
+    {
+        return text ("SELECT ifnull (group_concat (id || ':' || use_count || '/' || rows, ' '), '') FROM "
+                     "(SELECT t.id, t.use_count, (SELECT count(*) FROM file_tags f WHERE f.tag_id = t.id) AS rows FROM tags t) "
+                     "WHERE use_count <> rows");
+    }
+
+    long long filesWithoutRows() const
+    {
+        return scalar ("SELECT count(*) FROM files f WHERE NOT EXISTS (SELECT 1 FROM file_tags t WHERE t.file_id = f.id)");
+    }
 };
 
 /** Writes an audio file of the given number of frames in the format its extension names (any
