@@ -119,7 +119,7 @@ bool LibraryActions::chooseFolderAndCreateSources()
             break;
         }
 
-        showBatchProgress (i + 1, count, subFolder);
+        noteBatchProgress (i + 1, count, subFolder);
         addSource (subFolder);
 
         if (batchSummary->cancelled)
@@ -142,10 +142,9 @@ bool LibraryActions::chooseFolderAndCreateSources()
     return true;
 }
 
-void LibraryActions::showBatchProgress (int index, int count, const juce::File& subFolder)
+void LibraryActions::noteBatchProgress (int index, int count, const juce::File& subFolder)
 {
-    getHost()->setJobDetail ("\n\nAdding Library " + juce::String (index) + " of " + juce::String (count) + ".\n"
-                             + subFolder.getFileName());
+    batchProgress = "\n\nAdding Library " + juce::String (index) + " of " + juce::String (count) + ".\n" + subFolder.getFileName();
 }
 
 void LibraryActions::addSource (const juce::File& folder)
@@ -211,14 +210,17 @@ void LibraryActions::scanAndAddFolder (const juce::File& folder)
     {
         ScanAndTagJob job (host, &dataService);
 
-        host->onJobCancelled ([self]
+        host->onJobCancelled (job.getDialogId(), [self]
         {
             if (self != nullptr && self->batchSummary != nullptr)
                 self->batchSummary->cancelled = true;
         });
 
         if (batchSummary != nullptr)
+        {
             job.hideModalWhenDone = false;
+            host->setJobDetail (job.getDialogId(), batchProgress);
+        }
 
         job.folder = folder;
 

@@ -107,8 +107,12 @@ private:
 
     /** Says which folders a refresh could not bring up to date. */
     void tellFoldersNotStored (const std::vector<juce::File>& folders);
-    void showBatchProgress (int index, int count, const juce::File& subFolder);
+    /** Notes which sub-folder of the batch comes next, for its job's dialog. */
+    void noteBatchProgress (int index, int count, const juce::File& subFolder);
     JobHost* getHost() const;
+
+    /** What the dialog of the batch's scan under way shows under its title. */
+    juce::String batchProgress;
 
     RunningJob runningJob;
 

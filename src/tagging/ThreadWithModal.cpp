@@ -8,12 +8,10 @@ ThreadWithModal::ThreadWithModal (const juce::String& title, bool showProgressBa
     : juce::Thread ("ThreadWithModal"),
       stopTimeoutMs (timeoutMs),
       host (jobHost),
+      dialogId (jobHost != nullptr ? jobHost->showJob (title, showProgressBar, canCancel, cancelText) : 0),
       postTarget (std::make_shared<PostTarget> (PostTarget { host }))
 {
     ++jobsUnderWay;
-
-    if (host != nullptr)
-        host->showJob (title, showProgressBar, canCancel, cancelText);
 }
 
 ThreadWithModal::~ThreadWithModal()
@@ -22,6 +20,11 @@ ThreadWithModal::~ThreadWithModal()
     juce::MessageManager::getInstance()->runDispatchLoopUntil (dispatchAfterJobMs);
     waitForJobToEnd();
     postTarget.reset();
+
+    // A dialog kept up after the job goes with it.
+    if (auto* jobHost = host.get())
+        jobHost->hideJob (dialogId);
+
     --jobsUnderWay;
 }
 
@@ -50,12 +53,12 @@ bool ThreadWithModal::runJob()
 
 void ThreadWithModal::setProgress (double value)
 {
-    post ([value] (JobHost& target) { target.setJobProgress (value); });
+    post ([value, id = dialogId] (JobHost& target) { target.setJobProgress (id, value); });
 }
 
 void ThreadWithModal::setStatusMessage (const juce::String& text)
 {
-    post ([text] (JobHost& target) { target.setJobStatus (text); });
+    post ([text, id = dialogId] (JobHost& target) { target.setJobStatus (id, text); });
 }
 
 void ThreadWithModal::waitForJobToEnd()
@@ -75,10 +78,10 @@ void ThreadWithModal::timerCallback()
         if (exitRequested)
             return;
 
-        if (host != nullptr && ! host->isJobCancelled())
+        if (host != nullptr && ! host->isJobCancelled (dialogId))
             return;
 
-        // Cancel closed the dialog, or the window holding it has gone.
+        // The job's own Cancel closed its dialog, or the window holding it has gone.
         dialogClosed = true;
         exitRequested = true;
         signalThreadShouldExit();
@@ -97,11 +100,7 @@ void ThreadWithModal::timerCallback()
 
     // Behind what the thread posted last, which may still be queued after this timer's message.
     if (! dialogClosed && hideModalWhenDone)
-        post ([] (JobHost& target)
-        {
-            if (! target.isJobCancelled())
-                target.hideJob();
-        });
+        post ([id = dialogId] (JobHost& target) { target.hideJob (id); });
 }
 
 void ThreadWithModal::post (std::function<void (JobHost&)> apply)

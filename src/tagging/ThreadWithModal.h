@@ -15,8 +15,9 @@ namespace kavo
 
     The constructor shows the dialog; runJob() starts the thread and a 100 ms poll and runs the
     message loop until the job has ended, so the starter reads like a synchronous call while the
-    window stays responsive. The dialog being closed (Cancel, or the window going away) asks the
-    thread to exit. A thread that overruns its stop time-out is never killed (that could leave
+    window stays responsive. The job's own Cancel, or the window going away, asks the thread to
+    exit; other dialogs shown over the job's meanwhile leave it running. The dialog goes with the
+    job at the latest. A thread that overruns its stop time-out is never killed (that could leave
     SQLite or heap locks held): it is asked to exit and waited for.
 
     setProgress() and setStatusMessage() may be called from the job thread; they post to the
@@ -51,8 +52,11 @@ public:
     void stopNow() { waitForJobToEnd(); }
 
     /** Whether the poll hides the dialog when the job ends; a batch of jobs clears it to keep one
-        dialog up between them. */
+        dialog up between them, until the job is gone. */
     bool hideModalWhenDone = true;
+
+    /** The id of the job's dialog in its host; 0 without a host. */
+    int getDialogId() const noexcept { return dialogId; }
 
     /** Whether any job of the process exists, from its dialog shown until it is gone: any
         instance's, which may run the message loop below the caller. */
@@ -73,6 +77,8 @@ protected:
     juce::WeakReference<JobHost> host;
 
 private:
+    const int dialogId;
+
     /** What posted messages reach: dropped with the job, so a message delivered later finds
         nothing. The host reference goes null by itself when the window closes. */
     struct PostTarget

@@ -79,6 +79,7 @@ void Modals::openDialog (const juce::String& title, const juce::String& body, in
 {
     width = newWidth;
     minHeight = newMinHeight;
+    shownJob = 0;
     setVisible (true);
 
     titleLabel.setText (title, juce::dontSendNotification);
@@ -163,8 +164,8 @@ void Modals::closeModal()
 
     bodyLabel.setText ({}, juce::dontSendNotification);
     bodyLabel.setVisible (false);
-    setVisible (false);
     detachCustomComponent();
+    showLatestJob();
     juce::Component::unfocusAllComponents();
 }
 
@@ -275,47 +276,131 @@ int Modals::panelHeightFor (int bodyHeight, bool withButtons) const
 }
 
 //==================================================================================================
-void Modals::showJob (const juce::String& title, bool progressBar, bool cancellable, const juce::String& cancelText)
+int Modals::showJob (const juce::String& title, bool progressBar, bool cancellable, const juce::String& cancelText)
 {
     const int flags = (progressBar ? progressBarFlag : spinnerFlag) + (cancellable ? cancelButtonFlag : 0);
-    showModal (title, {}, flags, false, {}, cancelText, dialogWidth, dialogMinHeight);
+    jobs.push_back ({ ++lastJobId, title, flags, cancelText, 0.0, {}, {} });
+    showLatestJob();
+    return lastJobId;
 }
 
-void Modals::setJobProgress (double value)
+void Modals::setJobProgress (int id, double value)
 {
-    progress = value;
+    if (auto* job = findJob (id))
+    {
+        job->progress = value;
+
+        if (id == shownJob)
+            progress = value;
+    }
 }
 
-void Modals::setJobStatus (const juce::String& text)
+void Modals::setJobStatus (int id, const juce::String& text)
 {
-    titleLabel.setText (text, juce::dontSendNotification);
+    if (auto* job = findJob (id))
+    {
+        job->title = text;
+
+        if (id == shownJob)
+            titleLabel.setText (text, juce::dontSendNotification);
+    }
 }
 
-void Modals::setJobDetail (const juce::String& text)
+void Modals::setJobDetail (int id, const juce::String& text)
 {
-    bodyLabel.setText (text, juce::dontSendNotification);
-    bodyLabel.setVisible (true);
-    height = panelHeightFor (calculateBodyTextHeight (text), okButton.isVisible() || cancelButton.isVisible());
+    if (auto* job = findJob (id))
+    {
+        job->detail = text;
+
+        if (id == shownJob)
+        {
+            bodyLabel.setText (text, juce::dontSendNotification);
+            bodyLabel.setVisible (text.isNotEmpty());
+            layOutJobDetail();
+        }
+    }
+}
+
+void Modals::onJobCancelled (int id, std::function<void()> callback)
+{
+    if (auto* job = findJob (id))
+        job->onCancelled = std::move (callback);
+}
+
+bool Modals::isJobCancelled (int id) const
+{
+    return indexOfJob (id) < 0;
+}
+
+void Modals::hideJob (int id)
+{
+    const int index = indexOfJob (id);
+
+    if (index < 0)
+        return;
+
+    jobs.erase (jobs.begin() + index);
+
+    // One covered by another dialog goes unseen.
+    if (id == shownJob)
+        showLatestJob();
+}
+
+int Modals::indexOfJob (int id) const
+{
+    for (size_t i = 0; i < jobs.size(); ++i)
+        if (jobs[i].id == id)
+            return (int) i;
+
+    return -1;
+}
+
+Modals::JobDialog* Modals::findJob (int id)
+{
+    const int index = indexOfJob (id);
+    return index >= 0 ? &jobs[(size_t) index] : nullptr;
+}
+
+void Modals::showLatestJob()
+{
+    if (jobs.empty())
+    {
+        shownJob = 0;
+        spinner.stopTimer();
+        setVisible (false);
+        return;
+    }
+
+    const auto& job = jobs.back();
+    detachCustomComponent();
+    bodyLabel.setText (job.detail, juce::dontSendNotification);
+    bodyLabel.setVisible (job.detail.isNotEmpty());
+    openDialog (job.title, {}, job.flags, false, {}, job.cancelText, dialogWidth, dialogMinHeight);
+    progress = job.progress;
+    shownJob = job.id;
+
+    if (job.detail.isNotEmpty())
+        layOutJobDetail();
+}
+
+void Modals::layOutJobDetail()
+{
+    height = panelHeightFor (calculateBodyTextHeight (bodyLabel.getText()), okButton.isVisible() || cancelButton.isVisible());
     centerModal();
 }
 
-void Modals::onJobCancelled (std::function<void()> callback)
+void Modals::cancelShownJob()
 {
-    resultCallback = [callback = std::move (callback)] (bool ok)
-    {
-        if (! ok && callback)
-            callback();
-    };
-}
+    const int index = indexOfJob (shownJob);
+    const auto callback = jobs[(size_t) index].onCancelled;
+    jobs.erase (jobs.begin() + index);
 
-bool Modals::isJobCancelled() const
-{
-    return ! isVisible();
-}
+    // Only this job stops; the one below, if any, shows again.
+    closeModal();
+    answer = cancelAnswer;
 
-void Modals::hideJob()
-{
-    setVisible (false);
+    if (callback)
+        callback();
 }
 
 void Modals::ask (const juce::String& title, const juce::String& body, const juce::String& okText,
@@ -334,12 +419,18 @@ void Modals::tell (const juce::String& title, const juce::String& body, bool war
 //==================================================================================================
 void Modals::answerWith (bool ok)
 {
+    // A job's dialog has a cancel button only.
+    if (shownJob != 0)
+    {
+        cancelShownJob();
+        return;
+    }
+
+    // A copy, taken first: a job dialog shown again once this one closes, or the next dialog the
+    // callback opens, clears resultCallback while this call is still running.
+    const auto callback = resultCallback;
     closeModal();
     answer = ok ? okAnswer : cancelAnswer;
-
-    // A copy: the callback may open the next dialog, and showModal clears resultCallback while
-    // this call is still running.
-    const auto callback = resultCallback;
 
     if (callback)
         callback (ok);

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace kavo
 {
@@ -14,7 +15,9 @@ namespace kavo
     holding a title, a body text or a custom component, an optional progress bar, spinner and
     warning icon, and up to two buttons. Nothing is modal in the framework's sense: callers
     configure it with showModal() and learn the answer through resultCallback. It is the host in
-    which the library jobs show their progress and ask their questions. Message thread only. */
+    which the library jobs show their progress and ask their questions: it keeps the open job
+    dialogs in the order shown and shows the latest, unless another dialog covers it; each shows
+    again as it was once what covered it has closed. Message thread only. */
 class Modals : public ActionComponent,
                public JobHost
 {
@@ -45,9 +48,9 @@ public:
     explicit Modals (AppActions* appActions);
     ~Modals() override;
 
-    /** Opens a dialog, replacing any open one (whose callback is then never called) and detaching
-        its custom component. Empty okText or cancelText mean the translated "OK" and "Cancel".
-        With bodyIsText false the body label keeps its text. */
+    /** Opens a dialog over the open job dialogs, replacing any other open one (whose callback is
+        then never called) and detaching its custom component. Empty okText or cancelText mean the
+        translated "OK" and "Cancel". With bodyIsText false the body label keeps its text. */
     void showModal (const juce::String& title, const juce::String& body, int flags, bool bodyIsText,
                     const juce::String& okText, const juce::String& cancelText, int width, int minHeight);
 
@@ -55,7 +58,9 @@ public:
         the dialog is open). A previous dialog's different component is detached. */
     void showModalWithComponent (const juce::String& title, juce::Component* component, int flags, int width, int minHeight);
 
-    /** Hides the overlay without calling resultCallback. */
+    /** Closes the dialog shown over the job dialogs without calling resultCallback: the latest
+        job dialog shows again, or else the overlay hides. The job dialogs stay until their jobs
+        hide them or are cancelled. */
     void closeModal();
 
     /** Height in pixels of the text word-wrapped in the body font at the panel's inner width. */
@@ -68,13 +73,13 @@ public:
     void resized() override;
 
     // JobHost: every dialog of a job or a question has the width and minimum height above.
-    void showJob (const juce::String& title, bool progressBar, bool cancellable, const juce::String& cancelText) override;
-    void setJobProgress (double value) override;
-    void setJobStatus (const juce::String& text) override;
-    void setJobDetail (const juce::String& text) override;
-    void onJobCancelled (std::function<void()> callback) override;
-    bool isJobCancelled() const override;
-    void hideJob() override;
+    int showJob (const juce::String& title, bool progressBar, bool cancellable, const juce::String& cancelText) override;
+    void setJobProgress (int job, double value) override;
+    void setJobStatus (int job, const juce::String& text) override;
+    void setJobDetail (int job, const juce::String& text) override;
+    void onJobCancelled (int job, std::function<void()> callback) override;
+    bool isJobCancelled (int job) const override;
+    void hideJob (int job) override;
     void ask (const juce::String& title, const juce::String& body, const juce::String& okText,
               const juce::String& cancelText, bool warning, std::function<void (bool ok)> answer) override;
     void tell (const juce::String& title, const juce::String& body, bool warning = false) override;
@@ -110,7 +115,7 @@ public:
     Spinner spinner;
     WarningIcon warningIcon;
     juce::Component* customComponent = nullptr;
-    /** 0 to 1, shown by the progress bar. */
+    /** 0 to 1, shown by the progress bar: the shown job's. */
     double progress = 0.0;
     /** Receives true from OK and false from Cancel; cleared by showModal, so callers set it after. */
     std::function<void (bool)> resultCallback;
@@ -120,6 +125,32 @@ public:
     int answer = noAnswer;
 
 private:
+    /** An open job dialog, as its job last set it. */
+    struct JobDialog
+    {
+        int id;
+        juce::String title;
+        int flags;
+        juce::String cancelText;
+        double progress = 0.0;
+        juce::String detail;
+        std::function<void()> onCancelled;
+    };
+
+    /** The position of the open job dialog of this id in jobs, or -1. */
+    int indexOfJob (int id) const;
+    JobDialog* findJob (int id);
+    /** Shows the latest job dialog, or hides the overlay when none is open. */
+    void showLatestJob();
+    void cancelShownJob();
+    void layOutJobDetail();
+
+    /** The open job dialogs, the latest last. */
+    std::vector<JobDialog> jobs;
+    /** The id of the job dialog shown; 0 while another dialog, or none, shows. */
+    int shownJob = 0;
+    int lastJobId = 0;
+
     void openDialog (const juce::String& title, const juce::String& body, int flags, bool bodyIsText,
                      const juce::String& okText, const juce::String& cancelText, int width, int minHeight);
     void detachCustomComponent();

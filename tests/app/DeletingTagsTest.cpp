@@ -109,6 +109,8 @@ private:
     OtherHost& other;
 };
 
+const juce::String waitingTitle ("Waiting for the library database");
+
 constexpr int numFiles = 16000;
 constexpr int zorblaxId = 10001;
 
@@ -603,6 +605,95 @@ TEST_F (DeletingTagsTest, AnotherHostsWritesGetInBetweenThePortions)
     EXPECT_GE (scalar ("SELECT count(*) FROM other_writes"), 5);
     expectDeletionFinished ({ zorblaxId });
     expectMarkerCountFollowed();
+}
+
+TEST_F (DeletingTagsTest, AUsersWriteWaitingOverTheJobLeavesItToRunToItsEnd)
+{
+    struct Case
+    {
+        const char* what;
+        bool refused; // by the database, once the write has the lock
+        std::vector<int> deleting;
+        int row;
+    };
+
+    const Case cases[] = {
+        { "favourite stored", false, { zorblaxId }, 0 },
+        { "favourite refused", true, { cymbals, crash }, 1 },
+    };
+
+    std::vector<int> deleted;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ASSERT_TRUE (waitForPage());
+        const auto item = list().getItemAtRow (c.row);
+        ASSERT_NE (item, nullptr);
+
+        if (c.refused)
+            exec ("CREATE TRIGGER refuse BEFORE INSERT ON favourites BEGIN SELECT RAISE (ABORT, 'refused'); END");
+
+        // Another host's write holds the job after its first portion. The user then stars a
+        // sample: the write waits for the same lock behind a dialog over the job's, and the
+        // other host lets go once that dialog shows.
+        OtherHost other (5000);
+        const auto hold = holdAfterFirstPortion (other, c.deleting);
+        bool starAsked = false, starReturned = false, waitShown = false;
+
+        Every watch (2, [&]
+        {
+            if (! starAsked && hold->isDone() && showsJob ("Removing Tag.") && modals()->progress > 0.0)
+            {
+                starAsked = true;
+                juce::MessageManager::callAsync ([this, item, &starReturned]
+                {
+                    actions().toggleFavouriteForItem (item);
+                    starReturned = true;
+                });
+            }
+
+            if (starAsked && ! waitShown && showsJob (waitingTitle))
+            {
+                waitShown = true;
+                other.release();
+            }
+        });
+
+        LogCapture log;
+        deleteAndConfirm (tags().getTagById (c.deleting.front()));
+        other.release();
+        deleted.insert (deleted.end(), c.deleting.begin(), c.deleting.end());
+
+        EXPECT_TRUE (waitShown);
+        EXPECT_TRUE (starReturned);
+        EXPECT_TRUE (log.contains ("LocalDataService:: Waiting for the library database")) << log.lines().joinIntoString ("\n");
+
+        // The job ran to its end: nothing is left for later.
+        EXPECT_FALSE (log.contains ("AppActions:: links of deleted tags left for later")) << log.lines().joinIntoString ("\n");
+        EXPECT_EQ (log.linesStartingWith ("LocalDataService:: Links of deleted tags removed: ").size(), 1) << log.lines().joinIntoString ("\n");
+        expectDeletionFinished (deleted);
+        expectMarkerCountFollowed();
+
+        const auto starsStored = scalar ("SELECT count(*) FROM favourites WHERE file_id = " + std::to_string (item->id));
+
+        if (c.refused)
+        {
+            EXPECT_EQ (starsStored, 0);
+            EXPECT_FALSE (actions().getFavouritesModel().isFavourite (item->id));
+            EXPECT_TRUE (modals()->isVisible());
+            EXPECT_EQ (modals()->titleLabel.getText(), "Favourite Not Saved");
+            exec ("DROP TRIGGER refuse");
+            modals()->closeModal();
+        }
+        else
+        {
+            EXPECT_EQ (starsStored, 1);
+            EXPECT_TRUE (actions().getFavouritesModel().isFavourite (item->id));
+        }
+
+        EXPECT_FALSE (modals()->isVisible());
+    }
 }
 
 TEST_F (DeletingTagsTest, AWindowClosedMidwayStopsTheJobAndTheNextWindowFinishesIt)

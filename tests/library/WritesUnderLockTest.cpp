@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <tuple>
 
@@ -42,18 +43,19 @@ const juce::String waitingTitle ("Waiting for the library database");
 class RecordingHost : public JobHost
 {
 public:
-    void showJob (const juce::String& title, bool, bool, const juce::String&) override
+    int showJob (const juce::String& title, bool, bool, const juce::String&) override
     {
         shown.add (title);
-        open = true;
+        open.insert (++lastId);
+        return lastId;
     }
 
-    void setJobProgress (double) override {}
-    void setJobStatus (const juce::String&) override {}
-    void setJobDetail (const juce::String&) override {}
-    void onJobCancelled (std::function<void()>) override {}
-    bool isJobCancelled() const override { return ! open; }
-    void hideJob() override { open = false; }
+    void setJobProgress (int, double) override {}
+    void setJobStatus (int, const juce::String&) override {}
+    void setJobDetail (int, const juce::String&) override {}
+    void onJobCancelled (int, std::function<void()>) override {}
+    bool isJobCancelled (int job) const override { return open.count (job) == 0; }
+    void hideJob (int job) override { open.erase (job); }
 
     void ask (const juce::String& title, const juce::String&, const juce::String&, const juce::String&, bool,
               std::function<void (bool)> answer) override
@@ -65,7 +67,9 @@ public:
     void tell (const juce::String& title, const juce::String&, bool) override { shown.add ("tell " + title); }
 
     juce::StringArray shown;
-    bool open = false;
+    /** The job dialogs open. */
+    std::set<int> open;
+    int lastId = 0;
 };
 
 /** Another host process on the same file: a connection of its own on a thread of its own, writing
@@ -323,7 +327,7 @@ protected:
         EXPECT_EQ (scalar ("SELECT count(*) FROM appmeta WHERE name LIKE 'otherHost%'"), other.committed())
             << "a row of the other host was lost";
         EXPECT_LT (stillMs, 1000.0) << "the message loop stood still";
-        EXPECT_FALSE (host.open) << "a dialog was left open";
+        EXPECT_TRUE (host.open.empty()) << "a dialog was left open";
 
         // Past one attempt it must wait behind the dialog rather than give up.
         if (where == On::messageThread && hold() == Hold::longWrite)

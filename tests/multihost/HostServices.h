@@ -17,6 +17,7 @@
 
 #include <functional>
 #include <memory>
+#include <set>
 
 namespace kavo::test::hosts
 {
@@ -27,14 +28,19 @@ namespace kavo::test::hosts
 class RecordingJobHost : public JobHost
 {
 public:
-    void showJob (const juce::String&, bool, bool, const juce::String&) override { open = true; }
-    void setJobProgress (double) override {}
-    void setJobDetail (const juce::String&) override {}
-    void onJobCancelled (std::function<void()>) override {}
-    bool isJobCancelled() const override { return ! open; }
-    void hideJob() override { open = false; }
+    int showJob (const juce::String&, bool, bool, const juce::String&) override
+    {
+        open.insert (++lastId);
+        return lastId;
+    }
 
-    void setJobStatus (const juce::String& text) override
+    void setJobProgress (int, double) override {}
+    void setJobDetail (int, const juce::String&) override {}
+    void onJobCancelled (int, std::function<void()>) override {}
+    bool isJobCancelled (int job) const override { return open.count (job) == 0; }
+    void hideJob (int job) override { open.erase (job); }
+
+    void setJobStatus (int, const juce::String& text) override
     {
         if (onStatus)
             onStatus (text);
@@ -62,7 +68,9 @@ public:
     std::function<void (const juce::String&)> onTell;
 
     juce::StringArray said;
-    bool open = false;
+    /** The job dialogs open. */
+    std::set<int> open;
+    int lastId = 0;
 };
 
 /** The database file of the data folder in HOME. */

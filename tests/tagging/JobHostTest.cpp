@@ -14,18 +14,26 @@ namespace
 class RecordingHost : public JobHost
 {
 public:
-    void showJob (const juce::String& title, bool progressBar, bool cancellable, const juce::String& cancelText) override
+    int showJob (const juce::String& title, bool progressBar, bool cancellable, const juce::String& cancelText) override
     {
         calls.add ("show " + title + (progressBar ? " bar" : " spinner") + (cancellable ? " cancel:" + cancelText : juce::String()));
         open = true;
+        return id;
     }
 
-    void setJobProgress (double value) override { calls.add ("progress " + juce::String (value)); }
-    void setJobStatus (const juce::String& text) override { calls.add ("status " + text); }
-    void setJobDetail (const juce::String& text) override { calls.add ("detail " + text); }
-    void onJobCancelled (std::function<void()> callback) override { cancelled = std::move (callback); }
-    bool isJobCancelled() const override { return ! open; }
-    void hideJob() override { calls.add ("hide"); open = false; }
+    void setJobProgress (int job, double value) override { calls.add (tagged (job, "progress " + juce::String (value))); }
+    void setJobStatus (int job, const juce::String& text) override { calls.add (tagged (job, "status " + text)); }
+    void setJobDetail (int job, const juce::String& text) override { calls.add (tagged (job, "detail " + text)); }
+    void onJobCancelled (int, std::function<void()> callback) override { cancelled = std::move (callback); }
+    bool isJobCancelled (int job) const override { return job != id || ! open; }
+
+    void hideJob (int job) override
+    {
+        if (job == id && open)
+            calls.add ("hide");
+
+        open = false;
+    }
 
     void ask (const juce::String& title, const juce::String&, const juce::String&, const juce::String&, bool,
               std::function<void (bool)>) override
@@ -43,6 +51,11 @@ public:
             cancelled();
     }
 
+    /** A call about another dialog than the one shown is marked. */
+    juce::String tagged (int job, const juce::String& call) const { return job == id ? call : call + " (dialog " + juce::String (job) + ")"; }
+
+    /** The id of the one dialog this host shows. */
+    const int id = 7;
     juce::StringArray calls;
     bool open = false;
     std::function<void()> cancelled;
@@ -75,6 +88,7 @@ TEST (JobHost, AJobShowsItselfInAnyHostAndHidesItsDialogAtTheEnd)
     });
 
     ASSERT_TRUE (job.runJob());
+    EXPECT_EQ (job.getDialogId(), host.id);
     EXPECT_EQ (host.calls, juce::StringArray ({ "show Job bar cancel:Stop", "status Scanning", "progress 0.5", "hide" }));
 }
 
@@ -93,7 +107,7 @@ TEST (JobHost, ACancelledHostStopsTheJobAndKeepsItsDialogAsTheHostLeftIt)
 
         sawExitRequest = true;
     });
-    host.onJobCancelled ([&] { cancelSeen = true; });
+    host.onJobCancelled (job.getDialogId(), [&] { cancelSeen = true; });
 
     ASSERT_TRUE (job.runJob());
     EXPECT_TRUE (sawExitRequest);

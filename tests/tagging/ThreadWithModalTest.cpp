@@ -3,6 +3,7 @@
 #include "tagging/ThreadWithModal.h"
 
 #include <atomic>
+#include <optional>
 
 namespace kavo::test
 {
@@ -58,12 +59,12 @@ TEST_F (ThreadWithModalTest, ConstructionShowsTheDialogWithTheJobsFlags)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.cancelLabel + (c.progressBar ? " bar" : " spinner"));
-        modals->bodyLabel.setText ("kept", juce::dontSendNotification);
+        modals->bodyLabel.setText ("left by the last dialog", juce::dontSendNotification);
         ScriptedJob job (modals.get(), {}, 1000, c.progressBar, c.canCancel, c.cancelText);
 
         EXPECT_TRUE (modals->isVisible());
         EXPECT_EQ (modals->titleLabel.getText(), "Scripted Job");
-        EXPECT_EQ (modals->bodyLabel.getText(), "kept");
+        EXPECT_FALSE (modals->bodyLabel.isVisible());
         EXPECT_EQ (modals->progressBar->isVisible(), c.bar);
         EXPECT_EQ (modals->spinner.isVisible(), c.spinner);
         EXPECT_EQ (modals->cancelButton.isVisible(), c.cancel);
@@ -73,8 +74,14 @@ TEST_F (ThreadWithModalTest, ConstructionShowsTheDialogWithTheJobsFlags)
         EXPECT_EQ (modals->minHeight, 195);
         EXPECT_FALSE (job.isThreadRunning());
         EXPECT_EQ (job.getThreadName(), "ThreadWithModal");
-        modals->closeModal();
+
+        modals->setJobDetail (job.getDialogId(), "\n\nAdding Library 1 of 2.\nDrums");
+        EXPECT_TRUE (modals->bodyLabel.isVisible());
+        EXPECT_EQ (modals->bodyLabel.getText(), "\n\nAdding Library 1 of 2.\nDrums");
     }
+
+    // The dialog goes with its job.
+    EXPECT_FALSE (modals->isVisible());
 }
 
 TEST_F (ThreadWithModalTest, AnInstantJobReturnsWithTheDialogHidden)
@@ -150,7 +157,7 @@ TEST_F (ThreadWithModalTest, CancelStopsTheJobWithinItsWait)
 
         ++unitsAfterExit;
     });
-    modals->resultCallback = [&] (bool ok) { answeredCancel = ! ok; };
+    modals->onJobCancelled (job.getDialogId(), [&] { answeredCancel = true; });
 
     ASSERT_TRUE (job.runJob());
 
@@ -163,6 +170,167 @@ TEST_F (ThreadWithModalTest, CancelStopsTheJobWithinItsWait)
     EXPECT_TRUE (log.linesStartingWith ("ThreadWithModal::").isEmpty());
 }
 
+TEST_F (ThreadWithModalTest, ADialogOverARunningJobLeavesItRunningAndItShowsAgainAsItWas)
+{
+    enum class Cover { waitThatEnds, cancelledJob, question, message };
+
+    struct Case
+    {
+        const char* what;
+        Cover cover;
+        juce::String title;
+    };
+
+    const Case cases[] = {
+        { "another job's dialog, whose job ends", Cover::waitThatEnds, "Scripted Job" },
+        { "another job's dialog, whose Cancel is pressed", Cover::cancelledJob, "Scripted Job" },
+        { "a question, answered", Cover::question, "Keep it?" },
+        { "a message, answered", Cover::message, "Scan Results" },
+    };
+
+    /** What the overlay shows, and whether it counts the lower job as cancelled. */
+    struct Shown
+    {
+        juce::String title;
+        double progress;
+        bool bar, cancel;
+        juce::String cancelText;
+        bool lowerCancelled;
+    };
+
+    // Waits for the event; true when the job was asked to stop meanwhile.
+    const auto waitUnlessStopped = [] (juce::WaitableEvent& event, ScriptedJob& self)
+    {
+        while (! event.wait (1))
+            if (self.threadShouldExit())
+                return true;
+
+        return false;
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        auto* overlay = modals.get();
+        juce::WaitableEvent covered, uncovered, coverMayEnd;
+        std::atomic<bool> lowerStopped { false }, coverStopped { false };
+        bool lowerCancelCalled = false, coverCancelCalled = false;
+        std::optional<bool> answer;
+        std::optional<Shown> whileCovered, afterCover;
+        int lowerId = 0;
+
+        const auto shown = [&]
+        {
+            return Shown { overlay->titleLabel.getText(), overlay->progress, overlay->progressBar->isVisible(),
+                           overlay->cancelButton.isVisible(), overlay->cancelButton.getText(), overlay->isJobCancelled (lowerId) };
+        };
+
+        const auto noteUncovered = [&]
+        {
+            afterCover = shown();
+            uncovered.signal();
+        };
+
+        // On the message thread, while the lower job runs: the dialog over it, which a job keeps
+        // up for as long as it runs its own message loop.
+        const auto cover = [&]
+        {
+            if (c.cover == Cover::question)
+                overlay->ask (c.title, "Body", {}, {}, false, [&] (bool ok) { answer = ok; });
+            else if (c.cover == Cover::message)
+                overlay->tell (c.title, "Body");
+
+            if (c.cover == Cover::question || c.cover == Cover::message)
+            {
+                covered.signal();
+                return;
+            }
+
+            {
+                ScriptedJob upper (overlay, [&] (ScriptedJob& self)
+                {
+                    covered.signal();
+                    coverStopped = waitUnlessStopped (coverMayEnd, self);
+                }, 1000, false, c.cover == Cover::cancelledJob);
+
+                overlay->onJobCancelled (upper.getDialogId(), [&] { coverCancelCalled = true; });
+                upper.runJob();
+            }
+
+            noteUncovered();
+        };
+
+        // Once what the lower job posted while covered has arrived: the cover ends.
+        const auto endCover = [&]
+        {
+            whileCovered = shown();
+
+            switch (c.cover)
+            {
+                case Cover::waitThatEnds: coverMayEnd.signal(); break;
+                case Cover::cancelledJob: overlay->cancelButton.triggerClick(); break;
+                case Cover::question:
+                case Cover::message:
+                    overlay->okButton.triggerClick();
+                    afterPosts (noteUncovered);
+                    break;
+            }
+        };
+
+        ScriptedJob lower (overlay, [&] (ScriptedJob& self)
+        {
+            self.setStatusMessage ("Scanning");
+            self.setProgress (0.25);
+            afterPosts (cover);
+
+            if (waitUnlessStopped (covered, self))
+            {
+                lowerStopped = true;
+                return;
+            }
+
+            self.setStatusMessage ("Tagging");
+            self.setProgress (0.5);
+            afterPosts (endCover);
+
+            if (waitUnlessStopped (uncovered, self))
+                lowerStopped = true;
+        }, 1000, true, true, "Stop");
+
+        lowerId = lower.getDialogId();
+        overlay->onJobCancelled (lowerId, [&] { lowerCancelCalled = true; });
+        ASSERT_TRUE (lower.runJob());
+
+        // The lower job's posts went to its own dialog, not to the one over it.
+        ASSERT_TRUE (whileCovered.has_value());
+        EXPECT_EQ (whileCovered->title, c.title);
+        EXPECT_EQ (whileCovered->progress, 0.0);
+        EXPECT_FALSE (whileCovered->lowerCancelled);
+
+        // Then its dialog came back as the job had left it, and the job went on to its end.
+        ASSERT_TRUE (afterCover.has_value());
+        EXPECT_EQ (afterCover->title, "Tagging");
+        EXPECT_EQ (afterCover->progress, 0.5);
+        EXPECT_TRUE (afterCover->bar);
+        EXPECT_TRUE (afterCover->cancel);
+        EXPECT_EQ (afterCover->cancelText, "Stop");
+        EXPECT_FALSE (afterCover->lowerCancelled);
+        EXPECT_FALSE (lowerStopped);
+        EXPECT_FALSE (lowerCancelCalled);
+        EXPECT_TRUE (lower.finished);
+        EXPECT_FALSE (modals->isVisible());
+
+        // A Cancel stopped only the job whose dialog it was on.
+        EXPECT_EQ (coverStopped.load(), c.cover == Cover::cancelledJob);
+        EXPECT_EQ (coverCancelCalled, c.cover == Cover::cancelledJob);
+
+        if (c.cover == Cover::question)
+        {
+            EXPECT_EQ (answer, std::optional<bool> (true));
+        }
+    }
+}
+
 TEST_F (ThreadWithModalTest, AJobOverrunningItsWaitIsWaitedForNotKilled)
 {
     LogCapture log;
@@ -170,7 +338,7 @@ TEST_F (ThreadWithModalTest, AJobOverrunningItsWaitIsWaitedForNotKilled)
 
     ScriptedJob job (overlay, [overlay] (ScriptedJob& self)
     {
-        afterPosts ([overlay] { overlay->setVisible (false); });
+        afterPosts ([overlay] { overlay->cancelButton.triggerClick(); });
 
         while (! self.threadShouldExit())
             juce::Thread::sleep (1);
