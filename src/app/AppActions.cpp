@@ -437,15 +437,39 @@ void AppActions::sampleOpened (const SampleFile& item)
 
 void AppActions::readStoredProperties (AudioLibraryItem& item)
 {
-    const auto properties = localDataService.getFileInfo (item.id);
-
-    for (const auto& [key, value] : properties)
-        if (key.equalsIgnoreCase (ID::startPoint.toString()))
-            if (const auto start = parseNumber (value))
-                item.startPoint = SampleFile::clampStartPoint (*start);
+    if (const auto start = readStoredStartPoint (item.id))
+        item.startPoint = *start;
 
     item.propertiesLoaded = true;
     item.sendChangeMessage();
+}
+
+std::optional<double> AppActions::readStoredStartPoint (int fileId) const
+{
+    for (const auto& [key, value] : localDataService.getFileInfo (fileId))
+        if (key.equalsIgnoreCase (ID::startPoint.toString()))
+            if (const auto start = parseNumber (value))
+                return SampleFile::clampStartPoint (*start);
+
+    return {};
+}
+
+void AppActions::putBackStoredStartPoint (int fileId)
+{
+    // A sample without a stored start point starts at 0, as when it is first selected.
+    const auto stored = readStoredStartPoint (fileId).value_or (0.0);
+    log ("AppActions:: Start point of " + juce::String (fileId) + " not stored, back to " + juce::String (stored));
+
+    const auto selected = model->selectedItem;
+
+    if (selected != nullptr && selected->id == fileId)
+        setSelectedItemStartPoint (stored);
+
+    if (auto cached = sampleListModel->itemCache.getItemById (fileId); cached != nullptr && cached != selected)
+    {
+        cached->startPoint = stored;
+        cached->sendChangeMessage();
+    }
 }
 
 void AppActions::storeMeasuredLength (AudioLibraryItem& item)
@@ -703,36 +727,64 @@ void AppActions::setSelectedItemStartPoint (double start)
         sampler->setStartPoint (clamped);
 }
 
-void AppActions::saveSampleStart (int fileId, double start) const
+bool AppActions::saveSampleStart (int fileId, double start)
 {
     if (deferWrite ([this, fileId, start] { saveSampleStart (fileId, start); }))
-        return;
+        return false;
 
     const auto clamped = SampleFile::clampStartPoint (start);
     log ("AppActions:: Save sample start " + juce::String (fileId) + " -> " + juce::String (std::to_string (clamped)));
 
     // The framework's shortest form with six significant digits: 0.25 stays 0.25.
-    localDataService.setSampleProperty (fileId, ID::startPoint.toString(), juce::String (clamped));
+    const juce::WeakReference<AppActions> self (this);
+    const bool stored = localDataService.setSampleProperty (fileId, ID::startPoint.toString(), juce::String (clamped));
+
+    // The write may wait behind the window's dialog, and the instance may go meanwhile.
+    if (self == nullptr)
+        return false;
+
+    // The marker was moved in memory while it was dragged: it goes back to what is stored.
+    if (! stored)
+        putBackStoredStartPoint (fileId);
+
+    return stored;
 }
 
-void AppActions::saveSampleTempo (int fileId, double tempo) const
+bool AppActions::saveSampleTempo (std::shared_ptr<AudioLibraryItem> item, double tempo)
 {
-    if (deferWrite ([this, fileId, tempo] { saveSampleTempo (fileId, tempo); }))
-        return;
+    if (item == nullptr || deferWrite ([this, item, tempo] { saveSampleTempo (item, tempo); }))
+        return false;
+
+    // writeSampleTempo stores nothing, and says nothing, on a service that is not usable.
+    if (! localDataService.isUsable())
+    {
+        log ("BpmCell:: Tempo not stored, the library database is not open");
+        return false;
+    }
 
     // Called from mouse and key callbacks: a database failure must end here, not in the host.
-    const juce::WeakReference<AppActions> self (const_cast<AppActions*> (this));
+    const juce::WeakReference<AppActions> self (this);
 
     try
     {
-        localDataService.writeSampleTempo (fileId, tempo);
+        localDataService.writeSampleTempo (item->id, tempo);
     }
     catch (const std::exception& e)
     {
         // Unless the instance went while the write waited behind its window.
         if (self != nullptr)
             log ("BpmCell:: Exception storing tempo " + juce::String (e.what()));
+
+        return false;
     }
+
+    if (self == nullptr)
+        return false;
+
+    // Only a stored tempo reaches memory, and the sample asked about, whatever is selected now.
+    item->tempo = tempo;
+    item->sendChangeMessage();
+    return true;
 }
 
 void AppActions::addLibrary (bool eachSubFolder)

@@ -183,11 +183,17 @@ public:
         sampler. */
     void setSelectedItemStartPoint (double start);
 
-    /** Stores a sample's start point (clamped to 0..1) in the database. */
-    void saveSampleStart (int fileId, double start) const;
+    /** Stores a sample's start point (clamped to 0..1) in the database; true when it was stored.
+        After a refused write (logged) the sample in memory, and the selection and the sampler
+        while it is selected, go back to the stored start point. A write queued behind another of
+        this host's reports false and does the same once it has run. */
+    bool saveSampleStart (int fileId, double start);
 
-    /** Stores a sample's tempo as the user corrected it; a database failure is logged. */
-    void saveSampleTempo (int fileId, double tempo) const;
+    /** Stores the tempo the user gave the item's sample, then sets it on the item, which tells
+        its views; true when it was stored. After a refused write (logged) the item keeps the
+        stored tempo. A write queued behind another of this host's reports false and sets the
+        tempo once it is stored. */
+    bool saveSampleTempo (std::shared_ptr<AudioLibraryItem> item, double tempo);
 
     /** Adds a library from the folder chooser (each sub-folder its own library with
         eachSubFolder), pausing the analysis first. */
@@ -295,6 +301,8 @@ private:
     void showRemoveSampleDialog (const juce::String& message, int fileId, int sourceId);
     void removeSampleFromDatabase (int fileId, int sourceId);
     void readStoredProperties (AudioLibraryItem& item);
+    std::optional<double> readStoredStartPoint (int fileId) const;
+    void putBackStoredStartPoint (int fileId);
     void storeMeasuredLength (AudioLibraryItem& item);
     void selectLoadedRow (int row, bool wasLoaded);
     void stepMidiPlaybackMode (int step);
@@ -343,10 +351,14 @@ public:
     bool keyPressed (const juce::KeyPress& key, juce::Component* originatingComponent) override;
     bool keyStateChanged (bool isKeyDown, juce::Component* originatingComponent) override;
 
+    // The writes below hold the item they are given (the selected one: as it was at the call). A
+    // write may wait behind the window's dialog while the user selects another sample; the
+    // database and memory change for the item asked about all the same.
+
     /** Flips the item's favourite in the database, then in the models and SELECTED_SAMPLE; the
         last favourite gone turns the favourites-only filter off (searching again in the
         background). A favourite that was not stored changes nothing, and the window says so. */
-    void toggleFavouriteForItem (const std::shared_ptr<AudioLibraryItem>& item);
+    void toggleFavouriteForItem (std::shared_ptr<AudioLibraryItem> item);
     void toggleFavouriteForItem (int id);
     void addSelectedSampleToFavourites();
     void toggleShowFavourites();
@@ -356,16 +368,16 @@ public:
 
     /** Link or unlink a tag, keeping the untagged marker on samples without any other tag. The
         models change only with what was stored; the window says when nothing was. */
-    void addTagToLibraryItem (const std::shared_ptr<AudioLibraryItem>& item, std::shared_ptr<TagNode> tag);
-    void removeTagFromLibraryItem (const std::shared_ptr<AudioLibraryItem>& item, std::shared_ptr<TagNode> tag);
+    void addTagToLibraryItem (std::shared_ptr<AudioLibraryItem> item, std::shared_ptr<TagNode> tag);
+    void removeTagFromLibraryItem (std::shared_ptr<AudioLibraryItem> item, std::shared_ptr<TagNode> tag);
     void libraryItemTagAddedOrRemoved (const std::shared_ptr<AudioLibraryItem>& item, std::shared_ptr<TagNode> tag);
     void addTagToSelectedItem (const std::shared_ptr<TagNode>& tag);
     void removeTagFromSelectedItem (const std::shared_ptr<TagNode>& tag);
 
-    /** Makes a user tag for the selected sample, or for every stored sample whose name holds it.
-        A name that a tag has already, as its name or a synonym in any letter case, makes no new
-        tag: the selected sample gets that tag instead, and the tags panel's request is refused.
-        A tag that could not be stored is not made, and the window says so. */
+    /** Makes a user tag for the sample selected at the call, or for every stored sample whose
+        name holds it. A name that a tag has already, as its name or a synonym in any letter
+        case, makes no new tag: that sample gets that tag instead, and the tags panel's request is
+        refused. A tag that could not be stored is not made, and the window says so. */
     void createUserTag (juce::String name, bool forSelectedSample);
 
     /** The tag whose name or one of whose synonyms is the text, ignoring case and the white
@@ -417,6 +429,8 @@ private:
     static juce::String notWrittenReason();
 
     std::optional<LocalDataService::TagLinkEdit> storeTagLink (const AudioLibraryItem& item, int tagId, bool link);
+    void addTagToSample (std::shared_ptr<AudioLibraryItem> sample, const std::shared_ptr<TagNode>& tag);
+    void createUserTagFor (const juce::String& name, bool forSample, std::shared_ptr<AudioLibraryItem> sample);
     bool isSearchTag (const std::shared_ptr<TagNode>& tag) const;
     void tagLeftItem (const std::shared_ptr<AudioLibraryItem>& item, const std::shared_ptr<TagNode>& tag, bool stillInUse);
     void deleteTagConfirmed (const std::shared_ptr<TagNode>& tag);

@@ -48,7 +48,7 @@ void AppActions::pauseAnalysis()
 }
 
 //==============================================================================
-void AppActions::toggleFavouriteForItem (const std::shared_ptr<AudioLibraryItem>& item)
+void AppActions::toggleFavouriteForItem (std::shared_ptr<AudioLibraryItem> item)
 {
     if (item == nullptr || deferWrite ([this, item] { toggleFavouriteForItem (item); }))
         return;
@@ -164,7 +164,7 @@ bool AppActions::isSearchTag (const std::shared_ptr<TagNode>& tag) const
     return std::find (searchTags.begin(), searchTags.end(), tag) != searchTags.end();
 }
 
-void AppActions::addTagToLibraryItem (const std::shared_ptr<AudioLibraryItem>& item, std::shared_ptr<TagNode> tag)
+void AppActions::addTagToLibraryItem (std::shared_ptr<AudioLibraryItem> item, std::shared_ptr<TagNode> tag)
 {
     if (item == nullptr)
     {
@@ -218,7 +218,7 @@ void AppActions::addTagToLibraryItem (const std::shared_ptr<AudioLibraryItem>& i
     libraryItemTagAddedOrRemoved (item, tag);
 }
 
-void AppActions::removeTagFromLibraryItem (const std::shared_ptr<AudioLibraryItem>& item, std::shared_ptr<TagNode> tag)
+void AppActions::removeTagFromLibraryItem (std::shared_ptr<AudioLibraryItem> item, std::shared_ptr<TagNode> tag)
 {
     log ("AppActions:: Remove tag from library item");
 
@@ -294,13 +294,18 @@ void AppActions::libraryItemTagAddedOrRemoved (const std::shared_ptr<AudioLibrar
 
 void AppActions::addTagToSelectedItem (const std::shared_ptr<TagNode>& tag)
 {
-    if (model->selectedItem == nullptr)
+    addTagToSample (model->selectedItem, tag);
+}
+
+void AppActions::addTagToSample (std::shared_ptr<AudioLibraryItem> sample, const std::shared_ptr<TagNode>& tag)
+{
+    if (sample == nullptr)
     {
         log ("AppActions::addTagToSelectedItem No item selected, so can't add tag");
         return;
     }
 
-    addTagToLibraryItem (model->selectedItem, tag);
+    addTagToLibraryItem (std::move (sample), tag);
 }
 
 void AppActions::removeTagFromSelectedItem (const std::shared_ptr<TagNode>& tag)
@@ -337,7 +342,13 @@ std::shared_ptr<TagNode> AppActions::findTagByNameOrSynonym (const juce::String&
 
 void AppActions::createUserTag (juce::String name, bool forSelectedSample)
 {
-    if (deferWrite ([this, name, forSelectedSample] { createUserTag (name, forSelectedSample); }))
+    // The tag goes to the sample selected now, whatever is selected once it is stored.
+    createUserTagFor (name, forSelectedSample, forSelectedSample ? model->selectedItem : nullptr);
+}
+
+void AppActions::createUserTagFor (const juce::String& name, bool forSample, std::shared_ptr<AudioLibraryItem> sample)
+{
+    if (deferWrite ([this, name, forSample, sample] { createUserTagFor (name, forSample, sample); }))
         return;
 
     log ("AppActions:: Create user tag " + name);
@@ -346,10 +357,10 @@ void AppActions::createUserTag (juce::String name, bool forSelectedSample)
     // the tagger: the sample gets the existing tag, the tags panel gets nothing.
     if (const auto existing = findTagByNameOrSynonym (name))
     {
-        if (forSelectedSample && existing->id > 0)
+        if (forSample && existing->id > 0)
         {
             log ("AppActions:: Tag " + existing->name + " exists, adding it to the selected sample");
-            addTagToSelectedItem (existing);
+            addTagToSample (sample, existing);
         }
         else
         {
@@ -363,7 +374,7 @@ void AppActions::createUserTag (juce::String name, bool forSelectedSample)
     pauseAnalysis();
 
     const juce::WeakReference<AppActions> self (this);
-    const auto tag = localDataService.createUserTag (name, forSelectedSample, getModals());
+    const auto tag = localDataService.createUserTag (name, forSample, getModals());
 
     // The instance went while the tag waited behind its window.
     if (self == nullptr)
@@ -374,9 +385,9 @@ void AppActions::createUserTag (juce::String name, bool forSelectedSample)
         showMessage (TRANS ("Tag Not Created"), TRANS ("The tag \"[tagname]\" could not be created: ").replace ("[tagname]", name) + notWrittenReason(),
                      Modals::okButtonFlag + Modals::warningIconFlag);
     }
-    else if (forSelectedSample)
+    else if (forSample)
     {
-        addTagToSelectedItem (tag);
+        addTagToSample (sample, tag);
 
         if (self == nullptr)
             return;

@@ -166,30 +166,28 @@ void BpmCell::finishedEditing()
 
     endEditing();
 
+    // The write may wait behind the window's dialog, which can close meanwhile, and the rows may
+    // be rebuilt: the tempo goes to the sample edited, which takes it once it is stored.
     const auto edited = item;
-    edited->tempo = tempo;
-
-    // The write may wait behind the window's dialog, which can close meanwhile.
+    const auto selectedBefore = actions != nullptr ? actions->getModel().selectedItem : nullptr;
     const juce::Component::SafePointer<BpmCell> safeThis (this);
-    storeTempo (*edited);
+
+    if (actions != nullptr)
+        actions->saveSampleTempo (edited, tempo);
 
     if (safeThis == nullptr)
         return;
 
-    editor.setText (formattedBPM (tempo), juce::dontSendNotification);
-    edited->sendChangeMessage();
+    // The stored tempo: the new one, or the old one again after a refused write.
+    if (item == edited)
+        editor.setText (formattedBPM (edited->tempo), juce::dontSendNotification);
 
-    // Selected again, so the preview takes up the new tempo.
-    if (actions != nullptr)
+    // Selected again, so the preview takes up the new tempo; but a sample the user selected while
+    // the write waited stays selected.
+    if (actions != nullptr && actions->getModel().selectedItem == selectedBefore)
         actions->libraryItemSelected (edited, true);
 
     repaint();
-}
-
-void BpmCell::storeTempo (const AudioLibraryItem& edited)
-{
-    if (actions != nullptr)
-        actions->saveSampleTempo (edited.id, edited.tempo);
 }
 
 void BpmCell::changeListenerCallback (juce::ChangeBroadcaster* source)

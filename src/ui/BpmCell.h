@@ -37,8 +37,8 @@ public:
     bool keyPressed (const juce::KeyPress&) override { return false; }
     void changeListenerCallback (juce::ChangeBroadcaster* source) override;
 
-    /** Ends an edit: an accepted tempo goes into the item and the database, and the item is
-        selected again; anything else is refused like Escape. */
+    /** Ends an edit: an accepted tempo goes into the database, and into the item once stored, and
+        the item is selected again; anything else is refused like Escape. */
     void finishedEditing();
 
     /** The editor's text for a tempo: three decimals, rounded half up, without trailing zeros
@@ -68,7 +68,6 @@ private:
     void startEditing();
     void cancelEditing();
     void endEditing();
-    void storeTempo (const AudioLibraryItem& edited);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BpmCell)
 };

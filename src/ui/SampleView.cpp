@@ -206,15 +206,22 @@ void SampleView::confirmRemoveTag (const std::shared_ptr<TagNode>& tag)
     popup.container.setBounds (mouse.x - 130, mouse.y - 90, 150, 50);
     popup.setVisible (true);
 
-    popup.container.callback = [safePopup = juce::Component::SafePointer<MiniConfirmation> (&popup), controller = appActions, tag] (bool yes)
+    // The tag leaves the sample whose chip was clicked, even when another is selected by the answer.
+    popup.container.callback = [safePopup = juce::Component::SafePointer<MiniConfirmation> (&popup), controller = appActions,
+                                sample = appActions != nullptr ? appActions->getModel().selectedItem : nullptr, tag] (bool yes)
     {
         if (safePopup != nullptr)
             safePopup->setVisible (false);
 
         juce::Component::unfocusAllComponents();
 
-        if (yes && controller != nullptr)
+        if (! yes || controller == nullptr)
+            return;
+
+        if (sample == nullptr)
             controller->removeTagFromSelectedItem (tag);
+        else
+            controller->removeTagFromLibraryItem (sample, tag);
     };
 }
 

@@ -19,42 +19,10 @@ namespace kavo::test
 namespace
 {
 
-const juce::String waitingTitle ("Waiting for the library database");
-
 double now()
 {
     return juce::Time::getMillisecondCounterHiRes();
 }
-
-/** Another host's connection, which takes the write lock and keeps it until release(). */
-class OtherHost
-{
-public:
-    OtherHost()
-        : database (AppDataFolder::getAppDataFolder().getChildFile ("kavo.db3").getFullPathName().toStdString(), SQLite::OPEN_READWRITE)
-    {
-    }
-
-    ~OtherHost() { release(); }
-
-    void hold()
-    {
-        database.exec ("BEGIN IMMEDIATE");
-        holding = true;
-    }
-
-    void release()
-    {
-        if (holding)
-            database.exec ("ROLLBACK");
-
-        holding = false;
-    }
-
-private:
-    SQLite::Database database;
-    bool holding = false;
-};
 
 /** A job of the instance writing in a transaction of its service, as a tagging pass does: it
     stores a property of a sample, then stays inside its transaction until it is told to finish
@@ -133,14 +101,6 @@ protected:
         ASSERT_GE (rowNamed ("Quill Hit.wav"), 0);
     }
 
-    Modals* modals() { return processor != nullptr ? processor->getModals() : nullptr; }
-
-    bool showsDialog (const juce::String& title)
-    {
-        auto* overlay = modals();
-        return overlay != nullptr && overlay->isVisible() && overlay->titleLabel.getText() == title;
-    }
-
     std::shared_ptr<AudioLibraryItem> quill() { return list().getItemAtRow (rowNamed ("Quill Hit.wav")); }
 
     static long long storedFavourites() { return scalar ("SELECT count(*) FROM favourites"); }
@@ -149,21 +109,6 @@ protected:
     /** What the instance holds in memory: the sample's star and a tag of that name. */
     bool starred (int fileId) { return actions().getFavouritesModel().isFavourite (fileId); }
     bool knowsTag (const juce::String& name) { return actions().getTagsModel().getTagByName (name.toLowerCase().toStdString()) != nullptr; }
-
-    /** Runs the write from inside the message loop, as a click does; true once it has returned. */
-    std::shared_ptr<std::atomic<bool>> post (std::function<void (AppActions&)> write)
-    {
-        auto returned = std::make_shared<std::atomic<bool>> (false);
-        auto* controller = &actions();
-
-        juce::MessageManager::callAsync ([controller, write = std::move (write), returned]
-        {
-            write (*controller);
-            *returned = true;
-        });
-
-        return returned;
-    }
 };
 
 TEST_F (ClosingDuringWriteTest, AWriteWaitingBehindTheDialogEndsWhenTheWindowOrTheInstanceGoes)
@@ -201,7 +146,7 @@ TEST_F (ClosingDuringWriteTest, AWriteWaitingBehindTheDialogEndsWhenTheWindowOrT
         }
 
         const auto fileId = quill()->id;
-        OtherHost other;
+        WriteLockHolder other;
         other.hold();
 
         LogCapture log;

@@ -8,10 +8,12 @@
 
 #include "state/AppDataFolder.h"
 #include "ui/LeftPanelView.h"
+#include "ui/Modals.h"
 #include "ui/PluginEditor.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -91,6 +93,39 @@ private:
     double last = 0.0, longest = 0.0;
 };
 
+/** Another host's connection, which takes the write lock and keeps it until release(). */
+class WriteLockHolder
+{
+public:
+    WriteLockHolder()
+        : database (AppDataFolder::getAppDataFolder().getChildFile ("kavo.db3").getFullPathName().toStdString(), SQLite::OPEN_READWRITE)
+    {
+    }
+
+    ~WriteLockHolder() { release(); }
+
+    void hold()
+    {
+        database.exec ("BEGIN IMMEDIATE");
+        holding = true;
+    }
+
+    void release()
+    {
+        if (holding)
+            database.exec ("ROLLBACK");
+
+        holding = false;
+    }
+
+private:
+    SQLite::Database database;
+    bool holding = false;
+};
+
+/** The dialog a user's write waits behind while another connection holds the write lock. */
+inline const juce::String waitingTitle ("Waiting for the library database");
+
 class InstanceTest : public KavoTest
 {
 protected:
@@ -114,6 +149,29 @@ protected:
     }
 
     AppActions& actions() { return processor->getAppActions(); }
+
+    Modals* modals() { return processor != nullptr ? processor->getModals() : nullptr; }
+
+    bool showsDialog (const juce::String& title)
+    {
+        auto* overlay = modals();
+        return overlay != nullptr && overlay->isVisible() && overlay->titleLabel.getText() == title;
+    }
+
+    /** Runs the write from inside the message loop, as a click does; true once it has returned. */
+    std::shared_ptr<std::atomic<bool>> post (std::function<void (AppActions&)> write)
+    {
+        auto returned = std::make_shared<std::atomic<bool>> (false);
+        auto* controller = &actions();
+
+        juce::MessageManager::callAsync ([controller, write = std::move (write), returned]
+        {
+            write (*controller);
+            *returned = true;
+        });
+
+        return returned;
+    }
 
     /** The names of the tags the A-to-Z list of the window shows. */
     juce::StringArray browserTagNames()

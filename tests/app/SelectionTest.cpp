@@ -318,6 +318,46 @@ TEST_F (SelectionTest, StartPointsAreClampedAndStoredWithSixSignificantDigits)
     EXPECT_EQ (scalar ("SELECT count(*) FROM file_info WHERE id = " + std::to_string (item->id)), 0); // moving stores nothing
 }
 
+TEST_F (SelectionTest, AStartPointTheDatabaseRefusesGoesBackToTheStoredOne)
+{
+    openWithLibrary();
+    model().settings->autoPlay = false;
+    const auto row = rowNamed ("Kick.wav");
+    const auto item = list().getItemAtRow (row);
+    actions().selectItemAtRow (row);
+    auto& sampler = processor->getSampler();
+
+    struct Case { const char* what; bool storedBefore; double expected; };
+    const Case cases[] = {
+        { "nothing stored yet", false, 0.0 },
+        { "a start point stored before", true, 0.25 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+
+        if (c.storedBefore)
+        {
+            ASSERT_TRUE (actions().saveSampleStart (item->id, c.expected));
+        }
+
+        // The marker dragged, then let go while the database refuses the write.
+        exec ("CREATE TRIGGER refuse BEFORE INSERT ON file_info BEGIN SELECT RAISE (ABORT, 'refused'); END");
+        actions().setSelectedItemStartPoint (0.6);
+        EXPECT_FALSE (actions().saveSampleStart (item->id, 0.6));
+        exec ("DROP TRIGGER refuse");
+
+        EXPECT_EQ (scalar ("SELECT count(*) FROM file_info WHERE property = 'startPoint' AND id = " + std::to_string (item->id)),
+                   c.storedBefore ? 1 : 0);
+        EXPECT_DOUBLE_EQ (item->startPoint, c.expected);
+        EXPECT_FLOAT_EQ (model().selectedSampleState->startPoint.get(), (float) c.expected);
+
+        const juce::ScopedLock sl (sampler.getLock());
+        EXPECT_DOUBLE_EQ (sampler.getVoice (0)->getStartPoint(), c.expected);
+    }
+}
+
 TEST_F (SelectionTest, StoredStartPointsAreReadOncePerItem)
 {
     openWithLibrary();

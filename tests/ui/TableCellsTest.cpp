@@ -232,6 +232,38 @@ TEST_F (TableCellsTest, AFailedTempoWriteIsLoggedAndGoesNoFurther)
     EXPECT_EQ (selections (log), 1);
 }
 
+TEST_F (TableCellsTest, ATempoTheDatabaseRefusesLeavesTheStoredTempoInTheCellAndTheSample)
+{
+    auto loop = itemOf (3);
+    TempoCell tempo (*controller, loop);
+    const auto refuse = [this] (bool on)
+    {
+        SQLite::Database db (databaseFile().getFullPathName().toStdString(), SQLite::OPEN_READWRITE);
+        db.exec (on ? "CREATE TRIGGER refuse BEFORE UPDATE ON sample_meta BEGIN SELECT RAISE (ABORT, 'refused'); END"
+                    : "DROP TRIGGER refuse");
+    };
+
+    refuse (true);
+    LogCapture log;
+    tempo.doubleClick();
+    tempo.type ("96", returnKey);
+    EXPECT_EQ (log.linesStartingWith ("BpmCell:: Exception storing tempo ").size(), 1);
+
+    EXPECT_EQ (storedTempo (3), 120.0);
+    EXPECT_EQ (loop->tempo, 120.0);
+    EXPECT_FALSE (tempo.cell.editing);
+    EXPECT_EQ (tempo.cell.editor.getText(), "120");
+
+    // The next edit opens on the stored tempo, and lands once the database takes it.
+    refuse (false);
+    tempo.doubleClick();
+    EXPECT_EQ (tempo.cell.editor.getText(), "120");
+    tempo.type ("96", returnKey);
+    EXPECT_EQ (storedTempo (3), 96.0);
+    EXPECT_EQ (loop->tempo, 96.0);
+    EXPECT_EQ (tempo.cell.editor.getText(), "96");
+}
+
 TEST_F (TableCellsTest, OnlyALoopsTempoOpensTheEditorOrItsMenu)
 {
     auto loop = itemOf (3);
