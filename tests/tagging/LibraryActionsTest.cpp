@@ -93,7 +93,7 @@ struct LibraryActionsTest : public jobs::ActionsTest
     std::shared_ptr<FileSource> libraryNamed (const juce::String& name) const
     {
         for (const auto& source : libraryState->getSources())
-            if (source->name == name)
+            if (source->getName() == name)
                 return source;
 
         return {};
@@ -301,7 +301,7 @@ TEST_F (LibraryActionsTest, NamesTheLibraryAfterItsFolderOrElseItsParent)
         {
             ++id;
             auto source = std::make_shared<FileSource> (id, juce::File ("/libraries/" + juce::String (id)));
-            source->name = name;
+            source->setName (name);
             libraries.push_back (source);
         }
 
