@@ -22,10 +22,10 @@ namespace kavo
     watches the database's data version on a read-only connection and, whenever it changed, reads
     every library's stored fields and every stored tag in one snapshot; the message thread then
     gives the fields to the libraries this host knows (see LibraryState::followStoredSources; the
-    library manager follows through their change messages) and the tags to the TagsFollower. "No Tag" is counted with the files that an
-    unfinished tag deletion has left without a stored tag (see SearchIndex::rowsAwaitingMarker),
-    and such a deletion is told to whoever finishes it. Adding and dropping whole libraries is
-    left to LocalDataService::syncFileSources. */
+    library manager follows through their change messages) and the tags to the TagsFollower.
+    "No Tag" is counted with the files that an unfinished tag deletion has left without a stored
+    tag (see SearchIndex::rowsAwaitingMarker), and such a deletion is told to whoever finishes it.
+    Adding and dropping whole libraries is left to LocalDataService::syncFileSources. */
 class LibraryCountsWatcher : private juce::Thread,
                              private juce::AsyncUpdater
 {
