@@ -9,8 +9,9 @@
 //
 // BM_LibraryJob: the same window while this instance's own library jobs change the library, run
 // through the library actions behind a job host as the window's dialog runs them: a refresh that
-// stores a new folder of ten files, or the removal of a library of ten files (added again, untimed,
-// before each round). Reported: the longest the message thread was busy in one go from the start of
+// stores a new folder of ten files, the removal of a library of ten files (added again, untimed,
+// before each round), or the add of that library (removed again, untimed, before each round).
+// Reported: the longest the message thread was busy in one go from the start of
 // the job until its searches had landed and the counts watcher had gone round twice
 // (`block_max_ms`, goal under 50 ms at 1M; measured as the longest gap between the ticks of a 1 ms
 // timer), beside the count of every tag's links that the message thread ran after such a job before
@@ -229,9 +230,9 @@ void changeCases (benchmark::internal::Benchmark* benchmark)
 BENCHMARK (BM_LibraryChange)->Apply (changeCases)->Iterations (1)->Unit (benchmark::kMillisecond);
 
 //==================================================================================================
-enum JobCase { libraryRefreshed = 0, libraryRemovedByJob, numJobCases };
+enum JobCase { libraryRefreshed = 0, libraryRemovedByJob, libraryAddedByJob, numJobCases };
 
-const char* const jobNames[] = { "library_refreshed", "library_removed" };
+const char* const jobNames[] = { "library_refreshed", "library_removed", "library_added" };
 
 /** The longest the message thread was busy in one go while this lived: the longest gap between
     two ticks of a 1 ms timer, in wall-clock time and in the message thread's own CPU time. */
@@ -323,6 +324,14 @@ void BM_LibraryJob (benchmark::State& state)
             if (change == libraryRefreshed)
                 writeTenFiles (root.getChildFile ("Round " + juce::String (round)), "Round " + juce::String (round));
 
+            if (change == libraryAddedByJob)
+            {
+                // Untimed, with what follows the removal let to land before the add.
+                actions.removeSource (libraryId);
+                waitForSearch (search);
+                runMessagesFor (2 * kavo::LibraryCountsWatcher::pollMs + 50);
+            }
+
             Busy longest;
 
             {
@@ -336,9 +345,13 @@ void BM_LibraryJob (benchmark::State& state)
                     libraries->refreshStart();
                     actions.continueRefresh();
                 }
-                else
+                else if (change == libraryRemovedByJob)
                 {
                     actions.removeSource (libraryId);
+                }
+                else
+                {
+                    libraryId = addLibrary();
                 }
 
                 waitForSearch (search);

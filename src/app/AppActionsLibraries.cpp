@@ -67,11 +67,7 @@ void AppActions::renameSource (int id, const juce::String name)
     if (self == nullptr)
         return;
 
-    if (auto* library = libraryState->getFileSourceById (id))
-    {
-        library->name = name;
-        library->sendChangeMessage();
-    }
+    libraryState->renameSource (id, name);
 }
 
 void AppActions::refreshLibraries()

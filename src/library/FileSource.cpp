@@ -32,8 +32,20 @@ FileSource::FileSource (const FileSource& other)
       status (other.status.load()),
       taggedCount (other.taggedCount.load()),
       analysedCount (other.analysedCount.load()),
-      name (other.name)
+      name (other.getName())
 {
+}
+
+juce::String FileSource::getName() const
+{
+    const juce::ScopedLock sl (nameLock);
+    return name;
+}
+
+void FileSource::setName (const juce::String& newName)
+{
+    const juce::ScopedLock sl (nameLock);
+    name = newName;
 }
 
 } // namespace kavo

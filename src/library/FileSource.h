@@ -24,7 +24,8 @@ juce::String getSourceStatusWord (SourceStatus bit);
 
 /** One library: a folder whose audio files are indexed. Every change of a field is followed by a
     change message. The counters are atomic because library jobs and the analysis thread set them
-    while the message thread draws them. */
+    while the message thread draws them; the name is locked because the message thread renames
+    the library (the user, or another host through the counts watcher) while a job reads it. */
 class FileSource : public juce::ChangeBroadcaster
 {
 public:
@@ -42,9 +43,14 @@ public:
     std::atomic<int> status { 0 };
     std::atomic<int> taggedCount { 0 };
     std::atomic<int> analysedCount { 0 };
-    juce::String name;
+
+    juce::String getName() const;
+    void setName (const juce::String& newName);
 
 private:
+    juce::CriticalSection nameLock;
+    juce::String name;
+
     FileSource& operator= (const FileSource&) = delete;
 };
 

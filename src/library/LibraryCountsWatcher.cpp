@@ -32,7 +32,7 @@ void LibraryCountsWatcher::stop()
     cancelPendingUpdate();
 
     const std::lock_guard<std::mutex> guard (readMutex);
-    readCounts.clear();
+    readSources.clear();
     readTags.reset();
     deletionUnfinished = false;
 }
@@ -41,6 +41,7 @@ void LibraryCountsWatcher::run()
 {
     std::unique_ptr<SQLite::Database> database;
     juce::int64 readAtVersion = -1;
+    juce::uint64 readAtSourceEdits = 0;
     bool failed = false;
     bool tagsFailed = false;
 
@@ -57,23 +58,28 @@ void LibraryCountsWatcher::run()
             // Any commit of another connection moves it, this host's own writes included.
             const auto version = database->execAndGet ("PRAGMA data_version").getInt64();
 
-            if (version != readAtVersion || readTagsAgain.exchange (false))
-            {
-                std::map<int, std::pair<int, int>> counts;
-                std::optional<std::vector<StoredTag>> tags;
+            // Before the snapshot: an edit of this process after this point may be missing from
+            // it. A reading older than an edit of the libraries is not followed, so the libraries
+            // are read again once this process has edited them, also when no commit has come since.
+            const auto sourceEdits = libraryState->getOwnEdits();
 
-                // Before the snapshot: an edit of this process after this point may be missing from it.
+            if (version != readAtVersion || readTagsAgain.exchange (false) || sourceEdits != readAtSourceEdits)
+            {
+                std::map<int, StoredSourceFields> sources;
+                std::optional<std::vector<StoredTag>> tags;
                 const auto ownEdits = tagsModel->getOwnEdits();
 
                 {
-                    // One snapshot: the tags and counts of the same commits.
+                    // One snapshot: the tags and libraries of the same commits.
                     SQLite::Transaction snapshot (*database);
-                    SQLite::Statement query (*database, "SELECT id, file_count, tagged_count FROM filesources");
+                    SQLite::Statement query (*database, "SELECT id, file_count, tagged_count, status, name FROM filesources");
 
                     while (query.executeStep())
-                        counts[query.getColumn (0).getInt()] = { query.getColumn (1).getInt(), query.getColumn (2).getInt() };
+                        sources[query.getColumn (0).getInt()] = { query.getColumn (1).getInt(), query.getColumn (2).getInt(),
+                                                                  query.getColumn (3).getInt(),
+                                                                  juce::String::fromUTF8 (query.getColumn (4).getText()) };
 
-                    // The counts go on being followed when the tags cannot be read.
+                    // The libraries go on being followed when the tags cannot be read.
                     try
                     {
                         auto stored = TagsFollower::read (*database);
@@ -94,12 +100,14 @@ void LibraryCountsWatcher::run()
 
                 {
                     const std::lock_guard<std::mutex> guard (readMutex);
-                    readCounts = std::move (counts);
+                    readSources = std::move (sources);
+                    readSourcesAtEdits = sourceEdits;
                     readTags = std::move (tags);
                     readTagsAtEdits = ownEdits;
                 }
 
                 readAtVersion = version;
+                readAtSourceEdits = sourceEdits;
                 triggerAsyncUpdate();
                 ++snapshotsRead;
             }
@@ -127,13 +135,15 @@ void LibraryCountsWatcher::run()
 
 void LibraryCountsWatcher::handleAsyncUpdate()
 {
-    std::map<int, std::pair<int, int>> counts;
+    std::map<int, StoredSourceFields> sources;
     std::optional<std::vector<StoredTag>> tags;
+    juce::uint64 sourcesAtEdits = 0;
     juce::uint64 tagsAtEdits = 0;
 
     {
         const std::lock_guard<std::mutex> guard (readMutex);
-        counts.swap (readCounts);
+        sources.swap (readSources);
+        sourcesAtEdits = readSourcesAtEdits;
         tags.swap (readTags);
         tagsAtEdits = readTagsAtEdits;
     }
@@ -147,8 +157,8 @@ void LibraryCountsWatcher::handleAsyncUpdate()
         notify();
     }
 
-    for (const auto& [id, fileAndTagged] : counts)
-        libraryState->updateSourceCounts (id, fileAndTagged.first, fileAndTagged.second);
+    // A reading older than an edit of the libraries here is left for the thread to read again.
+    libraryState->followStoredSources (sources, sourcesAtEdits);
 
     if (tags.has_value())
         tagsFollower.apply (*tags);

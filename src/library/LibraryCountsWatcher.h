@@ -17,15 +17,15 @@
 namespace kavo
 {
 
-/** Keeps the file and tagged counts of the libraries in memory, and the tags, in line with the
-    database, which other hosts write as well as this one: a thread of its own watches the
-    database's data version on a read-only connection and, whenever it changed, reads every
-    library's stored counts and every stored tag in one snapshot; the message thread then gives
-    the counts to the libraries this host knows (the library manager follows through their change
-    messages) and the tags to the TagsFollower. "No Tag" is counted with the files that an
-    unfinished tag deletion has left without a stored tag (see SearchIndex::rowsAwaitingMarker),
-    and such a deletion is told to whoever finishes it. Adding and dropping whole libraries is
-    left to LocalDataService::syncFileSources. */
+/** Keeps the libraries in memory (their file and tagged counts, status and name), and the tags,
+    in line with the database, which other hosts write as well as this one: a thread of its own
+    watches the database's data version on a read-only connection and, whenever it changed, reads
+    every library's stored fields and every stored tag in one snapshot; the message thread then
+    gives the fields to the libraries this host knows (see LibraryState::followStoredSources; the
+    library manager follows through their change messages) and the tags to the TagsFollower.
+    "No Tag" is counted with the files that an unfinished tag deletion has left without a stored
+    tag (see SearchIndex::rowsAwaitingMarker), and such a deletion is told to whoever finishes it.
+    Adding and dropping whole libraries is left to LocalDataService::syncFileSources. */
 class LibraryCountsWatcher : private juce::Thread,
                              private juce::AsyncUpdater
 {
@@ -62,8 +62,10 @@ private:
 
     juce::String path;
 
-    /** Library id -> (file count, tagged count), read and not yet given to the libraries. */
-    std::map<int, std::pair<int, int>> readCounts;
+    /** Library id -> its stored fields, read and not yet given to the libraries. */
+    std::map<int, StoredSourceFields> readSources;
+    /** The libraries' own edits when those fields were read. */
+    juce::uint64 readSourcesAtEdits = 0;
 
     /** The tags read and not yet given to the follower; none when their read failed. */
     std::optional<std::vector<StoredTag>> readTags;

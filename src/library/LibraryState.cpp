@@ -17,7 +17,7 @@ FileSource* LibraryState::createFileSource (int id, const juce::File& folder, ju
             return found->second;
 
         auto source = std::make_shared<FileSource> (id, folder);
-        source->name = std::move (name);
+        source->setName (name);
         source->fileCount = fileCount;
         source->status = status;
         source->taggedCount = taggedCount;
@@ -76,6 +76,7 @@ void LibraryState::updateSourceStatus (int id, int status)
             return;
 
         found->second->status = status;
+        ++ownEdits;
         found->second->sendChangeMessage();
     }
 
@@ -98,10 +99,85 @@ void LibraryState::updateSourceCounts (int id, int fileCount, int taggedCount)
 
         source.fileCount = fileCount;
         source.taggedCount = taggedCount;
+        ++ownEdits;
         source.sendChangeMessage();
     }
 
     sendChangeMessage();
+}
+
+void LibraryState::renameSource (int id, const juce::String& name)
+{
+    {
+        const juce::ScopedLock sl (lock);
+        const auto found = sourcesById.find (id);
+
+        if (found == sourcesById.end())
+            return;
+
+        found->second->setName (name);
+        ++ownEdits;
+        found->second->sendChangeMessage();
+    }
+
+    sendChangeMessage();
+}
+
+void LibraryState::followStoredSources (const std::map<int, StoredSourceFields>& stored, juce::uint64 readAtOwnEdits)
+{
+    bool changed = false;
+
+    {
+        // Under the lock that own edits are made under, so none comes between the check and the
+        // values followed.
+        const juce::ScopedLock sl (lock);
+
+        if (ownEdits != readAtOwnEdits)
+            return;
+
+        for (const auto& [id, source] : sourcesById)
+        {
+            const auto row = stored.find (id);
+
+            if (row == stored.end() || jobsOnSource.count (id) > 0)
+                continue;
+
+            const auto& fields = row->second;
+
+            if (source->fileCount == fields.fileCount && source->taggedCount == fields.taggedCount
+                && source->status == fields.status && source->getName() == fields.name)
+                continue;
+
+            source->fileCount = fields.fileCount;
+            source->taggedCount = fields.taggedCount;
+            source->status = fields.status;
+            source->setName (fields.name);
+            source->sendChangeMessage();
+            changed = true;
+        }
+    }
+
+    if (changed)
+        sendChangeMessage();
+}
+
+LibraryState::ScopedJobOnSource::ScopedJobOnSource (LibraryState& libraryState, int sourceId)
+    : state (libraryState),
+      id (sourceId)
+{
+    const juce::ScopedLock sl (state.lock);
+    ++state.jobsOnSource[id];
+    ++state.ownEdits;
+}
+
+LibraryState::ScopedJobOnSource::~ScopedJobOnSource()
+{
+    const juce::ScopedLock sl (state.lock);
+
+    if (--state.jobsOnSource[id] <= 0)
+        state.jobsOnSource.erase (id);
+
+    ++state.ownEdits;
 }
 
 std::vector<int> LibraryState::getSourceIdsMarkedAsKeepMissing() const

@@ -1151,7 +1151,7 @@ void LocalDataService::syncFileSources() const
         if (stored->count (source->id) > 0)
             continue;
 
-        log ("Library " + juce::String (source->id) + " " + source->name + " is no longer stored; another instance removed it");
+        log ("Library " + juce::String (source->id) + " " + source->getName() + " is no longer stored; another instance removed it");
         libraryState->removeFileSource (source->id, source->folder);
     }
 }

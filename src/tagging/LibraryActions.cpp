@@ -265,7 +265,11 @@ void LibraryActions::scanAndAddFolder (const juce::File& folder)
         trace ("LibraryActions:: Scan and add complete in : " + juce::String (juce::Time::currentTimeMillis() - startMs) + " ms.");
     }
 
-    dataService.getAllTagCounts();
+    // The tagger gave the model each portion's tag counts on the job's thread as it committed
+    // them: counting every link here held the message thread for as long as the scan of a large
+    // library. The tag views only need telling; other hosts' counts follow through the watcher.
+    dataService.tagsModel->root->sendChangeMessage();
+    dataService.tagsModel->root->sendTreeStructureMessage();
     dataService.getFavourites();
 }
 

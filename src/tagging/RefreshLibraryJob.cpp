@@ -93,7 +93,7 @@ void RefreshLibraryJob::completeIncompleteSources()
 
         if (isRootMissing (*source))
         {
-            logger->logMessage ("RefreshLibraryJob:: Incomplete source " + source->name + " is missing; left as it is");
+            logger->logMessage ("RefreshLibraryJob:: Incomplete source " + source->getName() + " is missing; left as it is");
             continue;
         }
 
@@ -115,7 +115,7 @@ void RefreshLibraryJob::completeIncompleteSources()
 
 bool RefreshLibraryJob::completeSource (FileSource& source, float base, float share)
 {
-    setStatusMessage ("Scanning " + source.name);
+    setStatusMessage ("Scanning " + source.getName());
 
     if (threadShouldExit())
         return false;
@@ -139,7 +139,7 @@ bool RefreshLibraryJob::completeSource (FileSource& source, float base, float sh
     if (! stored.has_value())
     {
         // Without them every file would count as new and be stored a second time.
-        logger->logMessage ("RefreshLibraryJob:: Incomplete source " + source.name + " skipped: its stored files could not be read");
+        logger->logMessage ("RefreshLibraryJob:: Incomplete source " + source.getName() + " skipped: its stored files could not be read");
         return true;
     }
 
@@ -163,13 +163,13 @@ bool RefreshLibraryJob::completeSource (FileSource& source, float base, float sh
         setProgress (base + 0.2f * share + entry.getEstimatedProgress() * 0.3f * share);
     }
 
-    logger->logMessage ("RefreshLibraryJob:: Incomplete source " + source.name + " has " + juce::String ((int) newFiles.size())
+    logger->logMessage ("RefreshLibraryJob:: Incomplete source " + source.getName() + " has " + juce::String ((int) newFiles.size())
                         + " new files to tag");
 
     // The library now holds what is stored and what is new: files gone since its scan no longer
     // count, so the pass ends its tagging once the files that remain are stored.
     takeStoredCounts (source, dataService.storeSourceCounts (source.id, (int) newFiles.size()));
-    setStatusMessage ("Tagging " + source.name);
+    setStatusMessage ("Tagging " + source.getName());
 
     tagger.tagAndAddFiles (this, source, folders, newFiles, base + 0.5f * share, 0.5f * share);
     setProgress (base + share);

@@ -27,7 +27,7 @@ juce::String ScanAndTagJob::chooseLibraryName (const juce::File& root, const std
     const auto name = root.getFileNameWithoutExtension();
 
     for (const auto& library : libraries)
-        if (library->name.equalsIgnoreCase (name))
+        if (library->getName().equalsIgnoreCase (name))
             return root.getParentDirectory().getFileNameWithoutExtension();
 
     return name;

@@ -64,6 +64,10 @@ void Tagger::tagAndAddFiles (const TaggerJob& job, FileSource& source, std::vect
     progressStart = start;
     progressScale = scale;
 
+    // The library's status and counts in memory run ahead of those stored until each portion
+    // commits: what the counts watcher reads of it meanwhile is not followed.
+    const LibraryState::ScopedJobOnSource jobOnSource (*libraryState, source.id);
+
     // The pass commits in portions, so other hosts sharing the database get their turn to write
     // in between. Until the last portion the library is stored as Tagging: a pass cut short is
     // completed by the next refresh.

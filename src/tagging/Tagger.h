@@ -1,6 +1,7 @@
 #pragma once
 
 #include "library/FileSource.h"
+#include "library/LibraryState.h"
 #include "library/LocalDataService.h"
 #include "library/TagsModel.h"
 #include "state/Config.h"
@@ -170,6 +171,7 @@ private:
 
     juce::SharedResourcePointer<TagMatcher> matcher;
     juce::SharedResourcePointer<TagsModel> tagsModel;
+    juce::SharedResourcePointer<LibraryState> libraryState;
     juce::SharedResourcePointer<KavoLogger> logger;
 
     JUCE_DECLARE_NON_COPYABLE (Tagger)

@@ -139,7 +139,7 @@ void LibraryManagerItemView::setSource (std::weak_ptr<FileSource> newSource)
 
     if (const auto library = source.lock())
     {
-        nameLabel.setText (library->name, juce::dontSendNotification);
+        nameLabel.setText (library->getName(), juce::dontSendNotification);
         setTooltip (library->folder.getFullPathName());
         library->addChangeListener (this);
         updateStatusLabel();
@@ -160,18 +160,18 @@ void LibraryManagerItemView::nameEdited()
     // A library needs a name to be told apart: an empty one is not taken.
     if (name.isEmpty())
     {
-        nameLabel.setText (library->name, juce::dontSendNotification);
+        nameLabel.setText (library->getName(), juce::dontSendNotification);
         return;
     }
 
-    if (name != library->name)
+    if (name != library->getName())
         appActions->renameSource (library->id, name);
 }
 
 void LibraryManagerItemView::changeListenerCallback (juce::ChangeBroadcaster*)
 {
-    if (const auto library = source.lock(); library != nullptr && nameLabel.getText() != library->name)
-        nameLabel.setText (library->name, juce::dontSendNotification);
+    if (const auto library = source.lock(); library != nullptr && nameLabel.getText() != library->getName())
+        nameLabel.setText (library->getName(), juce::dontSendNotification);
 
     updateStatusLabel();
     repaint();
@@ -258,11 +258,13 @@ LibraryManagerView::~LibraryManagerView()
     stopTimer();
     listBox.setLookAndFeel (nullptr);
     libraryState->removeActionListener (this);
+    libraryState->removeChangeListener (this);
 }
 
 void LibraryManagerView::componentCreate()
 {
     libraryState->addActionListener (this);
+    libraryState->addChangeListener (this);
 
     listBox.setModel (this);
     listBox.setColour (juce::ListBox::backgroundColourId, ColourScheme::Background);
@@ -315,9 +317,16 @@ bool LibraryManagerView::anyLibraryWith (int statusBit) const
 
 void LibraryManagerView::updateRefreshButton()
 {
-    refreshButton.setVisible (! libraryState->getSources().empty());
+    // The spinner takes its place while a refresh runs.
+    refreshButton.setVisible (! libraryState->getSources().empty() && ! libraryState->refreshing.load());
     refreshButton.resumeMode = anyLibraryWith (Tagging);
     refreshButton.repaint();
+}
+
+void LibraryManagerView::changeListenerCallback (juce::ChangeBroadcaster*)
+{
+    updateRefreshButton();
+    resized();
 }
 
 void LibraryManagerView::actionListenerCallback (const juce::String& message)

@@ -100,12 +100,15 @@ private:
 };
 
 /** The "LIBRARIES" page of the left panel: the add and refresh buttons, a spinner while the
-    libraries are rescanned, a warning while a library is missing, and one row per library. */
+    libraries are rescanned, a warning while a library is missing, and one row per library. The
+    warning and the button follow the libraries' change messages, so a status another host stored
+    shows as well. */
 class LibraryManagerView : public ActionComponent,
                            public juce::SettableTooltipClient,
                            public juce::ListBoxModel,
                            public juce::Timer,
-                           public juce::ActionListener
+                           public juce::ActionListener,
+                           public juce::ChangeListener
 {
 public:
     LibraryManagerView();
@@ -116,6 +119,7 @@ public:
     void componentCreate() override;
     void timerCallback() override;
     void actionListenerCallback (const juce::String& message) override;
+    void changeListenerCallback (juce::ChangeBroadcaster* source) override;
 
     int getNumRows() override;
     void paintListBoxItem (int rowNumber, juce::Graphics& g, int width, int height, bool rowIsSelected) override;
@@ -132,8 +136,8 @@ public:
     juce::SharedResourcePointer<LibraryState> libraryState;
 
 private:
-    /** Shows the refresh button while a library exists, reading "Resume" while one was left
-        tagging. */
+    /** Shows the refresh button while a library exists and no refresh runs, reading "Resume"
+        while one was left tagging. */
     void updateRefreshButton();
     bool anyLibraryWith (int statusBit) const;
     juce::Rectangle<int> spinnerArea() const;

@@ -143,7 +143,7 @@ TEST_F (AppActionsLibrariesTest, RenamingALibraryWritesTheNameEvenWhenItIsTheSam
 
     EXPECT_EQ (scalar ("SELECT count(*) FROM renames WHERE name = 'Drums'"), 2);
     EXPECT_EQ (scalar ("SELECT count(*) FROM filesources WHERE name = 'Drums'"), 1);
-    EXPECT_EQ (library.name, "Drums");
+    EXPECT_EQ (library.getName(), "Drums");
     EXPECT_GE (changes.count, 1);
 
     // A failed write still renames in memory, and says why in the log.
@@ -155,7 +155,7 @@ TEST_F (AppActionsLibrariesTest, RenamingALibraryWritesTheNameEvenWhenItIsTheSam
         exec ("DROP TRIGGER refuse");
     }
 
-    EXPECT_EQ (library.name, "Perc");
+    EXPECT_EQ (library.getName(), "Perc");
     EXPECT_EQ (scalar ("SELECT count(*) FROM filesources WHERE name = 'Drums'"), 1);
     library.removeChangeListener (&changes);
 

@@ -25,7 +25,7 @@ TEST_F (LibraryStateTest, CreatingAnExistingIdReturnsTheStoredRecordSilently)
     EXPECT_EQ (changes.count, 1);
     EXPECT_EQ (first->id, 4);
     EXPECT_EQ (first->folder, folder);
-    EXPECT_EQ (first->name, "Samples");
+    EXPECT_EQ (first->getName(), "Samples");
     EXPECT_EQ (first->fileCount.load(), 10);
     EXPECT_EQ (first->status.load(), (int) UpToDate);
     EXPECT_EQ (first->taggedCount.load(), 10);
@@ -36,7 +36,7 @@ TEST_F (LibraryStateTest, CreatingAnExistingIdReturnsTheStoredRecordSilently)
 
     FileSource copy (*first);
     EXPECT_EQ (copy.id, 4);
-    EXPECT_EQ (copy.name, "Samples");
+    EXPECT_EQ (copy.getName(), "Samples");
     EXPECT_EQ (copy.analysedCount.load(), 8);
 
     state.removeChangeListener (&changes);
@@ -97,7 +97,7 @@ TEST_F (LibraryStateTest, KeepMissingIdsComeInAscendingOrder)
     // Creation order is kept for lists.
     juce::StringArray names;
     for (const auto& source : state.getSources())
-        names.add (source->name);
+        names.add (source->getName());
     EXPECT_EQ (names, juce::StringArray ({ "a", "b", "c" }));
 
     state.getFileSourceById (5)->removeChangeListener (&sourceChanges);
@@ -129,6 +129,37 @@ TEST_F (LibraryStateTest, RemovingALibraryKeepsTheOthersInOrder)
     EXPECT_TRUE (state.getSources().empty());
     EXPECT_EQ (state.getFileSourceById (1), nullptr);
     EXPECT_FALSE (state.refreshing);
+}
+
+TEST_F (LibraryStateTest, StoredFieldsReadBeforeAnOwnEditAreNotFollowed)
+{
+    LibraryState state;
+    auto* library = state.createFileSource (1, home->getHome().getChildFile ("a"), "a", 3, UpToDate, 3, 3);
+    const std::map<int, StoredSourceFields> stored { { 1, { 3, 3, UpToDate, "a" } } };
+
+    // Read, then renamed here before the reading arrives: it may lack the new name.
+    const auto readAt = state.getOwnEdits();
+    state.renameSource (1, "b");
+    state.followStoredSources (stored, readAt);
+    EXPECT_EQ (library->getName(), "b");
+
+    // A reading begun after the rename is followed.
+    ChangeCount changes;
+    library->addChangeListener (&changes);
+    state.followStoredSources ({ { 1, { 4, 2, Tagging, "c" } } }, state.getOwnEdits());
+    drainMessages();
+
+    EXPECT_EQ (library->getName(), "c");
+    EXPECT_EQ (library->status.load(), (int) Tagging);
+    EXPECT_EQ (library->fileCount.load(), 4);
+    EXPECT_EQ (library->taggedCount.load(), 2);
+    EXPECT_EQ (changes.count, 1);
+
+    // The same again tells nothing.
+    state.followStoredSources ({ { 1, { 4, 2, Tagging, "c" } } }, state.getOwnEdits());
+    drainMessages();
+    EXPECT_EQ (changes.count, 1);
+    library->removeChangeListener (&changes);
 }
 
 TEST_F (LibraryStateTest, RefreshMessagesArriveInOrderAfterTheFlagChanged)

@@ -457,7 +457,7 @@ TEST_F (LocalDataServiceOperationsTest, LibrariesAreLoadedFromTheirRows)
     ASSERT_EQ (sources.size(), 2u);
     EXPECT_EQ (sources[0]->id, 3);
     EXPECT_EQ (sources[0]->folder, juce::File ("/samples/Drums"));
-    EXPECT_EQ (sources[0]->name, "Drums");
+    EXPECT_EQ (sources[0]->getName(), "Drums");
     EXPECT_EQ (sources[0]->status.load(), 1);
     EXPECT_EQ (sources[0]->fileCount.load(), 10);
     EXPECT_EQ (sources[0]->taggedCount.load(), 10);

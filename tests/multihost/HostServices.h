@@ -1,8 +1,8 @@
 #pragma once
 // One host's share of the library engine, opened the way a plug-in instance opens it on the first
 // opening of its window: the read-write service, the search service, the shared models loaded from
-// the database and kept in line with it (the libraries' counts and the tags) by the watcher, and
-// the library actions behind a job host that records what it is asked to show.
+// the database and kept in line with it (the libraries' counts, status and names, and the tags) by
+// the watcher, and the library actions behind a job host that records what it is asked to show.
 // The multi-host tests open it in the test process and in each host process they start.
 
 #include "library/LibraryCountsWatcher.h"

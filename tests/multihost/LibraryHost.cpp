@@ -12,6 +12,7 @@
 //                       "summary status STATUS" with the library's stored status at that moment
 //   refresh             refreshes every library
 //   remove FOLDER       removes the library of the folder
+//   rename FOLDER NAME  renames the library of the folder, as the library manager does
 //   search-loop STOP OUT
 //                       searches every 100 ms, cycling through four searches, until the file STOP
 //                       is there; then writes the time of each search in milliseconds to OUT
@@ -346,6 +347,19 @@ int runAction (const CommandLine& line)
         }
 
         host.actions->removeSource (library->id);
+    }
+    else if (line.action == "rename")
+    {
+        waitForGo (line);
+        const auto library = host.libraryAt (fileArgument (0));
+
+        if (library == nullptr || ! host.data.writeSourceName (library->id, line.arguments[1]))
+        {
+            print ("cannot rename the library at " + line.arguments[0]);
+            return 1;
+        }
+
+        host.libraryState->renameSource (library->id, line.arguments[1]);
     }
     else if (line.action == "delete-tag")
     {

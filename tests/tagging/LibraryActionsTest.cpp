@@ -3,7 +3,11 @@
 #include "tagging/LibraryJobTestSupport.h"
 #include "tagging/ScanAndTagJob.h"
 
+#include <sqlite3.h>
 #include <unistd.h>
+
+#include <map>
+#include <mutex>
 
 namespace kavo::test
 {
@@ -93,7 +97,7 @@ struct LibraryActionsTest : public jobs::ActionsTest
     std::shared_ptr<FileSource> libraryNamed (const juce::String& name) const
     {
         for (const auto& source : libraryState->getSources())
-            if (source->name == name)
+            if (source->getName() == name)
                 return source;
 
         return {};
@@ -170,6 +174,63 @@ TEST_F (LibraryActionsTest, AddingALibraryStoresItsAudioFilesAndShowsTheSummary)
     EXPECT_EQ (startFolders.back(), root);
     pumpFor (20);
     EXPECT_EQ (actionMessages.messages.size(), 1);
+}
+
+TEST_F (LibraryActionsTest, AfterAnAddTheTagCountsAreTheStoredLinksCountedOffTheMessageThread)
+{
+    // Statements run on the message thread through the service's connection; the job's run on its own.
+    struct MessageThreadStatements
+    {
+        std::mutex mutex;
+        std::vector<std::string> sql;
+    } statements;
+
+    sqlite3_trace_v2 (service->database->getHandle(), SQLITE_TRACE_STMT,
+                      [] (unsigned, void* context, void*, void* sql)
+                      {
+                          if (juce::MessageManager::getInstance()->isThisTheMessageThread())
+                          {
+                              auto& seen = *static_cast<MessageThreadStatements*> (context);
+                              const std::lock_guard<std::mutex> guard (seen.mutex);
+                              seen.sql.emplace_back (static_cast<const char*> (sql));
+                          }
+
+                          return 0;
+                      },
+                      &statements);
+
+    // A second library adds to the counts of the first; "Zzz" and "Qqq" go to No Tag.
+    for (const auto* name : { "Kick One.wav", "Snare Two.wav", "Bass Drum.wav", "Zzz.wav" })
+        writeAudio (folder ("First").getChildFile (name));
+
+    for (const auto* name : { "Kick Three.wav", "Kick Snare.wav", "Drum Loop.wav", "Qqq.wav", "Bass Line.wav" })
+        writeAudio (folder ("Second").getChildFile (name));
+
+    ASSERT_TRUE (addLibrary (folder ("First")));
+    modals->closeModal();
+    ASSERT_TRUE (addLibrary (folder ("Second")));
+    ASSERT_EQ (libraryState->getSources().size(), 2u);
+
+    std::map<int, int> links;
+    for (const auto& row : db::rows (db::dataFile(), "SELECT tag_id, count(*) FROM file_tags GROUP BY tag_id"))
+        links[row.upToFirstOccurrenceOf ("|", false, false).getIntValue()] = row.fromFirstOccurrenceOf ("|", false, false).getIntValue();
+
+    ASSERT_EQ (links[tagId ("Kick")], 3);
+    ASSERT_EQ (links[0], 2);
+
+    for (const auto& tag : service->tagsModel->getTags())
+    {
+        EXPECT_EQ (tag->useCount.load(), links[tag->id]) << tag->name;
+        EXPECT_EQ (tag->inUse.load(), links[tag->id] > 0) << tag->name;
+    }
+
+    sqlite3_trace_v2 (service->database->getHandle(), 0, nullptr, nullptr);
+
+    const std::lock_guard<std::mutex> guard (statements.mutex);
+    EXPECT_FALSE (statements.sql.empty()); // the trace saw the message thread's reads
+
+    for (const auto& sql : statements.sql)
+        EXPECT_FALSE (sql.find ("FROM file_tags") != std::string::npos && sql.find ("GROUP BY") != std::string::npos) << sql;
 }
 
 TEST_F (LibraryActionsTest, RefusesAFolderThatIsInsideOrContainsALibrary)
@@ -301,7 +362,7 @@ TEST_F (LibraryActionsTest, NamesTheLibraryAfterItsFolderOrElseItsParent)
         {
             ++id;
             auto source = std::make_shared<FileSource> (id, juce::File ("/libraries/" + juce::String (id)));
-            source->name = name;
+            source->setName (name);
             libraries.push_back (source);
         }
 

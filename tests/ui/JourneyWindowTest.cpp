@@ -281,7 +281,7 @@ TEST_F (JourneyWindowTest, ASessionFromTheFirstLibraryToResetEverything)
     nameEditor->selectAll();
     type ("Studio Drums");
     press (juce::KeyPress::returnKey);
-    ASSERT_TRUE (pumpUntil ([this] { return libraries().getSources().front()->name == "Studio Drums"; }));
+    ASSERT_TRUE (pumpUntil ([this] { return libraries().getSources().front()->getName() == "Studio Drums"; }));
     EXPECT_EQ (row (0)->nameLabel.getText(), "Studio Drums");
     shoot ("library-renamed");
 
@@ -339,7 +339,7 @@ TEST_F (JourneyWindowTest, AnInstanceNeverOpenedLivesThroughLibraryChangesMadeIn
     row (0)->nameLabel.getCurrentTextEditor()->selectAll();
     type ("Drums");
     press (juce::KeyPress::returnKey);
-    ASSERT_TRUE (pumpUntil ([this] { return libraries().getSources().front()->name == "Drums"; }));
+    ASSERT_TRUE (pumpUntil ([this] { return libraries().getSources().front()->getName() == "Drums"; }));
 
     // Rescan the libraries.
     click (libraryPanel().refreshButton);

@@ -1,4 +1,5 @@
 #include "ui/LeftPanelTestSupport.h"
+#include "multihost/HostProcess.h"
 #include "state/Identifiers.h"
 #include "ui/Colours.h"
 
@@ -119,7 +120,7 @@ TEST_F (LibraryManagerViewTest, ARowShowsItsLibraryAndFollowsItsChanges)
     EXPECT_TRUE (libraryPanel().refreshButton.resumeMode);
 
     auto& library = *libraries().getFileSourceById (1);
-    library.name = "Kit";
+    library.setName ("Kit");
     library.analysedCount = 3;
     library.fileCount = 8;
     libraries().updateSourceStatus (1, Analysing);
@@ -133,7 +134,7 @@ TEST_F (LibraryManagerViewTest, ARowShowsItsLibraryAndFollowsItsChanges)
     first->setSource (libraries().getSources()[1]);
     EXPECT_EQ (first->nameLabel.getText(), "Keys");
     EXPECT_EQ (first->getTooltip(), "/samples/Keys");
-    library.name = "Ignored";
+    library.setName ("Ignored");
     library.sendChangeMessage();
     drainMessages();
     EXPECT_EQ (first->nameLabel.getText(), "Keys");
@@ -164,7 +165,7 @@ TEST_F (LibraryManagerViewTest, RenamingTakesTheTrimmedNameAndIgnoresTheSameOrAn
         first->nameLabel.setText (c.typed, juce::sendNotificationSync);
         drainMessages();
         EXPECT_EQ (storedName(), c.stored) << c.typed;
-        EXPECT_EQ (library.name, c.stored) << c.typed;
+        EXPECT_EQ (library.getName(), c.stored) << c.typed;
         EXPECT_EQ (first->nameLabel.getText(), c.shown) << c.typed;
         EXPECT_EQ (renames.count, c.changeMessages) << c.typed;
     }
@@ -227,6 +228,47 @@ TEST_F (LibraryManagerViewTest, AfterARefreshThatLeavesALibraryTaggingTheButtonR
     EXPECT_TRUE (panel.missingLabel.isVisible());
     EXPECT_EQ (panel.missingLabel.getBounds(), juce::Rectangle<int> (12, 50, 294, 30));
     EXPECT_EQ (panel.listBox.getY(), 95);
+}
+
+TEST_F (LibraryManagerViewTest, AStatusAndANameAnotherHostStoresShowHereWithoutARestart)
+{
+    addLibrary ({ "Kick 01.wav" }, "Drums");
+    const auto keys = addLibrary ({ "Piano C3.wav" }, "Keys");
+    libraries().sendActionMessage ("SourceAdded");
+    show (ID::LibrariesView);
+    holdAnalysis();
+
+    auto& panel = libraryPanel();
+    ASSERT_EQ (panel.getNumRows(), 2);
+    ASSERT_EQ (row (0)->nameLabel.getText(), "Drums");
+    ASSERT_EQ (row (1)->nameLabel.getText(), "Keys");
+    ASSERT_NE (row (0)->statusLabel.getText(), "Missing");
+    ASSERT_FALSE (panel.missingLabel.isVisible());
+
+    // Another host refreshes after the drums' folder went and keeps that library; then one renames
+    // the keys.
+    const auto drums = home->getHome().getChildFile ("Drums");
+    ASSERT_TRUE (drums.moveFileTo (drums.getSiblingFile ("Elsewhere")));
+
+    hosts::HostProcess refreshing (home->getHome(), { "refresh" });
+    ASSERT_TRUE (refreshing.finish()) << refreshing.output;
+    ASSERT_TRUE (refreshing.said ("ask Missing Library")) << refreshing.output;
+
+    hosts::HostProcess renaming (home->getHome(), { "rename", keys.getFullPathName(), "Studio Keys" });
+    ASSERT_TRUE (renaming.finish()) << renaming.output;
+
+    // This instance follows what they stored, and the panel shows it.
+    EXPECT_TRUE (pumpUntil ([&] { return row (0)->statusLabel.getText() == "Missing" && row (1)->nameLabel.getText() == "Studio Keys"; }, 30000))
+        << row (0)->statusLabel.getText() << ", " << row (1)->nameLabel.getText();
+    EXPECT_EQ (row (0)->statusLabel.findColour (juce::Label::textColourId), ColourScheme::Warning);
+    EXPECT_TRUE (panel.missingLabel.isVisible());
+    EXPECT_EQ (panel.listBox.getY(), 95);
+
+    const auto sources = libraries().getSources();
+    EXPECT_EQ (sources[0]->status.load() & KeepMissing, (int) KeepMissing);
+    EXPECT_EQ (sources[1]->getName(), "Studio Keys");
+    EXPECT_EQ (SQLite::Database (databaseFile().getFullPathName().toStdString()).execAndGet ("SELECT status & 16 FROM filesources WHERE name = 'Drums'").getInt(),
+               (int) KeepMissing);
 }
 
 TEST_F (LibraryManagerViewTest, TheSpinnerRunsWhileTheLibrariesAreRefreshed)
