@@ -911,13 +911,20 @@ bool AppActions::isSearching() const
     return localSearchService->isSearching();
 }
 
-void AppActions::updateItemLoopState (const std::shared_ptr<AudioLibraryItem>& item)
+bool AppActions::updateItemLoopState (std::shared_ptr<AudioLibraryItem> item, bool loop)
 {
-    if (deferWrite ([this, item] { updateItemLoopState (item); }))
-        return;
+    if (item == nullptr || deferWrite ([this, item, loop] { updateItemLoopState (item, loop); }))
+        return false;
 
-    if (item != nullptr)
-        localDataService.updateFileLoop (item->id, item->loop);
+    const juce::WeakReference<AppActions> self (this);
+
+    if (! localDataService.updateFileLoop (item->id, loop) || self == nullptr)
+        return false;
+
+    // Only a stored flag reaches memory, and the sample asked about.
+    item->loop = loop;
+    item->sendChangeMessage();
+    return true;
 }
 
 //==============================================================================

@@ -241,8 +241,11 @@ public:
         its result is in. */
     bool isSearching() const;
 
-    /** Stores the item's loop flag, which the caller has just changed. */
-    void updateItemLoopState (const std::shared_ptr<AudioLibraryItem>& item);
+    /** Stores the loop flag of the item's sample, then sets it on the item, which tells its
+        views; true when it was stored. After a refused write (logged) the item keeps the stored
+        flag. A write queued behind another of this host's reports false and sets the flag once
+        it is stored. */
+    bool updateItemLoopState (std::shared_ptr<AudioLibraryItem> item, bool loop);
 
     //==============================================================================================
     // Tag completion.

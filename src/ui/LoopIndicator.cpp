@@ -83,11 +83,8 @@ void LoopIndicator::mouseUp (const juce::MouseEvent& e)
     if (! chooseFromMenu (controller, target->loop ? "Change to One Shot" : "Change to Loop", changeMenuItemId))
         return;
 
-    target->loop = ! target->loop;
-    target->sendChangeMessage();
-
     if (controller != nullptr)
-        controller->updateItemLoopState (target);
+        controller->updateItemLoopState (target, ! target->loop);
 
     if (safeThis != nullptr)
         repaint();

@@ -109,8 +109,6 @@ private:
     OtherHost& other;
 };
 
-const juce::String waitingTitle ("Waiting for the library database");
-
 constexpr int numFiles = 16000;
 constexpr int zorblaxId = 10001;
 

@@ -564,23 +564,28 @@ TEST_F (SelectionTest, TheLoopFlagIsStoredInThreeTablesOrNotAtAllAndTheLoopFilte
              + std::to_string (scalar ("SELECT loop FROM files WHERE id = " + n));
     };
 
-    kick->loop = true;
-    actions().updateItemLoopState (kick);
+    EXPECT_TRUE (actions().updateItemLoopState (kick, true));
     EXPECT_EQ (loops (kick->id), "111");
+    EXPECT_TRUE (kick->loop);
     EXPECT_EQ (loops (snare->id), "000");
 
-    // The last of the three fails: the first two are rolled back, the item keeps its flag.
+    // The last of the three fails: the first two are rolled back, and the item keeps the stored flag.
     exec ("CREATE TRIGGER refuse BEFORE UPDATE OF loop ON files BEGIN SELECT RAISE (ABORT, 'refused'); END");
     {
         LogCapture log;
-        snare->loop = true;
-        actions().updateItemLoopState (snare);
+        EXPECT_FALSE (actions().updateItemLoopState (snare, true));
         EXPECT_EQ (log.linesStartingWith ("LocalDataService:: Exception updating file loop ").size(), 1);
     }
 
     EXPECT_EQ (loops (snare->id), "000");
-    EXPECT_TRUE (snare->loop);
+    EXPECT_FALSE (snare->loop);
     exec ("DROP TRIGGER refuse");
+
+    // With writes allowed again, memory follows each stored flag.
+    EXPECT_TRUE (actions().updateItemLoopState (snare, true));
+    EXPECT_TRUE (snare->loop);
+    EXPECT_TRUE (actions().updateItemLoopState (snare, false));
+    EXPECT_FALSE (snare->loop);
 
     struct Case { LoopOneShotFilter filter; int showLoops; juce::StringArray names; };
     const Case cases[] = { { LoopOneShotFilter::LoopsOnly, 2, { "Kick.wav" } },
