@@ -1,0 +1,118 @@
+#include "plugin/SharedWindowParts.h"
+
+#include "ui/KavoLookAndFeel.h"
+
+#include <atomic>
+#include <utility>
+
+namespace kavo
+{
+
+namespace
+{
+
+struct Parts
+{
+    ~Parts()
+    {
+        // The framework must not keep a deleted look-and-feel as its default.
+        if (&juce::LookAndFeel::getDefaultLookAndFeel() == &lookAndFeel)
+            juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+    }
+
+    KavoLookAndFeel lookAndFeel;
+    juce::TooltipWindow tooltipWindow { nullptr, 700 };
+};
+
+/** The parts while they live. Registered for the framework's shutdown only once the parts are
+    made, so after the desktop and the timer thread they need, which the shutdown deletes later. */
+class LiveParts : private juce::DeletedAtShutdown
+{
+public:
+    explicit LiveParts (std::unique_ptr<Parts> made) : parts (std::move (made)) {}
+    ~LiveParts() override;
+
+    Parts& get() noexcept { return *parts; }
+
+private:
+    std::unique_ptr<Parts> parts;
+};
+
+struct Shared
+{
+    std::atomic<int> holds { 0 };
+
+    /** Only on the message thread, on a thread holding its lock, or in the framework's shutdown
+        (after the message loop has stopped). */
+    LiveParts* live = nullptr;
+};
+
+Shared& shared()
+{
+    static Shared instance;
+    return instance;
+}
+
+LiveParts::~LiveParts()
+{
+    if (shared().live == this)
+        shared().live = nullptr;
+}
+
+bool mayTouchWindows()
+{
+    return juce::MessageManager::existsAndIsLockedByCurrentThread();
+}
+
+/** Brings the parts in line with the holds: there while any hold is, else gone. */
+void update (bool makeDefault)
+{
+    auto& s = shared();
+
+    if (s.holds.load() > 0)
+    {
+        if (s.live == nullptr)
+            s.live = new LiveParts (std::make_unique<Parts>());
+
+        if (makeDefault)
+            juce::LookAndFeel::setDefaultLookAndFeel (&s.live->get().lookAndFeel);
+    }
+    else
+    {
+        delete std::exchange (s.live, nullptr);
+    }
+}
+
+void updateOnMessageThread (bool makeDefault)
+{
+    if (mayTouchWindows())
+        update (makeDefault);
+    else
+        juce::MessageManager::callAsync ([makeDefault] { update (makeDefault); });
+}
+
+} // namespace
+
+SharedWindowParts::SharedWindowParts()
+{
+    ++shared().holds;
+    updateOnMessageThread (true);
+}
+
+SharedWindowParts::~SharedWindowParts()
+{
+    if (--shared().holds == 0)
+        updateOnMessageThread (false);
+}
+
+juce::TooltipWindow& SharedWindowParts::getTooltipWindow()
+{
+    jassert (mayTouchWindows());
+
+    if (shared().live == nullptr)
+        update (true);
+
+    return shared().live->get().tooltipWindow;
+}
+
+} // namespace kavo
