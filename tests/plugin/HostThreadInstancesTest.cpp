@@ -165,7 +165,6 @@ TEST_F (HostThreadInstancesTest, WindowPartsLiveOnTheMessageThreadWhicheverThrea
             EXPECT_FALSE (windowPartsLive());
         }
     }
-
 }
 
 TEST_F (HostThreadInstancesTest, AMessageThreadWaitingForTheHostThreadStillGetsThePartsAndLosesThem)
@@ -184,6 +183,7 @@ TEST_F (HostThreadInstancesTest, AMessageThreadWaitingForTheHostThreadStillGetsT
     drainMessages();
     EXPECT_TRUE (windowPartsLive());
 
+    // The host thread leaves the deletion to the message thread.
     host.performWhileWaiting ([&processor] { processor.reset(); });
     EXPECT_TRUE (windowPartsLive());
 
