@@ -64,31 +64,25 @@ bool mayTouchWindows()
     return juce::MessageManager::existsAndIsLockedByCurrentThread();
 }
 
-/** Brings the parts in line with the holds: there while any hold is, else gone. */
-void update (bool makeDefault)
+/** Makes the parts if they are missing; the look-and-feel becomes the default again. */
+Parts& makeParts()
 {
     auto& s = shared();
 
-    if (s.holds.load() > 0)
-    {
-        if (s.live == nullptr)
-            s.live = new LiveParts (std::make_unique<Parts>());
+    if (s.live == nullptr)
+        s.live = new LiveParts (std::make_unique<Parts>());
 
-        if (makeDefault)
-            juce::LookAndFeel::setDefaultLookAndFeel (&s.live->get().lookAndFeel);
-    }
-    else
-    {
-        delete std::exchange (s.live, nullptr);
-    }
+    juce::LookAndFeel::setDefaultLookAndFeel (&s.live->get().lookAndFeel);
+    return s.live->get();
 }
 
-void updateOnMessageThread (bool makeDefault)
+/** Deletes the parts unless a hold has come meanwhile. */
+void deletePartsIfUnheld()
 {
-    if (mayTouchWindows())
-        update (makeDefault);
-    else
-        juce::MessageManager::callAsync ([makeDefault] { update (makeDefault); });
+    auto& s = shared();
+
+    if (s.holds.load() == 0)
+        delete std::exchange (s.live, nullptr);
 }
 
 } // namespace
@@ -96,23 +90,30 @@ void updateOnMessageThread (bool makeDefault)
 SharedWindowParts::SharedWindowParts()
 {
     ++shared().holds;
-    updateOnMessageThread (true);
+
+    if (mayTouchWindows())
+        makeParts();
 }
 
 SharedWindowParts::~SharedWindowParts()
 {
-    if (--shared().holds == 0)
-        updateOnMessageThread (false);
+    if (--shared().holds > 0)
+        return;
+
+    if (mayTouchWindows())
+        deletePartsIfUnheld();
+    else
+        juce::MessageManager::callAsync (deletePartsIfUnheld);
 }
 
 juce::TooltipWindow& SharedWindowParts::getTooltipWindow()
 {
     jassert (mayTouchWindows());
 
-    if (shared().live == nullptr)
-        update (true);
+    if (auto* live = shared().live)
+        return live->get().tooltipWindow;
 
-    return shared().live->get().tooltipWindow;
+    return makeParts().tooltipWindow;
 }
 
 } // namespace kavo

@@ -100,6 +100,7 @@ struct Step
     On on;
     char instance;
     bool make;
+    bool partsAfter; // once the messages posted so far have run
 };
 
 struct Case
@@ -112,15 +113,19 @@ struct Case
 
 TEST_F (HostThreadInstancesTest, WindowPartsLiveOnTheMessageThreadWhicheverThreadMakesTheInstances)
 {
+    // Off the message thread an instance leaves the making of the parts to the first window.
     const Case cases[] = {
         { "one instance on the host thread",
-          { { On::host, 'a', true }, { On::host, 'a', false } } },
+          { { On::host, 'a', true, false }, { On::host, 'a', false, false } } },
         { "two overlapping instances on the host thread",
-          { { On::host, 'a', true }, { On::host, 'b', true }, { On::host, 'a', false }, { On::host, 'b', false } } },
+          { { On::host, 'a', true, false }, { On::host, 'b', true, false },
+            { On::host, 'a', false, false }, { On::host, 'b', false, false } } },
         { "an instance on the message thread outlived by one on the host thread",
-          { { On::message, 'a', true }, { On::host, 'b', true }, { On::message, 'a', false }, { On::host, 'b', false } } },
+          { { On::message, 'a', true, true }, { On::host, 'b', true, true },
+            { On::message, 'a', false, true }, { On::host, 'b', false, false } } },
         { "an instance on the host thread outlived by one on the message thread",
-          { { On::host, 'a', true }, { On::message, 'b', true }, { On::host, 'a', false }, { On::message, 'b', false } } },
+          { { On::host, 'a', true, false }, { On::message, 'b', true, true },
+            { On::host, 'a', false, true }, { On::message, 'b', false, false } } },
     };
 
     ASSERT_FALSE (windowPartsLive());
@@ -153,37 +158,30 @@ TEST_F (HostThreadInstancesTest, WindowPartsLiveOnTheMessageThreadWhicheverThrea
                     act();
                 }
 
-                // A live instance has the parts once the message thread has made them.
-                if (step.make)
-                {
-                    EXPECT_TRUE (pumpUntil (windowPartsLive, 120000));
-                }
+                drainMessages();
+                EXPECT_EQ (windowPartsLive(), step.partsAfter);
             }
-
-            // Work posted by the last deletion runs in order with everything posted before it.
-            drainMessages();
-            EXPECT_FALSE (windowPartsLive());
         }
     }
 }
 
-TEST_F (HostThreadInstancesTest, AMessageThreadWaitingForTheHostThreadStillGetsThePartsAndLosesThem)
+TEST_F (HostThreadInstancesTest, AWindowOfAnInstanceMadeOnTheHostThreadMakesThePartsAndTheHostLeavesTheirDeletion)
 {
     HostThread host;
     std::unique_ptr<QuenzelAudioProcessor> processor;
 
-    // The making is posted to a message loop that runs nothing until the host thread is done.
+    // The message thread runs nothing meanwhile, as a host's window thread that waits for a call
+    // into the plug-in on another thread.
     host.performWhileWaiting ([&processor] { processor = std::make_unique<QuenzelAudioProcessor>(); });
+    EXPECT_FALSE (windowPartsLive());
 
-    // A window opened before the posted making ran makes the parts itself.
     std::unique_ptr<juce::AudioProcessorEditor> editor (processor->createEditor());
     EXPECT_TRUE (windowPartsLive());
     ASSERT_TRUE (waitForSearch (processor->getAppActions()));
     editor.reset();
-    drainMessages();
-    EXPECT_TRUE (windowPartsLive());
 
-    // The host thread leaves the deletion to the message thread.
+    // The deletion is posted to the message thread, which goes on running the tooltip window's
+    // timer until it gets there.
     host.performWhileWaiting ([&processor] { processor.reset(); });
     EXPECT_TRUE (windowPartsLive());
 
