@@ -52,7 +52,6 @@ QuenzelAudioProcessor::QuenzelAudioProcessor()
     appActions->startup();
     appActions->setSampler (&sampler);
 
-    juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel.get());
     kavo::AppAnalytics::getInstance()->sendAnalytics (kavo::AnalyticsEvent::Startup);
 }
 
@@ -62,10 +61,6 @@ QuenzelAudioProcessor::~QuenzelAudioProcessor()
 
     kavo::AppAnalytics::getInstance()->sendAnalytics (kavo::AnalyticsEvent::Shutdown);
     --numInstances;
-
-    // The last holder deletes the shared look-and-feel: the framework must not keep it as default.
-    if (lookAndFeel.getReferenceCount() == 1 && &juce::LookAndFeel::getDefaultLookAndFeel() == &lookAndFeel.get())
-        juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
 }
 
 //==============================================================================
@@ -131,7 +126,7 @@ bool QuenzelAudioProcessor::isMidiEffect() const { return false; }
 juce::AudioProcessorEditor* QuenzelAudioProcessor::createEditor()
 {
     logger->logMessage ("Processor:: Create Editor");
-    tooltipWindow->setOpaque (false);
+    windowParts.getTooltipWindow().setOpaque (false);
 
     auto* newEditor = new kavo::KavoWaveEditor (*this, appActions.get());
     editor = newEditor;

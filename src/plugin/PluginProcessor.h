@@ -6,7 +6,7 @@
 #include "audio/TimeStretchSampler.h"
 #include "state/Config.h"
 #include "state/KavoLogger.h"
-#include "ui/KavoLookAndFeel.h"
+#include "plugin/SharedWindowParts.h"
 
 #include <memory>
 
@@ -23,7 +23,9 @@ class Modals;
     selects.
 
     Everything but processBlock runs on the message thread (prepareToPlay and releaseResources on
-    the thread the host prepares on). processBlock reads no file and allocates nothing; its
+    the thread the host prepares on), except that a host may make and delete the processor on a
+    thread of its own: the window parts it shares with the other instances are made and deleted
+    on the message thread all the same. processBlock reads no file and allocates nothing; its
     messages to the rest of the instance are the change message of the first note-on of a block
     and, when the host's tempo changes the stretch path's delay, a request to report it. */
 class QuenzelAudioProcessor : public juce::AudioProcessor,
@@ -87,8 +89,7 @@ private:
     std::function<void (bool loaded)> loadFailureHandler();
 
     juce::Component::SafePointer<kavo::KavoWaveEditor> editor;
-    juce::SharedResourcePointer<kavo::KavoLookAndFeel> lookAndFeel;
-    juce::SharedResourcePointer<juce::TooltipWindow> tooltipWindow;
+    kavo::SharedWindowParts windowParts;
     juce::SharedResourcePointer<kavo::KavoLogger> logger;
     kavo::Config config;
     std::unique_ptr<kavo::AppActions> appActions;
