@@ -100,9 +100,13 @@ TEST_F (SampleFormatsTest, ReadsEveryFormatWhateverTheExtensionSays)
         const auto target = file (c.name);
 
         if (c.writeWith != nullptr)
+        {
             ASSERT_TRUE (writeAudioFile (target, *c.writeWith, sine, rate, 16, c.writeWith == &ogg ? 5 : 0));
+        }
         else
+        {
             ASSERT_TRUE (mp3Fixture().copyFileTo (target));
+        }
 
         auto reader = formats.createReaderFor (target);
         ASSERT_NE (reader, nullptr);

@@ -57,7 +57,9 @@ TEST_F (DeletedTagIdsTest, ANewTagNeverTakesTheIdOfATagDeletedBefore)
         c.before (*service);
 
         if (! service->hasDeletedTags())
+        {
             ASSERT_EQ (scalar ("SELECT count(*) FROM tags WHERE id = " + std::to_string (zorpId)), 0);
+        }
 
         const auto quib = service->createUserTag ("Quib", false, nullptr);
         ASSERT_NE (quib, nullptr);

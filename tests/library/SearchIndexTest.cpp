@@ -101,8 +101,9 @@ protected:
 
     /** A library of files whose names repeat in different cases, with 0 to 3 of five tags, loops,
         one-shots and unknown loop flags, a few files whose rows disagree on the flag or repeat a
-        tag, and favourites (one of them of no stored file). */
-    void storeRandomLibrary (int numFiles, unsigned seed)
+        tag, and favourites (one of them of no stored file). Three in four files also carry each
+        of commonTags. */
+    void storeRandomLibrary (int numFiles, unsigned seed, const std::vector<int>& commonTags = {})
     {
         std::mt19937 random (seed);
         const std::vector<juce::String> words { "Kick", "kick", "KICK", "Snare", "snare_01", "Loop", "Hat 01", "hat 01", "Pad",
@@ -115,6 +116,10 @@ protected:
 
             for (int t = (int) (random() % 4); t > 0; --t)
                 file.tags.push_back (1 + (int) (random() % 5));
+
+            for (const auto tag : commonTags)
+                if (random() % 4 != 0)
+                    file.tags.push_back (tag);
 
             std::sort (file.tags.begin(), file.tags.end());
             file.tags.erase (std::unique (file.tags.begin(), file.tags.end()), file.tags.end());
@@ -1038,9 +1043,9 @@ protected:
 
 TEST_F (SearchIndexBulkTest, LinksOfDeletedTagsGoInPortionsAndEveryStepLeavesTheIndexExact)
 {
-    // Enough files for several portions of a tag, with rows that disagree on the loop flag and
-    // repeated rows (see storeRandomLibrary).
-    storeRandomLibrary (5 * LocalDataService::deletedTagPortion, 41);
+    // Each tag deleted on enough files for more than one portion, with rows that disagree on the
+    // loop flag and repeated rows (see storeRandomLibrary).
+    storeRandomLibrary (7 * LocalDataService::deletedTagPortion / 5, 41, { 2, 3 });
     openSearch (true);
 
     const auto onlyDeleted = filesOnlyOf ("2, 3");
@@ -1048,6 +1053,7 @@ TEST_F (SearchIndexBulkTest, LinksOfDeletedTagsGoInPortionsAndEveryStepLeavesThe
     const auto markerUseBefore = scalarOf ("SELECT use_count FROM tags WHERE id = 0");
     const auto tagRowChangesBefore = scalarOf ("SELECT changes FROM search_tag_rows");
     ASSERT_GT (scalarOf ("SELECT count(*) FROM file_tags WHERE tag_id = 2"), LocalDataService::deletedTagPortion);
+    ASSERT_GT (scalarOf ("SELECT count(*) FROM file_tags WHERE tag_id = 3"), LocalDataService::deletedTagPortion);
     ASSERT_FALSE (onlyDeleted.empty());
 
     // A searcher keeps the files of tags that stay, read before the deletion.
@@ -1094,9 +1100,17 @@ TEST_F (SearchIndexBulkTest, LinksOfDeletedTagsGoInPortionsAndEveryStepLeavesThe
     EXPECT_LT (*markers, allMarkers);
     EXPECT_EQ (scalarOf ("SELECT use_count FROM tags WHERE id = 0"), markerUseBefore + allMarkers);
 
-    for (const auto id : onlyDeleted)
     {
-        EXPECT_EQ (scalarOf ("SELECT count(*) FROM file_tags WHERE tag_id = 0 AND file_id = " + std::to_string (id)), 1) << id;
+        SQLite::Database db (databaseFile.getFullPathName().toStdString(), SQLite::OPEN_READONLY);
+        SQLite::Statement markersOf (db, "SELECT count(*) FROM file_tags WHERE tag_id = 0 AND file_id = ?");
+
+        for (const auto id : onlyDeleted)
+        {
+            markersOf.reset();
+            markersOf.bind (1, id);
+            ASSERT_TRUE (markersOf.executeStep());
+            EXPECT_EQ (markersOf.getColumn (0).getInt(), 1) << id;
+        }
     }
 
     // The removed links were not logged one by one: only the markers moved the count of rows,

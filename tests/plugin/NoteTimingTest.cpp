@@ -24,7 +24,9 @@ juce::File writeTone (const juce::File& file, double seconds)
     file.getParentDirectory().createDirectory();
 
     if (! writeWav (file, makeSine (2, (int) (44100.0 * seconds), 1000.0, 44100.0, (float) toneLevel), 44100.0, 24))
+    {
         ADD_FAILURE() << "could not write " << file.getFullPathName();
+    }
 
     return file;
 }

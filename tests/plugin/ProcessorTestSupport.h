@@ -22,7 +22,9 @@ inline juce::File writeTestWav (const juce::File& file, double seconds = 0.5, do
     const auto length = (int) (44100.0 * seconds);
 
     if (! writeWav (file, makeSine (2, length, frequency, 44100.0, 0.5f), 44100.0))
+    {
         ADD_FAILURE() << "could not write " << file.getFullPathName();
+    }
 
     return file;
 }

@@ -283,9 +283,13 @@ TEST_F (AudioThumbnailGradientTest, ReadsEverySupportedFormatWhateverTheFileIsCa
         EXPECT_NEAR (thumbnail.getTotalLength(), c.seconds, 0.06);
 
         if (c.peak > 0.0f)
+        {
             EXPECT_NEAR (thumbnail.getApproximatePeak(), c.peak, 0.02f);
+        }
         else
+        {
             EXPECT_GT (thumbnail.getApproximatePeak(), 0.2f);
+        }
     }
 }
 
