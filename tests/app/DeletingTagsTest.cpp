@@ -634,7 +634,7 @@ TEST_F (DeletingTagsTest, AUsersWriteWaitingOverTheJobLeavesItToRunToItsEnd)
         // Another host's write holds the job after its first portion. The user then stars a
         // sample: the write waits for the same lock behind a dialog over the job's, and the
         // other host lets go once that dialog shows.
-        OtherHost other (5000);
+        OtherHost other;
         const auto hold = holdAfterFirstPortion (other, c.deleting);
         bool starAsked = false, starReturned = false, waitShown = false;
 
