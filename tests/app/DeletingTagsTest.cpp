@@ -33,28 +33,12 @@ double now()
 /** A connection of another host. It waits for the write lock as a job of the plug-in does,
     looking every millisecond (SQLite's own wait looks less and less often and would miss the
     short gaps between the job's portions), for as long as the job would. */
-class OtherHost
+class OtherHost : public WriteLockHolder
 {
 public:
     OtherHost()
-        : database (AppDataFolder::getAppDataFolder().getChildFile ("kavo.db3").getFullPathName().toStdString(), SQLite::OPEN_READWRITE)
     {
         sqlite3_busy_handler (database.getHandle(), &OtherHost::waitForLock, this);
-    }
-
-    /** Takes the write lock and keeps it until release(). */
-    void hold()
-    {
-        database.exec ("BEGIN IMMEDIATE");
-        holding = true;
-    }
-
-    void release()
-    {
-        if (holding)
-            database.exec ("ROLLBACK");
-
-        holding = false;
     }
 
     /** True when another connection is inside a write now. */
@@ -77,8 +61,6 @@ public:
         return taken;
     }
 
-    SQLite::Database database;
-
 private:
     static int waitForLock (void* context, int attempt)
     {
@@ -96,7 +78,6 @@ private:
 
     int limitMs = WriteLockWait::jobWaitMs;
     double waitStart = 0.0;
-    bool holding = false;
 };
 
 /** Lets another host's write lock go the moment the thread it listens to is asked to stop. */

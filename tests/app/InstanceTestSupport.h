@@ -118,8 +118,9 @@ public:
         holding = false;
     }
 
-private:
     SQLite::Database database;
+
+private:
     bool holding = false;
 };
 
