@@ -70,6 +70,19 @@ function(kavo_add_juce_library name)
         C_VISIBILITY_PRESET hidden
         CXX_VISIBILITY_PRESET hidden)
 
+    # The framework's code keeps line tables only (backtraces still name file and line): its full
+    # debug information, compiled for each library, costs a third of its compile time. Its use
+    # of curl calls that newer curl deprecates is not ours to change.
+    target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo>:-g1> -Wno-deprecated-declarations)
+
+    # The framework's FLAC reader shifts negative samples left (well defined only from C++20 on);
+    # without this the sanitizer build stops at the first FLAC file it reads.
+    # It also compares and copies empty memory blocks through memcmp/memcpy with null pointers, and
+    # its WAV reader turns unknown channel-mask bits into out-of-range channel-type enum values.
+    if(KAVO_SANITIZE OR KAVO_FUZZ)
+        target_compile_options(${name} PRIVATE -fno-sanitize=shift-base,nonnull-attribute,enum)
+    endif()
+
     add_library(${name}_headers INTERFACE)
     target_link_libraries(${name}_headers
         INTERFACE
@@ -83,12 +96,3 @@ endfunction()
 kavo_add_juce_library(kavo_juce_engine MODULES ${KAVO_JUCE_ENGINE_MODULES})
 kavo_add_juce_library(kavo_juce MODULES ${KAVO_JUCE_MODULES})
 
-# The framework's FLAC reader shifts negative samples left (well defined only from C++20 on);
-# without this the sanitizer build stops at the first FLAC file it reads.
-# It also compares and copies empty memory blocks through memcmp/memcpy with null pointers, and
-# its WAV reader turns unknown channel-mask bits into out-of-range channel-type enum values.
-if(KAVO_SANITIZE OR KAVO_FUZZ)
-    foreach(library kavo_juce_engine kavo_juce)
-        target_compile_options(${library} PRIVATE -fno-sanitize=shift-base,nonnull-attribute,enum)
-    endforeach()
-endif()
