@@ -3,6 +3,9 @@
 
 #include "library/ScopedSavepoint.h"
 
+#include <stdexcept>
+#include <string>
+
 namespace kavo
 {
 
@@ -104,9 +107,12 @@ bool LocalDataService::setFavourite (int fileId, bool favourite)
 
 bool LocalDataService::writeSourceName (int sourceId, const juce::String& name)
 {
-    return written ("writeSourceName", { &LocalDataService::updateSourceNameQuery }, { "Exception writing source name " },
-                    [&] { bound (*updateSourceNameQuery, name.toStdString(), sourceId).exec(); })
-        == Outcome::done;
+    return written ("writeSourceName", { &LocalDataService::updateSourceNameQuery }, { "Exception writing source name " }, [&]
+    {
+        // Another host may have removed the library: a name stored nowhere is no rename.
+        if (bound (*updateSourceNameQuery, name.toStdString(), sourceId).exec() == 0)
+            throw std::runtime_error ("no stored library with id " + std::to_string (sourceId));
+    }) == Outcome::done;
 }
 
 } // namespace kavo
