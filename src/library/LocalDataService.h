@@ -304,7 +304,8 @@ public:
 
     /** Links the tag to the item's file (file_path is the folder relative to the library root)
         unless it is linked already; a real tag takes the untagged marker's place. Use counts
-        follow the rows changed. Nothing after a failure, which leaves every row as it was. */
+        follow the rows changed. Nothing after a failure, which leaves every row as it was, and
+        nothing when the file is no longer stored. */
     std::optional<TagLinkEdit> linkTag (const AudioLibraryItem& item, const juce::String& filePath, int tagId);
 
     /** Unlinks the tag from the item's file; a file left without any link gets the marker. */

@@ -62,6 +62,10 @@ std::optional<LocalDataService::TagLinkEdit> LocalDataService::editTagLinks (con
     {
         ScopedWrite write (*database, "editTagLinks");
 
+        // Another host may have removed the sample: no link, and no marker, is made for it.
+        if (countStoredFiles ({ item.id }) == 0)
+            throw std::runtime_error ("no stored sample with id " + std::to_string (item.id));
+
         if (link)
         {
             edit.linksAdded = insertFileTagRow (item, filePath, tagId);

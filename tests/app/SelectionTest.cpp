@@ -680,11 +680,14 @@ TEST_F (SelectionTest, EditsOfASampleNeverMeasuredAreStoredAndStillThereAfterReo
     processor.reset();
 }
 
-TEST_F (SelectionTest, ATempoOrLoopFlagOfASampleAnotherHostRemovedIsNotTakenAndMemoryKeepsItsOwn)
+TEST_F (SelectionTest, AnEditOfASampleAnotherHostRemovedIsNotTakenAndMemoryKeepsItsOwn)
 {
     openWithLibrary();
     const auto kick = list().getItemAtRow (rowNamed ("Kick.wav"));
     const auto id = std::to_string (kick->id);
+    const auto tagsBefore = kick->tags;
+    const auto snare = actions().getTagsModel().getTagByName ("snare");
+    ASSERT_NE (snare, nullptr);
 
     // Another host drops the file while its row still shows here.
     exec ("DELETE FROM file_tags WHERE file_id = " + id + "; DELETE FROM files WHERE id = " + id);
@@ -699,6 +702,19 @@ TEST_F (SelectionTest, ATempoOrLoopFlagOfASampleAnotherHostRemovedIsNotTakenAndM
     const Case cases[] = {
         { "tempo", [&] { return actions().saveSampleTempo (kick, 97.5); }, [&] { return kick->tempo == 0.0; } },
         { "loop flag", [&] { return actions().updateItemLoopState (kick, true); }, [&] { return ! kick->loop; } },
+        { "tag", [&]
+          {
+              actions().addTagToLibraryItem (kick, snare);
+              return ! showsDialog ("Tag Not Saved");
+          },
+          [&] { return kick->tags == tagsBefore; } },
+        { "tag taken off", [&]
+          {
+              modals()->closeModal();
+              actions().removeTagFromLibraryItem (kick, kick->tags.front());
+              return ! showsDialog ("Tag Not Saved");
+          },
+          [&] { return kick->tags == tagsBefore; } },
     };
 
     for (const auto& c : cases)
@@ -709,6 +725,7 @@ TEST_F (SelectionTest, ATempoOrLoopFlagOfASampleAnotherHostRemovedIsNotTakenAndM
     }
 
     EXPECT_EQ (scalar ("SELECT count(*) FROM sample_meta"), 0);
+    EXPECT_EQ (scalar ("SELECT count(*) FROM file_tags WHERE file_id = " + id), 0);
 }
 
 //==================================================================================================
