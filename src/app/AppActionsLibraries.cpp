@@ -59,13 +59,24 @@ void AppActions::renameSource (int id, const juce::String name)
     if (deferWrite ([this, id, name] { renameSource (id, name); }))
         return;
 
-    // A failed write is logged; the new name holds until the libraries are next read.
+    // Stored first: the library's name follows the database. The write may wait behind the
+    // window's dialog, and the instance may go meanwhile.
     const juce::WeakReference<AppActions> self (this);
-    localDataService.writeSourceName (id, name);
+    const bool stored = localDataService.writeSourceName (id, name);
 
-    // The instance went while the write waited behind its window.
     if (self == nullptr)
         return;
+
+    if (! stored)
+    {
+        // The library keeps its stored name; the views that showed the typed one take it back.
+        if (auto* library = libraryState->getFileSourceById (id))
+            library->sendChangeMessage();
+
+        showMessage (TRANS ("Library Not Renamed"), TRANS ("The library could not be renamed: ") + notWrittenReason(),
+                     Modals::okButtonFlag + Modals::warningIconFlag);
+        return;
+    }
 
     libraryState->renameSource (id, name);
 }

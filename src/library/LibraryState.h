@@ -47,8 +47,11 @@ public:
     /** Gives the library the status this process stored. */
     void updateSourceStatus (int id, int status);
 
-    /** Gives the library the file and tagged counts this process stored; a change message of the
-        library and of the state only when either differs. */
+    /** Gives the library the file and tagged counts this process stored, or that a job of this
+        process on it shows ahead of the store. The way counts reach a library, so the counts
+        watcher knows them as own edits; only a tagging pass counts its files one by one in
+        between, under ScopedJobOnSource. A change message of the library and of the state only
+        when either differs. */
     void updateSourceCounts (int id, int fileCount, int taggedCount);
 
     /** Gives the library the name this process stored. */

@@ -97,7 +97,7 @@ const std::vector<LocalDataService::StatementInfo>& LocalDataService::statementC
         { &LocalDataService::updateFileTagsAnalysisQuery, "updateFileTagsAnalysisQuery", "UPDATE file_tags SET loop = ?, length = ? where file_id = ?", Preparation::analysis },
         { &LocalDataService::replaceSampleMetaQuery, "replaceSampleMetaQuery", "INSERT OR REPLACE INTO sample_meta VALUES (?, ?, ?, ?, ?)", Preparation::analysis },
         { &LocalDataService::updateSampleMetaQuery, "updateSampleMetaQuery", "UPDATE sample_meta SET tempo = ?, key = ?, length = ?, loop = ? WHERE id = ?" },
-        { &LocalDataService::updateSampleTempoQuery, "updateSampleTempoQuery", "UPDATE sample_meta SET tempo = ? WHERE id = ?" },
+        { &LocalDataService::updateSampleTempoQuery, "updateSampleTempoQuery", "INSERT INTO sample_meta (id, tempo, key, length, loop) SELECT id, ?1, '', length, loop FROM files WHERE id = ?2 ON CONFLICT (id) DO UPDATE SET tempo = excluded.tempo" },
         { &LocalDataService::updateSampleLoopQuery, "updateSampleLoopQuery", "UPDATE sample_meta SET loop = ? WHERE id = ?" },
         { &LocalDataService::updateFileTagsLoopQuery, "updateFileTagsLoopQuery", "UPDATE file_tags SET loop = ? WHERE file_id = ?" },
         { &LocalDataService::updateFileLoopQuery, "updateFileLoopQuery", "UPDATE files SET loop = ? WHERE id = ?" },

@@ -244,9 +244,10 @@ public:
         they could not be read. */
     std::map<juce::String, juce::String> getFileInfo (int fileId) const;
 
-    /** Stores a tempo the user typed for a file's sample_meta row, waiting for another host's lock
-        as written() does. Unlike the other operations it throws a database failure to its caller,
-        whose log line names the edit; does nothing while the service is not usable. */
+    /** Stores a tempo the user typed for a file's sample_meta row, making the row when the file
+        has none yet, waiting for another host's lock as written() does. Unlike the other
+        operations it throws a database failure to its caller, whose log line names the edit, and
+        so it does when the file is no longer stored; does nothing while the service is not usable. */
     void writeSampleTempo (int fileId, double tempo) const;
 
     /** Stores a measured length, loop flag and tempo in one transaction. True when done (also when
@@ -266,8 +267,8 @@ public:
         when it was not stored. */
     bool setSampleProperty (int fileId, const juce::String& property, const juce::String& value) const;
 
-    /** Stores a sample's loop flag in sample_meta, file_tags and files, all or nothing. False
-        (logged) when it was rolled back. */
+    /** Stores a sample's loop flag in sample_meta (when its row is made), file_tags and files, all
+        or nothing. False (logged) when it was rolled back, also when the file is no longer stored. */
     bool updateFileLoop (int fileId, bool loop);
 
     /** Makes one library in the library state per filesources row. */
@@ -303,7 +304,8 @@ public:
 
     /** Links the tag to the item's file (file_path is the folder relative to the library root)
         unless it is linked already; a real tag takes the untagged marker's place. Use counts
-        follow the rows changed. Nothing after a failure, which leaves every row as it was. */
+        follow the rows changed. Nothing after a failure, which leaves every row as it was, and
+        nothing when the file is no longer stored. */
     std::optional<TagLinkEdit> linkTag (const AudioLibraryItem& item, const juce::String& filePath, int tagId);
 
     /** Unlinks the tag from the item's file; a file left without any link gets the marker. */
@@ -340,7 +342,7 @@ public:
     /** Stores or removes the favourite. False after a failure. */
     bool setFavourite (int fileId, bool favourite);
 
-    /** Stores the library's name. False after a failure. */
+    /** Stores the library's name. False after a failure, also when the library is no longer stored. */
     bool writeSourceName (int sourceId, const juce::String& name);
 
     /** The tag tree a new library starts with ("tagTree.json" in the data folder, or the

@@ -3,6 +3,9 @@
 
 #include "library/ScopedSavepoint.h"
 
+#include <stdexcept>
+#include <string>
+
 namespace kavo
 {
 
@@ -59,6 +62,10 @@ std::optional<LocalDataService::TagLinkEdit> LocalDataService::editTagLinks (con
     {
         ScopedWrite write (*database, "editTagLinks");
 
+        // Another host may have removed the sample: no link, and no marker, is made for it.
+        if (countStoredFiles ({ item.id }) == 0)
+            throw std::runtime_error ("no stored sample with id " + std::to_string (item.id));
+
         if (link)
         {
             edit.linksAdded = insertFileTagRow (item, filePath, tagId);
@@ -104,9 +111,12 @@ bool LocalDataService::setFavourite (int fileId, bool favourite)
 
 bool LocalDataService::writeSourceName (int sourceId, const juce::String& name)
 {
-    return written ("writeSourceName", { &LocalDataService::updateSourceNameQuery }, { "Exception writing source name " },
-                    [&] { bound (*updateSourceNameQuery, name.toStdString(), sourceId).exec(); })
-        == Outcome::done;
+    return written ("writeSourceName", { &LocalDataService::updateSourceNameQuery }, { "Exception writing source name " }, [&]
+    {
+        // Another host may have removed the library: a name stored nowhere is no rename.
+        if (bound (*updateSourceNameQuery, name.toStdString(), sourceId).exec() == 0)
+            throw std::runtime_error ("no stored library with id " + std::to_string (sourceId));
+    }) == Outcome::done;
 }
 
 } // namespace kavo

@@ -996,7 +996,11 @@ void LocalDataService::writeSampleTempo (int fileId, double tempo) const
 
         try
         {
-            bound (*updateSampleTempoQuery, tempo, fileId).exec();
+            // A file never measured has no sample_meta row yet: the statement makes it, with the
+            // file's own length and loop, so the analysis still finds it unmeasured. No row at
+            // all means the file is no longer stored.
+            if (bound (*updateSampleTempoQuery, tempo, fileId).exec() == 0)
+                throw std::runtime_error ("no stored sample with id " + std::to_string (fileId));
         }
         catch (const std::exception&)
         {
@@ -1109,11 +1113,13 @@ bool LocalDataService::updateFileLoop (int fileId, bool loop)
 
     return written ("updateFileLoop", statements, { "Exception updating file loop " }, [&]
     {
-        // All three or none; an exception rolls the write back.
+        // All three or none; an exception rolls the write back. The sample_meta row may not be
+        // made yet (the analysis makes it from the files row), but the files row must be there.
         ScopedWrite write (*database, "updateFileLoop");
 
         for (const auto member : statements)
-            bound (*(this->*member), loop ? 1 : 0, fileId).exec();
+            if (bound (*(this->*member), loop ? 1 : 0, fileId).exec() == 0 && member == &LocalDataService::updateFileLoopQuery)
+                throw std::runtime_error ("no stored sample with id " + std::to_string (fileId));
 
         write.commit();
     }) == Outcome::done;

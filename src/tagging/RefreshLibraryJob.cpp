@@ -115,6 +115,9 @@ void RefreshLibraryJob::completeIncompleteSources()
 
 bool RefreshLibraryJob::completeSource (FileSource& source, float base, float share)
 {
+    // The counts in memory run ahead of those stored until the tagger commits: what the counts
+    // watcher reads of the library meanwhile is not followed.
+    const LibraryState::ScopedJobOnSource jobOnSource (*libraryState, source.id);
     setStatusMessage ("Scanning " + source.getName());
 
     if (threadShouldExit())
@@ -327,6 +330,9 @@ bool RefreshLibraryJob::updateSource (FileSource& source, const SourceFolderChan
     wrote = true;
     SourceUpdate update;
 
+    // As in completeSource: the counts watcher leaves the library to this job until it is done.
+    const LibraryState::ScopedJobOnSource jobOnSource (*libraryState, source.id);
+
     // The counters follow what was committed, also when the job stops part-way.
     const auto stopped = [&]
     {
@@ -352,23 +358,19 @@ bool RefreshLibraryJob::updateSource (FileSource& source, const SourceFolderChan
     return tagNewFiles (source, update, progress, share);
 }
 
-void RefreshLibraryJob::settleCounters (FileSource& source, int deleted, int added)
+void RefreshLibraryJob::settleCounters (const FileSource& source, int deleted, int added)
 {
     // The file and tagged counts of the deleted files were stored with their removal; the new
-    // files are shown until the tagger's first portion stores the count.
-    source.fileCount = source.fileCount + added;
-    source.analysedCount = std::max (0, source.analysedCount - deleted);
-    source.sendChangeMessage();
+    // files are shown until the tagger's first portion stores the count. Through the library
+    // state, so the counts watcher knows them as this host's own.
+    libraryState->updateSourceCounts (source.id, source.fileCount + added, source.taggedCount);
+    libraryState->updateSourceAnalysedCount (source.id, std::max (0, source.analysedCount - deleted));
 }
 
-void RefreshLibraryJob::takeStoredCounts (FileSource& source, const std::optional<LocalDataService::SourceCounts>& counts)
+void RefreshLibraryJob::takeStoredCounts (const FileSource& source, const std::optional<LocalDataService::SourceCounts>& counts)
 {
-    if (! counts.has_value())
-        return;
-
-    source.fileCount = counts->fileCount;
-    source.taggedCount = counts->taggedCount;
-    source.sendChangeMessage();
+    if (counts.has_value())
+        libraryState->updateSourceCounts (source.id, counts->fileCount, counts->taggedCount);
 }
 
 bool RefreshLibraryJob::removeDeletedFolders (FileSource& source, const SourceFolderChanges& change, SourceUpdate& update)

@@ -96,10 +96,10 @@ private:
     bool updateSource (FileSource& source, const SourceFolderChanges& change, float& progress, float share, bool& wrote);
 
     /** Brings the library's counters in memory in line with the files dropped and added. */
-    void settleCounters (FileSource& source, int deleted, int added);
+    void settleCounters (const FileSource& source, int deleted, int added);
 
     /** Gives the library in memory its counts as stored, when they were read. */
-    static void takeStoredCounts (FileSource& source, const std::optional<LocalDataService::SourceCounts>& counts);
+    void takeStoredCounts (const FileSource& source, const std::optional<LocalDataService::SourceCounts>& counts);
 
     /** Drops the folders that are gone with their files. False when the job was asked to stop. */
     bool removeDeletedFolders (FileSource& source, const SourceFolderChanges& change, SourceUpdate& update);

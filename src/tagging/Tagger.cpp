@@ -161,14 +161,12 @@ bool Tagger::commitPortion (FileSource& source, PassTally& tally, Portion& porti
         portion.transaction.reset();
 
         // Rolled back: those files are not stored.
-        source.taggedCount = portion.taggedBefore;
+        libraryState->updateSourceCounts (source.id, source.fileCount, portion.taggedBefore);
         logger->logMessage ("Tagger:: Exception storing tagged files : " + juce::String (e.what()));
         return false;
     }
 
-    source.fileCount = counts->fileCount;
-    source.taggedCount = counts->taggedCount;
-    source.sendChangeMessage();
+    libraryState->updateSourceCounts (source.id, counts->fileCount, counts->taggedCount);
 
     for (const auto& [tagId, count] : countsWritten)
         tagsModel->addTagCount (tagId, count);

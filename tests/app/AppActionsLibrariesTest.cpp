@@ -146,7 +146,7 @@ TEST_F (AppActionsLibrariesTest, RenamingALibraryWritesTheNameEvenWhenItIsTheSam
     EXPECT_EQ (library.getName(), "Drums");
     EXPECT_GE (changes.count, 1);
 
-    // A failed write still renames in memory, and says why in the log.
+    // A failed write keeps the stored name in memory, and says why in the log and to the user.
     {
         exec ("CREATE TRIGGER refuse BEFORE UPDATE OF name ON filesources BEGIN SELECT RAISE(ABORT, 'refused'); END");
         LogCapture log;
@@ -155,7 +155,10 @@ TEST_F (AppActionsLibrariesTest, RenamingALibraryWritesTheNameEvenWhenItIsTheSam
         exec ("DROP TRIGGER refuse");
     }
 
-    EXPECT_EQ (library.getName(), "Perc");
+    EXPECT_EQ (library.getName(), "Drums");
+    EXPECT_TRUE (modals().isVisible());
+    EXPECT_EQ (modals().titleLabel.getText(), "Library Not Renamed");
+    modals().closeModal();
     EXPECT_EQ (scalar ("SELECT count(*) FROM filesources WHERE name = 'Drums'"), 1);
     library.removeChangeListener (&changes);
 

@@ -611,6 +611,123 @@ TEST_F (SelectionTest, TheLoopFlagIsStoredInThreeTablesOrNotAtAllAndTheLoopFilte
     }
 }
 
+TEST_F (SelectionTest, EditsOfASampleNeverMeasuredAreStoredAndStillThereAfterReopening)
+{
+    // The first instance measures the files; this one, as every later one, never does.
+    QuenzelAudioProcessor measuring;
+    openWithLibrary();
+    model().settings->autoPlay = false;
+    actions().selectItemAtRow (rowNamed ("Kick.wav"));
+    const auto kick = list().getItemAtRow (rowNamed ("Kick.wav"));
+    ASSERT_EQ (model().selectedItem, kick);
+    const auto id = std::to_string (kick->id);
+    ASSERT_EQ (scalar ("SELECT count(*) FROM sample_meta"), 0);
+    ASSERT_EQ (scalar ("SELECT length FROM files WHERE id = " + id), -1);
+
+    struct Case
+    {
+        const char* what;
+        std::function<bool (AppActions&, const std::shared_ptr<AudioLibraryItem>&)> edit;
+        std::function<bool (const AudioLibraryItem&)> shows;
+    };
+
+    const Case cases[] = {
+        { "tempo", [] (auto& controller, const auto& item) { return controller.saveSampleTempo (item, 97.5); },
+          [] (const auto& item) { return item.tempo == 97.5; } },
+        { "start point", [] (auto& controller, const auto& item)
+          {
+              // The marker is let go where it was dragged to.
+              controller.setSelectedItemStartPoint (0.25);
+              return controller.saveSampleStart (item->id, 0.25);
+          },
+          [] (const auto& item) { return item.startPoint == 0.25; } },
+        { "loop flag", [] (auto& controller, const auto& item) { return controller.updateItemLoopState (item, true); },
+          [] (const auto& item) { return item.loop; } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        EXPECT_TRUE (c.edit (actions(), kick));
+        EXPECT_TRUE (c.shows (*kick));
+    }
+
+    // The row the tempo made still leaves the file to be measured.
+    EXPECT_EQ (text ("SELECT coalesce ((SELECT tempo || '|' || length || '|' || loop FROM sample_meta WHERE id = " + id + "), 'no row')"),
+               "97.5|-1|1");
+    EXPECT_EQ (scalar ("SELECT length FROM files WHERE id = " + id), -1);
+
+    editor.reset();
+    processor.reset();
+    makeInstance();
+    model().settings->autoPlay = false;
+    openWindow();
+    ASSERT_TRUE (waitForPage());
+
+    const auto row = rowNamed ("Kick.wav");
+    ASSERT_GE (row, 0);
+    actions().selectItemAtRow (row);
+    const auto reopened = list().getItemAtRow (row);
+    ASSERT_NE (reopened, kick);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        EXPECT_TRUE (c.shows (*reopened));
+    }
+
+    editor.reset();
+    processor.reset();
+}
+
+TEST_F (SelectionTest, AnEditOfASampleAnotherHostRemovedIsNotTakenAndMemoryKeepsItsOwn)
+{
+    openWithLibrary();
+    const auto kick = list().getItemAtRow (rowNamed ("Kick.wav"));
+    const auto id = std::to_string (kick->id);
+    const auto tagsBefore = kick->tags;
+    const auto snare = actions().getTagsModel().getTagByName ("snare");
+    ASSERT_NE (snare, nullptr);
+
+    // Another host drops the file while its row still shows here.
+    exec ("DELETE FROM file_tags WHERE file_id = " + id + "; DELETE FROM files WHERE id = " + id);
+
+    struct Case
+    {
+        const char* what;
+        std::function<bool()> edit;
+        std::function<bool()> unchanged;
+    };
+
+    const Case cases[] = {
+        { "tempo", [&] { return actions().saveSampleTempo (kick, 97.5); }, [&] { return kick->tempo == 0.0; } },
+        { "loop flag", [&] { return actions().updateItemLoopState (kick, true); }, [&] { return ! kick->loop; } },
+        { "tag", [&]
+          {
+              actions().addTagToLibraryItem (kick, snare);
+              return ! showsDialog ("Tag Not Saved");
+          },
+          [&] { return kick->tags == tagsBefore; } },
+        { "tag taken off", [&]
+          {
+              modals()->closeModal();
+              actions().removeTagFromLibraryItem (kick, kick->tags.front());
+              return ! showsDialog ("Tag Not Saved");
+          },
+          [&] { return kick->tags == tagsBefore; } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        EXPECT_FALSE (c.edit());
+        EXPECT_TRUE (c.unchanged());
+    }
+
+    EXPECT_EQ (scalar ("SELECT count(*) FROM sample_meta"), 0);
+    EXPECT_EQ (scalar ("SELECT count(*) FROM file_tags WHERE file_id = " + id), 0);
+}
+
 //==================================================================================================
 TEST_F (SelectionTest, DragRevealAndTheMenuGoToTheDesktopWithTheSelectedFile)
 {

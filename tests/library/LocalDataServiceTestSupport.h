@@ -184,7 +184,7 @@ inline void makeOldDatabase (const juce::File& file, const OldDatabase& spec)
 
 /** The statements (name and SQL in member order), written out here on their
     own so that the service's catalogue is checked against it. replaceFileSourceQuery is the
-    mended plain INSERT. */
+    mended plain INSERT; updateSampleTempoQuery makes the row of a stored file that has none. */
 inline const std::vector<std::pair<std::string, std::string>>& expectedCatalogue()
 {
     static const std::vector<std::pair<std::string, std::string>> catalogue {
@@ -244,7 +244,7 @@ inline const std::vector<std::pair<std::string, std::string>>& expectedCatalogue
     { "updateFileTagsAnalysisQuery", "UPDATE file_tags SET loop = ?, length = ? where file_id = ?" },
     { "replaceSampleMetaQuery", "INSERT OR REPLACE INTO sample_meta VALUES (?, ?, ?, ?, ?)" },
     { "updateSampleMetaQuery", "UPDATE sample_meta SET tempo = ?, key = ?, length = ?, loop = ? WHERE id = ?" },
-    { "updateSampleTempoQuery", "UPDATE sample_meta SET tempo = ? WHERE id = ?" },
+    { "updateSampleTempoQuery", "INSERT INTO sample_meta (id, tempo, key, length, loop) SELECT id, ?1, '', length, loop FROM files WHERE id = ?2 ON CONFLICT (id) DO UPDATE SET tempo = excluded.tempo" },
     { "updateSampleLoopQuery", "UPDATE sample_meta SET loop = ? WHERE id = ?" },
     { "updateFileTagsLoopQuery", "UPDATE file_tags SET loop = ? WHERE file_id = ?" },
     { "updateFileLoopQuery", "UPDATE files SET loop = ? WHERE id = ?" },

@@ -2,6 +2,8 @@
 
 #include "tagging/RefreshLibraryJob.h"
 
+#include "app/BeforeJobStatement.h"
+
 namespace kavo::test
 {
 
@@ -526,6 +528,67 @@ TEST_F (LibraryRefreshTest, FilesGoneFromAFolderThatStaysAreDroppedOrTheirFolder
     EXPECT_EQ (kicksTime(), juce::StringArray (jobs::storedTime (100)));
     EXPECT_NE (modals->titleLabel.getText(), "Refresh Libraries");
     expectUseCountsMatchLinks();
+}
+
+TEST_F (LibraryRefreshTest, CountsTheRefreshPutsInMemoryAreNotSetBackByAReadingTakenBeforeThem)
+{
+    const auto root = folder ("Lib");
+    const auto kicks = root.getChildFile ("Kicks");
+    for (const auto* name : { "Kick 01.wav", "Kick 02.wav" })
+        makeFile (kicks.getChildFile (name));
+    setTreeTime (root, 0);
+    const auto library = addLibrary (root);
+    const auto id = std::to_string (library->id);
+
+    // Counts another host left wrong, followed here; then a new file on disk.
+    db::exec (db::dataFile(), "UPDATE filesources SET file_count = 7, tagged_count = 5 WHERE id = " + id);
+    libraryState->updateSourceCounts (library->id, 7, 5);
+    makeFile (kicks.getChildFile ("Kick 03.wav"));
+    setTime (kicks, 100);
+
+    // The tagger's portion with the new file cannot store its counts and rolls back, so the
+    // refresh stores the counts of the files that are stored and puts them in memory itself.
+    db::exec (db::dataFile(), "CREATE TRIGGER refuse BEFORE UPDATE OF file_count ON filesources "
+                              "WHEN (SELECT count(*) FROM files) > 2 BEGIN SELECT RAISE (ABORT, 'refused'); END");
+
+    // The counts watcher's reading, taken as it takes one (its own edits first, then the stored
+    // fields) before each write of the counts: the last is taken just before the refresh stores
+    // the counts it then puts in memory.
+    SQLite::Database reader (db::pathOf (db::dataFile()), SQLite::OPEN_READONLY);
+    std::map<int, StoredSourceFields> reading;
+    juce::uint64 readAtOwnEdits = 0;
+
+    {
+        BeforeJobStatement beforeCountWrites (*service, [&] (const juce::String& sql)
+        {
+            if (sql.startsWith ("UPDATE filesources SET file_count = ?2"))
+            {
+                readAtOwnEdits = libraryState->getOwnEdits();
+                SQLite::Statement query (reader, "SELECT file_count, tagged_count, status, name FROM filesources WHERE id = ?");
+                query.bind (1, library->id);
+
+                if (query.executeStep())
+                    reading[library->id] = { query.getColumn (0).getInt(), query.getColumn (1).getInt(), query.getColumn (2).getInt(),
+                                             juce::String::fromUTF8 (query.getColumn (3).getText()) };
+            }
+
+            return false;
+        });
+
+        RefreshLibraryJob job (modals.get(), *service);
+        ASSERT_TRUE (job.runJob());
+    }
+
+    db::exec (db::dataFile(), "DROP TRIGGER refuse");
+    ASSERT_EQ (reading.count (library->id), 1u);
+    ASSERT_EQ (std::make_pair (reading[library->id].fileCount, reading[library->id].taggedCount), std::make_pair (7, 5));
+    EXPECT_EQ (rows ("SELECT file_count || '/' || tagged_count FROM filesources WHERE id = " + id), juce::StringArray ("4/2"));
+
+    // The reading reaches the libraries afterwards, as the watcher hands it over.
+    libraryState->followStoredSources (reading, readAtOwnEdits);
+
+    EXPECT_EQ (library->fileCount.load(), 4);
+    EXPECT_EQ (library->taggedCount.load(), 2);
 }
 
 } // namespace kavo::test

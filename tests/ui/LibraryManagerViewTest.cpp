@@ -1,4 +1,5 @@
 #include "ui/LeftPanelTestSupport.h"
+#include "app/InstanceTestSupport.h"
 #include "multihost/HostProcess.h"
 #include "state/Identifiers.h"
 #include "ui/Colours.h"
@@ -171,6 +172,64 @@ TEST_F (LibraryManagerViewTest, RenamingTakesTheTrimmedNameAndIgnoresTheSameOrAn
     }
 
     library.removeChangeListener (&renames);
+}
+
+TEST_F (LibraryManagerViewTest, ARenameTheDatabaseDoesNotTakeLeavesTheStoredNameAndTellsWhy)
+{
+    auto& library = addRealLibrary ("Drums");
+    auto* first = row (0);
+    ASSERT_NE (first, nullptr);
+    holdAnalysis();
+    const auto id = std::to_string (library.id);
+
+    struct Case { const char* what; const char* typed; bool otherHostRemovesIt; };
+    const Case cases[] = {
+        { "the database refuses the name", "Kit", false },
+        { "another host holding the write lock removes the library", "Perc", true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        modals().closeModal();
+
+        SQLite::Database other (databaseFile().getFullPathName().toStdString(), SQLite::OPEN_READWRITE);
+        bool waited = false;
+
+        if (c.otherHostRemovesIt)
+            other.exec ("BEGIN IMMEDIATE; DELETE FROM filesources WHERE id = " + id);
+        else
+            other.exec ("CREATE TRIGGER refuse BEFORE UPDATE OF name ON filesources BEGIN SELECT RAISE (ABORT, 'refused'); END");
+
+        // The other host lets go once the rename waits for it.
+        Every letGo (2, [&]
+        {
+            if (waited || ! c.otherHostRemovesIt || ! modals().isVisible() || modals().titleLabel.getText() != waitingTitle)
+                return;
+
+            waited = true;
+            other.exec ("COMMIT");
+        });
+
+        first->nameLabel.setText (c.typed, juce::sendNotificationSync);
+        drainMessages();
+
+        EXPECT_EQ (waited, c.otherHostRemovesIt);
+        EXPECT_EQ (library.getName(), "Drums");
+        EXPECT_EQ (first->nameLabel.getText(), "Drums");
+        EXPECT_TRUE (modals().isVisible());
+        EXPECT_EQ (modals().titleLabel.getText(), "Library Not Renamed");
+        EXPECT_EQ (modals().bodyLabel.getText(),
+                   "The library could not be renamed: the library database stayed busy or could not be written. Please try again.");
+
+        if (! c.otherHostRemovesIt)
+        {
+            EXPECT_EQ (storedName(), "Drums");
+            other.exec ("DROP TRIGGER refuse");
+        }
+    }
+
+    modals().closeModal();
 }
 
 TEST_F (LibraryManagerViewTest, AClickOnATaggingStatusPausesTheAnalysisAndRefreshes)

@@ -18,6 +18,11 @@ TEST_F (SampleTagFieldTest, ThePanelsFieldAddsThePickedTagAndGrowsUpwardsOverThe
     actions->getLibraryState().createFileSource (1, folder, "Samples", 3, UpToDate, 3, 3);
     const auto sample = select (writeSample ("Kick.wav"));
 
+    // A tag is linked only to a stored sample.
+    SQLite::Database (AppDataFolder::getAppDataFolder().getChildFile ("kavo.db3").getFullPathName().toStdString(), SQLite::OPEN_READWRITE)
+        .exec ("INSERT INTO files (id, hash, path, status, timestamp, source_id, name, length, loop) "
+               "VALUES (" + std::to_string (sample->id) + ", '', '.', 0, 0, 1, 'Kick.wav', -1, 0)");
+
     RightPanelView right;
     right.appActions = actions;
     right.componentCreate();
