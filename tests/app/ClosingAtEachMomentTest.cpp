@@ -39,6 +39,32 @@ enum class Write
     tagForTheLibrary
 };
 
+/** Follows a job's dialog tick by tick of a 1 ms timer. Once the dialog has gone the job ends, and
+    its end runs the message loop for a while more (ThreadWithModal::dispatchAfterJobMs): a dozen
+    ticks later the loop of the job's starter and its last posts are behind, and what runs then
+    runs inside the job's end. */
+class JobEnd
+{
+public:
+    /** Called on each tick with whether the dialog shows; true from that point on. */
+    bool reached (bool dialogShows)
+    {
+        if (dialogShows)
+        {
+            seen = true;
+            ticksGone = 0;
+            return false;
+        }
+
+        return seen && ++ticksGone >= ticksIntoTheEnd;
+    }
+
+private:
+    static constexpr int ticksIntoTheEnd = 12;
+    bool seen = false;
+    int ticksGone = 0;
+};
+
 } // namespace
 
 class ClosingAtEachMomentTest : public InstanceTest
@@ -145,8 +171,7 @@ TEST_P (ClosingAtEachMomentOfAWrite, StoresNoneOfItAndTouchesNothingGone)
 
         LogCapture log;
         bool closed = false;
-        bool seenWaiting = false;
-        bool seenApplying = false;
+        JobEnd waitEnds, jobEnds;
         std::shared_ptr<std::atomic<bool>> returned;
 
         const auto close = [&]
@@ -165,8 +190,8 @@ TEST_P (ClosingAtEachMomentOfAWrite, StoresNoneOfItAndTouchesNothingGone)
 
             const bool waiting = showsDialog (waitingTitle);
             const bool applying = showsDialog (applyingTitle);
-            seenWaiting = seenWaiting || waiting;
-            seenApplying = seenApplying || applying;
+            const bool inTheWaitsEnd = waitEnds.reached (waiting) && ! applying;
+            const bool inTheJobsEnd = jobEnds.reached (applying);
 
             switch (c.moment)
             {
@@ -184,11 +209,10 @@ TEST_P (ClosingAtEachMomentOfAWrite, StoresNoneOfItAndTouchesNothingGone)
                     break;
 
                 case Moment::afterTheWait:
-                    // The lock goes once the write waits; the next tick without the dialog is
-                    // in the end of the wait's job, before anything else shows.
+                    // The lock goes once the write waits.
                     if (waiting)
                         other.release();
-                    else if (seenWaiting && ! applying)
+                    else if (inTheWaitsEnd)
                         close();
                     break;
 
@@ -198,7 +222,7 @@ TEST_P (ClosingAtEachMomentOfAWrite, StoresNoneOfItAndTouchesNothingGone)
                     break;
 
                 case Moment::afterTheJob:
-                    if (seenApplying && ! applying)
+                    if (inTheJobsEnd)
                         close();
                     break;
             }
@@ -284,7 +308,7 @@ TEST_F (ClosingAtEachMomentTest, AWriteOfTheMessageThreadInAUsersRefusedWriteIsS
         // In the moment, the user answers that a missing library is to be kept, as its question does.
         std::optional<int> statusAnswer;
         bool answered = false;
-        bool seenWaiting = false;
+        JobEnd waitEnds;
         std::shared_ptr<std::atomic<bool>> returned;
 
         Every watch (1, [&]
@@ -293,13 +317,12 @@ TEST_F (ClosingAtEachMomentTest, AWriteOfTheMessageThreadInAUsersRefusedWriteIsS
                 return;
 
             const bool waiting = showsDialog (waitingTitle);
-            seenWaiting = seenWaiting || waiting;
+            const bool inTheWaitsEnd = waitEnds.reached (waiting) && ! showsDialog (applyingTitle);
 
             if (waiting)
                 other.release();
 
-            const bool now = c.moment == Moment::afterTheWait ? seenWaiting && ! waiting && ! showsDialog (applyingTitle)
-                                                              : showsDialog (applyingTitle);
+            const bool now = c.moment == Moment::afterTheWait ? inTheWaitsEnd : showsDialog (applyingTitle);
 
             if (! now)
                 return;
