@@ -374,7 +374,7 @@ void AppActions::createUserTagFor (const juce::String& name, bool forSample, std
     pauseAnalysis();
 
     const juce::WeakReference<AppActions> self (this);
-    const auto tag = localDataService.createUserTag (name, forSample, getModals());
+    const auto tag = localDataService.createUserTag (name, forSample);
 
     // The instance went while the tag waited behind its window.
     if (self == nullptr)

@@ -162,7 +162,7 @@ bool LocalDataService::isInTransactionOfThisThread() const
         return false;
 
     if (openTransaction != nullptr)
-        return openTransaction->holder == juce::Thread::getCurrentThreadId();
+        return ownsOpenTransaction();
 
     // Any other transaction is begun and ended under the statement lock, which this thread holds.
     return sqlite3_get_autocommit (database->getHandle()) == 0;

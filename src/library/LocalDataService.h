@@ -137,6 +137,11 @@ public:
         const LocalDataService& service;
         const juce::Thread::ThreadID holder;
         const bool userWrite;
+
+        /** Set while a job of the user's write runs the message loop above it: begun on a job
+            thread for a write waiting behind the window, or open while a new tag is matched.
+            Message thread, but for the constructor. */
+        bool belowLoop;
         bool abandoned = false;
         std::unique_ptr<SQLite::Transaction> transaction;
 
@@ -200,7 +205,7 @@ public:
         the name (LIKE), or with useRegex holds it as a whole word (a job behind a dialog of the host);
         such files lose their "No Tag" row. The tag reaches the tag model and the matcher only
         once committed; after a failure nothing is left and the result is empty. Message thread. */
-    std::shared_ptr<TagNode> createUserTag (const juce::String& name, bool skipStoredFiles, JobHost* host) const;
+    std::shared_ptr<TagNode> createUserTag (const juce::String& name, bool skipStoredFiles) const;
 
     /** Stores a folder of the library with its modification time. */
     void addFolder (const juce::File& folder, int sourceId);
@@ -705,7 +710,7 @@ private:
 
         try
         {
-            transaction = beginWaitingBehind (jobHost != nullptr ? jobHost() : nullptr, ! nested);
+            transaction = beginWaitingBehind (! nested);
         }
         catch (const Closed&)
         {
@@ -738,16 +743,31 @@ private:
 
     /** How an operation may use the connection: at once (no transaction of another thread is
         open on it), after waiting for the turn (a job thread, while another thread's transaction
-        is open), or only to read (the message thread, inside a job's transaction). Under the
-        statement lock. */
+        is open), or only to read (the message thread, inside a job's transaction or below a
+        user's write, see isUserWriteBelow). Under the statement lock. */
     enum class Turn { now, waitForIt, readOnly };
     Turn takeTurn() const;
+
+    /** True when the open transaction is the calling thread's own and its work is what runs:
+        not a user's write that a job behind the window has taken the message thread from. Under
+        the statement lock. */
+    bool ownsOpenTransaction() const;
+
+    /** True on the message thread while a user's write has its transaction open lower down the
+        stack, and a job of it behind the window runs the message loop this call came from (its
+        destructor's loop included). Whatever runs there is not part of that write: it must not
+        write into its transaction, nor wait for it, which cannot end before the call returns. */
+    bool isUserWriteBelow() const;
+
+    /** The window's dialog overlay, asked now: null while no window is open. Asked again after
+        every message loop, since the window may close in any of them. */
+    JobHost* currentJobHost() const;
 
     /** True when the service is usable and no transaction is open on its connection. */
     bool isUsableOutsideTransaction() const;
 
-    /** True when a transaction of the calling thread is open on the connection: a write of the
-        thread's own runs inside it. */
+    /** True when a transaction of the calling thread is open on the connection and its work is
+        what runs (ownsOpenTransaction): a write of the thread's own runs inside it. */
     bool isInTransactionOfThisThread() const;
 
     /** Whether a transaction for this holder must wait: another thread's is open, or (for a
@@ -763,7 +783,8 @@ private:
 
     /** Runs a job behind the window's dialog for a user's write (the wait for the lock, the
         matching of a new tag); throws Closed when the service went meanwhile. A job's destructor
-        runs the message loop too: the caller asks self again once the job has gone. */
+        runs the message loop too: the caller holds a RunningJob::Life of jobBehindWindow from
+        before the job is made, and asks self again once the job has gone. */
     void runBehindWindow (ThreadWithModal& job, const juce::WeakReference<LocalDataService>& self) const;
 
     /** Throws when the window or the instance stopped the last job run behind the window. */
@@ -796,7 +817,7 @@ private:
         int markersRemoved = 0;
     };
 
-    std::unique_ptr<Transaction> storeUserTag (const std::shared_ptr<TagNode>& tag, JobHost* host, bool mayWait) const;
+    std::unique_ptr<Transaction> storeUserTag (const std::shared_ptr<TagNode>& tag, bool mayWait) const;
 
     /** The id of a new user tag, asked with the write lock held: above every id ever given
         (stored, in the model, deleted, or recorded by the mark below), and above 10000. Throws. */
@@ -820,9 +841,9 @@ private:
 
     /** Every user tag's id is above this one. */
     static constexpr int userTagIdsAbove = 10000;
-    UserTagLinks linkStoredFiles (const TagNode& tag, JobHost* host) const;
+    UserTagLinks linkStoredFiles (const TagNode& tag, Transaction& transaction) const;
     int linkFilesContainingTheName (const TagNode& tag) const;
-    int linkFilesHoldingTheWord (const TagNode& tag, JobHost* host) const;
+    int linkFilesHoldingTheWord (const TagNode& tag, Transaction& transaction) const;
 
     /** Makes the libraries the state lacks; the ids of every filesources row, or nothing when they
         could not be read. */
@@ -845,10 +866,11 @@ private:
 
     /** Begins a transaction for a write of the message thread. When another connection holds the
         write lock, or a job of this service its transaction, past one attempt, the wait goes on
-        on a job thread behind the host's dialog while the message loop runs; without a host, or
-        when the wait may not run the message loop (another write of the process waits in it lower
-        down), the busy failure is thrown. Closed when the service went during the wait. */
-    std::unique_ptr<Transaction> beginWaitingBehind (JobHost* host, bool mayWait = true) const;
+        on a job thread behind the window's dialog while the message loop runs; without a window,
+        or when the wait may not run the message loop (another write of the process waits in it
+        lower down), the busy failure is thrown. Closed when the service went during the wait; a
+        close or stop at any moment of the wait, the end of its job included, is thrown too. */
+    std::unique_ptr<Transaction> beginWaitingBehind (bool mayWait = true) const;
     int deleteFileTagRows (int fileId, int tagId) const;
     int insertFileTagRow (const AudioLibraryItem& item, const std::string& filePath, int tagId) const;
     int countFileTagRows (int fileId) const;
@@ -900,7 +922,7 @@ private:
     JobHostAccessor jobHost;
     mutable std::recursive_mutex statementMutex;
 
-    /** The job a user's write runs behind the window's dialog, while it runs. */
+    /** The job a user's write runs behind the window's dialog, for the job object's whole life. */
     mutable RunningJob jobBehindWindow;
 
     /** Set when the window or the instance stopped that job: its write stores nothing. */

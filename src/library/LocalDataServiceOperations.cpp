@@ -138,7 +138,8 @@ LocalDataService::Transaction::Transaction (const LocalDataService& owner, Write
 LocalDataService::Transaction::Transaction (const LocalDataService& owner, WriteLockWait wait, juce::Thread::ThreadID user)
     : service (owner),
       holder (user),
-      userWrite (isMessageThread (user))
+      userWrite (isMessageThread (user)),
+      belowLoop (user != juce::Thread::getCurrentThreadId())
 {
     auto lock = service.lockStatements();
     const WaitingUserWrite waiting (service.userWritesWaiting, userWrite);
@@ -152,7 +153,8 @@ LocalDataService::Transaction::Transaction (const LocalDataService& owner, Write
         // writes with it.
         if (service.isTurnTakenFor (holder, userWrite))
         {
-            if (! wait.waitForTurn (lock))
+            // The user's write below cannot end before this returns: waiting for it is no use.
+            if (service.isUserWriteBelow() || ! wait.waitForTurn (lock))
                 throw SQLite::Exception ("another write of this instance is under way", SQLITE_BUSY);
 
             continue;
@@ -216,19 +218,40 @@ void LocalDataService::Transaction::abandon()
 
 bool LocalDataService::isTurnTakenFor (juce::Thread::ThreadID user, bool userWrite) const
 {
-    // A thread's second transaction inside its own is SQLite's to refuse.
+    // A thread's second transaction inside its own is SQLite's to refuse. One begun on behalf of
+    // another thread (a user's write's wait) waits for any open one, that thread's short ones too.
     if (openTransaction != nullptr)
-        return openTransaction->holder != user;
+        return user != juce::Thread::getCurrentThreadId() || ! ownsOpenTransaction();
 
     return ! userWrite && userWritesWaiting > 0;
 }
 
 LocalDataService::Turn LocalDataService::takeTurn() const
 {
-    if (openTransaction == nullptr || openTransaction->holder == juce::Thread::getCurrentThreadId())
+    if (openTransaction == nullptr || ownsOpenTransaction())
         return Turn::now;
 
     return juce::MessageManager::existsAndIsCurrentThread() ? Turn::readOnly : Turn::waitForIt;
+}
+
+bool LocalDataService::ownsOpenTransaction() const
+{
+    return openTransaction != nullptr && openTransaction->holder == juce::Thread::getCurrentThreadId() && ! isUserWriteBelow();
+}
+
+bool LocalDataService::isUserWriteBelow() const
+{
+    // belowLoop is the message thread's once the transaction is open: asked there only.
+    if (! juce::MessageManager::existsAndIsCurrentThread())
+        return false;
+
+    const auto lock = lockStatements();
+    return openTransaction != nullptr && openTransaction->userWrite && openTransaction->belowLoop;
+}
+
+JobHost* LocalDataService::currentJobHost() const
+{
+    return jobHost != nullptr ? jobHost() : nullptr;
 }
 
 void LocalDataService::deferSearchRowsFrom (juce::int64 fileId) const
@@ -367,6 +390,20 @@ std::optional<int> LocalDataService::changeSourceStatus (int sourceId, int setBi
 {
     if (sourceId == -1)
         return std::nullopt;
+
+    // Called from the message loop of a user's write that holds its transaction open: neither a
+    // part of that write (its rollback would take this along) nor lost, it follows the write.
+    if (isUserWriteBelow() && WriteTurn::isTaken())
+    {
+        log ("A write of the window is under way, the status of library " + juce::String (sourceId) + " follows it");
+        WriteTurn::run ([self = selfReference(), sourceId, setBits, clearBits]
+        {
+            if (self != nullptr)
+                self->changeSourceStatus (sourceId, setBits, clearBits);
+        });
+
+        return std::nullopt;
+    }
 
     std::optional<int> stored;
 
@@ -536,7 +573,7 @@ void LocalDataService::removeUnlinkedFile (juce::int64 fileId) const
 }
 
 //==================================================================================================
-std::shared_ptr<TagNode> LocalDataService::createUserTag (const juce::String& name, bool skipStoredFiles, JobHost* host) const
+std::shared_ptr<TagNode> LocalDataService::createUserTag (const juce::String& name, bool skipStoredFiles) const
 {
     log ("Creating user tag " + name);
 
@@ -562,10 +599,10 @@ std::shared_ptr<TagNode> LocalDataService::createUserTag (const juce::String& na
         if (name.trim().isEmpty())
             throw std::invalid_argument ("the tag name is empty");
 
-        transaction = storeUserTag (tag, host, ! nested);
+        transaction = storeUserTag (tag, ! nested);
 
         if (! skipStoredFiles)
-            links = linkStoredFiles (*tag, host);
+            links = linkStoredFiles (*tag, *transaction);
 
         transaction->commit();
         tagTreeSaved();
@@ -601,8 +638,7 @@ std::shared_ptr<TagNode> LocalDataService::createUserTag (const juce::String& na
     return tag;
 }
 
-std::unique_ptr<LocalDataService::Transaction> LocalDataService::storeUserTag (const std::shared_ptr<TagNode>& tag, JobHost* host,
-                                                                              bool mayWait) const
+std::unique_ptr<LocalDataService::Transaction> LocalDataService::storeUserTag (const std::shared_ptr<TagNode>& tag, bool mayWait) const
 {
     {
         const auto lock = lockStatements();
@@ -612,7 +648,7 @@ std::unique_ptr<LocalDataService::Transaction> LocalDataService::storeUserTag (c
     }
 
     // Not under the statement lock: a wait on a job thread needs it.
-    auto transaction = beginWaitingBehind (host, mayWait);
+    auto transaction = beginWaitingBehind (mayWait);
     const auto lock = lockStatements();
 
     // A tree still waiting for its save goes first: tags stored without it would hide it for good.
@@ -713,7 +749,7 @@ void LocalDataService::raiseTagIdMark (int tagId) const
     raise.exec();
 }
 
-std::unique_ptr<LocalDataService::Transaction> LocalDataService::beginWaitingBehind (JobHost* host, bool mayWait) const
+std::unique_ptr<LocalDataService::Transaction> LocalDataService::beginWaitingBehind (bool mayWait) const
 {
     try
     {
@@ -721,7 +757,7 @@ std::unique_ptr<LocalDataService::Transaction> LocalDataService::beginWaitingBeh
     }
     catch (const std::exception& e)
     {
-        if (! WriteLockWait::isBusy (e) || host == nullptr || ! mayWait || ! juce::MessageManager::existsAndIsCurrentThread())
+        if (! WriteLockWait::isBusy (e) || ! mayWait || ! juce::MessageManager::existsAndIsCurrentThread() || currentJobHost() == nullptr)
             throw;
     }
 
@@ -731,7 +767,8 @@ std::unique_ptr<LocalDataService::Transaction> LocalDataService::beginWaitingBeh
     juce::String failure;
 
     {
-        WriteLockJob job (*this, host);
+        const RunningJob::Life life (jobBehindWindow, self);
+        WriteLockJob job (*this, currentJobHost());
         runBehindWindow (job, self);
         transaction = job.takeTransaction (failure);
     }
@@ -745,6 +782,9 @@ std::unique_ptr<LocalDataService::Transaction> LocalDataService::beginWaitingBeh
     if (transaction == nullptr)
         throw std::runtime_error (failure.toStdString());
 
+    // The job has gone: from here on the write's own work runs in it.
+    const auto lock = lockStatements();
+    transaction->belowLoop = false;
     return transaction;
 }
 
@@ -776,10 +816,10 @@ void LocalDataService::stopWaitingBehindWindow()
     jobBehindWindow.stop();
 }
 
-LocalDataService::UserTagLinks LocalDataService::linkStoredFiles (const TagNode& tag, JobHost* host) const
+LocalDataService::UserTagLinks LocalDataService::linkStoredFiles (const TagNode& tag, Transaction& transaction) const
 {
     UserTagLinks links;
-    links.linked = config.useRegex ? linkFilesHoldingTheWord (tag, host) : linkFilesContainingTheName (tag);
+    links.linked = config.useRegex ? linkFilesHoldingTheWord (tag, transaction) : linkFilesContainingTheName (tag);
 
     const auto lock = lockStatements();
 
@@ -803,7 +843,7 @@ int LocalDataService::linkFilesContainingTheName (const TagNode& tag) const
     return bound (*tagFilesByNameQuery, tag.id, escapeLikePattern (tag.name)).exec();
 }
 
-int LocalDataService::linkFilesHoldingTheWord (const TagNode& tag, JobHost* host) const
+int LocalDataService::linkFilesHoldingTheWord (const TagNode& tag, Transaction& transaction) const
 {
     std::map<int, std::string> candidates;
 
@@ -817,15 +857,20 @@ int LocalDataService::linkFilesHoldingTheWord (const TagNode& tag, JobHost* host
         select.reset();
     }
 
+    // Asked now: the wait for the write lock ran the message loop, in which the window may have closed.
+    auto* host = currentJobHost();
+
     if (host == nullptr)
         throw std::runtime_error ("no window to show the job in");
 
     // The statement lock is not held while the job runs: the message loop goes on.
     const auto self = selfReference();
-    const juce::WeakReference<JobHost> window (host);
     std::vector<int> matchingIds;
 
     {
+        // The transaction lives in the caller's frame, whatever goes meanwhile.
+        const RunningJob::Life life (jobBehindWindow, self);
+        const juce::ScopedValueSetter<bool> belowTheJob (transaction.belowLoop, true);
         TagExistingJob job (host, std::move (candidates));
         job.setTag (tag.name, tag.id);
         runBehindWindow (job, self);
@@ -835,11 +880,11 @@ int LocalDataService::linkFilesHoldingTheWord (const TagNode& tag, JobHost* host
     if (self == nullptr)
         throw Closed();
 
-    // Cancel keeps the matches so far; a window that went stopped the job midway, and a part of
-    // the matches is no answer.
+    // Cancel keeps the matches so far; a window that went stopped the job midway, or as it
+    // ended, and a part of the matches is no answer.
     throwIfStoppedBehindWindow();
 
-    if (window == nullptr)
+    if (currentJobHost() == nullptr)
         throw std::runtime_error ("the window closed while the tag was applied");
 
     const auto lock = lockStatements();
@@ -989,7 +1034,7 @@ void LocalDataService::writeSampleTempo (int fileId, double tempo) const
 
     // A service gone meanwhile throws Closed, which the caller lets through untouched.
     if (juce::MessageManager::existsAndIsCurrentThread() && ! isInTransactionOfThisThread())
-        transaction = beginWaitingBehind (jobHost != nullptr ? jobHost() : nullptr, ! nested);
+        transaction = beginWaitingBehind (! nested);
 
     {
         const auto lock = lockStatements();

@@ -6,6 +6,7 @@
 #include <juce_events/juce_events.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 namespace kavo
@@ -104,6 +105,32 @@ private:
 class RunningJob
 {
 public:
+    /** Covers the whole life of a job object: made before the job, it goes after it, so the message
+        loop of the job's destructor counts as running too, and a stop asked in it is seen. owner
+        refers to the object holding the RunningJob; once it has gone nothing of it is touched. */
+    class Life
+    {
+    public:
+        template <typename Owner>
+        Life (RunningJob& job, const juce::WeakReference<Owner>& owner)
+            : running (job), ownerIsThere ([owner] { return owner != nullptr; })
+        {
+            ++running.lives;
+        }
+
+        ~Life()
+        {
+            if (ownerIsThere())
+                --running.lives;
+        }
+
+    private:
+        RunningJob& running;
+        std::function<bool()> ownerIsThere;
+
+        JUCE_DECLARE_NON_COPYABLE (Life)
+    };
+
     /** Runs the job (runJob). owner refers to the object holding this: true when it is still
         there afterwards; when it is not, nothing of it, this included, is touched. */
     template <typename Owner>
@@ -119,8 +146,8 @@ public:
         return true;
     }
 
-    /** Whether a job runs. */
-    bool isRunning() const noexcept { return current != nullptr; }
+    /** Whether a job runs, or a job whose Life is held is still there. */
+    bool isRunning() const noexcept { return current != nullptr || lives > 0; }
 
     /** Stops the running job, if any, and waits for its thread. */
     void stop()
@@ -131,6 +158,7 @@ public:
 
 private:
     ThreadWithModal* current = nullptr;
+    int lives = 0;
 };
 
 } // namespace kavo

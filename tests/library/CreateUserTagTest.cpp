@@ -85,20 +85,27 @@ protected:
         return result;
     }
 
+    /** Makes the tag through the service, its jobs behind the overlay, or with no window open. */
+    std::shared_ptr<TagNode> createTag (const juce::String& name, bool skipStoredFiles, bool withWindow = true)
+    {
+        service->setJobHost ([this, withWindow]() -> JobHost* { return withWindow ? modals.get() : nullptr; });
+        return service->createUserTag (name, skipStoredFiles);
+    }
+
     std::unique_ptr<Modals> modals;
 };
 
 //==================================================================================================
 TEST_F (CreateUserTagTest, UserTagIdsStartAbove10000AndFollowTheLargest)
 {
-    auto first = service->createUserTag ("Vinyl", true, modals.get());
+    auto first = createTag ("Vinyl", true);
     ASSERT_NE (first, nullptr);
     EXPECT_EQ (first->id, 10001);
 
     exec ("INSERT INTO tags VALUES (10005, 'Mine', -1, 0)");
     service->tagsModel->addTag (std::make_shared<TagNode> ("Mine", 10005, service->tagsModel->root));
 
-    auto next = service->createUserTag ("Dusty", true, modals.get());
+    auto next = createTag ("Dusty", true);
     ASSERT_NE (next, nullptr);
     EXPECT_EQ (next->id, 10006);
 }
@@ -108,7 +115,7 @@ TEST_F (CreateUserTagTest, ATagForTheSelectedSampleIsStoredAndKnownButLinksNothi
     storeFiles ({ { "Vinyl Crackle.wav", {} } });
 
     LogCapture log;
-    const auto created = service->createUserTag ("Vinyl", true, modals.get());
+    const auto created = createTag ("Vinyl", true);
     ASSERT_NE (created, nullptr);
 
     EXPECT_EQ (db::serviceLines (log), juce::StringArray ({ "LocalDataService:: Creating user tag Vinyl" }));
@@ -134,7 +141,7 @@ TEST_F (CreateUserTagTest, ByNameEveryFileContainingItInAnyCaseGetsItAndLosesIts
     ASSERT_EQ (tag ("No Tag")->useCount.load(), 3);
 
     LogCapture log;
-    const auto created = service->createUserTag ("vinyl", false, modals.get());
+    const auto created = createTag ("vinyl", false);
     ASSERT_NE (created, nullptr);
 
     EXPECT_EQ (db::serviceLines (log), juce::StringArray ({ "LocalDataService:: Creating user tag vinyl", "LocalDataService:: Tag Count 3" }));
@@ -160,7 +167,7 @@ TEST_F (CreateUserTagTest, AsAWholeWordTheJobDecidesBehindTheOverlay)
     storeFiles ({ { "KickDrum_01.wav", {} }, { "Drumloop.wav", {} }, { "Snare Drum.wav", { "Snare" } }, { "Bass.wav", {} } });
 
     LogCapture log;
-    const auto created = service->createUserTag ("drum", false, modals.get());
+    const auto created = createTag ("drum", false);
     ASSERT_NE (created, nullptr);
 
     EXPECT_TRUE (log.contains ("TagExistingJob:: add \"drum\" tag to existing sounds."));
@@ -205,7 +212,7 @@ TEST_F (CreateUserTagTest, ACancelledJobAppliesTheFilesItFoundSoFar)
         Modals& overlay;
     } canceller (*modals);
 
-    const auto created = service->createUserTag ("crackle", false, modals.get());
+    const auto created = createTag ("crackle", false);
     ASSERT_NE (created, nullptr);
 
     const auto linked = scalar ("SELECT count(*) FROM file_tags WHERE tag_id = 10001");
@@ -236,7 +243,7 @@ TEST_F (CreateUserTagTest, WhileAnotherConnectionWritesTheTagWaitsOffTheMessageT
         released = true;
     });
 
-    const auto created = service->createUserTag ("Vinyl", false, modals.get());
+    const auto created = createTag ("Vinyl", false);
     EXPECT_TRUE (released);
     ASSERT_NE (created, nullptr);
     EXPECT_TRUE (log.contains ("LocalDataService:: Waiting for the library database"));
@@ -298,7 +305,7 @@ TEST_F (CreateUserTagTest, AFailureLeavesNoTraceAndGivesNoTag)
         service->config.useRegex = c.useRegex;
 
         LogCapture log;
-        const auto created = service->createUserTag (c.tagName, false, c.useRegex ? nullptr : modals.get());
+        const auto created = createTag (c.tagName, false, ! c.useRegex);
 
         EXPECT_EQ (created, nullptr);
         EXPECT_TRUE (log.contains ("LocalDataService:: Exception creating user tag " + c.cause)) << log.lines().joinIntoString ("\n");
@@ -314,7 +321,7 @@ TEST_F (CreateUserTagTest, AFailureLeavesNoTraceAndGivesNoTag)
 
     // The connection is free again: a transaction can begin and the next tag goes through.
     service->config.useRegex = false;
-    EXPECT_NE (service->createUserTag ("Vinyl Room", false, modals.get()), nullptr);
+    EXPECT_NE (createTag ("Vinyl Room", false), nullptr);
 }
 
 } // namespace kavo::test

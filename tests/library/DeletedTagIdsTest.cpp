@@ -48,7 +48,7 @@ TEST_F (DeletedTagIdsTest, ANewTagNeverTakesTheIdOfATagDeletedBefore)
         // Made as the user makes it, so its id is given through the same path.
         exec ("DELETE FROM file_tags WHERE tag_id = " + std::to_string (zorpId) + "; DELETE FROM tag_names WHERE tag_id = "
               + std::to_string (zorpId) + "; DELETE FROM tags WHERE id = " + std::to_string (zorpId));
-        const auto zorp = service->createUserTag ("Zorp", false, nullptr);
+        const auto zorp = service->createUserTag ("Zorp", false);
         ASSERT_NE (zorp, nullptr);
         ASSERT_EQ (zorp->id, zorpId);
 
@@ -61,7 +61,7 @@ TEST_F (DeletedTagIdsTest, ANewTagNeverTakesTheIdOfATagDeletedBefore)
             ASSERT_EQ (scalar ("SELECT count(*) FROM tags WHERE id = " + std::to_string (zorpId)), 0);
         }
 
-        const auto quib = service->createUserTag ("Quib", false, nullptr);
+        const auto quib = service->createUserTag ("Quib", false);
         ASSERT_NE (quib, nullptr);
         EXPECT_GT (quib->id, zorpId);
         EXPECT_EQ (scalar ("SELECT count(*) FROM file_tags WHERE tag_id = " + std::to_string (quib->id)),
@@ -90,7 +90,7 @@ TEST_F (DeletedTagIdsTest, ADeletionThatAnotherHostFinishedNeverRemovesTheLinksO
         {
             EXPECT_TRUE (other.clearDeletedTagRows().has_value());
             EXPECT_FALSE (other.hasDeletedTags());
-            quib = other.createUserTag ("Quib", false, nullptr);
+            quib = other.createUserTag ("Quib", false);
         }
 
         return false;
@@ -194,7 +194,7 @@ TEST_F (DeletedTagIdsTest, AFileMadeBeforeTheMarkNeverGivesItsIdsAgainAfterARese
         ASSERT_TRUE (service->clearLibraryData (service->readTagTreeRows()));
         EXPECT_EQ (scalar ("SELECT count(*) FROM tags WHERE id > 10000"), 0);
 
-        const auto tag = service->createUserTag ("Blip", true, nullptr);
+        const auto tag = service->createUserTag ("Blip", true);
         ASSERT_NE (tag, nullptr);
         EXPECT_GT (tag->id, pendingId);
     }

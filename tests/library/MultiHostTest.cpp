@@ -665,7 +665,7 @@ TEST_F (MultiHostTest, AnotherHostFollowsTheTagsThisHostDeletesAndMakes)
     const auto kick = tagNamed (host, "Kick");
     ASSERT_NE (kick, nullptr);
     ASSERT_TRUE (host.data.deleteTags ({ { kick->id, kick->name } }).has_value());
-    ASSERT_NE (host.data.createUserTag ("Zorblax", false, &host.jobHost), nullptr);
+    ASSERT_NE (host.createUserTag ("Zorblax"), nullptr);
 
     // The other host refreshes once it has followed (or a second has passed).
     writeFiles (root.getChildFile ("Later"), 20, "Zorblax");

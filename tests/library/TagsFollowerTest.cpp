@@ -140,7 +140,7 @@ TEST_F (TagsFollowerTest, AnotherHostsTagEditsReachTheModelTheTreeAndTheMatcher)
 TEST_F (TagsFollowerTest, TheSameRowsAppliedByEveryInstanceChangeTheModelOnce)
 {
     // This host's own tag reaches the model right after its commit, before any watcher reads it.
-    const auto mine = service->createUserTag ("Mine", true, nullptr);
+    const auto mine = service->createUserTag ("Mine", true);
     ASSERT_NE (mine, nullptr);
     writeElsewhere ("INSERT INTO tags VALUES (10005, 'Theirs', -1, 0); INSERT INTO tag_names VALUES (10005, 'theirs')");
 
@@ -210,7 +210,7 @@ TEST_F (TagsFollowerTest, TagsReadBeforeAnEditOfThisHostNeverUndoIt)
     writeElsewhere ("UPDATE tags SET use_count = 7 WHERE name = 'Bass'");
     juce::Thread::sleep (3 * LibraryCountsWatcher::pollMs);
 
-    const auto made = service->createUserTag ("Quill", true, nullptr);
+    const auto made = service->createUserTag ("Quill", true);
     ASSERT_NE (made, nullptr);
 
     // The older tags are not followed: the new tag stays, the same object; the newer ones are.

@@ -583,7 +583,7 @@ protected:
         const auto before = libraryRows();
         std::shared_ptr<TagNode> created;
 
-        underLock (On::messageThread, [&] { created = service->createUserTag ("Vinyl", false, &host); });
+        underLock (On::messageThread, [&] { created = service->createUserTag ("Vinyl", false); });
 
         expectLandedOrUnchanged (created != nullptr, before);
 

@@ -139,6 +139,16 @@ public:
         return {};
     }
 
+    /** A user tag made as the window's controller makes it, any job of it behind this host's
+        recording dialog; other writes keep failing at once when the database is busy. */
+    std::shared_ptr<TagNode> createUserTag (const juce::String& name)
+    {
+        data.setJobHost ([this]() -> JobHost* { return &jobHost; });
+        auto tag = data.createUserTag (name, false);
+        data.setJobHost ({});
+        return tag;
+    }
+
     /** Runs a refresh of every library to its end. */
     void refresh()
     {

@@ -376,7 +376,7 @@ int runAction (const CommandLine& line)
     {
         waitForGo (line);
 
-        const auto tag = host.data.createUserTag (line.arguments[0], false, &host.jobHost);
+        const auto tag = host.createUserTag (line.arguments[0]);
 
         if (tag == nullptr)
         {

@@ -19,7 +19,7 @@ struct RemoveLibraryTest : public jobs::LibraryJobTest
         ASSERT_NE (alpha, nullptr);
         ASSERT_NE (beta, nullptr);
 
-        const auto userTag = service->createUserTag ("Wobble", true, nullptr);
+        const auto userTag = service->createUserTag ("Wobble", true);
         ASSERT_NE (userTag, nullptr);
         addTagToFile (fileId ("Kick 1.wav"), userTag->id);
         addTagToFile (fileId ("Kick 2.wav"), userTag->id);
