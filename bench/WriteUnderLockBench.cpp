@@ -9,6 +9,7 @@
 // (goal well under 1: the loop never stands still for the whole hold; by design it stands still
 // for one attempt of the write at most). Also shown: `write_alone_ms`, the same write with the
 // lock free, and `landed`, 1 when the write was stored.
+#include "BenchSupport.h"
 #include "SharedModels.h"
 
 #include "library/LocalDataService.h"
