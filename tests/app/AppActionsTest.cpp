@@ -149,7 +149,7 @@ TEST_F (AppActionsTest, TheAnalysingInstanceMeasuresStoredFilesAndAnotherRefuses
     actions().runAnalysisIfRequired();
     EXPECT_TRUE (Internals::analysisThread (actions()).isThreadRunning());
 
-    ASSERT_TRUE (pumpUntil ([this] { return scalar ("SELECT count(*) FROM files WHERE length = -1") == 0; }, 10000));
+    ASSERT_TRUE (pumpUntil ([this] { return scalar ("SELECT count(*) FROM files WHERE length = -1") == 0; }));
     EXPECT_EQ (scalar ("SELECT count(*) FROM files WHERE loop = 1"), 1);
 
     // With nothing left the next check stops the thread.
@@ -266,7 +266,7 @@ TEST_F (AppActionsTest, ALengthMeasuredAtAUserSelectionOfAFileSlowToOpenIsStored
         EXPECT_EQ (item->length, -1);
         EXPECT_EQ (lengthOf (item->id), -1);
 
-        ASSERT_TRUE (pumpUntil ([&] { return lengthOf (item->id) != -1; }, 30000));
+        ASSERT_TRUE (pumpUntil ([&] { return lengthOf (item->id) != -1; }));
         EXPECT_EQ (lengthOf (item->id), item->length);
         EXPECT_NEAR ((double) item->length, (double) expected, 60.0);
     }
@@ -403,7 +403,7 @@ TEST_F (AppActionsTest, TheAnalysisWaitsForTheEndOfARefresh)
     libraries().refreshing = false;
     actions().actionListenerCallback ("SourcesRefreshed");
     EXPECT_EQ (thread.getNumClients(), 1);
-    EXPECT_TRUE (pumpUntil ([] { return scalar ("SELECT count(*) FROM files WHERE length = -1") == 0; }, 10000));
+    EXPECT_TRUE (pumpUntil ([] { return scalar ("SELECT count(*) FROM files WHERE length = -1") == 0; }));
 }
 
 TEST_F (AppActionsTest, TheStartUpUpdateCheckFollowsTheSettingWhenThePostedCallRuns)

@@ -55,10 +55,10 @@ juce::String expectedUserId()
     JUCE_END_IGNORE_WARNINGS_GCC_LIKE
 }
 
-/** Waits (without timing anything) until the condition holds; bounded. */
-bool waitFor (const std::function<bool()>& condition, int timeoutMs = 10000)
+/** Waits (without timing anything) until the condition holds. */
+bool waitFor (const std::function<bool()>& condition)
 {
-    return pumpUntil (condition, timeoutMs);
+    return pumpUntil (condition);
 }
 } // namespace
 

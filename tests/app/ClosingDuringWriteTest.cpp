@@ -19,11 +19,6 @@ namespace kavo::test
 namespace
 {
 
-double now()
-{
-    return juce::Time::getMillisecondCounterHiRes();
-}
-
 /** A job of the instance writing in a transaction of its service, as a tagging pass does: it
     stores a property of a sample, then stays inside its transaction until it is told to finish
     (commit) or cancelled (roll back). */
@@ -150,11 +145,11 @@ TEST_F (ClosingDuringWriteTest, AWriteWaitingBehindTheDialogEndsWhenTheWindowOrT
         other.hold();
 
         LogCapture log;
-        std::optional<double> closedAt;
+        bool closed = false;
 
         Every watch (2, [&]
         {
-            if (closedAt.has_value() || ! showsDialog (waitingTitle))
+            if (closed || ! showsDialog (waitingTitle))
                 return;
 
             // Asked while the favourite waits: it is to follow the favourite's turn.
@@ -162,7 +157,7 @@ TEST_F (ClosingDuringWriteTest, AWriteWaitingBehindTheDialogEndsWhenTheWindowOrT
                 actions().createUserTag (tagName, false);
 
             // As a host closes a plug-in: the window, then (maybe) the instance.
-            closedAt = now();
+            closed = true;
             editor.reset();
 
             if (c.destroyInstance)
@@ -177,16 +172,26 @@ TEST_F (ClosingDuringWriteTest, AWriteWaitingBehindTheDialogEndsWhenTheWindowOrT
                 controller.toggleFavouriteForItem (item);
         });
 
-        ASSERT_TRUE (pumpUntil ([&] { return returned->load(); }, 30000)) << log.lines().joinIntoString ("\n");
-        const auto returnedAt = now();
+        // The other host keeps the lock until the write has returned: it returned because the
+        // window went, not because the lock came free or its wait ran out.
+        ASSERT_TRUE (pumpUntil ([&] { return returned->load(); })) << log.lines().joinIntoString ("\n");
 
         // The queued tag's turn, when its instance is still there.
         drainMessages();
         other.release();
 
-        ASSERT_TRUE (closedAt.has_value());
+        ASSERT_TRUE (closed);
         EXPECT_EQ (processor == nullptr, c.destroyInstance);
-        EXPECT_LT (returnedAt - *closedAt, 5000.0);
+        const auto said = log.lines().joinIntoString ("\n");
+
+        if (c.destroyInstance)
+        {
+            EXPECT_FALSE (said.contains ("database is locked")) << "the wait ran out instead of ending with the instance\n" << said;
+        }
+        else
+        {
+            EXPECT_TRUE (said.contains ("the window closed before the write was done")) << "the wait ended otherwise than with the window\n" << said;
+        }
 
         if (c.write == Write::favouriteWithATagQueued)
         {
@@ -221,7 +226,7 @@ TEST_F (ClosingDuringWriteTest, AWriteWaitingBehindTheDialogEndsWhenTheWindowOrT
             controller.createUserTag (tagName, false);
         });
 
-        ASSERT_TRUE (pumpUntil ([&] { return again->load(); }, 10000));
+        ASSERT_TRUE (pumpUntil ([&] { return again->load(); }));
         EXPECT_EQ (storedFavourites(), 1);
         EXPECT_EQ (storedTagsNamed (tagName), 1);
         EXPECT_TRUE (starred (fileId));
@@ -312,7 +317,7 @@ TEST_F (ClosingDuringWriteTest, AFavouriteSetWhileTheInstancesOwnJobWritesIsKept
 
         HeldJob job (dataService(), fileId);
         job.startThread();
-        ASSERT_TRUE (job.inside.wait (10000));
+        ASSERT_TRUE (job.inside.wait (hangMs));
         ASSERT_TRUE (job.failure.empty()) << job.failure;
         ASSERT_TRUE (job.stored.load());
 
@@ -331,8 +336,8 @@ TEST_F (ClosingDuringWriteTest, AFavouriteSetWhileTheInstancesOwnJobWritesIsKept
         });
 
         returned = post ([item] (AppActions& controller) { controller.toggleFavouriteForItem (item); });
-        ASSERT_TRUE (pumpUntil ([&] { return returned->load() && released; }, 30000));
-        ASSERT_TRUE (job.waitForThreadToExit (10000));
+        ASSERT_TRUE (pumpUntil ([&] { return returned->load() && released; }));
+        ASSERT_TRUE (job.waitForThreadToExit (hangMs));
 
         // The favourite waited for a transaction of its own, behind the dialog.
         EXPECT_TRUE (log.contains ("LocalDataService:: Waiting for the library database")) << log.lines().joinIntoString ("\n");
@@ -386,7 +391,7 @@ TEST_F (ClosingDuringWriteTest, ClosingWhileANewTagIsAppliedStoresNoPartOfIt)
         });
 
         const auto returned = post ([] (AppActions& controller) { controller.createUserTag ("Quorble", false); });
-        ASSERT_TRUE (pumpUntil ([&] { return returned->load(); }, 60000));
+        ASSERT_TRUE (pumpUntil ([&] { return returned->load(); }));
         drainMessages();
         ASSERT_TRUE (closed);
 

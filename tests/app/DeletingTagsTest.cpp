@@ -364,7 +364,7 @@ protected:
     {
         const auto stored = scalar ("SELECT count(*) FROM file_tags WHERE tag_id = 0");
         EXPECT_EQ (scalar ("SELECT use_count FROM tags WHERE id = 0"), stored);
-        EXPECT_TRUE (pumpUntil ([&] { return tags().getTagById (0)->useCount.load() == stored; }, 10000))
+        EXPECT_TRUE (pumpUntil ([&] { return tags().getTagById (0)->useCount.load() == stored; }))
             << tags().getTagById (0)->useCount.load() << " in the model, " << stored << " stored";
     }
 
@@ -727,7 +727,7 @@ TEST_F (DeletingTagsTest, AWindowClosedMidwayStopsTheJobAndTheNextWindowFinishes
     // the test of an instance destroyed midway).
     LogCapture restart;
     ASSERT_NO_FATAL_FAILURE (openWindow());
-    ASSERT_TRUE (pumpUntil ([] { return scalar ("SELECT count(*) FROM search_deleted_tags") == 0; }, 30000));
+    ASSERT_TRUE (pumpUntil ([] { return scalar ("SELECT count(*) FROM search_deleted_tags") == 0; }));
     ASSERT_TRUE (pumpUntil ([this] { return ! showsJob ("Removing Tag."); }));
     EXPECT_TRUE (restart.contains ("AppActions:: removing the links of deleted tags"));
 
@@ -803,7 +803,7 @@ TEST_F (DeletingTagsTest, AnInstanceDestroyedFromInsideItsJobStopsItAndTheNextSt
         // The next start finishes it.
         makeInstance();
         ASSERT_NO_FATAL_FAILURE (openWindow());
-        ASSERT_TRUE (pumpUntil ([] { return scalar ("SELECT count(*) FROM search_deleted_tags") == 0; }, 30000));
+        ASSERT_TRUE (pumpUntil ([] { return scalar ("SELECT count(*) FROM search_deleted_tags") == 0; }));
         ASSERT_TRUE (pumpUntil ([this] { return ! showsJob ("Removing Tag."); }));
 
         for (const auto id : c.deleting)
@@ -846,7 +846,7 @@ TEST_F (DeletingTagsTest, ASecondInstanceStartedMidwayFinishesTheSameDeletionAlo
     LogCapture log;
     deleteAndConfirm (tags().getTagById (zorblaxId));
     ASSERT_NE (second, nullptr);
-    ASSERT_TRUE (pumpUntil ([&] { return scalar ("SELECT count(*) FROM search_deleted_tags") == 0 && ! second->getModals()->isVisible(); }, 30000));
+    ASSERT_TRUE (pumpUntil ([&] { return scalar ("SELECT count(*) FROM search_deleted_tags") == 0 && ! second->getModals()->isVisible(); }));
     drainMessages();
 
     EXPECT_GT (secondJobsSeen, 0);

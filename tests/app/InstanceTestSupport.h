@@ -70,29 +70,6 @@ private:
     std::function<void()> tick;
 };
 
-/** Notes the longest time between two ticks of a fast timer: how long the message thread stood still. */
-class StillnessProbe : private juce::Timer
-{
-public:
-    StillnessProbe() { startTimer (5); }
-    ~StillnessProbe() override { stopTimer(); }
-
-    double longestGapMs() const { return longest; }
-
-private:
-    void timerCallback() override
-    {
-        const auto now = juce::Time::getMillisecondCounterHiRes();
-
-        if (last > 0.0)
-            longest = std::max (longest, now - last);
-
-        last = now;
-    }
-
-    double last = 0.0, longest = 0.0;
-};
-
 /** Another host's connection, which takes the write lock and keeps it until release(). */
 class WriteLockHolder
 {

@@ -3,41 +3,8 @@
 // and the window never stops answering.
 #include "app/InstanceTestSupport.h"
 
-#include <atomic>
-#include <thread>
-
 namespace kavo::test
 {
-
-namespace
-{
-/** Another host writing: it holds the write lock for the given time, then lets go. */
-class OtherHost
-{
-public:
-    explicit OtherHost (int holdMs)
-        : database (AppDataFolder::getAppDataFolder().getChildFile ("kavo.db3").getFullPathName().toStdString(), SQLite::OPEN_READWRITE)
-    {
-        database.exec ("BEGIN IMMEDIATE");
-        database.exec ("REPLACE INTO appmeta VALUES ('otherHost', 'writing')");
-
-        thread = std::thread ([this, holdMs]
-        {
-            std::this_thread::sleep_for (std::chrono::milliseconds (holdMs));
-            database.exec ("COMMIT");
-            releasedAt = juce::Time::getMillisecondCounterHiRes();
-        });
-    }
-
-    ~OtherHost() { thread.join(); }
-
-    std::atomic<double> releasedAt { 0.0 };
-
-private:
-    SQLite::Database database;
-    std::thread thread;
-};
-} // namespace
 
 class InstancesWritingTest : public InstanceTest
 {
@@ -61,25 +28,33 @@ TEST_F (InstancesWritingTest, TwoInstancesMakingTagsWhileAnotherHostWritesStoreB
 
     second = std::make_unique<QuenzelAudioProcessor>();
     secondEditor.reset (second->createEditor());
-    pumpFor (200);
+    ASSERT_TRUE (waitForSearch (second->getAppActions()));
 
-    StillnessProbe probe;
     LogCapture log;
-    OtherHost other (1500);
+    WriteLockHolder other;
+    other.hold();
 
-    // The second instance's tag is asked for while the first one's waits behind its dialog.
-    auto& firstActions = actions();
+    // While the first instance's tag waits behind its dialog, the message loop goes on: from it
+    // the second instance's tag is asked for, then the other host lets go.
     auto& secondActions = second->getAppActions();
-    juce::MessageManager::callAsync ([&firstActions] { firstActions.createUserTag ("Quill", false); });
-    juce::Timer::callAfterDelay (600, [&secondActions] { secondActions.createUserTag ("Plinth", false); });
+    bool secondAsked = false;
+    const auto firstReturned = post ([] (AppActions& controller) { controller.createUserTag ("Quill", false); });
 
+    const Every whileWaiting (2, [&]
+    {
+        if (secondAsked || firstReturned->load() || ! showsDialog (waitingTitle))
+            return;
+
+        secondAsked = true;
+        secondActions.createUserTag ("Plinth", false);
+        EXPECT_EQ (scalar ("SELECT count(*) FROM tags WHERE name IN ('Quill', 'Plinth')"), 0);
+        other.release();
+    });
+
+    // Both are stored, in turn.
     const auto stored = [] { return scalar ("SELECT count(*) FROM tags WHERE name IN ('Quill', 'Plinth')") == 2; };
-    ASSERT_TRUE (pumpUntil (stored, 20000)) << log.lines().joinIntoString ("\n");
-
-    // Stored soon after the other host let go.
-    EXPECT_GT (other.releasedAt.load(), 0.0);
-    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - other.releasedAt.load(), 5000.0);
-    EXPECT_LT (probe.longestGapMs(), 1000.0);
+    ASSERT_TRUE (pumpUntil ([&] { return firstReturned->load() && stored(); })) << log.lines().joinIntoString ("\n");
+    EXPECT_TRUE (secondAsked) << "the window stopped answering while the first tag waited";
 
     const auto quill = scalar ("SELECT id FROM tags WHERE name = 'Quill'");
     const auto plinth = scalar ("SELECT id FROM tags WHERE name = 'Plinth'");

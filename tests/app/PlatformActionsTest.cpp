@@ -86,7 +86,7 @@ TEST_F (PlatformActionsTest, ShowingAFileStartsTheSystemFileBrowserOnItsFolder)
     const auto sample = writeTestWav (home->getHome().getChildFile ("Samples/Kick.wav"));
 
     PlatformActions().revealToUser (sample);
-    ASSERT_TRUE (pumpUntil ([&record] { return record.existsAsFile(); }, 10000));
+    ASSERT_TRUE (pumpUntil ([&record] { return record.existsAsFile(); }));
     EXPECT_EQ (record.loadFileAsString(), sample.getParentDirectory().getFullPathName());
 }
 
@@ -96,7 +96,7 @@ TEST_F (PlatformActionsTest, LinksGoToTheSystemOpenerAndTextToTheClipboard)
     PlatformActions platform;
 
     platform.openLink (juce::URL ("mailto:support@kavoaudio.com"));
-    ASSERT_TRUE (pumpUntil ([&record] { return record.existsAsFile(); }, 10000));
+    ASSERT_TRUE (pumpUntil ([&record] { return record.existsAsFile(); }));
     EXPECT_EQ (record.loadFileAsString(), "mailto:support@kavoaudio.com");
 
     platform.copyTextToClipboard ("version 1.0.0 LV2");

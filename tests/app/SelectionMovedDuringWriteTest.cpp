@@ -190,7 +190,7 @@ TEST_F (SelectionMovedDuringWriteTest, TheWriteChangesTheSampleAskedAboutNotTheO
         });
 
         const auto returned = post ([&c] (AppActions&) { c.act(); });
-        ASSERT_TRUE (pumpUntil ([&] { return returned->load(); }, 30000));
+        ASSERT_TRUE (pumpUntil ([&] { return returned->load(); }));
         drainMessages();
         ASSERT_TRUE (moved);
 

@@ -77,6 +77,16 @@ protected:
         drainMessages();
     }
 
+    /** A commit of another host that changes the file, so that every other connection's data
+        version moves: a row of its own, with a new value each time. */
+    static void anotherHostCommits()
+    {
+        SQLite::Database database (databaseFile().getFullPathName().toStdString(), SQLite::OPEN_READWRITE);
+        SQLite::Statement write (database, "REPLACE INTO appmeta (name, value) VALUES ('otherHostCommit', ?)");
+        write.bind (1, juce::Uuid().toString().toStdString());
+        ASSERT_EQ (write.exec(), 1);
+    }
+
     std::unique_ptr<QuenzelAudioProcessor> second;
     std::unique_ptr<juce::AudioProcessorEditor> secondEditor;
 };
@@ -138,7 +148,7 @@ TEST_F (TagIdentityTest, AResetWhileAnotherInstanceMakesATagKeepsTheTagTreeNowAn
         }
     });
 
-    ASSERT_TRUE (pumpUntil ([&] { return asked && tagNamed ("Quux") != nullptr; }, 30000));
+    ASSERT_TRUE (pumpUntil ([&] { return asked && tagNamed ("Quux") != nullptr; }));
     drainMessages();
 
     // It waited for the reset and its reload, instead of writing in between.
@@ -184,13 +194,13 @@ TEST_F (TagIdentityTest, ATagDeletedWhileTheCountsWatcherReadsNeverComesBack)
     // loop stands still, so what it read is given to the model only after the deletion below.
     auto& watcher = Internals::countsWatcher (actions());
     const auto read = watcher.getSnapshotsRead();
-    exec ("UPDATE filesources SET name = name");
-    const auto end = juce::Time::getMillisecondCounter() + 30000;
+    ASSERT_NO_FATAL_FAILURE (anotherHostCommits());
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) hangMs;
 
     while (watcher.getSnapshotsRead() == read && juce::Time::getMillisecondCounter() < end)
         juce::Thread::sleep (1);
 
-    ASSERT_GT (watcher.getSnapshotsRead(), read);
+    ASSERT_GT (watcher.getSnapshotsRead(), read) << "hang: the watcher never read the other host's commit";
 
     bool cameBack = false;
     const Every watch (1, [&] { cameBack = cameBack || tagNamed ("Zorp") != nullptr || tags().getTagById (zorp->id) != nullptr; });
@@ -201,8 +211,8 @@ TEST_F (TagIdentityTest, ATagDeletedWhileTheCountsWatcherReadsNeverComesBack)
 
     // Until the watcher has read after the deletion, and given that too.
     const auto afterDeletion = watcher.getSnapshotsRead();
-    exec ("UPDATE filesources SET name = name");
-    ASSERT_TRUE (pumpUntil ([&] { return watcher.getSnapshotsRead() > afterDeletion; }, 30000));
+    ASSERT_NO_FATAL_FAILURE (anotherHostCommits());
+    ASSERT_TRUE (pumpUntil ([&] { return watcher.getSnapshotsRead() > afterDeletion; }));
     drainMessages();
 
     EXPECT_FALSE (cameBack);

@@ -262,7 +262,7 @@ TEST_F (UnfinishedTagDeletionTest, NoTagHoldsTheSamplesAwaitingTheirMarkerAtOnce
     ASSERT_EQ (scalar ("SELECT count(*) FROM file_tags WHERE tag_id = 0"), untaggedBefore);
 
     // The tag leaves and "No Tag" counts every sample without a stored tag.
-    EXPECT_TRUE (pumpUntil ([&] { return tags().getTagById (zorblaxId) == nullptr && untaggedCountShown() == untagged; }, 10000))
+    EXPECT_TRUE (pumpUntil ([&] { return tags().getTagById (zorblaxId) == nullptr && untaggedCountShown() == untagged; }))
         << untaggedCountShown() << " shown, " << untagged << " untagged";
     ASSERT_NO_FATAL_FAILURE (expectUntaggedSearchesRight ("unfinished"));
 
@@ -274,7 +274,7 @@ TEST_F (UnfinishedTagDeletionTest, NoTagHoldsTheSamplesAwaitingTheirMarkerAtOnce
     // Once the question is answered the window finishes the deletion behind its progress bar.
     LogCapture log;
     modals().cancelButton.triggerClick();
-    ASSERT_TRUE (pumpUntil ([&] { return scalar ("SELECT count(*) FROM search_deleted_tags") == 0 && ! modals().isVisible(); }, 30000));
+    ASSERT_TRUE (pumpUntil ([&] { return scalar ("SELECT count(*) FROM search_deleted_tags") == 0 && ! modals().isVisible(); }));
     drainMessages();
 
     EXPECT_EQ (log.count ("AppActions:: removing the links of deleted tags"), 1) << log.lines().joinIntoString ("\n");
@@ -287,7 +287,7 @@ TEST_F (UnfinishedTagDeletionTest, NoTagHoldsTheSamplesAwaitingTheirMarkerAtOnce
     EXPECT_EQ (scalar ("SELECT count(DISTINCT file_id) FROM file_tags WHERE tag_id = 0"), untagged);
     EXPECT_EQ (scalar ("SELECT use_count FROM tags WHERE id = 0"), untagged);
     EXPECT_EQ (untaggedFiles(), untagged);
-    EXPECT_TRUE (pumpUntil ([&] { return untaggedCountShown() == untagged; }, 10000)) << untaggedCountShown();
+    EXPECT_TRUE (pumpUntil ([&] { return untaggedCountShown() == untagged; })) << untaggedCountShown();
     ASSERT_NO_FATAL_FAILURE (expectUntaggedSearchesRight ("finished"));
 }
 
@@ -339,7 +339,7 @@ TEST_F (UnfinishedTagDeletionTest, OneWindowOfTheProcessFinishesItAndAnInstanceW
     otherHost.exec ("BEGIN IMMEDIATE");
 
     const bool finished = pumpUntil ([&] { return released && scalar ("SELECT count(*) FROM search_deleted_tags") == 0
-                                                  && ! modals().isVisible() && ! second->getModals()->isVisible(); }, 30000);
+                                                  && ! modals().isVisible() && ! second->getModals()->isVisible(); });
 
     if (! released)
         otherHost.exec ("ROLLBACK");
@@ -353,7 +353,7 @@ TEST_F (UnfinishedTagDeletionTest, OneWindowOfTheProcessFinishesItAndAnInstanceW
     EXPECT_EQ (log.count ("AppActions:: removing the links of deleted tags"), 1) << log.lines().joinIntoString ("\n");
     EXPECT_EQ (scalar ("SELECT count(*) FROM file_tags WHERE tag_id = 0"), untagged);
     EXPECT_EQ (scalar ("SELECT use_count FROM tags WHERE id = 0"), untagged);
-    EXPECT_TRUE (pumpUntil ([&] { return tags().getTagById (0)->useCount.load() == untagged; }, 10000));
+    EXPECT_TRUE (pumpUntil ([&] { return tags().getTagById (0)->useCount.load() == untagged; }));
 
     secondEditor.reset();
     second.reset();

@@ -20,7 +20,7 @@ protected:
 
         // The check the first load posts goes to the closed test port; let it end first.
         pumpFor (50);
-        ASSERT_TRUE (pumpUntil ([this] { return ! actions().updateCheck.isChecking(); }, 20000));
+        ASSERT_TRUE (pumpUntil ([this] { return ! actions().updateCheck.isChecking(); }));
         pointAt (server.getBaseUrl());
     }
 
@@ -62,7 +62,7 @@ protected:
     {
         modals().closeModal();
         actions().checkForUpdates (interactive);
-        ASSERT_TRUE (pumpUntil ([this] { return ! actions().updateCheck.isChecking(); }, 20000));
+        ASSERT_TRUE (pumpUntil ([this] { return ! actions().updateCheck.isChecking(); }));
     }
 
     /** Holds every request until `release` is signalled (at most 30 s), then answers 1.0.1 and
@@ -211,7 +211,7 @@ TEST_F (UpdateCheckTest, ASilentOrClosedServerEndsTheCheckAsAFailureWithoutHoldi
     ASSERT_TRUE (server.waitForRequests (1));
 
     // The time-out ends the check while the server still holds the request.
-    ASSERT_TRUE (pumpUntil ([this] { return ! actions().updateCheck.isChecking(); }, 20000));
+    ASSERT_TRUE (pumpUntil ([this] { return ! actions().updateCheck.isChecking(); }));
     EXPECT_FALSE (answered->load());
     EXPECT_EQ (dialogTitle(), failed);
     EXPECT_EQ (actions().latestVersion, "");
@@ -268,7 +268,7 @@ TEST_F (UpdateCheckTest, TheUpdateDialogAsksFirstOnlyWhileNoVersionIsKnown)
     actions().latestVersion = {};
     actions().downloadUpdate();
     EXPECT_FALSE (modals().isVisible());
-    ASSERT_TRUE (pumpUntil ([this] { return ! actions().updateCheck.isChecking(); }, 20000));
+    ASSERT_TRUE (pumpUntil ([this] { return ! actions().updateCheck.isChecking(); }));
     EXPECT_EQ (versionRequests(), 1);
     EXPECT_EQ (dialogTitle(), updateDialog);
     EXPECT_TRUE (shownVersion() == "1.0.1");
@@ -279,7 +279,7 @@ TEST_F (UpdateCheckTest, TheUpdateDialogAsksFirstOnlyWhileNoVersionIsKnown)
     modals().closeModal();
     actions().latestVersion = {};
     actions().downloadUpdate();
-    ASSERT_TRUE (pumpUntil ([this] { return ! actions().updateCheck.isChecking(); }, 20000));
+    ASSERT_TRUE (pumpUntil ([this] { return ! actions().updateCheck.isChecking(); }));
     EXPECT_EQ (dialogTitle(), failed);
 }
 

@@ -155,12 +155,12 @@ TEST_F (AnalysisDataServiceTest, ABusyDatabaseMakesTheSameWriteRetryUntilItIsFre
     EXPECT_EQ (pendingCount(), 2u);
     EXPECT_TRUE (analysisService->isTimerRunning());
 
-    ASSERT_TRUE (pumpUntil ([&] { return log.count ("LocalDataService:: Write analysis result : Database is busy.") >= 3; }, 30000));
+    ASSERT_TRUE (pumpUntil ([&] { return log.count ("LocalDataService:: Write analysis result : Database is busy.") >= 3; }));
     EXPECT_EQ (pendingCount(), 2u);
     EXPECT_EQ (analysisService->getPendingResults().back().fileId, ids[1]);
 
     other.exec ("ROLLBACK");
-    ASSERT_TRUE (pumpUntil ([this] { return pendingCount() == 0; }, 30000));
+    ASSERT_TRUE (pumpUntil ([this] { return pendingCount() == 0; }));
 
     EXPECT_EQ (lengthOf (ids[0]), 10.0);
     EXPECT_EQ (lengthOf (ids[1]), 20.0);
@@ -223,7 +223,7 @@ TEST_F (AnalysisDataServiceTest, StopWhileTheAnalyserRunsLeavesEveryUnwrittenFil
     useShortIntervals();
     runAnalysisIfRequired();
 
-    ASSERT_TRUE (pumpUntil ([this] { return unanalysedCount() < 60; }, 30000));
+    ASSERT_TRUE (pumpUntil ([this] { return unanalysedCount() < 60; }));
 
     // As the editor closes: off the thread, then the service stops.
     analyser->stopAnalysing();
@@ -295,7 +295,7 @@ TEST_F (AnalysisDataServiceTest, TheMessageThreadUsesTheConnectionWhileTheAnalys
         }
 
         return unanalysedCount() == 0;
-    }, 120000));
+    }));
 
     ASSERT_TRUE (analyseUntilIdle());
     EXPECT_EQ (scalar ("SELECT count(*) FROM sample_meta WHERE length = 10"), 150);

@@ -125,13 +125,13 @@ protected:
     }
 
     /** Runs the analysis until no result is left to write and the analyser has left its thread. */
-    bool analyseUntilIdle (int timeoutMs = 60000)
+    bool analyseUntilIdle()
     {
         runAnalysisIfRequired();
         return pumpUntil ([this]
         {
             return thread->getNumClients() == 0 && ! analyser->hasResults() && analysisService->getPendingResults().empty();
-        }, timeoutMs);
+        });
     }
 
     std::unique_ptr<SampleListModel> listModel;

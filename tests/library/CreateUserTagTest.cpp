@@ -270,7 +270,7 @@ TEST_F (CreateUserTagTest, ATreeWhoseSaveFoundTheDatabaseBusyIsSavedOnceItIsFree
     EXPECT_EQ (scalar ("SELECT count(*) FROM tags"), 0);
 
     other.exec ("COMMIT");
-    EXPECT_TRUE (pumpUntil ([this] { return scalar ("SELECT count(*) FROM tags") == 6; }, 10000));
+    EXPECT_TRUE (pumpUntil ([this] { return scalar ("SELECT count(*) FROM tags") == 6; }));
     EXPECT_EQ (scalar ("SELECT count(*) FROM tag_names"), 6);
     EXPECT_FALSE (log.contains ("Couldn't save tags"));
 

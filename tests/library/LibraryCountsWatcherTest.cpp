@@ -71,10 +71,10 @@ TEST_F (LibraryCountsWatcherTest, CountsStoredByAnotherConnectionReachTheKnownLi
 
     // The first reading agrees with memory: nothing to tell.
     write ("UPDATE filesources SET file_count = 7, tagged_count = 6 WHERE id = 1");
-    ASSERT_TRUE (pumpUntil ([&] { return ! counts.seen.empty() && counts.seen.back() == std::make_pair (7, 6); }, 30000));
+    ASSERT_TRUE (pumpUntil ([&] { return ! counts.seen.empty() && counts.seen.back() == std::make_pair (7, 6); }));
 
     write ("UPDATE filesources SET file_count = 9, tagged_count = 9 WHERE id = 1");
-    ASSERT_TRUE (pumpUntil ([&] { return counts.seen.back() == std::make_pair (9, 9); }, 30000));
+    ASSERT_TRUE (pumpUntil ([&] { return counts.seen.back() == std::make_pair (9, 9); }));
 
     EXPECT_TRUE (counts.onMessageThread);
     EXPECT_EQ (one->status.load(), (int) UpToDate);
@@ -101,7 +101,7 @@ TEST_F (LibraryCountsWatcherTest, StatusAndNameStoredByAnotherConnectionReachThe
 
     write ("BEGIN; UPDATE filesources SET status = " + std::to_string (UpToDate | KeepMissing) + ", name = 'Uno' WHERE id = 1;"
            "UPDATE filesources SET name = 'Dos', file_count = 4 WHERE id = 2; COMMIT");
-    ASSERT_TRUE (pumpUntil ([&] { return one->getName() == "Uno"; }, 30000));
+    ASSERT_TRUE (pumpUntil ([&] { return one->getName() == "Uno"; }));
     EXPECT_EQ (one->status.load(), UpToDate | KeepMissing);
 
     // Read in the same snapshot, and left to the job.
@@ -111,7 +111,7 @@ TEST_F (LibraryCountsWatcherTest, StatusAndNameStoredByAnotherConnectionReachThe
 
     // Once the job has ended, what was stored meanwhile is followed without another commit.
     job.reset();
-    ASSERT_TRUE (pumpUntil ([&] { return two->getName() == "Dos"; }, 30000));
+    ASSERT_TRUE (pumpUntil ([&] { return two->getName() == "Dos"; }));
     EXPECT_EQ (two->status.load(), (int) UpToDate);
     EXPECT_EQ (two->fileCount.load(), 4);
 

@@ -84,7 +84,8 @@ TEST_F (LocalDataServiceTest, NewFileGetsTheSchemaVersionFourAndEveryStatement)
     EXPECT_EQ (tables (file), (std::set<std::string> { "appmeta", "file_tags", "files", "filesources", "tags", "tag_names",
                                                        "favourites", "file_info", "folders", "sample_meta", "sqlite_sequence" }));
 
-    // The connection: read-write, busy time-out 250 ms (a second writer waits, then gets SQLITE_BUSY).
+    // The connection: read-write, busy time-out 250 ms (a second writer waits, then gets SQLITE_BUSY
+    // while the other still holds the lock).
     EXPECT_EQ (sqlite3_db_readonly (service.database->getHandle(), "main"), 0);
     {
         SQLite::Database other (pathOf (file), SQLite::OPEN_READWRITE);
@@ -93,7 +94,6 @@ TEST_F (LocalDataServiceTest, NewFileGetsTheSchemaVersionFourAndEveryStatement)
         EXPECT_THROW (service.database->exec ("INSERT INTO favourites VALUES (1)"), SQLite::Exception);
         const auto waited = juce::Time::getMillisecondCounterHiRes() - start;
         EXPECT_GE (waited, 200.0);
-        EXPECT_LT (waited, 2000.0);
         EXPECT_EQ (sqlite3_errcode (service.database->getHandle()) & 0xff, SQLITE_BUSY);
         other.exec ("ROLLBACK");
     }

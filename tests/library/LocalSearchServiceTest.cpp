@@ -782,7 +782,7 @@ TEST_F (LocalSearchServiceTest, AMissingIndexIsBuiltInTheBackgroundWhileThePlain
         EXPECT_FALSE (service->usesSearchIndex());
     }
 
-    ASSERT_TRUE (pumpUntil ([this] { return service->usesSearchIndex(); }, 20000));
+    ASSERT_TRUE (pumpUntil ([this] { return service->usesSearchIndex(); }));
     EXPECT_FALSE (service->isBuildingSearchIndex());
     EXPECT_EQ (log.count ("LocalSearchService:: Search index ready"), 1);
     EXPECT_EQ (log.linesStartingWith ("SearchIndex:: Search index built in ").size(), 1);
@@ -810,7 +810,7 @@ TEST_F (LocalSearchServiceTest, ClosingStopsABuildAndTheNextOpenFinishesIt)
     EXPECT_FALSE (log.contains ("LocalSearchService:: Search index ready"));
 
     service->open (databaseFile.getFullPathName());
-    EXPECT_TRUE (pumpUntil ([this] { return service->usesSearchIndex(); }, 20000));
+    EXPECT_TRUE (pumpUntil ([this] { return service->usesSearchIndex(); }));
     EXPECT_EQ (log.count ("LocalSearchService:: Search index ready"), 1);
 }
 

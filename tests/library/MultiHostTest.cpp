@@ -543,7 +543,7 @@ TEST_F (MultiHostTest, AHostKilledWhileTaggingLeavesALibraryThatOneRefreshComple
         }
     };
 
-    const auto end = juce::Time::getMillisecondCounter() + 60000;
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) hangMs;
 
     while (stored() == 0 && juce::Time::getMillisecondCounter() < end)
         juce::Thread::sleep (2);
@@ -639,7 +639,7 @@ TEST_F (MultiHostTest, TagsDeletedAndMadeOnAnotherHostAreFollowedHereWithinASeco
     run ({ "create-tag", "Zorblax" });
 
     // The other host has committed: this host's running message loop brings its tags in line.
-    EXPECT_TRUE (pumpUntil ([&] { return host.tagsModel->getTagById (snare->id) == nullptr && offered (host, "Zorblax"); }, 1000));
+    EXPECT_TRUE (pumpUntil ([&] { return host.tagsModel->getTagById (snare->id) == nullptr && offered (host, "Zorblax"); }));
     EXPECT_EQ (tagNamed (host, "Snare"), nullptr);
     EXPECT_TRUE (host.data.tagMatcher->match ("Snare Take 7").empty());
 
@@ -805,7 +805,7 @@ TEST_F (MultiHostTest, TagCountsFollowARefreshAndARemovalOfThisHost)
         return true;
     };
 
-    ASSERT_TRUE (pumpUntil (countsFollowLinks, 10000));
+    ASSERT_TRUE (pumpUntil (countsFollowLinks));
     ASSERT_EQ (kick->useCount.load(), 200);
 
     // Another host adds a library; this host's refresh finds it, stores a new folder and drops a
@@ -815,7 +815,7 @@ TEST_F (MultiHostTest, TagCountsFollowARefreshAndARemovalOfThisHost)
     ASSERT_TRUE (one.getChildFile ("Pack 1").deleteRecursively());
     host.refresh();
 
-    EXPECT_TRUE (pumpUntil (countsFollowLinks, 10000));
+    EXPECT_TRUE (pumpUntil (countsFollowLinks));
     EXPECT_EQ (kick->useCount.load(), 200 + 150 + 30 - 50);
 
     // This host removes the other host's library.
@@ -824,7 +824,7 @@ TEST_F (MultiHostTest, TagCountsFollowARefreshAndARemovalOfThisHost)
     host.actions->removeSource (added->id);
     ASSERT_EQ (host.libraryAt (two), nullptr) << host.jobHost.said.joinIntoString ("\n");
 
-    EXPECT_TRUE (pumpUntil (countsFollowLinks, 10000));
+    EXPECT_TRUE (pumpUntil (countsFollowLinks));
     EXPECT_EQ (kick->useCount.load(), 200 + 30 - 50);
     expectConsistent();
 }

@@ -235,7 +235,7 @@ inline void runOnJobThread (const std::function<void (juce::Thread&)>& body)
 
     JobThread thread (body);
     ASSERT_TRUE (thread.startThread (juce::Thread::Priority::normal));
-    ASSERT_TRUE (pumpUntil ([&] { return ! thread.isThreadRunning(); }, 120000));
+    ASSERT_TRUE (pumpUntil ([&] { return ! thread.isThreadRunning(); }));
     thread.waitForThreadToExit (-1);
 }
 

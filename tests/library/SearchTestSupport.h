@@ -161,7 +161,7 @@ protected:
 
         if (withSearchIndex)
         {
-            ASSERT_TRUE (pumpUntil ([this] { return service->usesSearchIndex(); }, 20000));
+            ASSERT_TRUE (pumpUntil ([this] { return service->usesSearchIndex(); }));
         }
 
         ASSERT_EQ (service->usesSearchIndex(), withSearchIndex);

@@ -89,8 +89,8 @@ TEST_F (TagsFollowerTest, AnotherHostsTagEditsReachTheModelTheTreeAndTheMatcher)
                     "UPDATE tags SET use_count = 1 WHERE id = 0;"
                     "UPDATE tags SET use_count = 7 WHERE id = " + id (loops));
 
-    ASSERT_TRUE (pumpUntil ([&] { return model().getTagById (kickId) == nullptr && model().getTagById (10001) != nullptr; }, 5000));
-    ASSERT_TRUE (pumpUntil ([&] { return messages.count > 0; }, 5000));
+    ASSERT_TRUE (pumpUntil ([&] { return model().getTagById (kickId) == nullptr && model().getTagById (10001) != nullptr; }));
+    ASSERT_TRUE (pumpUntil ([&] { return messages.count > 0; }));
 
     // The new tag, in the tree and the lists, with its match name.
     const auto zorblax = model().getTagById (10001);
@@ -251,7 +251,7 @@ TEST_F (TagsFollowerTest, ATagsTableWithoutTheTreeNeverEmptiesTheModel)
         ++round;
         writeElsewhere (c.sql + "UPDATE filesources SET file_count = " + std::to_string (round) + " WHERE id = "
                         + std::to_string (library.id));
-        ASSERT_TRUE (pumpUntil ([&] { return library.fileCount.load() == round; }, 5000));
+        ASSERT_TRUE (pumpUntil ([&] { return library.fileCount.load() == round; }));
 
         EXPECT_EQ (model().getTags(), before);
         EXPECT_NE (model().getTagById (0), nullptr);

@@ -84,7 +84,7 @@ TEST_F (TransactionTurnTest, AJobGivesAUserWriteTheTurnBetweenItsPortions)
     for (int fileId = 1; fileId <= 5; ++fileId)
     {
         SCOPED_TRACE (fileId);
-        ASSERT_TRUE (job.committed.wait (10000));
+        ASSERT_TRUE (job.committed.wait (hangMs));
         ASSERT_FALSE (job.failed) << job.why();
 
         // No window to wait behind: the write has its one attempt, and gets in between two portions.
@@ -93,11 +93,11 @@ TEST_F (TransactionTurnTest, AJobGivesAUserWriteTheTurnBetweenItsPortions)
 
         // The job goes on afterwards.
         const int before = job.portions.load();
-        ASSERT_TRUE (pumpUntil ([&] { return job.portions.load() > before || job.failed; }, 10000));
+        ASSERT_TRUE (pumpUntil ([&] { return job.portions.load() > before || job.failed; }));
         ASSERT_FALSE (job.failed) << job.why();
     }
 
-    ASSERT_TRUE (job.stopThread (10000));
+    ASSERT_TRUE (job.stopThread (hangMs));
     EXPECT_EQ (scalar ("SELECT count(*) FROM favourites"), 5);
     EXPECT_EQ (scalar ("SELECT count(*) FROM folders WHERE path LIKE '/samples/portion%'"), job.portions.load() * PortionsJob::rowsPerPortion);
 }
@@ -179,14 +179,14 @@ TEST_F (OneWriterPerTransactionTest, AJobsWriteWaitsForAUsersTransactionAndOutli
                 ASSERT_TRUE (service->setFavourite (2, true));
                 ASSERT_TRUE (job.startThread());
 
-                ASSERT_TRUE (pumpUntil ([&] { return jobEnded || service->getOperationsWaitingForTurn() > 0; }, 60000));
+                ASSERT_TRUE (pumpUntil ([&] { return jobEnded || service->getOperationsWaitingForTurn() > 0; }));
                 EXPECT_FALSE (jobEnded) << "the job wrote inside the user's transaction";
 
                 if (userCommits)
                     user.commit();
             }
 
-            ASSERT_TRUE (pumpUntil ([&] { return jobEnded.load(); }, 60000));
+            ASSERT_TRUE (pumpUntil ([&] { return jobEnded.load(); }));
             EXPECT_TRUE (jobStored);
             c.check (*this);
 

@@ -217,7 +217,7 @@ TEST_F (UntaggedDuringDeletionTest, EveryNoTagSearchAndItsCountHoldTheFilesAwait
     const auto expectCounted = [&] (const juce::String& label)
     {
         const auto expected = untaggedFiles();
-        EXPECT_TRUE (pumpUntil ([&] { return marker->useCount.load() == expected; }, 10000))
+        EXPECT_TRUE (pumpUntil ([&] { return marker->useCount.load() == expected; }))
             << label << ": " << marker->useCount.load() << " in the model, " << expected << " untagged";
 
         SQLite::Database db (databaseFile.getFullPathName().toStdString(), SQLite::OPEN_READONLY);

@@ -38,7 +38,7 @@ TEST (WriteTurnTest, WritesAskedForWhileTheTurnIsTakenRunAfterItInOrder)
     }
 
     EXPECT_FALSE (WriteTurn::isTaken());
-    EXPECT_TRUE (pumpUntil ([&] { return ran.size() == 5; }, 2000));
+    EXPECT_TRUE (pumpUntil ([&] { return ran.size() >= 5; }));
     EXPECT_EQ (ran, juce::StringArray ({ "free", "second", "third", "third done", "fourth" }));
 }
 

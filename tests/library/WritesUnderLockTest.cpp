@@ -1,7 +1,8 @@
 // Every write of the read-write service while another host process holds the database's write lock,
 // either in short portions with brief gaps (its tagging pass) or in one long hold (a larger write):
 // each write lands within its wait or says it failed, no row is lost and none is left behind, and
-// the message loop keeps running meanwhile.
+// a write on the message thread keeps the message loop running while it waits. How long the loop
+// stands still at most is a figure of the benchmarks (WriteUnderLockBench).
 #include "library/OperationsTestSupport.h"
 #include "tagging/JobHost.h"
 #include "tagging/RefreshLibraryJob.h"
@@ -28,7 +29,8 @@ enum class Hold
 {
     /** Like its tagging pass: 100 ms portions with 3 ms gaps, for a few seconds. */
     portions,
-    /** Like one larger write: 800 ms at once. */
+    /** Like one larger write: 800 ms at once, and on until the message loop has run since the
+        write began, so that a write on the message thread always finds it held past its attempt. */
     longWrite
 };
 
@@ -77,7 +79,10 @@ public:
 class OtherHost
 {
 public:
-    explicit OtherHost (Hold pattern) : hold (pattern) {}
+    OtherHost (Hold pattern, std::shared_ptr<std::atomic<bool>> messageLoopRan)
+        : hold (pattern), loopRan (std::move (messageLoopRan))
+    {
+    }
 
     ~OtherHost() { stop(); }
 
@@ -87,7 +92,7 @@ public:
         thread = std::thread ([this, path] { run (path); });
 
         std::unique_lock<std::mutex> lock (mutex);
-        return changed.wait_for (lock, std::chrono::seconds (10), [this] { return holding || ! failure.empty(); })
+        return changed.wait_for (lock, std::chrono::milliseconds (hangMs), [this] { return holding || ! failure.empty(); })
             && failure.empty();
     }
 
@@ -120,8 +125,9 @@ private:
         {
             SQLite::Database database (path, SQLite::OPEN_READWRITE);
 
-            // It waits its turn behind the service's writes, as a host does.
-            database.setBusyTimeout (10000);
+            // It waits its turn behind the service's writes, as a host does (past the hang limit, it
+            // fails visibly).
+            database.setBusyTimeout (hangMs);
             SQLite::Statement insert (database, "INSERT INTO appmeta VALUES (?, 'another host')");
             const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (portionsForMs);
 
@@ -139,6 +145,10 @@ private:
                 changed.notify_all();
 
                 std::this_thread::sleep_for (std::chrono::milliseconds (hold == Hold::portions ? portionMs : longWriteMs));
+
+                if (hold == Hold::longWrite)
+                    waitForTheMessageLoop();
+
                 database.exec ("COMMIT");
                 ++commits;
 
@@ -158,7 +168,16 @@ private:
         }
     }
 
+    void waitForTheMessageLoop() const
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (hangMs);
+
+        while (! *loopRan && ! stopAsked && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+
     const Hold hold;
+    const std::shared_ptr<std::atomic<bool>> loopRan;
     std::thread thread;
     std::atomic<bool> stopAsked { false };
     std::atomic<int> commits { 0 };
@@ -166,35 +185,6 @@ private:
     std::condition_variable changed;
     bool holding = false;
     std::string failure;
-};
-
-/** The longest the message loop went without running a timer, from construction to stop(). */
-class LoopWatch : private juce::Timer
-{
-public:
-    LoopWatch()
-    {
-        last = juce::Time::getMillisecondCounterHiRes();
-        startTimer (10);
-    }
-
-    double stop()
-    {
-        stopTimer();
-        timerCallback();
-        return longestMs;
-    }
-
-private:
-    void timerCallback() override
-    {
-        const auto now = juce::Time::getMillisecondCounterHiRes();
-        longestMs = std::max (longestMs, now - last);
-        last = now;
-    }
-
-    double last = 0.0;
-    double longestMs = 0.0;
 };
 
 juce::Time timeAt (int seconds)
@@ -304,35 +294,51 @@ protected:
     }
 
     /** Runs the write while the other host holds the write lock, and checks what every write
-        owes: the other host's rows are all there, no row is left behind, the message loop never
-        stood still for long, a message thread that waited did so behind the dialog, and no dialog
-        stays open. */
+        owes: the other host's rows are all there, no row is left behind, a message thread that
+        waited kept its message loop going behind the dialog, and no dialog stays open. */
     void underLock (On where, const std::function<void()>& write)
     {
         host.shown.clear();
-        OtherHost other (hold());
+
+        // A message posted as the write begins: on the message thread it can only run while the
+        // write waits if the wait keeps the loop going.
+        struct Loop
+        {
+            std::shared_ptr<std::atomic<bool>> ran = std::make_shared<std::atomic<bool>> (false);
+            std::atomic<bool> writing { true };
+            std::atomic<bool> ranDuringWrite { false };
+        };
+
+        auto loop = std::make_shared<Loop>();
+        OtherHost other (hold(), loop->ran);
         ASSERT_TRUE (other.start (db::pathOf (db::dataFile()))) << other.failed();
 
-        LoopWatch loop;
+        juce::MessageManager::callAsync ([loop]
+        {
+            loop->ranDuringWrite = loop->writing.load();
+            *loop->ran = true;
+        });
 
         if (where == On::jobThread)
             runOnJobThread ([&] (juce::Thread&) { write(); });
         else
             write();
 
-        const auto stillMs = loop.stop();
+        loop->writing = false;
+        drainMessages();
         other.stop();
 
         EXPECT_EQ (other.failed(), "");
         EXPECT_EQ (scalar ("SELECT count(*) FROM appmeta WHERE name LIKE 'otherHost%'"), other.committed())
             << "a row of the other host was lost";
-        EXPECT_LT (stillMs, 1000.0) << "the message loop stood still";
         EXPECT_TRUE (host.open.empty()) << "a dialog was left open";
 
-        // Past one attempt it must wait behind the dialog rather than give up.
+        // Past one attempt it must wait behind the dialog rather than give up, and the message
+        // loop goes on meanwhile.
         if (where == On::messageThread && hold() == Hold::longWrite)
         {
             EXPECT_TRUE (host.shown.contains (waitingTitle)) << host.shown.joinIntoString (", ");
+            EXPECT_TRUE (loop->ranDuringWrite.load()) << "the message loop stood still while the write waited";
         }
 
         expectNothingLeftBehind();

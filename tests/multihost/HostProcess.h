@@ -5,6 +5,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include "support/TestSupport.h"
+
 #include <algorithm>
 #include <map>
 #include <utility>
@@ -25,7 +27,7 @@ public:
     }
 
     /** Waits for the end; true when the host ran its action. */
-    bool finish (int timeoutMs = 120000)
+    bool finish (int timeoutMs = hangMs)
     {
         if (! started || ! process.waitForProcessToFinish (timeoutMs))
             return false;
@@ -93,8 +95,8 @@ private:
     bool started = false;
 };
 
-/** Waits until every file is there. */
-inline bool waitForFiles (const std::vector<juce::File>& files, int timeoutMs = 60000)
+/** Waits until every file is there; gives up only past the hang limit. */
+inline bool waitForFiles (const std::vector<juce::File>& files, int timeoutMs = hangMs)
 {
     const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
 

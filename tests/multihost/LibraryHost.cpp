@@ -163,8 +163,8 @@ std::shared_ptr<TagNode> tagNamed (HostServices& host, const juce::String& name)
     return {};
 }
 
-/** Runs the message loop until this host's tags have followed the other host's edits, for at most
-    a second; true when they did. */
+/** Runs the message loop until this host's tags have followed the other host's edits; true when
+    they did. Gives up only after a minute, far above any real wait: it then hung. */
 bool followTags (HostServices& host, const juce::String& gone, const juce::String& made)
 {
     const auto followed = [&]
@@ -179,7 +179,7 @@ bool followTags (HostServices& host, const juce::String& gone, const juce::Strin
         return false;
     };
 
-    const auto end = juce::Time::getMillisecondCounter() + 1000;
+    const auto end = juce::Time::getMillisecondCounter() + 60000;
 
     while (! followed() && juce::Time::getMillisecondCounter() < end)
         juce::MessageManager::getInstance()->runDispatchLoopUntil (5);

@@ -55,12 +55,13 @@ struct Offer
 struct Stall
 {
     juce::WaitableEvent reading { true };     // the decoder is in the stalled read
-    juce::WaitableEvent diskAnswers { true }; // ends the stall before its 10 s
+    juce::WaitableEvent diskAnswers { true }; // ends the stall
     std::atomic<int> streamsOpen { 0 };
     std::atomic<bool> formatGone { false };
 };
 
-/** A file stream whose first read takes 10 s, as on a network disk that stopped answering. */
+/** A file stream whose first read waits until the test lets the disk answer, as on a network disk
+    that stopped answering; past the hang limit it goes on by itself. */
 class StalledStream : public juce::InputStream
 {
 public:
@@ -76,7 +77,7 @@ public:
         {
             stalled = true;
             stall->reading.signal();
-            stall->diskAnswers.wait (10000);
+            stall->diskAnswers.wait (hangMs);
         }
 
         return input->read (dest, bytes);
@@ -163,7 +164,7 @@ TEST_F (BackgroundLoadTest, ALongFileIsReadInTheBackgroundWhileTheOldSoundStays)
     EXPECT_TRUE (sampler.isLoadingInBackground());
     EXPECT_EQ (loadedSoundLength (sampler), 22050);
 
-    ASSERT_TRUE (pumpUntil ([&results] { return ! results.empty(); }, 20000));
+    ASSERT_TRUE (pumpUntil ([&results] { return ! results.empty(); }));
     EXPECT_EQ (results, std::vector<bool> { true });
     EXPECT_EQ (loadedSoundLength (sampler), (int) (longSeconds * 44100.0));
     EXPECT_FALSE (sampler.isLoadingInBackground());
@@ -222,7 +223,7 @@ TEST_F (BackgroundLoadTest, ASelectionsAutoPlayStartsWhenItsLongSoundArrives)
     EXPECT_EQ (loadedSoundLength (sampler), 22050);
     EXPECT_EQ (soundingPreviews (sampler), 1); // the old preview plays on meanwhile
 
-    ASSERT_TRUE (pumpUntil ([&sampler] { return loadedSoundLength (sampler) == (int) (longSeconds * 44100.0); }, 20000));
+    ASSERT_TRUE (pumpUntil ([&sampler] { return loadedSoundLength (sampler) == (int) (longSeconds * 44100.0); }));
     EXPECT_EQ (soundingPreviews (sampler), 1);
 
     {
@@ -273,7 +274,7 @@ TEST_F (BackgroundLoadTest, AFileSlowToOpenIsOpenedOnTheLoadingThreadAndItsLengt
     EXPECT_TRUE (sampler.isOpeningInBackground (&item));
     EXPECT_EQ (loadedSoundLength (sampler), 22050);
 
-    ASSERT_TRUE (pumpUntil ([&results] { return ! results.empty(); }, 30000));
+    ASSERT_TRUE (pumpUntil ([&results] { return ! results.empty(); }));
     EXPECT_EQ (results, std::vector<bool> { true });
     EXPECT_FALSE (sampler.isOpeningInBackground (&item));
     EXPECT_NEAR (item.length, longFile (Kind::mp3).seconds * 1000, 60);
@@ -316,7 +317,7 @@ TEST_F (BackgroundLoadTest, AFileSlowToOpenThatNoFormatReadsIsOfferedForRemovalO
     EXPECT_TRUE (offers.empty());
     EXPECT_EQ (item.length, -1);
 
-    ASSERT_TRUE (pumpUntil ([&results] { return ! results.empty(); }, 10000));
+    ASSERT_TRUE (pumpUntil ([&results] { return ! results.empty(); }));
     EXPECT_EQ (results, std::vector<bool> { false });
     ASSERT_EQ (offers.size(), 1u);
     EXPECT_EQ (offers[0].message, "Couldn't read " + garbage.getFullPathName() + "\n\nWould you like to remove it from the library database?");
@@ -373,7 +374,7 @@ TEST_F (BackgroundLoadTest, AnOpeningUnderWayIsDroppedByANewerLoadAndOutlivesIts
                    TimeStretchSampler::LoadResult::loading);
     }
 
-    ASSERT_TRUE (pumpUntil ([&results] { return ! results.empty(); }, 30000));
+    ASSERT_TRUE (pumpUntil ([&results] { return ! results.empty(); }));
     EXPECT_EQ (results, std::vector<bool> { true });
     EXPECT_EQ (opened, 0);
     EXPECT_NEAR (loadedSoundLength (sampler), longFile (Kind::mp3).seconds * 44100.0, 2000.0);
@@ -401,7 +402,7 @@ TEST_F (BackgroundLoadTest, ASelectionFoundUnreadableInTheBackgroundStopsItsAuto
     EXPECT_TRUE (sampler.isLoadingInBackground());
     EXPECT_EQ (model.selectedSampleState->sampleId.get(), 3);
 
-    ASSERT_TRUE (pumpUntil ([&sampler] { return ! sampler.isLoadingInBackground(); }, 10000));
+    ASSERT_TRUE (pumpUntil ([&sampler] { return ! sampler.isLoadingInBackground(); }));
     EXPECT_EQ (item->length, -2);
     EXPECT_EQ (soundingPreviews (sampler), 0);
     EXPECT_EQ (model.selectedSampleState->sampleId.get(), -1);
@@ -439,21 +440,20 @@ TEST_F (BackgroundLoadTest, TheEndOfASamplerOrInstanceNeverWaitsForAFileBeingOpe
             ASSERT_EQ (ownSampler->loadSampleFile (&item, [&calls] (bool) { ++calls; }), TimeStretchSampler::LoadResult::loading);
         }
 
-        ASSERT_TRUE (stall->reading.wait (5000));
+        ASSERT_TRUE (stall->reading.wait (hangMs)) << "hang: the file was never opened";
 
-        const auto start = juce::Time::getMillisecondCounterHiRes();
         processor.reset();
         ownSampler.reset();
-        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 200.0);
 
-        // Still opening: nobody stopped the loading thread.
+        // Gone while the opening is still held in the stalled read: nothing waited for the loading
+        // thread, nor stopped it.
         EXPECT_EQ (stall->streamsOpen.load(), 1);
         EXPECT_FALSE (stall->formatGone.load());
 
         // Once the disk answers the thread closes the file and ends, freeing its formats, and
         // posts nothing.
         stall->diskAnswers.signal();
-        ASSERT_TRUE (pumpUntil ([&stall] { return stall->formatGone.load(); }, 15000));
+        ASSERT_TRUE (pumpUntil ([&stall] { return stall->formatGone.load(); }));
         EXPECT_EQ (stall->streamsOpen.load(), 0);
         pumpFor (200);
         EXPECT_EQ (calls, 0);

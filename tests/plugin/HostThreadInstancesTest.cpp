@@ -42,7 +42,7 @@ public:
     bool perform (std::function<void()> job)
     {
         hand (std::move (job));
-        return pumpUntil ([this] { return done.load(); }, 120000);
+        return pumpUntil ([this] { return done.load(); });
     }
 
     /** Runs the job on the host thread while this thread, the message thread, waits for it and

@@ -134,7 +134,7 @@ TEST_F (PluginProcessorTest, ASampleThatCannotBeReadIsForgotten)
         if (restored)
         {
             restoreState (processor, stateNaming (file, false, "MIDI_MODE_LOOP"));
-            ASSERT_TRUE (pumpUntil ([&sampler] { return ! sampler.isLoadingInBackground(); }, 10000));
+            ASSERT_TRUE (pumpUntil ([&sampler] { return ! sampler.isLoadingInBackground(); }));
         }
         else
         {
@@ -142,7 +142,7 @@ TEST_F (PluginProcessorTest, ASampleThatCannotBeReadIsForgotten)
             auto item = makeItem (file, 3, 1);
             model.selectItem (item);
             processor.selectItem (item);
-            ASSERT_TRUE (pumpUntil ([&sampler] { return ! sampler.isLoadingInBackground(); }, 10000));
+            ASSERT_TRUE (pumpUntil ([&sampler] { return ! sampler.isLoadingInBackground(); }));
             EXPECT_EQ (item->length, -2);
         }
 

@@ -145,7 +145,7 @@ TEST_F (KavoModelTest, SecondRestoreKeepsWrappersLiveAndSavesLaterWrites)
 
     model.layoutState->leftPanelContent = "LibrariesView";
     model.selectedSampleState->samplePath = "/second.wav";
-    EXPECT_TRUE (pumpUntil ([&] { return layoutMessages > 0; }, 1000));
+    EXPECT_TRUE (pumpUntil ([&] { return layoutMessages > 0; }));
 
     const auto savedBlob = toBlob (model.state);
     const auto saved = readStateBlob (savedBlob.getData(), savedBlob.getSize());

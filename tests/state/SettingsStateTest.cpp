@@ -169,7 +169,9 @@ TEST_F (SettingsStateTest, ChangesAreAnnouncedToListeners)
     settings->addChangeListener (&listener);
     settings->autoPlay = false;
     settings->showTooltips = false;
-    EXPECT_TRUE (pumpUntil ([&] { return listener.count == 1; }, 1000));
+    EXPECT_TRUE (pumpUntil ([&] { return listener.count >= 1; }));
+    drainMessages();
+    EXPECT_EQ (listener.count, 1);
     settings->removeChangeListener (&listener);
 }
 

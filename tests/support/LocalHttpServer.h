@@ -74,9 +74,9 @@ public:
     int getNumRequests() const;
     void clearRequests();
 
-    /** Blocks until at least `count` requests were recorded or the time-out passed; returns
-        whether they were. */
-    bool waitForRequests (int count, int timeoutMs = 10000) const;
+    /** Blocks until at least `count` requests were recorded; returns whether they were. Gives up
+        only past the hang limit (see hangMs). */
+    bool waitForRequests (int count, int timeoutMs = 120000) const;
 
 private:
     void run() override;

@@ -61,7 +61,7 @@ TEST (LocalHttpServer, CanDropTheConnectionWithoutAnAnswer)
     juce::WebInputStream get (juce::URL (server.getBaseUrl() + "/"), false);
     get.connect (nullptr);
     EXPECT_FALSE (get.getStatusCode() >= 100);
-    EXPECT_TRUE (server.waitForRequests (1, 5000));
+    EXPECT_TRUE (server.waitForRequests (1));
 }
 
 } // namespace kavo::test

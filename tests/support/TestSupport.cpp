@@ -71,7 +71,14 @@ bool pumpUntil (const std::function<bool()>& condition, int timeoutMs)
     while (! condition())
     {
         if (juce::Time::getMillisecondCounter() > end)
-            return condition();
+        {
+            const bool held = condition();
+
+            if (! held && timeoutMs >= hangMs)
+                ADD_FAILURE() << "hang: what the test waits for did not come in " << timeoutMs / 1000 << " s";
+
+            return held;
+        }
 
         juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
     }

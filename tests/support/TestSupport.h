@@ -29,8 +29,14 @@ private:
     JUCE_DECLARE_NON_COPYABLE (BareDisplayAtoms)
 };
 
-/** Runs the message loop until the condition holds or the time-out passes; returns the condition. */
-bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 5000);
+/** How long a wait for an event goes on before it gives up: far above any real wait, even on a
+    loaded machine under a sanitizer, so giving up means the work hung. */
+constexpr int hangMs = 120000;
+
+/** Runs the message loop until the condition holds; returns the condition. A wait that reaches
+    the time-out is reported as a hang. A shorter time-out is only for a check that something does
+    not happen meanwhile, where the condition is expected to stay false. */
+bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = hangMs);
 
 /** Runs the message loop for the given time. */
 void pumpFor (int milliseconds);

@@ -249,7 +249,7 @@ TEST_F (AudioFileAnalyserTest, TwoHundredFiftyFilesAreMeasuredInSlicesOfTwenty)
     useShortIntervals();
 
     ResultCounter counter (*analyser);
-    ASSERT_TRUE (analyseUntilIdle (120000));
+    ASSERT_TRUE (analyseUntilIdle());
 
     std::vector<int> expected (12, 20);
     expected.push_back (10);
@@ -285,7 +285,7 @@ TEST_F (AudioFileAnalyserTest, AFetchThatFindsNothingTakesTheAnalyserOffItsThrea
     analyser->startAnalysing();
     ASSERT_EQ (thread->getNumClients(), 1);
     thread->startThread (juce::Thread::Priority::low);
-    ASSERT_TRUE (pumpUntil ([this] { return thread->getNumClients() == 0; }, 20000));
+    ASSERT_TRUE (pumpUntil ([this] { return thread->getNumClients() == 0; }));
 
     pumpFor (50);
     EXPECT_TRUE (counter.sizes.empty());

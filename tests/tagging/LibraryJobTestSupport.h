@@ -119,7 +119,7 @@ protected:
     void refreshAndWait()
     {
         actions->refresh();
-        EXPECT_TRUE (pumpUntil ([this] { return ! libraryState->refreshing; }, 60000));
+        EXPECT_TRUE (pumpUntil ([this] { return ! libraryState->refreshing; }));
         pumpFor (20);
     }
 

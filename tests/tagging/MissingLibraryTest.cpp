@@ -39,7 +39,7 @@ struct MissingLibraryTest : public jobs::LibraryJobTest
     void answer (juce::Button& button)
     {
         button.triggerClick();
-        EXPECT_TRUE (pumpUntil ([this] { return ! libraryState->refreshing; }, 60000));
+        EXPECT_TRUE (pumpUntil ([this] { return ! libraryState->refreshing; }));
         pumpFor (20);
     }
 

@@ -89,7 +89,7 @@ protected:
     UpdateContent& showAndWait (const juce::String& version, int expectedLabels)
     {
         window.show (version);
-        pumpUntil ([&] { return (int) window.content->noteLabels.size() == expectedLabels; }, 8000);
+        pumpUntil ([&] { return (int) window.content->noteLabels.size() == expectedLabels; });
         pumpFor (50);
         return *window.content;
     }
@@ -171,7 +171,7 @@ TEST_F (UpdateWindowTest, AnAnswerWithoutEndIsCutOffAndGivesNoNotes)
     });
 
     auto& content = showAndWait ("1.0.1", 0);
-    ASSERT_TRUE (pumpUntil ([this] { return server.getNumHangUps() == 1; }, 10000));
+    ASSERT_TRUE (pumpUntil ([this] { return server.getNumHangUps() == 1; }));
     pumpFor (200);
     EXPECT_TRUE (content.noteLabels.empty());
     EXPECT_TRUE (modals->isVisible());

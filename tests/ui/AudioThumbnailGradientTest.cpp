@@ -375,7 +375,7 @@ TEST_F (AudioThumbnailGradientTest, ANewSourceStopsTheReadingOfALongFileUnderWay
 
         StreamTally tally (slowFrom);
         ASSERT_TRUE (thumbnail.setSource (new SlowedSource (file, tally)));
-        ASSERT_TRUE (tally.slowed.wait (30000));
+        ASSERT_TRUE (tally.slowed.wait (hangMs));
 
         // Stopped long before the end: a read takes 20 ms from here, and whole seconds remain.
         ASSERT_TRUE (thumbnail.setSource (new juce::FileInputSource (other, false)));

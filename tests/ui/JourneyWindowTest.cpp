@@ -161,7 +161,7 @@ TEST_F (JourneyWindowTest, ASessionFromTheFirstLibraryToResetEverything)
 
     // Tagging and analysis run on their threads; the row says when both are done.
     ASSERT_EQ (libraries().getSources().size(), 1u);
-    ASSERT_TRUE (pumpUntil ([this] { return row (0) != nullptr && row (0)->statusLabel.getText() == "Up to date"; }, 20000))
+    ASSERT_TRUE (pumpUntil ([this] { return row (0) != nullptr && row (0)->statusLabel.getText() == "Up to date"; }))
         << (row (0) != nullptr ? row (0)->statusLabel.getText() : "no row");
     ASSERT_TRUE (pumpUntil ([this] { return table().getNumRows() == 5; }));
     EXPECT_EQ (row (0)->nameLabel.getText(), "Drum Kit");

@@ -45,7 +45,7 @@ protected:
 
     bool waitForRefreshEnd()
     {
-        return pumpUntil ([this] { return ! libraries().refreshing.load() && ! libraryPanel().isTimerRunning(); }, 20000);
+        return pumpUntil ([this] { return ! libraries().refreshing.load() && ! libraryPanel().isTimerRunning(); });
     }
 
     std::string storedName() const { return SQLite::Database (databaseFile().getFullPathName().toStdString()).execAndGet ("SELECT name FROM filesources").getString(); }
@@ -317,7 +317,7 @@ TEST_F (LibraryManagerViewTest, AStatusAndANameAnotherHostStoresShowHereWithoutA
     ASSERT_TRUE (renaming.finish()) << renaming.output;
 
     // This instance follows what they stored, and the panel shows it.
-    EXPECT_TRUE (pumpUntil ([&] { return row (0)->statusLabel.getText() == "Missing" && row (1)->nameLabel.getText() == "Studio Keys"; }, 30000))
+    EXPECT_TRUE (pumpUntil ([&] { return row (0)->statusLabel.getText() == "Missing" && row (1)->nameLabel.getText() == "Studio Keys"; }))
         << row (0)->statusLabel.getText() << ", " << row (1)->nameLabel.getText();
     EXPECT_EQ (row (0)->statusLabel.findColour (juce::Label::textColourId), ColourScheme::Warning);
     EXPECT_TRUE (panel.missingLabel.isVisible());

@@ -220,7 +220,7 @@ TEST_F (LibraryTableWindowTest, DraggingARowStartsADragOfThatRow)
 
     EXPECT_TRUE (dragging);
     EXPECT_EQ ((int) description, 5);
-    pumpUntil ([this] { return ! view->isDragAndDropActive(); }, 2000);
+    pumpUntil ([this] { return ! view->isDragAndDropActive(); });
     EXPECT_FALSE (view->isDragAndDropActive());
 
     // The drag's image and its X state go away asynchronously: let them, and keep the display to

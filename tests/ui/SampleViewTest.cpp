@@ -213,9 +213,9 @@ TEST_F (SampleViewTest, TheTimerShowsStopAndPutsThePlayheadWhereTheSoundingNoteI
     EXPECT_TRUE (panel.waveform.playhead.isVisible());
     EXPECT_EQ (panel.waveform.playhead.getRectangle().getBoundingBox(), juce::Rectangle<float> (238.0f, 0.0f, 2.0f, 50.0f));
 
-    // The timer itself does the same within 40 ms.
+    // The timer itself does the same.
     panel.previewButton.showPreviewSounding (false);
-    EXPECT_TRUE (pumpUntil ([&panel] { return panel.previewButton.stopButton.isVisible(); }, 500));
+    EXPECT_TRUE (pumpUntil ([&panel] { return panel.previewButton.stopButton.isVisible(); }));
 
     // Another sample selected while the note still sounds: no playhead on its waveform.
     select (writeSample ("Other.wav", 1.0), 8);

@@ -252,7 +252,7 @@ TEST_F (SettingsViewTest, CheckNowAsksTheUpdateServerAndSaysWhenItCannotBeReache
     EXPECT_TRUE (log.contains ("AppActions:: Checking for updates"));
 
     // The test server address is closed: the interactive check says so.
-    ASSERT_TRUE (pumpUntil ([this] { return modals().isVisible(); }, 10000));
+    ASSERT_TRUE (pumpUntil ([this] { return modals().isVisible(); }));
     EXPECT_EQ (modals().titleLabel.getText(), "Update Check Failed");
 }
 

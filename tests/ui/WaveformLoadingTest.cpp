@@ -36,7 +36,7 @@ public:
         thread.removeTimeSliceClient (this);
     }
 
-    bool waitUntilHolding() { return holding.wait (10000); }
+    bool waitUntilHolding() { return holding.wait (hangMs); }
     void release() { released.signal(); }
 
     int useTimeSlice() override
@@ -99,7 +99,7 @@ protected:
         {
             return thumbnail().getNumChannels() == 2 && thumbnail().isFullyLoaded()
                 && juce::roundToInt (thumbnail().getTotalLength()) == seconds;
-        }, 60000);
+        });
     }
 
     /** The hash the view's thumbnail sources give the file. */
@@ -207,7 +207,7 @@ TEST_F (WaveformLoadingTest, TheWindowClosesCleanlyInTheMiddleOfAReading)
 
         if (afterFirstLevels)
         {
-            ASSERT_TRUE (pumpUntil ([this] { return thumbnail().getNumSamplesFinished() > 0; }, 60000));
+            ASSERT_TRUE (pumpUntil ([this] { return thumbnail().getNumSamplesFinished() > 0; }));
         }
 
         editor.reset();
