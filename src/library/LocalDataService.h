@@ -181,7 +181,8 @@ public:
         stored status, in one statement, so that the bits another writer changed meanwhile (a job,
         the analysis, another host) stay as they are. The library in memory gets the status as
         stored. Returns that status; nothing when the library is not stored, the write failed
-        (logged) or the id is -1. */
+        (logged) or the id is -1, and nothing yet when it was asked from the message loop of a
+        user's write that holds its transaction open: it is stored once that write has ended. */
     std::optional<int> changeSourceStatus (int sourceId, int setBits, int clearBits) const;
 
     /** Stores a whole status, every other bit cleared: only for a status that is not derived from
@@ -202,7 +203,7 @@ public:
 
     /** Makes a user tag (id above every id stored or in the model, at least 10001, chosen with the
         write lock held) and stores it in one transaction, never in place of another tag. Unless skipStoredFiles, it also links every stored file whose name contains
-        the name (LIKE), or with useRegex holds it as a whole word (a job behind a dialog of the host);
+        the name (LIKE), or with useRegex holds it as a whole word (a job behind the window's dialog);
         such files lose their "No Tag" row. The tag reaches the tag model and the matcher only
         once committed; after a failure nothing is left and the result is empty. Message thread. */
     std::shared_ptr<TagNode> createUserTag (const juce::String& name, bool skipStoredFiles) const;
