@@ -61,12 +61,10 @@ SearchFilterState::SearchFilterState (const juce::ValueTree& b, juce::UndoManage
     showLoops.referTo (branch, ID::showLoops, undoManager, 0);
     anyFavouritesInLibrary.referTo (branch, ID::anyFavouritesInLibrary, undoManager, false);
     favouriteCount.referTo (branch, ID::favouriteCount, undoManager, 0);
-    favouritesModel->addChangeListener (this);
 }
 
 SearchFilterState::~SearchFilterState()
 {
-    favouritesModel->removeChangeListener (this);
 }
 
 void SearchFilterState::resetToDefault()
@@ -104,12 +102,10 @@ SelectedSampleState::SelectedSampleState (const juce::ValueTree& b, juce::UndoMa
     loopStart.referTo (branch, ID::loopStart, undoManager, 0.0f);
     loopEnd.referTo (branch, ID::loopEnd, undoManager, 1.0f);
     isStateOnly.referTo (branch, ID::isStateOnly, undoManager, true);
-    favouritesModel->addChangeListener (this);
 }
 
 SelectedSampleState::~SelectedSampleState()
 {
-    favouritesModel->removeChangeListener (this);
 }
 
 void SelectedSampleState::resetToDefault()

@@ -3,6 +3,7 @@
 #include "library/FavouritesModel.h"
 #include "library/SampleFile.h"
 #include "library/TagsModel.h"
+#include "state/MessageThreadSubscription.h"
 #include "state/ValueTreeWrapper.h"
 
 #include <memory>
@@ -53,6 +54,8 @@ public:
 
 private:
     juce::SharedResourcePointer<FavouritesModel> favouritesModel;
+    MessageThreadSubscription favouritesListening { [this] { favouritesModel->addChangeListener (this); },
+                                                    [this] { favouritesModel->removeChangeListener (this); } };
 };
 
 /** Wrapper of the SELECTED_SAMPLE branch; follows favourite changes of the selected file. */
@@ -84,6 +87,8 @@ public:
 
 private:
     juce::SharedResourcePointer<FavouritesModel> favouritesModel;
+    MessageThreadSubscription favouritesListening { [this] { favouritesModel->addChangeListener (this); },
+                                                    [this] { favouritesModel->removeChangeListener (this); } };
 };
 
 } // namespace kavo
