@@ -62,14 +62,6 @@ AppActions::AppActions()
 
     libraryCountsWatcher.onUnfinishedTagDeletion = [this] (juce::uint64 reading) { tagDeletionUnfinished (reading); };
 
-    // The shared models are the message thread's: a controller made on a host's thread joins
-    // them there.
-    sharedModelsListening.emplace_back (std::make_unique<MessageThreadSubscription> (
-        [this] { libraryState->addActionListener (this); }, [this] { libraryState->removeActionListener (this); }));
-    sharedModelsListening.emplace_back (std::make_unique<MessageThreadSubscription> (
-        [this] { tagsModel->root->addTreeStructureListener (this); },
-        [this] { tagsModel->root->removeTreeStructureListener (this); }));
-
     sampleListModel->addChangeListener (this);
     sampleListModel->pageLoaded.addChangeListener (this);
 
@@ -78,6 +70,22 @@ AppActions::AppActions()
 
     config.alwaysUpdateReady = AppDataFolder::isMarkerSet ("alwaysUpdateReady");
     log ("AppActions:: always show update available : " + onOff (config.alwaysUpdateReady));
+
+    // Made on a host's thread, the controller joins once its owner has set it up.
+    if (MessageThreadSubscription::mayTouchMessageThreadParts())
+        joinSharedModels();
+}
+
+void AppActions::joinSharedModels()
+{
+    if (! sharedModelsListening.empty())
+        return;
+
+    sharedModelsListening.emplace_back (std::make_unique<MessageThreadSubscription> (
+        [this] { libraryState->addActionListener (this); }, [this] { libraryState->removeActionListener (this); }));
+    sharedModelsListening.emplace_back (std::make_unique<MessageThreadSubscription> (
+        [this] { tagsModel->root->addTreeStructureListener (this); },
+        [this] { tagsModel->root->removeTreeStructureListener (this); }));
 }
 
 AppActions::~AppActions()
@@ -288,6 +296,8 @@ void AppActions::loadData()
 
     // A controller made on a host's thread may open its window before its posted joining of
     // the shared models has run.
+    joinSharedModels();
+
     for (auto& listening : sharedModelsListening)
         listening->subscribeNow();
 

@@ -112,6 +112,12 @@ public:
     /** The processor's preview sampler; set right after startup. */
     void setSampler (TimeStretchSampler* previewSampler) noexcept { sampler = previewSampler; }
 
+    /** Registers the controller with the models the instances share, on the message thread
+        (posted when called elsewhere); once only. A controller made on the message thread does
+        it in its constructor, one made on a host's thread when its owner has set it up: the
+        message thread may call it from then on. */
+    void joinSharedModels();
+
     /** Lets this instance's analyser measure files: only the instance made while no other lived. */
     void enableAnalyser() noexcept;
     bool isAnalyserEnabled() const noexcept;

@@ -14,6 +14,15 @@ namespace kavo
 
 std::atomic<int> InstanceSide::Counted::numLive { 0 };
 
+// One step, so that of instances made at once on several threads exactly one can find itself
+// the only one.
+InstanceSide::Counted::Counted() noexcept : live (++numLive) {}
+
+InstanceSide::Counted::~Counted()
+{
+    --numLive;
+}
+
 namespace
 {
 
@@ -63,6 +72,9 @@ InstanceSide::InstanceSide (QuenzelAudioProcessor& owner)
     appActions->setInstance (this);
     appActions->startup();
     appActions->setSampler (&sampler);
+
+    // Last: the message thread may call the controller from here on.
+    appActions->joinSharedModels();
 }
 
 InstanceSide::~InstanceSide()

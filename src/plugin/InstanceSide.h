@@ -84,8 +84,8 @@ private:
     class Counted
     {
     public:
-        Counted() noexcept : live (++numLive) {}
-        ~Counted() { --numLive; }
+        Counted() noexcept;
+        ~Counted();
 
         /** Sides alive once this one was counted: 1 for the only one. */
         const int live;

@@ -61,6 +61,8 @@ SearchFilterState::SearchFilterState (const juce::ValueTree& b, juce::UndoManage
     showLoops.referTo (branch, ID::showLoops, undoManager, 0);
     anyFavouritesInLibrary.referTo (branch, ID::anyFavouritesInLibrary, undoManager, false);
     favouriteCount.referTo (branch, ID::favouriteCount, undoManager, 0);
+    favouritesListening = std::make_unique<MessageThreadSubscription> ([this] { favouritesModel->addChangeListener (this); },
+                                                                       [this] { favouritesModel->removeChangeListener (this); });
 }
 
 SearchFilterState::~SearchFilterState()
@@ -102,6 +104,8 @@ SelectedSampleState::SelectedSampleState (const juce::ValueTree& b, juce::UndoMa
     loopStart.referTo (branch, ID::loopStart, undoManager, 0.0f);
     loopEnd.referTo (branch, ID::loopEnd, undoManager, 1.0f);
     isStateOnly.referTo (branch, ID::isStateOnly, undoManager, true);
+    favouritesListening = std::make_unique<MessageThreadSubscription> ([this] { favouritesModel->addChangeListener (this); },
+                                                                       [this] { favouritesModel->removeChangeListener (this); });
 }
 
 SelectedSampleState::~SelectedSampleState()

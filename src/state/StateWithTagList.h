@@ -54,8 +54,9 @@ public:
 
 private:
     juce::SharedResourcePointer<FavouritesModel> favouritesModel;
-    MessageThreadSubscription favouritesListening { [this] { favouritesModel->addChangeListener (this); },
-                                                    [this] { favouritesModel->removeChangeListener (this); } };
+
+    /** Made last in the constructor: the message thread may call this wrapper from then on. */
+    std::unique_ptr<MessageThreadSubscription> favouritesListening;
 };
 
 /** Wrapper of the SELECTED_SAMPLE branch; follows favourite changes of the selected file. */
@@ -87,8 +88,9 @@ public:
 
 private:
     juce::SharedResourcePointer<FavouritesModel> favouritesModel;
-    MessageThreadSubscription favouritesListening { [this] { favouritesModel->addChangeListener (this); },
-                                                    [this] { favouritesModel->removeChangeListener (this); } };
+
+    /** Made last in the constructor: the message thread may call this wrapper from then on. */
+    std::unique_ptr<MessageThreadSubscription> favouritesListening;
 };
 
 } // namespace kavo

@@ -268,14 +268,26 @@ TEST_F (HostThreadInstanceCallbacksTest, AnInstanceGoneFromTheHostThreadLeavesNo
         SCOPED_TRACE ("round " + juce::String (round));
         std::atomic<bool> reading { false };
 
-        ASSERT_TRUE (host.perform ([&blob, &tempo, &reading, round]
+        std::unique_ptr<QuenzelAudioProcessor> instance;
+
+        // In the order of the LV2 wrapper: made and prepared, then its state restored. A restore
+        // runs while the message thread waits, as the framework has no way to keep the message
+        // thread off an instance while the host's thread restores it.
+        ASSERT_TRUE (host.perform ([&instance, &tempo]
         {
-            // In the order of the LV2 wrapper: made and prepared, then its state restored.
-            auto instance = std::make_unique<QuenzelAudioProcessor>();
+            instance = std::make_unique<QuenzelAudioProcessor>();
             instance->setPlayHead (&tempo);
             instance->prepareToPlay (44100.0, 512);
+        }));
+
+        host.performWhileWaiting ([&instance, &blob, &reading]
+        {
             restoreState (*instance, blob);
             reading = instance->getSampler().isLoadingInBackground();
+        });
+
+        ASSERT_TRUE (host.perform ([&instance, round]
+        {
             renderPeak (*instance, 2);
 
             // Half of them go at once, the others once the message thread had the time to begin
