@@ -313,6 +313,10 @@ TEST_F (HostThreadInstancesTest, FourHostThreadsMakingInstancesAtOnceNeverHaveTw
     std::atomic<int> analysingAlive { 0 }, analysingMade { 0 };
     std::atomic<bool> twoAnalysing { false };
 
+    // The libraries' news reach every instance on the message thread all along.
+    const juce::SharedResourcePointer<LibraryState> libraries;
+    const Every news (2, [&libraries] { libraries->sendActionMessage ("NothingNew"); });
+
     std::vector<std::unique_ptr<HostThread>> threads;
 
     for (int i = 0; i < hosts; ++i)
