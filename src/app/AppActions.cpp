@@ -3,7 +3,7 @@
 #include "app/AppAnalytics.h"
 #include "audio/SampleMeasure.h"
 #include "library/UnreadableSample.h"
-#include "plugin/PluginProcessor.h"
+#include "plugin/InstanceSide.h"
 #include "state/AppDataFolder.h"
 #include "state/Identifiers.h"
 #include "state/StateBlob.h"
@@ -62,8 +62,6 @@ AppActions::AppActions()
 
     libraryCountsWatcher.onUnfinishedTagDeletion = [this] (juce::uint64 reading) { tagDeletionUnfinished (reading); };
 
-    libraryState->addActionListener (this);
-    tagsModel->root->addTreeStructureListener (this);
     sampleListModel->addChangeListener (this);
     sampleListModel->pageLoaded.addChangeListener (this);
 
@@ -72,14 +70,29 @@ AppActions::AppActions()
 
     config.alwaysUpdateReady = AppDataFolder::isMarkerSet ("alwaysUpdateReady");
     log ("AppActions:: always show update available : " + onOff (config.alwaysUpdateReady));
+
+    // Made on a host's thread, the controller joins once its owner has set it up.
+    if (MessageThreadSubscription::mayTouchMessageThreadParts())
+        joinSharedModels();
+}
+
+void AppActions::joinSharedModels()
+{
+    if (! sharedModelsListening.empty())
+        return;
+
+    sharedModelsListening.emplace_back (std::make_unique<MessageThreadSubscription> (
+        [this] { libraryState->addActionListener (this); }, [this] { libraryState->removeActionListener (this); }));
+    sharedModelsListening.emplace_back (std::make_unique<MessageThreadSubscription> (
+        [this] { tagsModel->root->addTreeStructureListener (this); },
+        [this] { tagsModel->root->removeTreeStructureListener (this); }));
 }
 
 AppActions::~AppActions()
 {
     stopRunningJob();
     analyser->stopAnalysing();
-    libraryState->removeActionListener (this);
-    tagsModel->root->removeTreeStructureListener (this);
+    sharedModelsListening.clear();
     sampleListModel->pageLoaded.removeChangeListener (this);
     sampleListModel->removeChangeListener (this);
     stopTimer();
@@ -281,6 +294,13 @@ void AppActions::loadData()
 {
     log ("AppActions:: Load Data");
 
+    // A controller made on a host's thread may open its window before its posted joining of
+    // the shared models has run.
+    joinSharedModels();
+
+    for (auto& listening : sharedModelsListening)
+        listening->subscribeNow();
+
     if (! model->state.hasProperty (ID::version))
         model->createOrUpdateState();
 
@@ -350,9 +370,9 @@ void AppActions::loadData()
             {
                 libraryItemSelected (item, false);
             }
-            else if (processor != nullptr)
+            else if (instance != nullptr)
             {
-                processor->selectItem (model->setupAudioLibraryItemFromState (path, id, sourceId));
+                instance->selectItem (model->setupAudioLibraryItemFromState (path, id, sourceId));
             }
         }
     }
@@ -411,8 +431,8 @@ void AppActions::libraryItemSelected (const std::shared_ptr<AudioLibraryItem>& i
     model->selectItem (item);
     lengthToStore.reset();
 
-    if (processor != nullptr)
-        processor->selectItem (item);
+    if (instance != nullptr)
+        instance->selectItem (item);
 
     if ((lengthBefore == -1 || lengthBefore == -2) && storeLength && analyser->enabled.load())
     {
@@ -884,8 +904,8 @@ void AppActions::setStretchToHost (bool on)
     if (sampler != nullptr)
         sampler->setStretchToHost (on);
 
-    if (processor != nullptr)
-        processor->updateLatency();
+    if (instance != nullptr)
+        instance->updateLatency();
 }
 
 void AppActions::showLoopState (LoopOneShotFilter filter)
@@ -953,7 +973,7 @@ bool AppActions::deferWrite (std::function<void()> write) const
 
 Modals* AppActions::getModals() const
 {
-    return processor != nullptr ? processor->getModals() : nullptr;
+    return instance != nullptr ? instance->getModals() : nullptr;
 }
 
 //==============================================================================

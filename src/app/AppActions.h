@@ -20,6 +20,7 @@
 #include "state/Config.h"
 #include "state/KavoLogger.h"
 #include "state/KavoModel.h"
+#include "state/MessageThreadSubscription.h"
 #include "tagging/AudioFileAnalyser.h"
 #include "tagging/LibraryActions.h"
 #include "tagging/TagMatcher.h"
@@ -31,11 +32,10 @@
 #include <vector>
 #include <optional>
 
-class QuenzelAudioProcessor;
-
 namespace kavo
 {
 
+class InstanceSide;
 class Modals;
 
 namespace test
@@ -43,17 +43,19 @@ namespace test
 struct AppActionsTestAccess;
 }
 
-/** The controller of one plug-in instance, made and deleted by the processor. It owns everything
-    of the instance that is not audio: the state model, the list of search results, the three
-    database services, the "analysis" thread with its analyser and the library actions. It opens
-    the database at start-up, moves the state between the host and the model, loads the data a
-    window shows, starts or stops the background analysis, and carries out what the user does in
-    the window: selecting and previewing samples, paging the results, the start point, the loop
-    filter, the MIDI mode and host-tempo stretching, dragging and revealing files, tag completion.
+/** The controller of one plug-in instance, made and deleted by the instance's InstanceSide. It
+    owns everything of the instance that is not audio: the state model, the list of search
+    results, the three database services, the "analysis" thread with its analyser and the library
+    actions. It opens the database at start-up, moves the state between the host and the model,
+    loads the data a window shows, starts or stops the background analysis, and carries out what
+    the user does in the window: selecting and previewing samples, paging the results, the start
+    point, the loop filter, the MIDI mode and host-tempo stretching, dragging and revealing files,
+    tag completion.
 
     Views and the processor reach it only through the operations and accessors below; its members
-    are its own. Message thread only. Code posted to the message loop holds a weak reference, so it
-    never runs on a controller that was deleted meanwhile. */
+    are its own. Message thread only, but for its making, which may happen on a host's thread: it
+    joins the shared models on the message thread. Code posted to the message loop holds a weak
+    reference, so it never runs on a controller that was deleted meanwhile. */
 class AppActions : public juce::Timer,
                    public juce::ActionListener,
                    public juce::ChangeListener,
@@ -104,11 +106,17 @@ public:
     //==============================================================================================
     // What the processor calls.
 
-    /** The processor that owns the controller; set before startup. */
-    void setProcessor (QuenzelAudioProcessor* owner) noexcept { processor = owner; }
+    /** The instance's side, which owns the controller; set before startup. */
+    void setInstance (InstanceSide* owner) noexcept { instance = owner; }
 
     /** The processor's preview sampler; set right after startup. */
     void setSampler (TimeStretchSampler* previewSampler) noexcept { sampler = previewSampler; }
+
+    /** Registers the controller with the models the instances share, on the message thread
+        (posted when called elsewhere); once only. A controller made on the message thread does
+        it in its constructor, one made on a host's thread when its owner has set it up: the
+        message thread may call it from then on. */
+    void joinSharedModels();
 
     /** Lets this instance's analyser measure files: only the instance made while no other lived. */
     void enableAnalyser() noexcept;
@@ -329,7 +337,7 @@ private:
     bool restorePending = true;
 
     Config config;
-    QuenzelAudioProcessor* processor = nullptr;
+    InstanceSide* instance = nullptr;
     TimeStretchSampler* sampler = nullptr;
     juce::SharedResourcePointer<TagsModel> tagsModel;
     juce::SharedResourcePointer<FavouritesModel> favouritesModel;
@@ -345,6 +353,9 @@ private:
     juce::TimeSliceThread analysisThread { "analysis" };
     std::unique_ptr<AudioFileAnalyser> analyser;
     std::unique_ptr<PlatformActions> platformActions;
+
+    /** This controller's registrations with the models the instances share. */
+    std::vector<std::unique_ptr<MessageThreadSubscription>> sharedModelsListening;
 
     //==============================================================================================
     // The user's operations: favourites and tags, libraries and reset, keyboard shortcuts and the

@@ -202,7 +202,7 @@ bool AppActions::clearLibraryDatabase (juce::String& failure)
 
     // The file cannot be opened as a library: start a new one, but never under another
     // instance's connections.
-    if (QuenzelAudioProcessor::numInstances > 1)
+    if (QuenzelAudioProcessor::getNumInstances() > 1)
     {
         failure = TRANS ("The library database cannot be read. Please close every other instance of KAVO Trovel, then try again.");
         return false;

@@ -2,7 +2,7 @@
 // format and the preview stretcher's options.
 #include "app/AppActions.h"
 
-#include "plugin/PluginProcessor.h"
+#include "plugin/InstanceSide.h"
 
 namespace kavo
 {
@@ -19,7 +19,7 @@ void AppActions::copyToClipboard (const juce::String& text)
 
 juce::AudioProcessor::WrapperType AppActions::getWrapperType() const noexcept
 {
-    return processor != nullptr ? processor->wrapperType : juce::AudioProcessor::wrapperType_Undefined;
+    return instance != nullptr ? instance->getWrapperType() : juce::AudioProcessor::wrapperType_Undefined;
 }
 
 void AppActions::setStretcherOptions (StretcherOptions change)

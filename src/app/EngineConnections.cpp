@@ -13,8 +13,7 @@ void connectEngine()
     // Made on first use, as the engine asked for it before it had a seam.
     UsageEvents::connect ([]() -> UsageEventReceiver* { return AppAnalytics::getInstance(); });
 
-    if (! AppDataFolder::showCreationError)
-        AppDataFolder::showCreationError = SystemDialogs::showDataFolderError;
+    AppDataFolder::connectCreationError (SystemDialogs::showDataFolderError);
 }
 
 } // namespace kavo

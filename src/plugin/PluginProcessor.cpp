@@ -3,13 +3,10 @@
 #include "app/AppActions.h"
 #include "app/AppAnalytics.h"
 #include "app/EngineConnections.h"
-#include "library/UnreadableSample.h"
 #include "state/Identifiers.h"
 #include "ui/PluginEditor.h"
 
 #include <cmath>
-
-int QuenzelAudioProcessor::numInstances = 0;
 
 namespace
 {
@@ -27,40 +24,15 @@ QuenzelAudioProcessor::QuenzelAudioProcessor()
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      appActions (std::make_unique<kavo::AppActions>())
+      side (std::make_unique<kavo::InstanceSide> (*this)),
+      sampler (side->getSampler())
 {
-    ++numInstances;
-    logger->logMessage ("Processor::version " + juce::String (kavo::AppAnalytics::productVersion));
-    logger->logMessage ("Processor::Num instances " + juce::String (numInstances));
-
-    sampler.onRemoveSample = [actions = appActions.get()] (const juce::String& message, int sampleId, int libraryId)
-    {
-        actions->removeSample (message, sampleId, libraryId);
-    };
-
-    sampler.onOpenedInBackground = [actions = appActions.get()] (kavo::SampleFile& item)
-    {
-        actions->sampleOpened (item);
-    };
-
-    // Only an instance made while no other lives analyses: several analysers in one process
-    // would measure and write the same files.
-    if (numInstances == 1)
-        appActions->enableAnalyser();
-
-    appActions->setProcessor (this);
-    appActions->startup();
-    appActions->setSampler (&sampler);
-
     kavo::AppAnalytics::getInstance()->sendAnalytics (kavo::AnalyticsEvent::Startup);
 }
 
 QuenzelAudioProcessor::~QuenzelAudioProcessor()
 {
-    appActions->processorClosing();
-
-    kavo::AppAnalytics::getInstance()->sendAnalytics (kavo::AnalyticsEvent::Shutdown);
-    --numInstances;
+    kavo::InstanceSide::release (std::move (side));
 }
 
 //==============================================================================
@@ -96,7 +68,7 @@ void QuenzelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
     {
         if (isSoundingNoteOn (event))
         {
-            sendChangeMessage();
+            side->getNoteOns().sendChangeMessage();
             break;
         }
     }
@@ -110,7 +82,7 @@ void QuenzelAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
 
     // A tempo that needs the stretcher further ahead (or less) changes the latency to report.
     if (sampler.isStretchToHost() && sampler.isStretchDelayStale())
-        triggerAsyncUpdate();
+        side->latencyMayHaveChanged();
 
     if (sampler.isStretchToHost())
         sampler.renderStretched (buffer, midi);
@@ -128,8 +100,8 @@ juce::AudioProcessorEditor* QuenzelAudioProcessor::createEditor()
     logger->logMessage ("Processor:: Create Editor");
     windowParts.getTooltipWindow().setOpaque (false);
 
-    auto* newEditor = new kavo::KavoWaveEditor (*this, appActions.get());
-    editor = newEditor;
+    auto* newEditor = new kavo::KavoWaveEditor (*this, &side->getAppActions());
+    side->setEditor (newEditor);
     return newEditor;
 }
 
@@ -145,28 +117,29 @@ void QuenzelAudioProcessor::changeProgramName (int, const juce::String&) {}
 void QuenzelAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     logger->logMessage ("Processor::Saving state");
-    appActions->saveState (destData);
+    side->getAppActions().saveState (destData);
     logger->logMessage ("Processor::BLOCK " + destData.toBase64Encoding());
 }
 
 void QuenzelAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     logger->logMessage ("Processor:: Set state information");
-    appActions->loadState (data, sizeInBytes);
+    auto& appActions = side->getAppActions();
+    appActions.loadState (data, sizeInBytes);
 
-    const auto& samplerState = *appActions->getModel().samplerState;
+    const auto& samplerState = *appActions.getModel().samplerState;
     sampler.setMidiPlaybackMode (kavo::SamplerState::modeFromText (samplerState.midiPlaybackMode.get()));
     sampler.setStretchToHost (samplerState.stretchMode.get());
 
-    auto& selected = appActions->getSelectedSample();
+    auto& selected = appActions.getSelectedSample();
 
     if (selected.file.getFullPathName().isNotEmpty() && selected.file.exists())
     {
         logger->logMessage ("Processor:: Using previously selected sample");
         sampler.setSelectedIds (selected.sampleId, selected.sourceId);
 
-        if (sampler.loadSampleFile (&selected, loadFailureHandler()) == kavo::TimeStretchSampler::LoadResult::failed)
-            appActions->selectedSampleLoadFailed();
+        if (sampler.loadSampleFile (&selected, side->loadFailureHandler()) == kavo::TimeStretchSampler::LoadResult::failed)
+            appActions.selectedSampleLoadFailed();
     }
 
     updateLatency();
@@ -175,111 +148,27 @@ void QuenzelAudioProcessor::setStateInformation (const void* data, int sizeInByt
 //==============================================================================
 void QuenzelAudioProcessor::selectItem (std::shared_ptr<kavo::AudioLibraryItem> item)
 {
-    if (item == nullptr)
-        return;
-
-    const auto path = item->file.getFullPathName();
-
-    if (path.isEmpty() || ! item->file.existsAsFile())
-    {
-        logger->logMessage ("Processor:: Play sample from file, missing file " + path);
-        item->length = -2;
-        item->sendChangeMessage();
-        appActions->removeSample (kavo::UnreadableSample::removalQuestion (path), item->id, item->sourceId);
-        return;
-    }
-
-    logger->logMessage ("Processor:: Audio Item Selected " + path);
-    sampler.setSelectedIds (item->id, item->sourceId);
-
-    const bool autoPlay = appActions->takeAutoPlayForSelection();
-
-    // A long file, or one slow to open, is loaded in the background: the old sound stays until
-    // the new one is in, and the preview starts then; a file found unreadable there fails as one
-    // found so at once.
-    const auto whenRead = [this, autoPlay] (bool loaded)
-    {
-        if (loaded)
-        {
-            if (autoPlay)
-                sampler.playPreview();
-
-            return;
-        }
-
-        if (autoPlay)
-            sampler.stopPreview();
-
-        appActions->selectedSampleLoadFailed();
-    };
-
-    switch (sampler.loadSampleFile (item.get(), whenRead))
-    {
-        case kavo::TimeStretchSampler::LoadResult::loaded:
-            if (autoPlay)
-                sampler.playPreview(); // restarts a sounding preview with the new sound
-            break;
-
-        case kavo::TimeStretchSampler::LoadResult::failed:
-            if (autoPlay)
-                sampler.stopPreview();
-
-            appActions->selectedSampleLoadFailed();
-            break;
-
-        case kavo::TimeStretchSampler::LoadResult::loading:
-            break;
-    }
-
-    updateLatency();
-}
-
-std::function<void (bool)> QuenzelAudioProcessor::loadFailureHandler()
-{
-    return [this] (bool loaded)
-    {
-        if (! loaded)
-            appActions->selectedSampleLoadFailed();
-    };
+    side->selectItem (std::move (item));
 }
 
 void QuenzelAudioProcessor::updateLatency()
 {
-    int latency = 0;
-
-    // While stretching, notes sound exactly this late, so the host can line them up.
-    if (sampler.getStretcherLatency() < 0)
-        latency = latencyWithoutStretcher;
-    else if (sampler.isStretchToHost())
-        latency = sampler.updateStretchDelay();
-
-    if (latency != getLatencySamples())
-        setLatencySamples (latency);
+    side->updateLatency();
 }
 
-void QuenzelAudioProcessor::handleAsyncUpdate()
-{
-    updateLatency();
-}
-
-//==============================================================================
 kavo::KavoWaveEditor* QuenzelAudioProcessor::getEditor() const noexcept
 {
-    return editor.getComponent();
+    return side->getEditor();
 }
 
 kavo::Modals* QuenzelAudioProcessor::getModals() const noexcept
 {
-    if (auto* window = editor.getComponent())
-        return window->modals.get();
-
-    return nullptr;
+    return side->getModals();
 }
 
 void QuenzelAudioProcessor::editorClosing (kavo::KavoWaveEditor* closingEditor) noexcept
 {
-    if (editor.getComponent() == closingEditor)
-        editor = nullptr;
+    side->editorClosing (closingEditor);
 }
 
 //==============================================================================

@@ -4,8 +4,8 @@
 
 #include "library/AudioLibraryItem.h"
 #include "audio/TimeStretchSampler.h"
-#include "state/Config.h"
 #include "state/KavoLogger.h"
+#include "plugin/InstanceSide.h"
 #include "plugin/SharedWindowParts.h"
 
 #include <memory>
@@ -17,20 +17,19 @@ class KavoWaveEditor;
 class Modals;
 }
 
-/** The plug-in processor the host creates: the root of one instance. It owns the instance's
-    controller and preview sampler, answers the host, renders the preview on the audio thread,
-    passes the host's state blob to and from the controller and loads the samples the controller
-    selects.
+/** The plug-in processor the host creates: the root of one instance. It answers the host,
+    renders the preview on the audio thread, passes the host's state blob to and from the
+    controller and hands the samples the controller selects to the sampler. The controller, the
+    sampler and all else of the instance that the message thread uses live in its InstanceSide.
 
     Everything but processBlock runs on the message thread (prepareToPlay and releaseResources on
     the thread the host prepares on), except that a host may make and delete the processor on a
-    thread of its own: the window parts it shares with the other instances are made and deleted
-    on the message thread all the same. processBlock reads no file and allocates nothing; its
-    messages to the rest of the instance are the change message of the first note-on of a block
-    and, when the host's tempo changes the stretch path's delay, a request to report it. */
-class QuenzelAudioProcessor : public juce::AudioProcessor,
-                              public juce::ChangeBroadcaster,
-                              private juce::AsyncUpdater
+    thread of its own: the side and the window parts it shares with the other instances are then
+    connected and deleted on the message thread all the same, never waited for. processBlock
+    reads no file and allocates nothing; its messages to the rest of the instance are the change
+    message of the first note-on of a block and, when the host's tempo changes the stretch path's
+    delay, a request to report it. */
+class QuenzelAudioProcessor : public juce::AudioProcessor
 {
 public:
     QuenzelAudioProcessor();
@@ -75,27 +74,26 @@ public:
     /** Called by the window as it starts closing, so nothing reaches it from then on. */
     void editorClosing (kavo::KavoWaveEditor* closingEditor) noexcept;
 
-    kavo::AppActions& getAppActions() noexcept { return *appActions; }
+    kavo::AppActions& getAppActions() noexcept { return side->getAppActions(); }
     kavo::TimeStretchSampler& getSampler() noexcept { return sampler; }
 
-    /** Live processors in this host process; the one made while it was 0 analyses files. */
-    static int numInstances;
+    /** Sends a change message, on the message thread, after a block with a note-on. */
+    juce::ChangeBroadcaster& getNoteOns() noexcept { return side->getNoteOns(); }
+
+    /** Live instances in this host process, each counted until its side is deleted; the one made
+        while none lived analyses files. */
+    static int getNumInstances() noexcept { return kavo::InstanceSide::getNumLive(); }
 
     /** Reported while no stretcher exists yet. */
     static constexpr int latencyWithoutStretcher = 1025;
 
 private:
-    /** What a background read of the selected sample does when it ends without a sound. */
-    std::function<void (bool loaded)> loadFailureHandler();
-
-    juce::Component::SafePointer<kavo::KavoWaveEditor> editor;
     kavo::SharedWindowParts windowParts;
     juce::SharedResourcePointer<kavo::KavoLogger> logger;
-    kavo::Config config;
-    std::unique_ptr<kavo::AppActions> appActions;
-    kavo::TimeStretchSampler sampler;
+    std::unique_ptr<kavo::InstanceSide> side;
 
-    void handleAsyncUpdate() override;
+    /** The side's, for the audio thread. */
+    kavo::TimeStretchSampler& sampler;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QuenzelAudioProcessor)
 };

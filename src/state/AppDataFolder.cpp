@@ -1,9 +1,55 @@
 #include "state/AppDataFolder.h"
 
+#include <mutex>
+#include <utility>
+
 namespace kavo
 {
 
-std::function<void()> AppDataFolder::showCreationError;
+namespace
+{
+
+std::mutex& creationErrorMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::function<void()>& creationError()
+{
+    static std::function<void()> show;
+    return show;
+}
+
+} // namespace
+
+void AppDataFolder::connectCreationError (std::function<void()> show)
+{
+    const std::lock_guard<std::mutex> lock (creationErrorMutex());
+
+    if (! creationError())
+        creationError() = std::move (show);
+}
+
+void AppDataFolder::setCreationError (std::function<void()> show)
+{
+    const std::lock_guard<std::mutex> lock (creationErrorMutex());
+    creationError() = std::move (show);
+}
+
+void AppDataFolder::showCreationError()
+{
+    std::function<void()> show;
+
+    {
+        // A copy, so the box is not shown under the lock.
+        const std::lock_guard<std::mutex> lock (creationErrorMutex());
+        show = creationError();
+    }
+
+    if (show)
+        show();
+}
 
 juce::File AppDataFolder::getAppDataFolder()
 {
@@ -17,8 +63,7 @@ juce::File AppDataFolder::getAppDataFolder()
     // A plain file in the folder's place makes the creation fail, like a missing permission.
     if (folder.createDirectory().failed() || ! folder.isDirectory())
     {
-        if (showCreationError)
-            showCreationError();
+        showCreationError();
 
         return {};
     }

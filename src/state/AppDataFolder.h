@@ -17,9 +17,15 @@ public:
     /** True when the developer switch file "config/<name>" exists in the data folder. */
     static bool isMarkerSet (const juce::String& name);
 
-    /** Shows the "Error creating folder" box; the plug-in connects the window system's warning box
-        before its first instance is made, and tests put their own in so that nothing blocks. */
-    static std::function<void()> showCreationError;
+    /** Sets what shows the "Error creating folder" box, unless one is set already: the plug-in
+        connects the window system's warning box as each instance is made, on whatever thread. */
+    static void connectCreationError (std::function<void()> show);
+
+    /** Replaces what shows the box: tests put their own in so that nothing blocks. */
+    static void setCreationError (std::function<void()> show);
+
+private:
+    static void showCreationError();
 };
 
 } // namespace kavo

@@ -61,12 +61,12 @@ SearchFilterState::SearchFilterState (const juce::ValueTree& b, juce::UndoManage
     showLoops.referTo (branch, ID::showLoops, undoManager, 0);
     anyFavouritesInLibrary.referTo (branch, ID::anyFavouritesInLibrary, undoManager, false);
     favouriteCount.referTo (branch, ID::favouriteCount, undoManager, 0);
-    favouritesModel->addChangeListener (this);
+    favouritesListening = std::make_unique<MessageThreadSubscription> ([this] { favouritesModel->addChangeListener (this); },
+                                                                       [this] { favouritesModel->removeChangeListener (this); });
 }
 
 SearchFilterState::~SearchFilterState()
 {
-    favouritesModel->removeChangeListener (this);
 }
 
 void SearchFilterState::resetToDefault()
@@ -104,12 +104,12 @@ SelectedSampleState::SelectedSampleState (const juce::ValueTree& b, juce::UndoMa
     loopStart.referTo (branch, ID::loopStart, undoManager, 0.0f);
     loopEnd.referTo (branch, ID::loopEnd, undoManager, 1.0f);
     isStateOnly.referTo (branch, ID::isStateOnly, undoManager, true);
-    favouritesModel->addChangeListener (this);
+    favouritesListening = std::make_unique<MessageThreadSubscription> ([this] { favouritesModel->addChangeListener (this); },
+                                                                       [this] { favouritesModel->removeChangeListener (this); });
 }
 
 SelectedSampleState::~SelectedSampleState()
 {
-    favouritesModel->removeChangeListener (this);
 }
 
 void SelectedSampleState::resetToDefault()

@@ -3,6 +3,7 @@
 #include "library/FavouritesModel.h"
 #include "library/SampleFile.h"
 #include "library/TagsModel.h"
+#include "state/MessageThreadSubscription.h"
 #include "state/ValueTreeWrapper.h"
 
 #include <memory>
@@ -53,6 +54,9 @@ public:
 
 private:
     juce::SharedResourcePointer<FavouritesModel> favouritesModel;
+
+    /** Made last in the constructor: the message thread may call this wrapper from then on. */
+    std::unique_ptr<MessageThreadSubscription> favouritesListening;
 };
 
 /** Wrapper of the SELECTED_SAMPLE branch; follows favourite changes of the selected file. */
@@ -84,6 +88,9 @@ public:
 
 private:
     juce::SharedResourcePointer<FavouritesModel> favouritesModel;
+
+    /** Made last in the constructor: the message thread may call this wrapper from then on. */
+    std::unique_ptr<MessageThreadSubscription> favouritesListening;
 };
 
 } // namespace kavo

@@ -47,7 +47,7 @@ KavoWaveEditor::KavoWaveEditor (QuenzelAudioProcessor& owner, AppActions* contro
     // The views that come later must find the loaded state when they ask for their first update.
     appActions->loadData();
 
-    pluginProcessor.addChangeListener (this);
+    pluginProcessor.getNoteOns().addChangeListener (this);
     layoutState = appActions->getModel().layoutState.get();
     layoutState->addChangeListener (this);
     layoutState->sendChangeMessage();
@@ -109,7 +109,7 @@ KavoWaveEditor::~KavoWaveEditor()
     appActions->editorClosing();
     removeKeyListener (appActions);
 
-    pluginProcessor.removeChangeListener (this);
+    pluginProcessor.getNoteOns().removeChangeListener (this);
     layoutState->removeChangeListener (this);
     layoutState = nullptr;
 
@@ -181,7 +181,7 @@ void KavoWaveEditor::changeListenerCallback (juce::ChangeBroadcaster* source)
     {
         leftPanelOpen = layoutState->leftPanelOpen.get();
     }
-    else if (source == &pluginProcessor)
+    else if (source == &pluginProcessor.getNoteOns())
     {
         auto& midiState = *appActions->getModel().midiState;
         midiState.midiReceived = ! midiState.midiReceived.get();

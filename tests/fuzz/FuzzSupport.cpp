@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
     static kavo::test::TemporaryHome home;
     juce::initialiseJuce_GUI();
-    kavo::AppDataFolder::showCreationError = [] {};
+    kavo::AppDataFolder::setCreationError ([] {});
     return 0;
 }
 

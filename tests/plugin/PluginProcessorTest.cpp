@@ -64,7 +64,7 @@ TEST_F (PluginProcessorTest, OnlyAnInstanceMadeWhileNoneLivedAnalyses)
     EXPECT_FALSE (second->getAppActions().isAnalyserEnabled());
 
     first.reset();
-    EXPECT_EQ (QuenzelAudioProcessor::numInstances, 1);
+    EXPECT_EQ (QuenzelAudioProcessor::getNumInstances(), 1);
 
     auto third = std::make_unique<QuenzelAudioProcessor>();
     EXPECT_EQ (log.count ("Processor::Num instances 2"), 2);
@@ -75,7 +75,7 @@ TEST_F (PluginProcessorTest, OnlyAnInstanceMadeWhileNoneLivedAnalyses)
 
     second.reset();
     third.reset();
-    EXPECT_EQ (QuenzelAudioProcessor::numInstances, 0);
+    EXPECT_EQ (QuenzelAudioProcessor::getNumInstances(), 0);
 }
 
 TEST_F (PluginProcessorTest, ARestoredSampleLoadsSilentAndANoteSoundsIt)
@@ -425,7 +425,7 @@ TEST_F (PluginProcessorTest, OneChangeMessagePerBlockWithNoteOns)
         int count = 0;
     } counter;
 
-    processor.addChangeListener (&counter);
+    processor.getNoteOns().addChangeListener (&counter);
 
     struct Case { const char* name; std::vector<juce::MidiMessage> events; int expected; };
     const Case cases[] = {
@@ -451,7 +451,7 @@ TEST_F (PluginProcessorTest, OneChangeMessagePerBlockWithNoteOns)
         EXPECT_EQ (counter.count, c.expected);
     }
 
-    processor.removeChangeListener (&counter);
+    processor.getNoteOns().removeChangeListener (&counter);
 }
 
 TEST_F (PluginProcessorTest, AHostWithoutAUsableTempoKeepsTheLastOne)

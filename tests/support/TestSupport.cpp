@@ -102,12 +102,12 @@ void KavoTest::SetUp()
 {
     home = std::make_unique<TemporaryHome>();
     creationErrorBoxes = 0;
-    AppDataFolder::showCreationError = [this] { ++creationErrorBoxes; };
+    AppDataFolder::setCreationError ([this] { ++creationErrorBoxes; });
 }
 
 void KavoTest::TearDown()
 {
-    AppDataFolder::showCreationError = [] { ADD_FAILURE() << "Unexpected data folder error box"; };
+    AppDataFolder::setCreationError ([] { ADD_FAILURE() << "Unexpected data folder error box"; });
     home.reset();
 }
 

@@ -1,0 +1,225 @@
+#include "plugin/InstanceSide.h"
+
+#include "app/AppActions.h"
+#include "app/AppAnalytics.h"
+#include "library/UnreadableSample.h"
+#include "plugin/PluginProcessor.h"
+#include "state/MessageThreadSubscription.h"
+#include "ui/PluginEditor.h"
+
+#include <utility>
+
+namespace kavo
+{
+
+std::atomic<int> InstanceSide::Counted::numLive { 0 };
+
+// One step, so that of instances made at once on several threads exactly one can find itself
+// the only one.
+InstanceSide::Counted::Counted() noexcept : live (++numLive) {}
+
+InstanceSide::Counted::~Counted()
+{
+    --numLive;
+}
+
+namespace
+{
+
+/** A side whose deletion is posted; the framework's shutdown deletes it if the message loop
+    stopped before getting there. Registered when the deletion is posted, so it goes ahead of the
+    timer thread and the other framework parts made before, which it still needs. */
+class PostedDeletion : private juce::DeletedAtShutdown
+{
+public:
+    explicit PostedDeletion (std::unique_ptr<InstanceSide> going) : side (std::move (going)) {}
+
+    static void post (std::unique_ptr<InstanceSide> side)
+    {
+        auto* posted = new PostedDeletion (std::move (side));
+        juce::MessageManager::callAsync ([posted] { delete posted; });
+    }
+
+private:
+    std::unique_ptr<InstanceSide> side;
+};
+
+} // namespace
+
+InstanceSide::InstanceSide (QuenzelAudioProcessor& owner)
+    : processor (&owner),
+      wrapperType (owner.wrapperType),
+      appActions (std::make_unique<AppActions>())
+{
+    logger->logMessage ("Processor::version " + juce::String (AppAnalytics::productVersion));
+    logger->logMessage ("Processor::Num instances " + juce::String (counted.live));
+
+    sampler.onRemoveSample = [actions = appActions.get()] (const juce::String& message, int sampleId, int libraryId)
+    {
+        actions->removeSample (message, sampleId, libraryId);
+    };
+
+    sampler.onOpenedInBackground = [actions = appActions.get()] (SampleFile& item)
+    {
+        actions->sampleOpened (item);
+    };
+
+    // Only an instance made while no other lives analyses: several analysers in one process
+    // would measure and write the same files.
+    if (counted.live == 1)
+        appActions->enableAnalyser();
+
+    appActions->setInstance (this);
+    appActions->startup();
+    appActions->setSampler (&sampler);
+
+    // Last: the message thread may call the controller from here on.
+    appActions->joinSharedModels();
+}
+
+InstanceSide::~InstanceSide()
+{
+    cancelPendingUpdate();
+    appActions->processorClosing();
+    AppAnalytics::getInstance()->sendAnalytics (AnalyticsEvent::Shutdown);
+}
+
+void InstanceSide::release (std::unique_ptr<InstanceSide> side)
+{
+    if (side == nullptr)
+        return;
+
+    {
+        const std::lock_guard<std::mutex> lock (side->linkMutex);
+        side->processor = nullptr;
+    }
+
+    if (MessageThreadSubscription::mayTouchMessageThreadParts())
+        side.reset();
+    else
+        PostedDeletion::post (std::move (side));
+}
+
+int InstanceSide::getNumLive() noexcept
+{
+    return Counted::numLive.load();
+}
+
+//==============================================================================
+void InstanceSide::selectItem (std::shared_ptr<AudioLibraryItem> item)
+{
+    if (item == nullptr)
+        return;
+
+    const auto path = item->file.getFullPathName();
+
+    if (path.isEmpty() || ! item->file.existsAsFile())
+    {
+        logger->logMessage ("Processor:: Play sample from file, missing file " + path);
+        item->length = -2;
+        item->sendChangeMessage();
+        appActions->removeSample (UnreadableSample::removalQuestion (path), item->id, item->sourceId);
+        return;
+    }
+
+    logger->logMessage ("Processor:: Audio Item Selected " + path);
+    sampler.setSelectedIds (item->id, item->sourceId);
+
+    const bool autoPlay = appActions->takeAutoPlayForSelection();
+
+    // A long file, or one slow to open, is loaded in the background: the old sound stays until
+    // the new one is in, and the preview starts then; a file found unreadable there fails as one
+    // found so at once.
+    const auto whenRead = [this, autoPlay] (bool loaded)
+    {
+        if (loaded)
+        {
+            if (autoPlay)
+                sampler.playPreview();
+
+            return;
+        }
+
+        if (autoPlay)
+            sampler.stopPreview();
+
+        appActions->selectedSampleLoadFailed();
+    };
+
+    switch (sampler.loadSampleFile (item.get(), whenRead))
+    {
+        case TimeStretchSampler::LoadResult::loaded:
+            if (autoPlay)
+                sampler.playPreview(); // restarts a sounding preview with the new sound
+            break;
+
+        case TimeStretchSampler::LoadResult::failed:
+            if (autoPlay)
+                sampler.stopPreview();
+
+            appActions->selectedSampleLoadFailed();
+            break;
+
+        case TimeStretchSampler::LoadResult::loading:
+            break;
+    }
+
+    updateLatency();
+}
+
+std::function<void (bool)> InstanceSide::loadFailureHandler()
+{
+    return [this] (bool loaded)
+    {
+        if (! loaded)
+            appActions->selectedSampleLoadFailed();
+    };
+}
+
+void InstanceSide::updateLatency()
+{
+    int latency = 0;
+
+    // While stretching, notes sound exactly this late, so the host can line them up.
+    if (sampler.getStretcherLatency() < 0)
+        latency = QuenzelAudioProcessor::latencyWithoutStretcher;
+    else if (sampler.isStretchToHost())
+        latency = sampler.updateStretchDelay();
+
+    const std::lock_guard<std::mutex> lock (linkMutex);
+
+    if (processor != nullptr && latency != processor->getLatencySamples())
+        processor->setLatencySamples (latency);
+}
+
+void InstanceSide::handleAsyncUpdate()
+{
+    updateLatency();
+}
+
+//==============================================================================
+void InstanceSide::setEditor (KavoWaveEditor* opened) noexcept
+{
+    editor = opened;
+}
+
+KavoWaveEditor* InstanceSide::getEditor() const noexcept
+{
+    return editor.getComponent();
+}
+
+Modals* InstanceSide::getModals() const noexcept
+{
+    if (auto* window = editor.getComponent())
+        return window->modals.get();
+
+    return nullptr;
+}
+
+void InstanceSide::editorClosing (KavoWaveEditor* closingEditor) noexcept
+{
+    if (editor.getComponent() == closingEditor)
+        editor = nullptr;
+}
+
+} // namespace kavo

@@ -1,0 +1,114 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include "audio/TimeStretchSampler.h"
+#include "library/AudioLibraryItem.h"
+#include "state/KavoLogger.h"
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+class QuenzelAudioProcessor;
+
+namespace kavo
+{
+
+class AppActions;
+class KavoWaveEditor;
+class Modals;
+
+/** Everything of one plug-in instance that the message thread uses: the controller, the preview
+    sampler, the note-on broadcaster the window listens to and the latency report the audio thread
+    asks for. The processor holds it, hands it the host's calls and keeps it for processBlock.
+
+    A host may make and delete its instances on a thread of its own while the message thread runs
+    beside it, so the side is made on any thread (what it shares with the message thread is
+    connected there), but it goes only on the message thread: its posted callbacks, timer, watcher
+    and listeners never meet a part freed on another thread. As the processor goes, release cuts
+    the side's link back to it, then deletes the side at once on the message thread or a thread
+    holding its lock, else posts the deletion and never waits for it (the message thread may be
+    waiting for the host's thread); a side whose posted deletion the loop stopped before reaching
+    goes when the framework shuts down.
+
+    The sides alive are counted: the one made while none lived lets its analyser work, so two
+    analysers never measure the same files, not even while a deletion is still posted. */
+class InstanceSide : private juce::AsyncUpdater
+{
+public:
+    /** Any thread; owner is the processor making it. */
+    explicit InstanceSide (QuenzelAudioProcessor& owner);
+
+    /** Message thread only (or after its loop has stopped): stops the controller's work for good. */
+    ~InstanceSide() override;
+
+    /** The processor is going, on whatever thread: nothing of the side reaches it from here on,
+        and the side is deleted on the message thread. */
+    static void release (std::unique_ptr<InstanceSide> side);
+
+    /** Sides made and not deleted yet, in this process. */
+    static int getNumLive() noexcept;
+
+    AppActions& getAppActions() noexcept { return *appActions; }
+    TimeStretchSampler& getSampler() noexcept { return sampler; }
+
+    /** Sends a change message for the first note-on of a block; the window listens to it. */
+    juce::ChangeBroadcaster& getNoteOns() noexcept { return noteOns; }
+
+    /** Audio thread: the stretch path's delay may have changed, to be reported from the message
+        thread. */
+    void latencyMayHaveChanged() { triggerAsyncUpdate(); }
+
+    /** See QuenzelAudioProcessor::selectItem. */
+    void selectItem (std::shared_ptr<AudioLibraryItem> item);
+
+    /** See QuenzelAudioProcessor::updateLatency. Reports nothing once the processor is gone. */
+    void updateLatency();
+
+    /** What a background read of the selected sample does when it ends without a sound. */
+    std::function<void (bool loaded)> loadFailureHandler();
+
+    /** The plug-in format the host loaded, fixed when the processor was made. */
+    juce::AudioProcessor::WrapperType getWrapperType() const noexcept { return wrapperType; }
+
+    // The open window, which the host deletes before the processor. Message thread only.
+    void setEditor (KavoWaveEditor* opened) noexcept;
+    KavoWaveEditor* getEditor() const noexcept;
+    Modals* getModals() const noexcept;
+    void editorClosing (KavoWaveEditor* closingEditor) noexcept;
+
+private:
+    /** One live side in the count, from before its controller exists until after it has gone. */
+    class Counted
+    {
+    public:
+        Counted() noexcept;
+        ~Counted();
+
+        /** Sides alive once this one was counted: 1 for the only one. */
+        const int live;
+
+        static std::atomic<int> numLive;
+    };
+
+    void handleAsyncUpdate() override;
+
+    Counted counted;
+
+    /** Held only for the brief calls into the processor, never while waiting for anything. */
+    mutable std::mutex linkMutex;
+    QuenzelAudioProcessor* processor;
+    const juce::AudioProcessor::WrapperType wrapperType;
+
+    juce::SharedResourcePointer<KavoLogger> logger;
+    juce::ChangeBroadcaster noteOns;
+    std::unique_ptr<AppActions> appActions;
+    TimeStretchSampler sampler;
+    juce::Component::SafePointer<KavoWaveEditor> editor;
+
+    JUCE_DECLARE_NON_COPYABLE (InstanceSide)
+};
+
+} // namespace kavo
