@@ -17,7 +17,9 @@ ThreadWithModal::ThreadWithModal (const juce::String& title, bool showProgressBa
 ThreadWithModal::~ThreadWithModal()
 {
     stopTimer();
+    ++jobsEnding;
     juce::MessageManager::getInstance()->runDispatchLoopUntil (dispatchAfterJobMs);
+    --jobsEnding;
     waitForJobToEnd();
     postTarget.reset();
 

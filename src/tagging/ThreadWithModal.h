@@ -63,6 +63,10 @@ public:
         instance's, which may run the message loop below the caller. */
     static bool isAnyUnderWay() noexcept { return jobsUnderWay > 0; }
 
+    /** Whether a job's end runs the message loop below the caller (dispatchAfterJobMs), so that
+        what its starter does next has not begun. Message thread only. */
+    static bool isAnyEnding() noexcept { return jobsEnding > 0; }
+
     static constexpr int pollIntervalMs = 25;
     static constexpr int loopSliceMs = 5;
     static constexpr int dispatchAfterJobMs = 250;
@@ -96,6 +100,7 @@ private:
     bool dialogClosed = false;
 
     static inline std::atomic<int> jobsUnderWay { 0 };
+    static inline int jobsEnding = 0;
 
     JUCE_DECLARE_NON_COPYABLE (ThreadWithModal)
 };

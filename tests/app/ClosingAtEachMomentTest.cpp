@@ -7,6 +7,7 @@
 #include "app/InstanceTestSupport.h"
 
 #include "library/FileSource.h"
+#include "tagging/ThreadWithModal.h"
 
 #include <optional>
 
@@ -40,29 +41,23 @@ enum class Write
 };
 
 /** Follows a job's dialog tick by tick of a 1 ms timer. Once the dialog has gone the job ends, and
-    its end runs the message loop for a while more (ThreadWithModal::dispatchAfterJobMs): a dozen
-    ticks later the loop of the job's starter and its last posts are behind, and what runs then
-    runs inside the job's end. */
+    its end runs the message loop a while more (ThreadWithModal::dispatchAfterJobMs) before its
+    starter goes on: the first tick inside that loop is the moment. */
 class JobEnd
 {
 public:
-    /** Called on each tick with whether the dialog shows; true from that point on. */
+    /** Called on each tick with whether the dialog shows; true once it has gone and its job's
+        end runs the loop. */
     bool reached (bool dialogShows)
     {
         if (dialogShows)
-        {
             seen = true;
-            ticksGone = 0;
-            return false;
-        }
 
-        return seen && ++ticksGone >= ticksIntoTheEnd;
+        return seen && ! dialogShows && ThreadWithModal::isAnyEnding();
     }
 
 private:
-    static constexpr int ticksIntoTheEnd = 12;
     bool seen = false;
-    int ticksGone = 0;
 };
 
 } // namespace
