@@ -1,5 +1,6 @@
 #include "plugin/SharedWindowParts.h"
 
+#include "state/MessageThreadSubscription.h"
 #include "ui/KavoLookAndFeel.h"
 
 #include <atomic>
@@ -61,7 +62,7 @@ LiveParts::~LiveParts()
 
 bool mayTouchWindows()
 {
-    return juce::MessageManager::existsAndIsLockedByCurrentThread();
+    return MessageThreadSubscription::mayTouchMessageThreadParts();
 }
 
 /** Makes the parts if they are missing; the look-and-feel becomes the default again. */
