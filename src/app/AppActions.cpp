@@ -392,7 +392,12 @@ void AppActions::runStartupChecks()
         return;
 
     log ("AppActions:: Checking for missing libraries");
+    const juce::WeakReference<AppActions> self (this);
     libraryActions->checkFileSourcesExist();
+
+    // A refresh waiting for it runs its job there, in whose message loops the instance may go.
+    if (self == nullptr)
+        return;
 
     // Read now, not when the call was posted: the user may have switched it off meanwhile.
     if (model->settings->autoCheckForUpdates.get())
@@ -853,7 +858,11 @@ int AppActions::showRevealMenu()
 
 int AppActions::showPopupMenu (juce::PopupMenu& menu)
 {
-    return platformActions->showMenu (menu);
+    // The menu runs a message loop, in which the instance may go: then nothing was chosen, and
+    // the caller leaves the controller alone.
+    const juce::WeakReference<AppActions> self (this);
+    const int chosen = platformActions->showMenu (menu);
+    return self != nullptr ? chosen : 0;
 }
 
 const PreviewPosition* AppActions::getPreviewPosition() const noexcept

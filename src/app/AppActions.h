@@ -36,6 +36,7 @@ namespace kavo
 {
 
 class InstanceSide;
+class ResetLibraryJob;
 class Modals;
 
 namespace test
@@ -220,7 +221,8 @@ public:
         revealMenuItemId when chosen, 0 when dismissed. */
     int showRevealMenu();
 
-    /** Shows a menu at the mouse through the desktop actions: the chosen id, 0 when dismissed. */
+    /** Shows a menu at the mouse through the desktop actions: the chosen id, 0 when dismissed or
+        when the controller went while the menu was open (a caller then touches nothing of it). */
     int showPopupMenu (juce::PopupMenu& menu);
 
     /** What the audio thread last published about the preview, or null before the sampler is
@@ -485,10 +487,14 @@ private:
     void structureChanged() override;
 
     void resetEverythingConfirmed();
-    bool clearLibraryDatabase (juce::String& failure);
 
-    /** Empties the database in place, behind the window's dialog when there is one. */
-    bool emptyLibraryData();
+    /** Empties the database, or starts a new one. The job that emptied it, if any, is left in
+        job: its end runs the message loop, so the caller lets it go once done with the models. */
+    bool clearLibraryDatabase (juce::String& failure, std::unique_ptr<ResetLibraryJob>& job);
+
+    /** Empties the database in place, behind the window's dialog when there is one (the job is
+        left in job). */
+    bool emptyLibraryData (std::unique_ptr<ResetLibraryJob>& job);
     void resetModels();
     void showMessage (const juce::String& title, const juce::String& body, int flags);
     void askToConfirm (const juce::String& title, const juce::String& body, int flags, std::function<void()> onConfirmed);

@@ -476,18 +476,22 @@ bool AppActions::removeDeletedTagLinks()
     log ("AppActions:: removing the links of deleted tags");
 
     const juce::WeakReference<AppActions> self (this);
-    DeleteTagsJob job (host, localDataService);
 
-    if (! runningJob.run (job, self))
-        return false;
+    {
+        DeleteTagsJob job (host, localDataService);
 
-    // The untagged marker's count follows the database through the counts watcher.
-    if (job.markersAdded.has_value())
-        localSearchService->searchChangedInBackground (0);
-    else
-        log ("AppActions:: links of deleted tags left for later");
+        if (! runningJob.run (job, self))
+            return false;
 
-    return true;
+        // The untagged marker's count follows the database through the counts watcher.
+        if (job.markersAdded.has_value())
+            localSearchService->searchChangedInBackground (0);
+        else
+            log ("AppActions:: links of deleted tags left for later");
+    }
+
+    // The job's end ran the message loop too.
+    return self != nullptr;
 }
 
 void AppActions::forgetTags (const std::vector<std::shared_ptr<TagNode>>& gone)

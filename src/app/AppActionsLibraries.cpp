@@ -136,7 +136,11 @@ void AppActions::resetEverythingConfirmed()
 
     juce::String failure;
     const juce::WeakReference<AppActions> self (this);
-    const bool cleared = clearLibraryDatabase (failure);
+
+    // Kept until the models have followed the reset: its end runs the message loop, in which the
+    // instance may go, and the other instances' models must agree with the database by then.
+    std::unique_ptr<ResetLibraryJob> job;
+    const bool cleared = clearLibraryDatabase (failure, job);
 
     // The instance went while the reset ran behind its window.
     if (self == nullptr)
@@ -165,7 +169,7 @@ void AppActions::resetEverythingConfirmed()
     tagsModel->root->sendTreeStructureMessage();
 }
 
-bool AppActions::emptyLibraryData()
+bool AppActions::emptyLibraryData (std::unique_ptr<ResetLibraryJob>& job)
 {
     auto* host = getModals();
 
@@ -177,17 +181,17 @@ bool AppActions::emptyLibraryData()
 
     // On a job thread: at a million files the reset takes seconds.
     const juce::WeakReference<AppActions> self (this);
-    ResetLibraryJob job (host, localDataService);
-    runningJob.run (job, self);
-    return job.cleared;
+    job = std::make_unique<ResetLibraryJob> (host, localDataService);
+    runningJob.run (*job, self);
+    return job->cleared;
 }
 
-bool AppActions::clearLibraryDatabase (juce::String& failure)
+bool AppActions::clearLibraryDatabase (juce::String& failure, std::unique_ptr<ResetLibraryJob>& job)
 {
     const juce::WeakReference<AppActions> self (this);
 
     // Emptied in place: other instances keep valid connections to the same file.
-    if (emptyLibraryData())
+    if (emptyLibraryData (job))
         return true;
 
     if (self == nullptr)

@@ -37,6 +37,17 @@ void FavouritesModel::clearFavourites()
     triggerAsyncUpdate();
 }
 
+void FavouritesModel::replaceFavourites (std::set<int> ids)
+{
+    {
+        const juce::ScopedLock sl (lock);
+        favourites.swap (ids);
+        lastChangedId = -1;
+        pendingAll = true;
+    }
+    triggerAsyncUpdate();
+}
+
 void FavouritesModel::noteChange (int id)
 {
     {

@@ -24,6 +24,9 @@ public:
     void removeFavouriteById (int id);
     void clearFavourites();
 
+    /** The whole set at once, as clearFavourites followed by adds would leave it. */
+    void replaceFavourites (std::set<int> ids);
+
     bool isFavourite (int id) const;
     int getNumFavourites() const;
     std::set<int> getFavourites() const;

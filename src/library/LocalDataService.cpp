@@ -651,8 +651,21 @@ void LocalDataService::getAllTags() const
 {
     int rowCount = 0;
 
-    if (loadStoredTags (rowCount) == Outcome::unusable)
+    // A read that failed is no empty table: the tree is neither built anew nor saved over the
+    // stored one, and the shared model is left as it was (holding no tags yet).
+    const auto readFailed = [this]
+    {
+        log ("Tags not read; the tag tree is left as it was");
+        tagsModel->clearTagsKeepingRoot();
+    };
+
+    if (const auto outcome = loadStoredTags (rowCount); outcome != Outcome::done)
+    {
+        if (outcome == Outcome::failed)
+            readFailed();
+
         return;
+    }
 
     tagsModel->sortAlphabetical();
 
@@ -660,8 +673,11 @@ void LocalDataService::getAllTags() const
     {
         log ("Get tag names from DB");
 
-        if (loadStoredTagNames() == Outcome::unusable)
+        if (const auto outcome = loadStoredTagNames(); outcome != Outcome::done)
+        {
+            readFailed();
             return;
+        }
     }
     else
     {

@@ -189,7 +189,8 @@ public:
         the one stored. Id -1 does nothing. */
     void setSourceStatus (int sourceId, int status) const;
 
-    /** Replaces the favourites model's set with the stored favourites. */
+    /** Replaces the favourites model's set with the stored favourites; a read that fails, or a
+        service that is not usable, leaves the model as it is. */
     void getFavourites() const;
 
     /** Stores one scanned file of the library with one file_tags row per tag that is still

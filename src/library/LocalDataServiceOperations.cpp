@@ -476,17 +476,21 @@ void LocalDataService::setSourceStatus (int sourceId, int status) const
 
 void LocalDataService::getFavourites() const
 {
-    favouritesModel->clearFavourites();
+    // The model is shared by every instance: it changes only once the whole set has been read.
+    std::set<int> stored;
 
-    guarded ("getFavourites", { &LocalDataService::selectAllFavouritesQuery }, { "Error getting all favourites " }, [this]
+    const auto outcome = guarded ("getFavourites", { &LocalDataService::selectAllFavouritesQuery }, { "Error getting all favourites " }, [&]
     {
         auto& query = bound (*selectAllFavouritesQuery);
 
         while (query.executeStep())
-            favouritesModel->addFavouriteById (query.getColumn (0).getInt());
+            stored.insert (query.getColumn (0).getInt());
 
         query.reset();
     });
+
+    if (outcome == Outcome::done)
+        favouritesModel->replaceFavourites (std::move (stored));
 }
 
 //==================================================================================================

@@ -84,23 +84,31 @@ juce::File LibraryActions::chooseFolder()
 
 bool LibraryActions::chooseFolderAndCreateSource()
 {
+    // The chooser and the scan run message loops, in which the instance may go.
+    const juce::WeakReference<LibraryActions> self (this);
     const auto chosen = chooseFolder();
 
-    if (chosen == juce::File())
+    if (self == nullptr || chosen == juce::File())
         return false;
 
     model->layoutState->lastChosenDirectory = chosen.getFullPathName();
     batchSummary.reset();
     addSource (chosen);
+
+    if (self == nullptr)
+        return true;
+
     libraryState->sendActionMessage ("SourceAdded");
     return true;
 }
 
 bool LibraryActions::chooseFolderAndCreateSources()
 {
+    // The chooser and each scan run message loops, in which the instance may go.
+    const juce::WeakReference<LibraryActions> self (this);
     const auto chosen = chooseFolder();
 
-    if (chosen == juce::File())
+    if (self == nullptr || chosen == juce::File())
         return false;
 
     const auto subFolders = chosen.findChildFiles (juce::File::findDirectories, false, "*");
@@ -121,6 +129,10 @@ bool LibraryActions::chooseFolderAndCreateSources()
 
         noteBatchProgress (i + 1, count, subFolder);
         addSource (subFolder);
+
+        // No further sub-folder once the instance has gone.
+        if (self == nullptr)
+            return true;
 
         if (batchSummary->cancelled)
             break;
@@ -263,14 +275,18 @@ void LibraryActions::scanAndAddFolder (const juce::File& folder)
         }
 
         trace ("LibraryActions:: Scan and add complete in : " + juce::String (juce::Time::currentTimeMillis() - startMs) + " ms.");
+
+        // The tagger gave the model each portion's tag counts on the job's thread as it committed
+        // them: counting every link here held the message thread for as long as the scan of a
+        // large library. The tag views only need telling; other hosts' counts follow through the
+        // watcher. Done while the job is still there: its end runs the message loop, in which the
+        // instance may go, and the other instances' models must have followed by then.
+        dataService.tagsModel->root->sendChangeMessage();
+        dataService.tagsModel->root->sendTreeStructureMessage();
+        dataService.getFavourites();
     }
 
-    // The tagger gave the model each portion's tag counts on the job's thread as it committed
-    // them: counting every link here held the message thread for as long as the scan of a large
-    // library. The tag views only need telling; other hosts' counts follow through the watcher.
-    dataService.tagsModel->root->sendChangeMessage();
-    dataService.tagsModel->root->sendTreeStructureMessage();
-    dataService.getFavourites();
+    // Nothing more here: the caller asks whether this object is still there.
 }
 
 juce::String LibraryActions::formatScanSummary (const ScanningResults& results, int fileCount)

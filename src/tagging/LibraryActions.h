@@ -35,7 +35,12 @@ struct BatchScanSummary
 
 /** The library operations of one plug-in instance that the user starts from the window: adding one
     library, or one per sub-folder of a chosen folder, removing a library, and refreshing the
-    libraries after asking about the ones whose folder has gone. Message thread only. */
+    libraries after asking about the ones whose folder has gone. Message thread only.
+
+    An operation that runs a job (or the folder chooser) runs the message loop, in which the
+    window or the whole instance may go: what follows from the job is done while the job is still
+    there, before its end's message loop, and a caller that uses this object afterwards asks a
+    WeakReference to it first. */
 class LibraryActions
 {
 public:

@@ -371,8 +371,11 @@ void SampleView::mouseUp (const juce::MouseEvent& e)
 
     if (e.mods.isPopupMenu())
     {
-        if (appActions->showRevealMenu() == AppActions::revealMenuItemId)
-            appActions->showCurrentFileInFolder();
+        // Copied: the menu runs a message loop, in which the window may close.
+        auto* const actions = appActions;
+
+        if (actions->showRevealMenu() == AppActions::revealMenuItemId)
+            actions->showCurrentFileInFolder();
     }
     else if (e.mods.isCommandDown())
     {

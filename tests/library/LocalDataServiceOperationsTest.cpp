@@ -368,6 +368,55 @@ TEST_F (LocalDataServiceOperationsTest, FavouritesAreReloadedFromTheDatabase)
     EXPECT_EQ (service->favouritesModel->getFavourites(), (std::set<int> { 3, 8 }));
 }
 
+TEST_F (LocalDataServiceOperationsTest, AServiceThatCannotReadLeavesTheSharedModelsAsTheyAre)
+{
+    // Every instance shows these models: a service closed, or one whose reads fail, must not empty
+    // them, nor fill the tag tree with one that is not stored.
+    struct Case
+    {
+        const char* what;
+        std::function<void()> breakIt;
+        std::function<void()> mendIt;
+    };
+
+    const Case cases[] {
+        { "service closed", [this] { service->close(); }, [this] { service->startup (db::dataFile().getFullPathName()); } },
+        { "tables unreadable", [this] { exec ("ALTER TABLE favourites RENAME TO away_favourites; ALTER TABLE tags RENAME TO away_tags"); },
+          [this] { exec ("ALTER TABLE away_favourites RENAME TO favourites; ALTER TABLE away_tags RENAME TO tags"); } },
+    };
+
+    exec ("INSERT INTO favourites VALUES (3)");
+    const auto storedTags = scalar ("SELECT count(*) FROM tags");
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        service->getFavourites();
+        ASSERT_EQ (service->favouritesModel->getFavourites(), (std::set<int> { 3 }));
+
+        // Read at the first window of the process, while the model holds no tags yet.
+        service->tagsModel->clearTagsKeepingRoot();
+        exec ("INSERT INTO favourites VALUES (8)");
+
+        c.breakIt();
+        service->getFavourites();
+        service->getAllTags();
+        c.mendIt();
+
+        EXPECT_EQ (service->favouritesModel->getFavourites(), (std::set<int> { 3 }));
+        EXPECT_LE (service->tagsModel->getNumTagsById(), 1);
+        EXPECT_EQ (scalar ("SELECT count(*) FROM tags"), storedTags);
+
+        // Once it can read again, it does.
+        ASSERT_TRUE (service->isUsable());
+        service->getFavourites();
+        service->getAllTags();
+        EXPECT_EQ (service->favouritesModel->getFavourites(), (std::set<int> { 3, 8 }));
+        EXPECT_EQ (service->tagsModel->getTags().size(), 6u);
+        exec ("DELETE FROM favourites WHERE file_id = 8");
+    }
+}
+
 TEST_F (LocalDataServiceOperationsTest, StatusTotalAndFoldersAreStored)
 {
     auto& library = makeLibrary (libraryRoot(), 3);

@@ -4,6 +4,7 @@
 // a write on the message thread keeps the message loop running while it waits. How long the loop
 // stands still at most is a figure of the benchmarks (WriteUnderLockBench).
 #include "library/OperationsTestSupport.h"
+#include "support/RowsLeftBehind.h"
 #include "tagging/JobHost.h"
 #include "tagging/RefreshLibraryJob.h"
 #include "tagging/RemoveLibraryTask.h"
@@ -27,7 +28,9 @@ namespace
 /** How the other host holds the write lock. */
 enum class Hold
 {
-    /** Like its tagging pass: 100 ms portions with 3 ms gaps, for a few seconds. */
+    /** Like its tagging pass: 100 ms portions with 3 ms gaps, for a few seconds; the first on
+        until the message loop has run since the write began, so that a write on the message
+        thread finds it held past its attempt and waits on through the portions. */
     portions,
     /** Like one larger write: 800 ms at once, and on until the message loop has run since the
         write began, so that a write on the message thread always finds it held past its attempt. */
@@ -146,7 +149,7 @@ private:
 
                 std::this_thread::sleep_for (std::chrono::milliseconds (hold == Hold::portions ? portionMs : longWriteMs));
 
-                if (hold == Hold::longWrite)
+                if (hold == Hold::longWrite || n == 0)
                     waitForTheMessageLoop();
 
                 database.exec ("COMMIT");
@@ -334,8 +337,8 @@ protected:
         EXPECT_TRUE (host.open.empty()) << "a dialog was left open";
 
         // Past one attempt it must wait behind the dialog rather than give up, and the message
-        // loop goes on meanwhile.
-        if (where == On::messageThread && hold() == Hold::longWrite)
+        // loop goes on meanwhile, through the other host's gaps as through one long hold.
+        if (where == On::messageThread)
         {
             EXPECT_TRUE (host.shown.contains (waitingTitle)) << host.shown.joinIntoString (", ");
             EXPECT_TRUE (loop->ranDuringWrite.load()) << "the message loop stood still while the write waited";
@@ -357,19 +360,7 @@ protected:
 
     void expectNothingLeftBehind() const
     {
-        const std::pair<const char*, const char*> checks[] {
-            { "link of a removed file", "SELECT count(*) FROM file_tags WHERE file_id NOT IN (SELECT id FROM files)" },
-            { "measurement of a removed file", "SELECT count(*) FROM sample_meta WHERE id NOT IN (SELECT id FROM files)" },
-            { "favourite of a removed file", "SELECT count(*) FROM favourites WHERE file_id NOT IN (SELECT id FROM files)" },
-            { "link of a removed tag", "SELECT count(*) FROM file_tags WHERE tag_id NOT IN (SELECT id FROM tags)" },
-            { "name of a removed tag", "SELECT count(*) FROM tag_names WHERE tag_id NOT IN (SELECT id FROM tags)" },
-            { "file without a link", "SELECT count(*) FROM files WHERE id NOT IN (SELECT file_id FROM file_tags)" },
-            { "file of a removed library", "SELECT count(*) FROM files WHERE source_id NOT IN (SELECT id FROM filesources)" },
-            { "folder of a removed library", "SELECT count(*) FROM folders WHERE source_id NOT IN (SELECT id FROM filesources)" },
-            { "use count unlike its links", "SELECT count(*) FROM tags WHERE use_count != (SELECT count(*) FROM file_tags WHERE tag_id = tags.id)" },
-        };
-
-        for (const auto& [what, sql] : checks)
+        for (const auto& [what, sql] : rowsLeftBehind)
             EXPECT_EQ (scalar (sql), 0) << what;
     }
 
