@@ -36,7 +36,6 @@ namespace kavo
 {
 
 class InstanceSide;
-class ResetLibraryJob;
 class Modals;
 
 namespace test
@@ -488,13 +487,17 @@ private:
 
     void resetEverythingConfirmed();
 
-    /** Empties the database, or starts a new one. The job that emptied it, if any, is left in
-        job: its end runs the message loop, so the caller lets it go once done with the models. */
-    bool clearLibraryDatabase (juce::String& failure, std::unique_ptr<ResetLibraryJob>& job);
+    /** Empties the database, or starts a new one; the shared models forget what it held. */
+    bool clearLibraryDatabase (juce::String& failure);
 
-    /** Empties the database in place, behind the window's dialog when there is one (the job is
-        left in job). */
-    bool emptyLibraryData (std::unique_ptr<ResetLibraryJob>& job);
+    /** Empties the database in place, behind the window's dialog when there is one. */
+    bool emptyLibraryData();
+
+    /** The models every instance shares follow an emptied database: no favourites, no
+        libraries. The tags follow through the counts watcher, and this instance's load. */
+    void forgetLibraryData();
+
+    /** This instance's own models, and the tags, back to a new start. */
     void resetModels();
     void showMessage (const juce::String& title, const juce::String& body, int flags);
     void askToConfirm (const juce::String& title, const juce::String& body, int flags, std::function<void()> onConfirmed);

@@ -480,14 +480,17 @@ bool AppActions::removeDeletedTagLinks()
     {
         DeleteTagsJob job (host, localDataService);
 
-        if (! runningJob.run (job, self))
-            return false;
-
         // The untagged marker's count follows the database through the counts watcher.
-        if (job.markersAdded.has_value())
-            localSearchService->searchChangedInBackground (0);
-        else
-            log ("AppActions:: links of deleted tags left for later");
+        const bool ran = runningJob.run (job, self, [this, &job]
+        {
+            if (job.markersAdded.has_value())
+                localSearchService->searchChangedInBackground (0);
+            else
+                log ("AppActions:: links of deleted tags left for later");
+        });
+
+        if (! ran)
+            return false;
     }
 
     // The job's end ran the message loop too.

@@ -136,11 +136,7 @@ void AppActions::resetEverythingConfirmed()
 
     juce::String failure;
     const juce::WeakReference<AppActions> self (this);
-
-    // Kept until the models have followed the reset: its end runs the message loop, in which the
-    // instance may go, and the other instances' models must agree with the database by then.
-    std::unique_ptr<ResetLibraryJob> job;
-    const bool cleared = clearLibraryDatabase (failure, job);
+    const bool cleared = clearLibraryDatabase (failure);
 
     // The instance went while the reset ran behind its window.
     if (self == nullptr)
@@ -169,7 +165,7 @@ void AppActions::resetEverythingConfirmed()
     tagsModel->root->sendTreeStructureMessage();
 }
 
-bool AppActions::emptyLibraryData (std::unique_ptr<ResetLibraryJob>& job)
+bool AppActions::emptyLibraryData()
 {
     auto* host = getModals();
 
@@ -177,21 +173,42 @@ bool AppActions::emptyLibraryData (std::unique_ptr<ResetLibraryJob>& job)
     const WriteTurn::Scope turn;
 
     if (host == nullptr)
-        return localDataService.clearLibraryData (localDataService.readTagTreeRows());
+    {
+        const bool cleared = localDataService.clearLibraryData (localDataService.readTagTreeRows());
 
-    // On a job thread: at a million files the reset takes seconds.
+        if (cleared)
+            forgetLibraryData();
+
+        return cleared;
+    }
+
+    // On a job thread: at a million files the reset takes seconds. Also when the instance goes
+    // while the job runs, the models every instance shares follow what it stored.
     const juce::WeakReference<AppActions> self (this);
-    job = std::make_unique<ResetLibraryJob> (host, localDataService);
-    runningJob.run (*job, self);
-    return job->cleared;
+    ResetLibraryJob job (host, localDataService);
+
+    runningJob.run (job, self, [this, &job]
+    {
+        if (job.cleared)
+            forgetLibraryData();
+    });
+
+    return job.cleared;
 }
 
-bool AppActions::clearLibraryDatabase (juce::String& failure, std::unique_ptr<ResetLibraryJob>& job)
+void AppActions::forgetLibraryData()
+{
+    favouritesModel->clearFavourites();
+    libraryState->clearFileSources();
+    libraryState->sendActionMessage ("SourceRemoved");
+}
+
+bool AppActions::clearLibraryDatabase (juce::String& failure)
 {
     const juce::WeakReference<AppActions> self (this);
 
     // Emptied in place: other instances keep valid connections to the same file.
-    if (emptyLibraryData (job))
+    if (emptyLibraryData())
         return true;
 
     if (self == nullptr)
@@ -220,7 +237,10 @@ bool AppActions::clearLibraryDatabase (juce::String& failure, std::unique_ptr<Re
     const auto folder = AppDataFolder::getAppDataFolder();
 
     if (folder.getFullPathName().isEmpty())
+    {
+        forgetLibraryData();
         return true;
+    }
 
     for (const auto& file : { folder.getChildFile (dbFileName), folder.getChildFile (dbFileName + "-wal"),
                               folder.getChildFile (dbFileName + "-shm") })
@@ -233,6 +253,7 @@ bool AppActions::clearLibraryDatabase (juce::String& failure, std::unique_ptr<Re
         }
     }
 
+    forgetLibraryData();
     return true;
 }
 
@@ -241,14 +262,10 @@ void AppActions::resetModels()
     model->stateItem.reset();
     model->selectedItem.reset();
 
-    favouritesModel->clearFavourites();
     model->searchTags.clear();
 
     model->layoutState->resetToDefault();
     model->selectedSampleState->resetToDefault();
-
-    libraryState->clearFileSources();
-    libraryState->sendActionMessage ("SourceRemoved");
 
     model->midiState->midiReceived.resetToDefault();
 

@@ -236,57 +236,58 @@ void LibraryActions::scanAndAddFolder (const juce::File& folder)
 
         job.folder = folder;
 
-        if (! runningJob.run (job, self))
-            return;
-
-        const auto& results = job.tagger.results;
-        const int fileCount = results.source != nullptr ? results.source->fileCount.load() : 0;
-
-        if (job.libraryExists)
+        // Also when the instance goes while the job runs: the models every instance shares
+        // follow what it stored.
+        runningJob.run (job, self, [this, &job, folder, startMs]
         {
-            // Another host may have added it: this one shows it from now on.
-            dataService.syncFileSources();
-            refuse (TRANS ("This folder is already part of your library."));
-        }
-        else if ((job.notStored || job.incomplete) && batchSummary != nullptr)
-        {
-            batchSummary->notStored.add (folder.getFullPathName());
-        }
-        else if (job.notStored || job.incomplete)
-        {
-            tellNotStored (job.notStored);
-        }
-        else if (batchSummary != nullptr)
-        {
-            batchSummary->filesScanned += fileCount;
-            batchSummary->libraries += 1;
-            batchSummary->duplicates += (int) results.failedFiles.size();
+            const auto& results = job.tagger.results;
+            const int fileCount = results.source != nullptr ? results.source->fileCount.load() : 0;
 
-            for (const auto& [tags, files] : results.tagsPerFile)
-                batchSummary->tagsPerFile[tags] += files;
+            if (job.libraryExists)
+            {
+                // Another host may have added it: this one shows it from now on.
+                dataService.syncFileSources();
+                refuse (TRANS ("This folder is already part of your library."));
+            }
+            else if ((job.notStored || job.incomplete) && batchSummary != nullptr)
+            {
+                batchSummary->notStored.add (folder.getFullPathName());
+            }
+            else if (job.notStored || job.incomplete)
+            {
+                tellNotStored (job.notStored);
+            }
+            else if (batchSummary != nullptr)
+            {
+                batchSummary->filesScanned += fileCount;
+                batchSummary->libraries += 1;
+                batchSummary->duplicates += (int) results.failedFiles.size();
 
-            if (getHost() == nullptr)
-                batchSummary->cancelled = true;
-        }
-        else if (results.complete && results.source != nullptr)
-        {
-            if (auto* current = getHost())
-                current->tell ("Library Scan Results", formatScanSummary (results, fileCount));
-        }
+                for (const auto& [tags, files] : results.tagsPerFile)
+                    batchSummary->tagsPerFile[tags] += files;
 
-        trace ("LibraryActions:: Scan and add complete in : " + juce::String (juce::Time::currentTimeMillis() - startMs) + " ms.");
+                if (getHost() == nullptr)
+                    batchSummary->cancelled = true;
+            }
+            else if (results.complete && results.source != nullptr)
+            {
+                if (auto* current = getHost())
+                    current->tell ("Library Scan Results", formatScanSummary (results, fileCount));
+            }
 
-        // The tagger gave the model each portion's tag counts on the job's thread as it committed
-        // them: counting every link here held the message thread for as long as the scan of a
-        // large library. The tag views only need telling; other hosts' counts follow through the
-        // watcher. Done while the job is still there: its end runs the message loop, in which the
-        // instance may go, and the other instances' models must have followed by then.
-        dataService.tagsModel->root->sendChangeMessage();
-        dataService.tagsModel->root->sendTreeStructureMessage();
-        dataService.getFavourites();
+            trace ("LibraryActions:: Scan and add complete in : " + juce::String (juce::Time::currentTimeMillis() - startMs) + " ms.");
+
+            // The tagger gave the model each portion's tag counts on the job's thread as it
+            // committed them: counting every link here held the message thread for as long as the
+            // scan of a large library. The tag views only need telling; other hosts' counts follow
+            // through the watcher.
+            dataService.tagsModel->root->sendChangeMessage();
+            dataService.tagsModel->root->sendTreeStructureMessage();
+            dataService.getFavourites();
+        });
     }
 
-    // Nothing more here: the caller asks whether this object is still there.
+    // The job's end ran the message loop: the caller asks whether this object is still there.
 }
 
 juce::String LibraryActions::formatScanSummary (const ScanningResults& results, int fileCount)
@@ -341,28 +342,33 @@ void LibraryActions::removeSource (int id)
     RemoveLibraryTask job (host, dataService);
     job.sourceId = id;
 
-    if (! runningJob.run (job, self))
-        return;
-
-    // The removal lowered the model's tag counts on its own thread: counting every link here held
-    // the message thread for as long as the scan of a large library. The tag views only need
-    // telling; what other hosts change follows through the counts watcher.
-    dataService.tagsModel->root->sendChangeMessage();
-    dataService.tagsModel->root->sendTreeStructureMessage();
-    dataService.getFavourites();
-
-    if (! job.removed)
+    // Also when the instance goes while the job runs: the models every instance shares follow
+    // what it stored.
+    runningJob.run (job, self, [this, &job, id, folder]
     {
-        // The database still holds the library, so the views keep showing it.
-        if (auto* current = getHost())
-            current->tell (TRANS ("Library Not Removed"),
-                           TRANS ("The library could not be removed. Its files stay in your library."), true);
-        return;
-    }
+        // The removal lowered the model's tag counts on its own thread: counting every link here
+        // held the message thread for as long as the scan of a large library. The tag views only
+        // need telling; what other hosts change follows through the counts watcher.
+        dataService.tagsModel->root->sendChangeMessage();
+        dataService.tagsModel->root->sendTreeStructureMessage();
+        dataService.getFavourites();
 
-    libraryState->removeFileSource (id, folder);
-    libraryState->sendActionMessage ("SourceRemoved");
-    UsageEvents::send (AnalyticsEvent::LibraryRemoved);
+        if (! job.removed)
+        {
+            // The database still holds the library, so the views keep showing it.
+            if (auto* current = getHost())
+                current->tell (TRANS ("Library Not Removed"),
+                               TRANS ("The library could not be removed. Its files stay in your library."), true);
+            return;
+        }
+
+        libraryState->removeFileSource (id, folder);
+        libraryState->sendActionMessage ("SourceRemoved");
+        UsageEvents::send (AnalyticsEvent::LibraryRemoved);
+    });
+
+    // The job's end runs the message loop as this returns: the caller asks whether this object
+    // is still there.
 }
 
 //==================================================================================================
@@ -539,24 +545,28 @@ void LibraryActions::continueRefresh()
     if (auto* host = getHost())
     {
         job = std::make_unique<RefreshLibraryJob> (host, dataService);
-        runningJob.run (*job, self);
+
+        // Also when the instance goes while the job runs: the models every instance shares
+        // follow what it stored.
+        runningJob.run (*job, self, [this, refreshed = job.get()]
+        {
+            if (refreshed->changed)
+            {
+                // The model's tag counts followed each write of the job as it was committed, and
+                // follow other hosts' through the counts watcher; the tag views only need telling.
+                dataService.tagsModel->root->sendChangeMessage();
+                dataService.tagsModel->root->sendTreeStructureMessage();
+                dataService.getFavourites();
+            }
+
+            // A library another host removed while the job ran goes from this host too.
+            if (refreshed->tagger.results.libraryRemoved)
+                dataService.syncFileSources();
+
+            if (! refreshed->foldersNotStored.empty())
+                tellFoldersNotStored (refreshed->foldersNotStored);
+        });
     }
-
-    if (self != nullptr && job != nullptr && job->changed)
-    {
-        // The model's tag counts followed each write of the job as it was committed, and follow
-        // other hosts' through the counts watcher; the tag views only need telling.
-        dataService.tagsModel->root->sendChangeMessage();
-        dataService.tagsModel->root->sendTreeStructureMessage();
-        dataService.getFavourites();
-    }
-
-    // A library another host removed while the job ran goes from this host too.
-    if (self != nullptr && job != nullptr && job->tagger.results.libraryRemoved)
-        dataService.syncFileSources();
-
-    if (self != nullptr && job != nullptr && ! job->foldersNotStored.empty())
-        tellFoldersNotStored (job->foldersNotStored);
 
     state->refreshEnd();
 }

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <utility>
 
 namespace kavo
 {
@@ -136,34 +137,50 @@ public:
         JUCE_DECLARE_NON_COPYABLE (Life)
     };
 
-    /** Runs the job (runJob). owner refers to the object holding this: true when it is still
-        there afterwards; when it is not, nothing of it, this included, is touched. */
+    /** Runs the job (runJob), then whenDone: what follows from what the job stored, for the
+        models every instance shares (and this one's views). owner refers to the object holding
+        this: true when it is still there afterwards; when it is not, nothing of it, this
+        included, is touched. whenDone runs once either way: here, or from stop() when the owner
+        goes while the job runs, while the owner's parts are all still there. */
     template <typename Owner>
-    bool run (ThreadWithModal& job, const juce::WeakReference<Owner>& owner)
+    bool run (ThreadWithModal& job, const juce::WeakReference<Owner>& owner, std::function<void()> whenDone = {})
     {
         current = &job;
+        pendingWhenDone = std::move (whenDone);
         job.runJob();
 
         if (owner == nullptr)
             return false;
 
         current = nullptr;
-        return true;
+        runWhenDone();
+        return owner != nullptr;
     }
 
     /** Whether a job runs, or a job whose Life is held is still there. */
     bool isRunning() const noexcept { return current != nullptr || lives > 0; }
 
-    /** Stops the running job, if any, and waits for its thread. */
+    /** Stops the running job, if any, and waits for its thread; what follows from it is done now,
+        its owner being about to go. */
     void stop()
     {
-        if (current != nullptr)
-            current->stopNow();
+        if (current == nullptr)
+            return;
+
+        current->stopNow();
+        runWhenDone();
     }
 
 private:
+    void runWhenDone()
+    {
+        if (const auto whenDone = std::exchange (pendingWhenDone, nullptr))
+            whenDone();
+    }
+
     ThreadWithModal* current = nullptr;
     int lives = 0;
+    std::function<void()> pendingWhenDone;
 };
 
 } // namespace kavo
