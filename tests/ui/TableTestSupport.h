@@ -232,8 +232,8 @@ protected:
     }
 
     /** A controller on the database with its data loaded, as the window's construction leaves
-        it, and the first search read; the analysis timer is stopped. Files it would show in the
-        system's file browser are noted in revealed instead. */
+        it, the first search read and the search index built; the analysis timer is stopped. Files
+        it would show in the system's file browser are noted in revealed instead. */
     void startController()
     {
         controller = std::make_unique<AppActions>();
@@ -243,6 +243,12 @@ protected:
         controller->stopTimer();
         controller->setEditorBuilt();
         ASSERT_TRUE (waitForSearch (*controller));
+
+        // A library too large to index at once is indexed in the background, a step at a time
+        // with the write lock held. A window's write waits for a step behind its dialog; these
+        // tests have none, so a write of theirs would make one short attempt and be refused.
+        auto& searchService = Internals::searchService (*controller);
+        ASSERT_TRUE (pumpUntil ([&searchService] { return ! searchService.isBuildingSearchIndex(); }));
     }
 
     /** The table on the controller, laid out, with its first change messages handled. */
