@@ -95,18 +95,20 @@ void InstanceSide::release (std::unique_ptr<InstanceSide> side)
 
     side->processor = nullptr;
 
-    // A call that read the link before it was cut ends before the processor goes. On the message
-    // thread none can be under way but further up this thread's own stack, whose frames the host
-    // answers for; elsewhere it is the message thread's brief report, which waits for nothing of
-    // this thread's.
-    if (! MessageThreadSubscription::mayTouchMessageThreadParts())
-        while (side->callsIntoProcessor.load() > 0)
-            std::this_thread::yield();
-
+    // On the message thread no call into the processor can be under way but further up this
+    // thread's own stack, whose frames the host answers for.
     if (MessageThreadSubscription::mayTouchMessageThreadParts())
+    {
         side.reset();
-    else
-        PostedDeletion::post (std::move (side));
+        return;
+    }
+
+    // A report of the message thread's that read the link before it was cut ends before the
+    // processor goes: a brief call, which waits for nothing of this thread's.
+    while (side->callsIntoProcessor.load() > 0)
+        std::this_thread::yield();
+
+    PostedDeletion::post (std::move (side));
 }
 
 int InstanceSide::getNumLive() noexcept
