@@ -104,9 +104,15 @@ void AppActions::log (const juce::String& message) const
 }
 
 //==============================================================================
-void AppActions::enableAnalyser() noexcept
+void AppActions::takeAnalyserTurn()
 {
     analyser->enabled = true;
+    log ("AppActions:: This instance analyses the library's files");
+
+    // Taken over from an instance that went: files it left unmeasured wait no longer than they
+    // would when the window opens.
+    if (getModals() != nullptr && ! isTimerRunning())
+        startTimer (analysisTimerMs);
 }
 
 bool AppActions::isAnalyserEnabled() const noexcept
@@ -140,6 +146,7 @@ void AppActions::processorClosing()
     stopTimer();
     analyser->stopAnalysing();
     analysisThread.stopThread (-1);
+    analyser->enabled = false;
 }
 
 bool AppActions::finishTagDeletion()

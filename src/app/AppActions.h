@@ -118,8 +118,10 @@ public:
         message thread may call it from then on. */
     void joinSharedModels();
 
-    /** Lets this instance's analyser measure files: only the instance made while no other lived. */
-    void enableAnalyser() noexcept;
+    /** This instance's analyser measures files from now on: the instance holds the process's
+        analyser turn (see AnalyserTurn). With its window open the analysis starts as the
+        window's does. Message thread only. */
+    void takeAnalyserTurn();
     bool isAnalyserEnabled() const noexcept;
 
     /** The sample named by the restored host state, which the processor loads after a restore. */
@@ -140,7 +142,7 @@ public:
     void sampleOpened (const SampleFile& item);
 
     /** The processor goes: the jobs, a write waiting behind the window, the timer, the analyser
-        and the "analysis" thread stop for good. */
+        and the "analysis" thread stop for good, and the analyser no longer counts as enabled. */
     void processorClosing();
 
     //==============================================================================================

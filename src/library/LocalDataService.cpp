@@ -387,22 +387,29 @@ void LocalDataService::readAppMeta()
 
     try
     {
-        auto& query = *selectAppMetaQuery;
-        query.tryReset();
-
-        while (query.executeStep())
+        // Hosts starting on the same file at once hold it for a moment: a busy table is asked
+        // again, not taken as missing.
+        WriteLockWait (firstStartWaitMs).run (*database, [&]
         {
-            const juce::String name = juce::String::fromUTF8 (query.getColumn (0).getText());
-            const juce::String value = juce::String::fromUTF8 (query.getColumn (1).getText());
+            auto& query = *selectAppMetaQuery;
+            query.tryReset();
+            meta.removeAllProperties (nullptr);
 
-            if (name.equalsIgnoreCase ("dbversion"))
-                dbVersion = atoiOf (value);
+            while (query.executeStep())
+            {
+                const juce::String name = juce::String::fromUTF8 (query.getColumn (0).getText());
+                const juce::String value = juce::String::fromUTF8 (query.getColumn (1).getText());
 
-            if (name.isNotEmpty())
-                meta.setProperty (name, value, nullptr);
-        }
+                if (name.equalsIgnoreCase ("dbversion"))
+                    dbVersion = atoiOf (value);
 
-        query.tryReset();
+                if (name.isNotEmpty())
+                    meta.setProperty (name, value, nullptr);
+            }
+
+            query.tryReset();
+        });
+
         appMetaData.appendChild (meta, nullptr);
     }
     catch (const std::exception& e)
@@ -458,23 +465,24 @@ void LocalDataService::migrate()
                 if (section == migrations.sections.end())
                     throw std::out_of_range ("map::at:  key not found");
 
-                SQLite::Transaction transaction (*database);
-
-                for (const auto& statement : section->second)
+                // Taking the write lock first, a step that finds another host starting on the
+                // file waits for it instead of failing half-way.
+                WriteLockWait (firstStartWaitMs).run (*database, [&]
                 {
-                    log ("DB Exec " + statement);
-                    database->exec (statement.toStdString());
-                }
+                    SQLite::Transaction transaction (*database, SQLite::TransactionBehavior::IMMEDIATE);
 
-                transaction.commit();
+                    for (const auto& statement : section->second)
+                    {
+                        log ("DB Exec " + statement);
+                        database->exec (statement.toStdString());
+                    }
+
+                    transaction.commit();
+                });
             }
+        }
 
-            writeDbVersionOrThrow (target);
-        }
-        else
-        {
-            writeDbVersionOrThrow (dbVersion);
-        }
+        WriteLockWait (firstStartWaitMs).run (*database, [&] { writeDbVersionOrThrow (juce::jmax (target, dbVersion)); });
     }
     catch (const std::exception& e)
     {

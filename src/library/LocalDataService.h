@@ -483,8 +483,8 @@ public:
     /** Own copy of the tuning constants and switches (the controller sets useRegex and allParents). */
     Config config;
 
-    /** How long a start-up waits for other hosts starting on the same new file. */
-    static constexpr int firstStartWaitMs = 10000;
+    /** How long a step of start-up waits for other hosts starting on the same file. */
+    static constexpr int firstStartWaitMs = WriteLockWait::startUpMs;
 
     /** Stored version as read from appmeta; 0 at construction. */
     int dbVersion = 0;

@@ -3,6 +3,7 @@
 #include "library/SearchIndex.h"
 #include "library/StoredLibraries.h"
 #include "library/StoredPath.h"
+#include "library/WriteLockWait.h"
 #include "library/TagNode.h"
 #include "state/KavoModel.h"
 
@@ -64,7 +65,12 @@ void LocalSearchService::open (const juce::String& path)
 
     database = std::make_unique<SQLite::Database> (path.toStdString(), SQLite::OPEN_READONLY);
     connectionMap.connectionOpened();
-    searchIndexReady = findSearchIndex();
+
+    // Hosts starting on the same file at once hold it for a moment: what open reads is asked
+    // again meanwhile, never taken as missing. (The connection has no busy time-out: later on the
+    // message thread never waits for it.)
+    WriteLockWait startUp (WriteLockWait::startUpMs);
+    searchIndexReady = findSearchIndex (startUp);
     pageLoader.open (path);
 
     // A small library's index takes no longer to build than a search, and a new database is built
@@ -72,8 +78,8 @@ void LocalSearchService::open (const juce::String& path)
     // file once takes its time while the plain queries serve.
     if (! searchIndexReady && buildsMissingIndex)
     {
-        if (isSmallLibrary() && SearchIndex::install (path))
-            searchIndexReady = findSearchIndex();
+        if (isSmallLibrary (startUp) && SearchIndex::install (path))
+            searchIndexReady = findSearchIndex (startUp);
 
         if (! searchIndexReady)
             indexBuilder.start (path);
@@ -84,7 +90,7 @@ void LocalSearchService::open (const juce::String& path)
 
     // The counts in memory are read about now; a change after this (other than our own index
     // build) is somebody else's news.
-    openedAtVersion = dataVersion();
+    openedAtVersion = dataVersion (startUp);
 }
 
 void LocalSearchService::close()
@@ -102,9 +108,17 @@ void LocalSearchService::close()
 
 juce::int64 LocalSearchService::dataVersion() const
 {
+    WriteLockWait once;
+    return dataVersion (once);
+}
+
+juce::int64 LocalSearchService::dataVersion (WriteLockWait& wait) const
+{
     try
     {
-        return database->execAndGet ("PRAGMA data_version").getInt64();
+        juce::int64 version = -1;
+        wait.run (*database, [&] { version = database->execAndGet ("PRAGMA data_version").getInt64(); });
+        return version;
     }
     catch (const std::exception& e)
     {
@@ -186,11 +200,13 @@ void LocalSearchService::learnLibraries()
     }
 }
 
-bool LocalSearchService::findSearchIndex() const
+bool LocalSearchService::findSearchIndex (WriteLockWait& wait) const
 {
     try
     {
-        return SearchIndex::isInstalled (*database);
+        bool installed = false;
+        wait.run (*database, [&] { installed = SearchIndex::isInstalled (*database); });
+        return installed;
     }
     catch (const std::exception& e)
     {
@@ -199,12 +215,14 @@ bool LocalSearchService::findSearchIndex() const
     }
 }
 
-bool LocalSearchService::isSmallLibrary() const
+bool LocalSearchService::isSmallLibrary (WriteLockWait& wait) const
 {
     try
     {
         // The last row id bounds the number of rows without counting them.
-        return database->execAndGet ("SELECT ifnull (max (id), 0) FROM file_tags").getInt64() <= SearchIndex::smallLibraryRows;
+        juce::int64 lastRow = 0;
+        wait.run (*database, [&] { lastRow = database->execAndGet ("SELECT ifnull (max (id), 0) FROM file_tags").getInt64(); });
+        return lastRow <= SearchIndex::smallLibraryRows;
     }
     catch (const std::exception& e)
     {
@@ -215,7 +233,9 @@ bool LocalSearchService::isSmallLibrary() const
 
 void LocalSearchService::searchIndexBuilt (bool built)
 {
-    if (! built || database == nullptr || ! findSearchIndex())
+    WriteLockWait once;
+
+    if (! built || database == nullptr || ! findSearchIndex (once))
         return;
 
     matchingFiles.clear();

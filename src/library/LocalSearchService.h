@@ -8,6 +8,7 @@
 #include "library/SampleListModel.h"
 #include "library/SearchIndexBuilder.h"
 #include "library/TagsModel.h"
+#include "library/WriteLockWait.h"
 #include "state/KavoLogger.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
@@ -47,7 +48,9 @@ public:
 
     /** Opens the database read-only (no busy time-out), replacing any connection held, and has
         the search index objects built when they are missing or unfinished: those of a small
-        library at once, any others in the background. A file that cannot be opened throws. */
+        library at once, any others in the background. What it reads of a database that other
+        hosts starting at once keep busy is asked again within WriteLockWait::startUpMs. A file
+        that cannot be opened throws. */
     void open (const juce::String& path);
 
     /** Stops a build under way and drops the connection; searches give empty results until the
@@ -154,8 +157,9 @@ private:
     void log (const juce::String& message) const;
 
     /** The connection's PRAGMA data_version: it changes whenever another connection commits. -1
-        when it cannot be read. */
+        when it cannot be read, in one attempt or within the wait. */
     juce::int64 dataVersion() const;
+    juce::int64 dataVersion (WriteLockWait& wait) const;
 
     /** True when the database changed since the count of the key (librarySizeKey, or a tag id)
         was read; the count then counts as read now. */
@@ -171,11 +175,13 @@ private:
     /** Puts the stored libraries that the library state lacks into it. */
     void learnLibraries();
 
-    /** True when the index objects are complete on this connection; false (logged) on failure. */
-    bool findSearchIndex() const;
+    /** True when the index objects are complete on this connection; false (logged) on failure,
+        a busy database asked again while the wait lasts. */
+    bool findSearchIndex (WriteLockWait& wait) const;
 
-    /** True when the library has at most SearchIndex::smallLibraryRows tag rows. */
-    bool isSmallLibrary() const;
+    /** True when the library has at most SearchIndex::smallLibraryRows tag rows; false (logged)
+        on failure, a busy database asked again while the wait lasts. */
+    bool isSmallLibrary (WriteLockWait& wait) const;
 
     /** Switches to the index once its build has ended. */
     void searchIndexBuilt (bool built);

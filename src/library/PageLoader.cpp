@@ -1,5 +1,7 @@
 #include "library/PageLoader.h"
 
+#include "library/WriteLockWait.h"
+
 #include <sqlite3.h>
 
 #include <unordered_map>
@@ -255,8 +257,20 @@ void PageLoader::readNameOrder (SQLite::Database& database, MatchingFiles& match
 
     try
     {
-        // A request that comes stops the read; the next idle moment starts it again.
-        done = matchingFiles.keepNameOrder (database, [this] { return threadShouldExit() || hasRequest(); }, &read);
+        // A request that comes stops the read; the next idle moment starts it again. Hosts
+        // starting on the same file at once hold it for a moment: the read waits for them.
+        WriteLockWait (WriteLockWait::startUpMs).run (database, [&]
+        {
+            try
+            {
+                done = matchingFiles.keepNameOrder (database, [this] { return threadShouldExit() || hasRequest(); }, &read);
+            }
+            catch (...)
+            {
+                matchingFiles.clear();
+                throw;
+            }
+        });
     }
     catch (const std::exception& e)
     {

@@ -503,20 +503,41 @@ bool SearchIndex::install (const juce::String& databasePath, const std::function
         // mapped pages spare a read call for each.
         MatchingFiles::mapIntoMemory (database);
 
-        createObjects (database);
+        // Built at once, as a search service opens: a step that finds hosts starting on the same
+        // file writing is tried again while a start-up waits for them. Each step is a transaction
+        // of its own that takes the lock first, so a refused one changed nothing.
+        std::optional<WriteLockWait> startUp;
+
+        if (! shouldStop)
+            startUp.emplace (WriteLockWait::startUpMs);
+
+        const auto step = [&] (auto&& write)
+        {
+            if (startUp.has_value())
+                startUp->run (database, write);
+            else
+                write();
+        };
+
+        step ([&] { createObjects (database); });
         letWritersIn();
 
         if (! stopped())
         {
-            replaceTagIndexes (database);
+            step ([&] { replaceTagIndexes (database); });
             WriteAheadLog::checkpoint (database);
             letWritersIn();
         }
 
-        while (! stopped() && writeNextPortion (database))
+        for (bool more = true; more && ! stopped();)
         {
-            WriteAheadLog::checkpoint (database);
-            letWritersIn();
+            step ([&] { more = writeNextPortion (database); });
+
+            if (more)
+            {
+                WriteAheadLog::checkpoint (database);
+                letWritersIn();
+            }
         }
 
         if (stopped())

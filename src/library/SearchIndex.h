@@ -50,8 +50,8 @@ public:
         when no other connection is using it.
 
         With shouldStop the build waits for the lock as long as shouldStop() is false, and a true
-        answer also stops the statement under way; without it, a lock held longer than 250 ms fails
-        the build. Never throws: false (logged) when stopped or failed. What was built stays, and a
+        answer also stops the statement under way; without it, a step waits for the lock as long
+        as a start-up does (WriteLockWait::startUpMs), then fails the build. Never throws: false (logged) when stopped or failed. What was built stays, and a
         later call goes on from there. */
     static bool install (const juce::String& databasePath, const std::function<bool()>& shouldStop = {});
 

@@ -10,7 +10,9 @@ namespace kavo
 {
 
 /** How a write to the library database waits while another connection holds its write lock:
-    another instance, or another host process that opened the same file.
+    another instance, or another host process that opened the same file. A read at start-up waits
+    the same way while hosts starting on the same file hold it for a moment (creating it,
+    switching it to its log, reading a log left behind): a busy database is no missing table.
 
     Each attempt waits up to the busy time-out, polling every millisecond, so a lock that another
     host lets go of for a moment between two portions of its work is taken. A job thread tries
@@ -25,6 +27,9 @@ public:
 
     /** How long a job thread keeps trying, in all. */
     static constexpr int jobWaitMs = 60000;
+
+    /** How long a start-up keeps trying, in all, while other hosts start on the same file. */
+    static constexpr int startUpMs = 10000;
 
     /** Makes the connection wait up to attemptMs for a lock, polling every millisecond. */
     static void install (SQLite::Database& database);

@@ -7,6 +7,7 @@
 #include "state/MessageThreadSubscription.h"
 #include "ui/PluginEditor.h"
 
+#include <thread>
 #include <utility>
 
 namespace kavo
@@ -14,8 +15,7 @@ namespace kavo
 
 std::atomic<int> InstanceSide::Counted::numLive { 0 };
 
-// One step, so that of instances made at once on several threads exactly one can find itself
-// the only one.
+// One step, so that instances made at once on several threads each log a count of their own.
 InstanceSide::Counted::Counted() noexcept : live (++numLive) {}
 
 InstanceSide::Counted::~Counted()
@@ -64,23 +64,27 @@ InstanceSide::InstanceSide (QuenzelAudioProcessor& owner)
         actions->sampleOpened (item);
     };
 
-    // Only an instance made while no other lives analyses: several analysers in one process
-    // would measure and write the same files.
-    if (counted.live == 1)
-        appActions->enableAnalyser();
-
     appActions->setInstance (this);
     appActions->startup();
     appActions->setSampler (&sampler);
 
     // Last: the message thread may call the controller from here on.
     appActions->joinSharedModels();
+
+    // Several analysers in one process would measure and write the same files: the controller
+    // waits for its turn, on the message thread, where the turn is handed on.
+    analyserTurnPlace = std::make_unique<MessageThreadSubscription> ([this] { analyserTurn->join (*appActions); },
+                                                                     [this] { analyserTurn->leave (*appActions); });
 }
 
 InstanceSide::~InstanceSide()
 {
     cancelPendingUpdate();
     appActions->processorClosing();
+
+    // Its analysis has stopped: another live instance may take the turn now.
+    analyserTurnPlace.reset();
+
     AppAnalytics::getInstance()->sendAnalytics (AnalyticsEvent::Shutdown);
 }
 
@@ -89,15 +93,22 @@ void InstanceSide::release (std::unique_ptr<InstanceSide> side)
     if (side == nullptr)
         return;
 
+    side->processor = nullptr;
+
+    // On the message thread no call into the processor can be under way but further up this
+    // thread's own stack, whose frames the host answers for.
+    if (MessageThreadSubscription::mayTouchMessageThreadParts())
     {
-        const std::lock_guard<std::mutex> lock (side->linkMutex);
-        side->processor = nullptr;
+        side.reset();
+        return;
     }
 
-    if (MessageThreadSubscription::mayTouchMessageThreadParts())
-        side.reset();
-    else
-        PostedDeletion::post (std::move (side));
+    // A report of the message thread's that read the link before it was cut ends before the
+    // processor goes: a brief call, which waits for nothing of this thread's.
+    while (side->callsIntoProcessor.load() > 0)
+        std::this_thread::yield();
+
+    PostedDeletion::post (std::move (side));
 }
 
 int InstanceSide::getNumLive() noexcept
@@ -186,10 +197,19 @@ void InstanceSide::updateLatency()
     else if (sampler.isStretchToHost())
         latency = sampler.updateStretchDelay();
 
-    const std::lock_guard<std::mutex> lock (linkMutex);
+    // Counted, not locked: the host may call back into the processor from inside the report, on
+    // this thread (a host activating the plug-in again asks for its latency anew).
+    struct Call
+    {
+        explicit Call (std::atomic<int>& countToUse) : count (countToUse) { ++count; }
+        ~Call() { --count; }
+        std::atomic<int>& count;
+    };
 
-    if (processor != nullptr && latency != processor->getLatencySamples())
-        processor->setLatencySamples (latency);
+    const Call call (callsIntoProcessor);
+
+    if (auto* owner = processor.load(); owner != nullptr && latency != owner->getLatencySamples())
+        owner->setLatencySamples (latency);
 }
 
 void InstanceSide::handleAsyncUpdate()

@@ -4,12 +4,13 @@
 
 #include "audio/TimeStretchSampler.h"
 #include "library/AudioLibraryItem.h"
+#include "plugin/AnalyserTurn.h"
 #include "state/KavoLogger.h"
+#include "state/MessageThreadSubscription.h"
 
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
 
 class QuenzelAudioProcessor;
 
@@ -33,8 +34,10 @@ class Modals;
     waiting for the host's thread); a side whose posted deletion the loop stopped before reaching
     goes when the framework shuts down.
 
-    The sides alive are counted: the one made while none lived lets its analyser work, so two
-    analysers never measure the same files, not even while a deletion is still posted. */
+    The sides alive are counted. Each live side's controller joins the process's AnalyserTurn on
+    the message thread and leaves it as the side goes, once its analysis has stopped: one analyser
+    measures the library while any instance lives, and two never do, not even while a deletion is
+    still posted. */
 class InstanceSide : private juce::AsyncUpdater
 {
 public:
@@ -64,7 +67,9 @@ public:
     /** See QuenzelAudioProcessor::selectItem. */
     void selectItem (std::shared_ptr<AudioLibraryItem> item);
 
-    /** See QuenzelAudioProcessor::updateLatency. Reports nothing once the processor is gone. */
+    /** See QuenzelAudioProcessor::updateLatency. Reports nothing once the processor is gone. Any
+        thread; holds no lock while the processor tells the host, which may call back into the
+        processor on the same thread (a host that activates it again asks for its latency). */
     void updateLatency();
 
     /** What a background read of the selected sample does when it ends without a sound. */
@@ -97,9 +102,13 @@ private:
 
     Counted counted;
 
-    /** Held only for the brief calls into the processor, never while waiting for anything. */
-    mutable std::mutex linkMutex;
-    QuenzelAudioProcessor* processor;
+    /** The processor, until release cuts the link. */
+    std::atomic<QuenzelAudioProcessor*> processor;
+
+    /** Calls into the processor under way on any thread: a processor deleted on a host's thread
+        goes only once those that read the link before it was cut have returned. */
+    std::atomic<int> callsIntoProcessor { 0 };
+
     const juce::AudioProcessor::WrapperType wrapperType;
 
     juce::SharedResourcePointer<KavoLogger> logger;
@@ -107,6 +116,11 @@ private:
     std::unique_ptr<AppActions> appActions;
     TimeStretchSampler sampler;
     juce::Component::SafePointer<KavoWaveEditor> editor;
+
+    /** The controller's place at the process's analyser turn, joined on the message thread; left
+        as the side goes, after its analysis has stopped. */
+    juce::SharedResourcePointer<AnalyserTurn> analyserTurn;
+    std::unique_ptr<MessageThreadSubscription> analyserTurnPlace;
 
     JUCE_DECLARE_NON_COPYABLE (InstanceSide)
 };

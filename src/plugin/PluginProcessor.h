@@ -80,8 +80,7 @@ public:
     /** Sends a change message, on the message thread, after a block with a note-on. */
     juce::ChangeBroadcaster& getNoteOns() noexcept { return side->getNoteOns(); }
 
-    /** Live instances in this host process, each counted until its side is deleted; the one made
-        while none lived analyses files. */
+    /** Live instances in this host process, each counted until its side is deleted. */
     static int getNumInstances() noexcept { return kavo::InstanceSide::getNumLive(); }
 
     /** Reported while no stretcher exists yet. */

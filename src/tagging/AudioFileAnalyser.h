@@ -66,8 +66,8 @@ public:
     /** One bar of four beats in the length, folded into (75, 150]; 0 without a usable length. */
     static double tempoForLength (double lengthMs);
 
-    /** Set once, for the one instance of the process that analyses; a disabled analyser refuses
-        to start. */
+    /** Set for the one live instance of the process that analyses, until it goes; a disabled
+        analyser refuses to start. */
     std::atomic<bool> enabled { false };
 
     /** Guards results (and the analyser's own lists). */

@@ -2,6 +2,9 @@
 // the test makes with plain SQL in the shape an older version of the system left it.
 #include "library/LocalDataServiceTestSupport.h"
 
+#include <chrono>
+#include <thread>
+
 namespace kavo::test
 {
 
@@ -229,6 +232,33 @@ TEST_F (LocalDataServiceFailingMigrationTest, AFailingStepKeepsEarlierStepsWrite
 
     EXPECT_EQ (appMeta (file), (std::map<std::string, std::string> { { "dbversion", "4" } }));
     expectStepEffects (file, false, true, true, true);
+}
+
+TEST_F (LocalDataServiceFailingMigrationTest, AStepThatFindsAnotherHostWritingWaitsForIt)
+{
+    const auto file = dataFile();
+    makeOldDatabase (file, { { { "dbversion", "3" } }, true });
+
+    // Another host writes as the start-up comes, and lets go while it waits.
+    SQLite::Database otherHost (pathOf (file), SQLite::OPEN_READWRITE);
+    otherHost.exec ("BEGIN IMMEDIATE");
+
+    std::thread release ([&otherHost]
+    {
+        std::this_thread::sleep_for (std::chrono::milliseconds (3 * WriteLockWait::attemptMs));
+        otherHost.exec ("ROLLBACK");
+    });
+
+    LocalDataService service;
+    LogCapture capture;
+    service.startup (file.getFullPathName());
+    release.join();
+
+    EXPECT_TRUE (service.isUsable());
+    EXPECT_EQ (appliedSteps (capture), (std::vector<int> { 4 }));
+    EXPECT_EQ (capture.linesStartingWith ("LocalDataService:: Create migration data exception: ").size(), 0);
+    EXPECT_EQ (appMeta (file), (std::map<std::string, std::string> { { "dbversion", "4" } }));
+    expectStepEffects (file, false, false, false, true);
 }
 
 TEST_F (LocalDataServiceFailingMigrationTest, AMigratedFileStartsWithoutMigratingAgain)

@@ -662,7 +662,7 @@ TEST_F (LocalDataServiceTest, AnotherWriterHoldingTheFileDoesNotMakeTheServiceUn
     LogCapture capture;
     service.startup (file.getFullPathName());
 
-    // The version could not be written after the 250 ms time-out; everything else is there.
+    // The version could not be written within the start-up's wait; everything else is there.
     EXPECT_TRUE (service.isUsable());
     EXPECT_EQ (service.dbVersion, 4);
     EXPECT_EQ (toVector (capture.linesStartingWith ("LocalDataService:: Create migration data exception: ")),

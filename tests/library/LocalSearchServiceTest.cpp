@@ -6,7 +6,9 @@
 #include "library/SearchIndex.h"
 
 #include <algorithm>
+#include <chrono>
 #include <map>
+#include <thread>
 
 namespace kavo::test
 {
@@ -812,6 +814,44 @@ TEST_F (LocalSearchServiceTest, ClosingStopsABuildAndTheNextOpenFinishesIt)
     service->open (databaseFile.getFullPathName());
     EXPECT_TRUE (pumpUntil ([this] { return service->usesSearchIndex(); }));
     EXPECT_EQ (log.count ("LocalSearchService:: Search index ready"), 1);
+}
+
+TEST_F (LocalSearchServiceTest, AnOpenWhileAnotherHostHoldsTheFileForAMomentFindsTheLibraryAsItIs)
+{
+    store (numberedFiles (3));
+    writer.close();
+
+    // A WAL database cannot be locked against readers while other connections are open; a host
+    // creating the file holds it in rollback-journal mode, its writes keeping every reader out.
+    SQLite::Database (databaseFile.getFullPathName().toStdString(), SQLite::OPEN_READWRITE).exec ("PRAGMA journal_mode=DELETE");
+
+    // The first open finds no index and builds the small library's at once, the second finds it.
+    for (const bool indexBuilt : { false, true })
+    {
+        SCOPED_TRACE (indexBuilt ? "index built" : "index missing");
+        service.reset();
+
+        SQLite::Database otherHost (databaseFile.getFullPathName().toStdString(), SQLite::OPEN_READWRITE);
+        otherHost.exec ("BEGIN EXCLUSIVE");
+
+        // It lets go while the open waits.
+        std::thread release ([&otherHost]
+        {
+            std::this_thread::sleep_for (std::chrono::milliseconds (3 * WriteLockWait::attemptMs));
+            otherHost.exec ("ROLLBACK");
+        });
+
+        LogCapture log;
+        service = std::make_unique<LocalSearchService> (model, &listModel);
+        service->open (databaseFile.getFullPathName());
+        release.join();
+
+        EXPECT_TRUE (service->usesSearchIndex());
+        EXPECT_FALSE (service->isBuildingSearchIndex());
+        EXPECT_EQ (log.linesStartingWith ("LocalSearchService:: Exception").joinIntoString ("\n"), "");
+        EXPECT_EQ (service->countAllFiles(), 3);
+        ASSERT_TRUE (pumpUntil ([this] { return ! service->isReadingNameOrder(); }));
+    }
 }
 
 TEST_F (LocalSearchServiceTest, OpenLogsAndAMissingFileThrows)

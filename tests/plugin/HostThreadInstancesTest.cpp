@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <map>
+#include <set>
 #include <mutex>
 #include <vector>
 
@@ -25,80 +26,6 @@ bool windowPartsLive()
 {
     return dynamic_cast<KavoLookAndFeel*> (&juce::LookAndFeel::getDefaultLookAndFeel()) != nullptr;
 }
-
-/** A thread of the host's that runs the jobs it is handed, one at a time, while the caller keeps
-    the message loop running. */
-class HostThread : private juce::Thread
-{
-public:
-    HostThread() : juce::Thread ("host") { startThread(); }
-
-    ~HostThread() override
-    {
-        signalThreadShouldExit();
-        wake.signal();
-        stopThread (-1);
-    }
-
-    /** Runs the job on the host thread; returns once it has ended, the message loop running here
-        meanwhile. */
-    bool perform (std::function<void()> job)
-    {
-        start (std::move (job));
-        return pumpUntil ([this] { return isDone(); });
-    }
-
-    /** Hands the job to the host thread and returns at once. */
-    void start (std::function<void()> job) { hand (std::move (job)); }
-    bool isDone() const noexcept { return done.load(); }
-
-    /** Runs the job on the host thread while this thread, the message thread, waits for it and
-        runs nothing, as a host's window thread that calls into the plug-in on another thread. */
-    void performWhileWaiting (std::function<void()> job)
-    {
-        hand (std::move (job));
-        ended.wait (-1);
-    }
-
-private:
-    void hand (std::function<void()> job)
-    {
-        {
-            const std::lock_guard<std::mutex> lock (mutex);
-            pending = std::move (job);
-            done = false;
-            ended.reset();
-        }
-
-        wake.signal();
-    }
-
-    void run() override
-    {
-        while (! threadShouldExit())
-        {
-            wake.wait (-1);
-            std::function<void()> job;
-
-            {
-                const std::lock_guard<std::mutex> lock (mutex);
-                job = std::exchange (pending, nullptr);
-            }
-
-            if (job != nullptr)
-            {
-                job();
-                done = true;
-                ended.signal();
-            }
-        }
-    }
-
-    juce::WaitableEvent wake, ended;
-    std::mutex mutex;
-    std::function<void()> pending;
-    std::atomic<bool> done { false };
-};
 
 enum class On { host, message };
 
@@ -305,70 +232,336 @@ TEST_F (HostThreadInstanceCallbacksTest, AnInstanceGoneFromTheHostThreadLeavesNo
     EXPECT_EQ (QuenzelAudioProcessor::getNumInstances(), 1);
 }
 
-TEST_F (HostThreadInstancesTest, FourHostThreadsMakingInstancesAtOnceNeverHaveTwoAnalysing)
+TEST_F (HostThreadInstancesTest, FourHostThreadsMakingAndDeletingInstancesAtOnceLeaveOneAnalysing)
 {
     constexpr int hosts = 4;
     constexpr int rounds = 6;
 
-    std::atomic<int> analysingAlive { 0 }, analysingMade { 0 };
+    // The controllers of the processors alive, which the message thread looks at all along. A
+    // controller leaves before its processor goes, as the host may delete it at once.
+    std::mutex aliveLock;
+    std::set<AppActions*> alive;
     std::atomic<bool> twoAnalysing { false };
+
+    const auto countAnalysing = [&aliveLock, &alive]
+    {
+        const std::lock_guard<std::mutex> lock (aliveLock);
+        return (int) std::count_if (alive.begin(), alive.end(), [] (AppActions* actions) { return actions->isAnalyserEnabled(); });
+    };
+
+    const auto make = [&aliveLock, &alive]
+    {
+        auto instance = std::make_unique<QuenzelAudioProcessor>();
+        const std::lock_guard<std::mutex> lock (aliveLock);
+        alive.insert (&instance->getAppActions());
+        return instance;
+    };
+
+    const auto remove = [&aliveLock, &alive] (std::unique_ptr<QuenzelAudioProcessor>& instance)
+    {
+        if (instance == nullptr)
+            return;
+
+        {
+            const std::lock_guard<std::mutex> lock (aliveLock);
+            alive.erase (&instance->getAppActions());
+        }
+
+        instance.reset();
+    };
 
     // The libraries' news reach every instance on the message thread all along.
     const juce::SharedResourcePointer<LibraryState> libraries;
-    const Every news (2, [&libraries] { libraries->sendActionMessage ("NothingNew"); });
+    const Every news (2, [&libraries, &countAnalysing, &twoAnalysing]
+    {
+        libraries->sendActionMessage ("NothingNew");
+
+        if (countAnalysing() > 1)
+            twoAnalysing = true;
+    });
+
+    std::vector<std::unique_ptr<HostThread>> threads;
+    std::vector<std::unique_ptr<QuenzelAudioProcessor>> kept (hosts);
+
+    for (int i = 0; i < hosts; ++i)
+        threads.push_back (std::make_unique<HostThread>());
+
+    const auto allDone = [&threads]
+    {
+        return std::all_of (threads.begin(), threads.end(), [] (const auto& thread) { return thread->isDone(); });
+    };
+
+    for (int round = 0; round < rounds; ++round)
+    {
+        SCOPED_TRACE ("round " + juce::String (round));
+
+        for (int i = 0; i < hosts; ++i)
+        {
+            // The instance kept from the round before goes between two new ones, so that the
+            // instances of the threads overlap, and an instance goes while another is made.
+            threads[(size_t) i]->start ([&make, &remove, &instance = kept[(size_t) i]]
+            {
+                auto passing = make();
+                remove (instance);
+                instance = make();
+                remove (passing);
+            });
+        }
+
+        ASSERT_TRUE (pumpUntil (allDone));
+
+        // Once every deletion posted so far has run, one of the instances kept analyses.
+        drainMessages();
+        EXPECT_EQ (QuenzelAudioProcessor::getNumInstances(), hosts);
+        EXPECT_EQ (countAnalysing(), 1);
+    }
+
+    for (int i = 0; i < hosts; ++i)
+        threads[(size_t) i]->start ([&remove, &instance = kept[(size_t) i]] { remove (instance); });
+
+    ASSERT_TRUE (pumpUntil (allDone));
+    drainMessages();
+    EXPECT_EQ (QuenzelAudioProcessor::getNumInstances(), 0);
+    EXPECT_FALSE (twoAnalysing.load());
+}
+
+namespace
+{
+
+using HostThreadAnalysisTest = InstanceTest;
+
+enum class Where { hostBeside, hostWhileWaiting, message };
+
+/** What a host does in one go on one thread: "+a" makes the instance a, "-a" deletes it. */
+struct HostStep
+{
+    Where where;
+    const char* acts;
+};
+
+struct HostCase
+{
+    const char* name;
+    std::vector<HostStep> steps;
+};
+
+using Instances = std::map<char, std::unique_ptr<QuenzelAudioProcessor>>;
+
+void act (Instances& instances, const char* acts)
+{
+    for (auto* next = acts; next[0] != 0 && next[1] != 0; next += 2)
+    {
+        auto& instance = instances[next[1]];
+
+        if (next[0] == '+')
+            instance = std::make_unique<QuenzelAudioProcessor>();
+        else
+            instance.reset();
+    }
+}
+
+} // namespace
+
+TEST_F (HostThreadAnalysisTest, OneLiveInstanceAnalysesHoweverTheHostMakesAndDeletesThem)
+{
+    const HostCase cases[] = {
+        { "deleted and made at once on a host thread, the message loop running beside",
+          { { Where::hostBeside, "+a" }, { Where::hostBeside, "-a+b" }, { Where::hostBeside, "-b+c" } } },
+        { "deleted and made at once on a host thread, the message thread waiting for it",
+          { { Where::hostWhileWaiting, "+a" }, { Where::hostWhileWaiting, "-a+b" }, { Where::hostWhileWaiting, "-b+c" } } },
+        { "A and B open, A removed on the message thread",
+          { { Where::message, "+a" }, { Where::message, "+b" }, { Where::message, "-a" }, { Where::message, "+c" },
+            { Where::message, "-b" } } },
+        { "A and B open, A removed on a host thread",
+          { { Where::hostBeside, "+a" }, { Where::hostBeside, "+b" }, { Where::hostBeside, "-a" }, { Where::hostBeside, "+c" },
+            { Where::hostBeside, "-b" } } },
+        { "A made on the message thread, B on a host thread, A removed on the message thread",
+          { { Where::message, "+a" }, { Where::hostBeside, "+b" }, { Where::message, "-a" }, { Where::hostWhileWaiting, "+c-b" } } },
+    };
+
+    HostThread host;
+    int libraryNumber = 0;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Instances instances;
+
+        for (const auto& step : c.steps)
+        {
+            SCOPED_TRACE (step.acts);
+            const auto acting = [&instances, acts = step.acts] { act (instances, acts); };
+
+            switch (step.where)
+            {
+                case Where::hostBeside:       ASSERT_TRUE (host.perform (acting)); break;
+                case Where::hostWhileWaiting: host.performWhileWaiting (acting); break;
+                case Where::message:          acting(); break;
+            }
+
+            // Once the deletions posted so far have run, exactly one live instance analyses.
+            drainMessages();
+            int live = 0, analysing = 0;
+
+            for (const auto& [name, instance] : instances)
+            {
+                if (instance == nullptr)
+                    continue;
+
+                ++live;
+
+                if (instance->getAppActions().isAnalyserEnabled())
+                    ++analysing;
+            }
+
+            ASSERT_EQ (analysing, live > 0 ? 1 : 0);
+        }
+
+        // A library added in the window of the instance left has its files measured.
+        const auto left = std::find_if (instances.begin(), instances.end(), [] (const auto& entry) { return entry.second != nullptr; });
+        ASSERT_NE (left, instances.end());
+        auto& survivor = *left->second;
+        auto& survivorActions = survivor.getAppActions();
+
+        std::unique_ptr<juce::AudioProcessorEditor> window (survivor.createEditor());
+        ASSERT_TRUE (waitForSearch (survivorActions));
+
+        const auto folder = home->getHome().getChildFile ("Samples " + juce::String (++libraryNumber));
+        writeTestWav (folder.getChildFile ("Kick.wav"), 0.5);
+        writeTestWav (folder.getChildFile ("Loop.wav"), 1.5);
+        Internals::libraryActions (survivorActions).folderChooser = [folder] (const juce::File&) { return folder; };
+        survivorActions.addLibrary (false);
+
+        if (auto* overlay = survivor.getModals())
+            overlay->closeModal();
+
+        EXPECT_EQ (scalar ("SELECT count(*) FROM files"), 2 * libraryNumber);
+        EXPECT_TRUE (pumpUntil ([] { return scalar ("SELECT count(*) FROM files WHERE length = -1") == 0; }));
+        EXPECT_EQ (scalar ("SELECT count(*) FROM files WHERE loop = 1"), libraryNumber);
+
+        window.reset();
+        instances.clear();
+        drainMessages();
+    }
+}
+
+TEST_F (HostThreadAnalysisTest, InstancesMadeAtOnceOnFourHostThreadsOpenTheLibraryAsItIs)
+{
+    constexpr int hosts = 4;
+    constexpr int rounds = 12;
 
     std::vector<std::unique_ptr<HostThread>> threads;
 
     for (int i = 0; i < hosts; ++i)
         threads.push_back (std::make_unique<HostThread>());
 
+    const auto allDone = [&threads]
+    {
+        return std::all_of (threads.begin(), threads.end(), [] (const auto& thread) { return thread->isDone(); });
+    };
+
+    const auto expectWhole = [] (QuenzelAudioProcessor& instance)
+    {
+        auto& instanceActions = instance.getAppActions();
+        EXPECT_TRUE (Internals::dataService (instanceActions).isUsable());
+        EXPECT_TRUE (Internals::searchService (instanceActions).usesSearchIndex());
+        EXPECT_FALSE (Internals::searchService (instanceActions).isBuildingSearchIndex());
+    };
+
+    const auto lockedLines = [] (const LogCapture& log)
+    {
+        juce::StringArray locked;
+
+        for (const auto& line : log.lines())
+            if (line.contains ("database is locked"))
+                locked.add (line);
+
+        return locked.joinIntoString ("\n");
+    };
+
+    std::vector<std::unique_ptr<QuenzelAudioProcessor>> instances (hosts);
+
+    {
+        SCOPED_TRACE ("a new library");
+
+        for (int round = 0; round < rounds; ++round)
+        {
+            SCOPED_TRACE ("round " + juce::String (round));
+
+            for (const auto* suffix : { "", "-wal", "-shm" })
+                ASSERT_TRUE (juce::File (databaseFile().getFullPathName() + suffix).deleteFile());
+
+            LogCapture log;
+
+            // All at once, while the message thread runs nothing that the instances posted.
+            for (int i = 0; i < hosts; ++i)
+                threads[(size_t) i]->start ([&instance = instances[(size_t) i]] { instance = std::make_unique<QuenzelAudioProcessor>(); });
+
+            for (auto& thread : threads)
+                thread->waitForEnd();
+
+            for (auto& instance : instances)
+                expectWhole (*instance);
+
+            EXPECT_EQ (text ("SELECT value FROM appmeta WHERE name = 'dbversion'"), "4");
+
+            for (int i = 0; i < hosts; ++i)
+                threads[(size_t) i]->start ([&instance = instances[(size_t) i]] { instance.reset(); });
+
+            ASSERT_TRUE (pumpUntil (allDone));
+            drainMessages();
+            EXPECT_EQ (lockedLines (log), "");
+        }
+    }
+
+    SCOPED_TRACE ("an existing library");
+    makeInstance();
+    openWindow();
+    addLibrary();
+    const auto files = (int) scalar ("SELECT count(*) FROM files");
+    ASSERT_GT (files, 0);
+    editor.reset();
+    processor.reset();
+    drainMessages();
+
+    LogCapture log;
+
     for (int round = 0; round < rounds; ++round)
     {
         SCOPED_TRACE ("round " + juce::String (round));
 
-        for (auto& thread : threads)
+        // Each host replaces its instance, the message thread closing the old ones meanwhile.
+        for (int i = 0; i < hosts; ++i)
         {
-            thread->start ([&]
+            threads[(size_t) i]->start ([&instance = instances[(size_t) i]]
             {
-                // Two at a time on each thread, so that the instances of the threads overlap.
-                std::unique_ptr<QuenzelAudioProcessor> instances[2];
-
-                for (auto& instance : instances)
-                {
-                    instance = std::make_unique<QuenzelAudioProcessor>();
-
-                    if (instance->getAppActions().isAnalyserEnabled())
-                    {
-                        ++analysingMade;
-
-                        if (++analysingAlive > 1)
-                            twoAnalysing = true;
-                    }
-                }
-
-                for (auto& instance : instances)
-                {
-                    if (instance->getAppActions().isAnalyserEnabled())
-                        --analysingAlive;
-
-                    instance.reset();
-                }
+                instance.reset();
+                instance = std::make_unique<QuenzelAudioProcessor>();
             });
         }
 
-        ASSERT_TRUE (pumpUntil ([&threads]
-        {
-            return std::all_of (threads.begin(), threads.end(), [] (const auto& thread) { return thread->isDone(); });
-        }));
+        ASSERT_TRUE (pumpUntil (allDone));
 
-        // Every deletion posted so far has run: the next round starts with none alive, so its
-        // first instance analyses.
-        drainMessages();
-        EXPECT_EQ (QuenzelAudioProcessor::getNumInstances(), 0);
+        for (auto& instance : instances)
+            expectWhole (*instance);
     }
 
-    EXPECT_FALSE (twoAnalysing.load());
-    EXPECT_GE (analysingMade.load(), rounds);
+    // Each finds the whole library.
+    for (auto& instance : instances)
+    {
+        auto& instanceActions = instance->getAppActions();
+        Internals::searchService (instanceActions).searchChangedInBackground (0);
+        ASSERT_TRUE (waitForSearch (instanceActions));
+        EXPECT_EQ (instanceActions.getSampleListModel().sampleListSize, files);
+        EXPECT_EQ (instanceActions.getSampleListModel().librarySize, files);
+    }
+
+    for (int i = 0; i < hosts; ++i)
+        threads[(size_t) i]->start ([&instance = instances[(size_t) i]] { instance.reset(); });
+
+    ASSERT_TRUE (pumpUntil (allDone));
+    drainMessages();
+    EXPECT_EQ (lockedLines (log), "");
 }
 
 } // namespace kavo::test

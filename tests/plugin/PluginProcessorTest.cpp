@@ -50,7 +50,7 @@ TEST_F (PluginProcessorTest, AnswersTheHost)
     EXPECT_NE (dynamic_cast<KavoLookAndFeel*> (&juce::LookAndFeel::getDefaultLookAndFeel()), nullptr);
 }
 
-TEST_F (PluginProcessorTest, OnlyAnInstanceMadeWhileNoneLivedAnalyses)
+TEST_F (PluginProcessorTest, OneLiveInstanceAnalysesAndTheTurnPassesOnAsItGoes)
 {
     LogCapture log;
 
@@ -63,8 +63,10 @@ TEST_F (PluginProcessorTest, OnlyAnInstanceMadeWhileNoneLivedAnalyses)
     EXPECT_EQ (log.count ("Processor::Num instances 2"), 1);
     EXPECT_FALSE (second->getAppActions().isAnalyserEnabled());
 
+    // The analysing instance goes: the one left takes over.
     first.reset();
     EXPECT_EQ (QuenzelAudioProcessor::getNumInstances(), 1);
+    EXPECT_TRUE (second->getAppActions().isAnalyserEnabled());
 
     auto third = std::make_unique<QuenzelAudioProcessor>();
     EXPECT_EQ (log.count ("Processor::Num instances 2"), 2);
@@ -74,8 +76,14 @@ TEST_F (PluginProcessorTest, OnlyAnInstanceMadeWhileNoneLivedAnalyses)
     EXPECT_TRUE (log.contains ("AudioFileAnalyser:: !!! This analyser is not enabled"));
 
     second.reset();
+    EXPECT_TRUE (third->getAppActions().isAnalyserEnabled());
+
     third.reset();
     EXPECT_EQ (QuenzelAudioProcessor::getNumInstances(), 0);
+
+    // With none left, the next instance analyses again.
+    auto fourth = std::make_unique<QuenzelAudioProcessor>();
+    EXPECT_TRUE (fourth->getAppActions().isAnalyserEnabled());
 }
 
 TEST_F (PluginProcessorTest, ARestoredSampleLoadsSilentAndANoteSoundsIt)
@@ -198,6 +206,78 @@ TEST_F (PluginProcessorTest, LatencyFollowsTheStretcherAndTheStretchSwitch)
         processor.getSampler().setStretchToHost (! stretch);
         processor.updateLatency();
         EXPECT_EQ (processor.getLatencySamples(), stretch ? 0 : stretchDelay);
+    }
+}
+
+namespace
+{
+
+/** A host that activates the plug-in again, on the same thread and from inside the report, when
+    it reports a new latency: a VST3 host may do so in restartComponent. */
+struct ReactivatingHost : juce::AudioProcessorListener
+{
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+
+    void audioProcessorChanged (juce::AudioProcessor* processor, const ChangeDetails& details) override
+    {
+        // A latency that keeps changing would have the host activate the plug-in for ever.
+        if (! details.latencyChanged || ++reactivations > 4)
+            return;
+
+        processor->releaseResources();
+        processor->prepareToPlay (48000.0, 512);
+    }
+
+    std::atomic<int> reactivations { 0 };
+};
+
+} // namespace
+
+TEST_F (PluginProcessorTest, AHostActivatingThePlugInAgainInsideALatencyReportGetsTheNewLatency)
+{
+    const auto blob = stateNaming ({}, true, "MIDI_MODE_LOOP");
+
+    struct Case
+    {
+        const char* name;
+        bool preparedWithoutStretching;
+        std::function<void (QuenzelAudioProcessor&, HostThread&)> report;
+    };
+
+    const Case cases[] = {
+        { "the stretch switch on the message thread", true,
+          [] (QuenzelAudioProcessor& processor, HostThread&) { processor.getAppActions().setStretchToHost (true); } },
+        { "a state restored on the host's thread", false,
+          [&blob] (QuenzelAudioProcessor& processor, HostThread& host)
+          {
+              ASSERT_TRUE (host.perform ([&processor, &blob] { restoreState (processor, blob); }));
+          } },
+    };
+
+    HostThread host;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        QuenzelAudioProcessor processor;
+
+        if (c.preparedWithoutStretching)
+        {
+            processor.prepareToPlay (48000.0, 512);
+            processor.getAppActions().setStretchToHost (false);
+            ASSERT_EQ (processor.getLatencySamples(), 0);
+        }
+
+        ReactivatingHost reactivating;
+        processor.addListener (&reactivating);
+        c.report (processor, host);
+        processor.removeListener (&reactivating);
+
+        EXPECT_GE (reactivating.reactivations.load(), 1);
+        EXPECT_LE (reactivating.reactivations.load(), 2);
+        const auto startDelay = processor.getSampler().getStretcherLatency();
+        ASSERT_GE (startDelay, 0);
+        EXPECT_EQ (processor.getLatencySamples(), TimeStretchSampler::computeStretchDelay (startDelay, 1.0));
     }
 }
 

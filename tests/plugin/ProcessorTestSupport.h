@@ -10,7 +10,10 @@
 #include "plugin/PluginProcessor.h"
 #include "ui/PluginEditor.h"
 
+#include <atomic>
+#include <functional>
 #include <memory>
+#include <mutex>
 
 namespace kavo::test
 {
@@ -107,6 +110,83 @@ inline int loadedSoundLength (TimeStretchSampler& sampler)
     const auto sound = sampler.getSound (0);
     return sound != nullptr ? sound->getLength() : 0;
 }
+
+/** A thread of the host's that runs the jobs it is handed, one at a time, while the caller keeps
+    the message loop running. */
+class HostThread : private juce::Thread
+{
+public:
+    HostThread() : juce::Thread ("host") { startThread(); }
+
+    ~HostThread() override
+    {
+        signalThreadShouldExit();
+        wake.signal();
+        stopThread (-1);
+    }
+
+    /** Runs the job on the host thread; returns once it has ended, the message loop running here
+        meanwhile. */
+    bool perform (std::function<void()> job)
+    {
+        start (std::move (job));
+        return pumpUntil ([this] { return isDone(); });
+    }
+
+    /** Hands the job to the host thread and returns at once. */
+    void start (std::function<void()> job) { hand (std::move (job)); }
+    bool isDone() const noexcept { return done.load(); }
+
+    /** Waits for the job started last to end, running nothing on this thread meanwhile. */
+    void waitForEnd() { ended.wait (-1); }
+
+    /** Runs the job on the host thread while this thread, the message thread, waits for it and
+        runs nothing, as a host's window thread that calls into the plug-in on another thread. */
+    void performWhileWaiting (std::function<void()> job)
+    {
+        hand (std::move (job));
+        ended.wait (-1);
+    }
+
+private:
+    void hand (std::function<void()> job)
+    {
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            pending = std::move (job);
+            done = false;
+            ended.reset();
+        }
+
+        wake.signal();
+    }
+
+    void run() override
+    {
+        while (! threadShouldExit())
+        {
+            wake.wait (-1);
+            std::function<void()> job;
+
+            {
+                const std::lock_guard<std::mutex> lock (mutex);
+                job = std::exchange (pending, nullptr);
+            }
+
+            if (job != nullptr)
+            {
+                job();
+                done = true;
+                ended.signal();
+            }
+        }
+    }
+
+    juce::WaitableEvent wake, ended;
+    std::mutex mutex;
+    std::function<void()> pending;
+    std::atomic<bool> done { false };
+};
 
 /** A library item of a file, as the search service makes them. */
 inline std::shared_ptr<AudioLibraryItem> makeItem (const juce::File& file, int id = 7, int libraryId = 1)
