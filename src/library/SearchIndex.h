@@ -51,8 +51,9 @@ public:
 
         With shouldStop the build waits for the lock as long as shouldStop() is false, and a true
         answer also stops the statement under way; without it, a step waits for the lock as long
-        as a start-up does (WriteLockWait::startUpMs), then fails the build. Never throws: false (logged) when stopped or failed. What was built stays, and a
-        later call goes on from there. */
+        as a start-up does (WriteLockWait::startUpMs), then fails the build. Never throws: false
+        (logged) when stopped or failed. What was built stays, and a later call goes on from
+        there. */
     static bool install (const juce::String& databasePath, const std::function<bool()>& shouldStop = {});
 
     /** Inside a transaction of the caller: the files from this id on get their rows from
