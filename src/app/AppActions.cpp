@@ -57,6 +57,13 @@ AppActions::AppActions()
     localDataService.setJobHost ([this]() -> JobHost* { return getModals(); });
     libraryActions->folderChooser = [this] (const juce::File& start) { return platformActions->chooseFolder (start); };
 
+    // The scan writes the files the analyser measures.
+    libraryActions->beforeScan = [this]
+    {
+        stopTimer();
+        analyser->stopAnalysing();
+    };
+
     analyser = std::make_unique<AudioFileAnalyser> (analysisThread, analysisDataService);
     analysisDataService.setAnalyser (analyser.get());
 
@@ -109,10 +116,17 @@ void AppActions::takeAnalyserTurn()
     analyser->enabled = true;
     log ("AppActions:: This instance analyses the library's files");
 
-    // Taken over from an instance that went: files it left unmeasured wait no longer than they
-    // would when the window opens.
+    // Taken over from an instance that went or has no window open: files left unmeasured wait no
+    // longer than they would when this window opens.
     if (getModals() != nullptr && ! isTimerRunning())
         startTimer (analysisTimerMs);
+}
+
+void AppActions::giveUpAnalyserTurn()
+{
+    pauseAnalysis();
+    analyser->enabled = false;
+    log ("AppActions:: Another instance analyses the library's files");
 }
 
 bool AppActions::isAnalyserEnabled() const noexcept
@@ -821,9 +835,7 @@ bool AppActions::saveSampleTempo (std::shared_ptr<AudioLibraryItem> item, double
 
 void AppActions::addLibrary (bool eachSubFolder)
 {
-    stopTimer();
-    analyser->stopAnalysing();
-
+    // The analysis pauses only once a scan begins: a chooser that chose nothing leaves it be.
     if (eachSubFolder)
         libraryActions->chooseFolderAndCreateSources();
     else

@@ -122,6 +122,11 @@ public:
         analyser turn (see AnalyserTurn). With its window open the analysis starts as the
         window's does. Message thread only. */
     void takeAnalyserTurn();
+
+    /** Another instance's analyser measures files from now on: this one's analysis stops (results
+        not written yet are dropped, their files are measured again) before that one's starts.
+        Message thread only. */
+    void giveUpAnalyserTurn();
     bool isAnalyserEnabled() const noexcept;
 
     /** The sample named by the restored host state, which the processor loads after a restore. */
@@ -206,7 +211,8 @@ public:
     bool saveSampleTempo (std::shared_ptr<AudioLibraryItem> item, double tempo);
 
     /** Adds a library from the folder chooser (each sub-folder its own library with
-        eachSubFolder), pausing the analysis first. */
+        eachSubFolder). The analysis pauses while a scan runs; a chooser that chose nothing leaves
+        it as it was. */
     void addLibrary (bool eachSubFolder);
 
     /** Drags the selected sample's file out to the host (copy only); nothing without one. */

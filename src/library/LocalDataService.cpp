@@ -416,6 +416,12 @@ void LocalDataService::readAppMeta()
     {
         // Never leave the read open: it would pin the WAL snapshot.
         selectAppMetaQuery->tryReset();
+
+        // A stored library whose version is unknown is no old one: migrating it again would
+        // undo what later versions stored (the measured lengths above all).
+        if (WriteLockWait::isBusy (e))
+            throw std::runtime_error ("the library database is busy, its version could not be read; it is left as it is");
+
         log ("Couldn't create app meta " + juce::String (e.what()));
         log ("Creating app meta");
 
@@ -452,37 +458,46 @@ void LocalDataService::migrate()
         const auto migrations = parseMigrations (getMigrationScript());
         const auto target = migrations.targetVersion;
 
-        if (target > dbVersion)
+        // A current file is only read: a start-up writes nothing there.
+        if (target <= dbVersion)
+            return;
+
+        // That lock cannot come free while this start-up runs: the steps wait for a later start.
+        if (WriteLockWait::isHeldByMessageThread (*database))
         {
-            log ("DB is behind. Migrating : " + juce::String (dbVersion) + " to " + juce::String (target));
-
-            for (int version = dbVersion + 1; version <= target; ++version)
-            {
-                log ("Applying migration " + juce::String (version));
-
-                const auto section = migrations.sections.find (version);
-
-                if (section == migrations.sections.end())
-                    throw std::out_of_range ("map::at:  key not found");
-
-                // Taking the write lock first, a step that finds another host starting on the
-                // file waits for it instead of failing half-way.
-                WriteLockWait (firstStartWaitMs).run (*database, [&]
-                {
-                    SQLite::Transaction transaction (*database, SQLite::TransactionBehavior::IMMEDIATE);
-
-                    for (const auto& statement : section->second)
-                    {
-                        log ("DB Exec " + statement);
-                        database->exec (statement.toStdString());
-                    }
-
-                    transaction.commit();
-                });
-            }
+            log ("Another write of this host holds the library database, migration to " + juce::String (target)
+                 + " left for a later start");
+            return;
         }
 
-        WriteLockWait (firstStartWaitMs).run (*database, [&] { writeDbVersionOrThrow (juce::jmax (target, dbVersion)); });
+        log ("DB is behind. Migrating : " + juce::String (dbVersion) + " to " + juce::String (target));
+
+        for (int version = dbVersion + 1; version <= target; ++version)
+        {
+            log ("Applying migration " + juce::String (version));
+
+            const auto section = migrations.sections.find (version);
+
+            if (section == migrations.sections.end())
+                throw std::out_of_range ("map::at:  key not found");
+
+            // Taking the write lock first, a step that finds another host starting on the
+            // file waits for it instead of failing half-way.
+            WriteLockWait (firstStartWaitMs).run (*database, [&]
+            {
+                SQLite::Transaction transaction (*database, SQLite::TransactionBehavior::IMMEDIATE);
+
+                for (const auto& statement : section->second)
+                {
+                    log ("DB Exec " + statement);
+                    database->exec (statement.toStdString());
+                }
+
+                transaction.commit();
+            });
+        }
+
+        WriteLockWait (firstStartWaitMs).run (*database, [&] { writeDbVersionOrThrow (target); });
     }
     catch (const std::exception& e)
     {
@@ -515,7 +530,12 @@ bool LocalDataService::openReadWrite (const juce::String& path)
         if (sqlite3_db_readonly (database->getHandle(), "main") == 1)
             throw std::runtime_error (sqlite3_errstr (SQLITE_READONLY));
 
-        const int probe = database->tryExec ("BEGIN IMMEDIATE");
+        const int probe = [this]
+        {
+            // A lock held elsewhere is no refusal: the probe does not wait for it.
+            const WriteLockWait::NoWait noWait (*database);
+            return database->tryExec ("BEGIN IMMEDIATE");
+        }();
 
         if (probe == SQLITE_OK)
             database->tryExec ("ROLLBACK");

@@ -145,6 +145,10 @@ public:
         bool abandoned = false;
         std::unique_ptr<SQLite::Transaction> transaction;
 
+        /** A user's write holds the file's write lock for the message thread while it is open:
+            a start-up of another instance does not wait for it. */
+        std::optional<WriteLockWait::HeldByMessageThread> heldByMessageThread;
+
         JUCE_DECLARE_NON_COPYABLE (Transaction)
     };
 

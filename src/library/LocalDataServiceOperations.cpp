@@ -165,6 +165,10 @@ LocalDataService::Transaction::Transaction (const LocalDataService& owner, Write
         try
         {
             transaction = std::make_unique<SQLite::Transaction> (*service.database, SQLite::TransactionBehavior::IMMEDIATE);
+
+            if (userWrite)
+                heldByMessageThread.emplace (*service.database);
+
             service.searchRows = SearchRows::notAsked;
             service.openTransaction = this;
             return;
@@ -204,6 +208,7 @@ void LocalDataService::Transaction::end()
 {
     // Rolls back unless committed.
     transaction.reset();
+    heldByMessageThread.reset();
     service.searchRows = SearchRows::noTransaction;
 
     if (service.openTransaction == this)
@@ -719,6 +724,13 @@ void LocalDataService::recordTagIdMarkIfMissing() const
 
         if (! needsMark())
             return;
+
+        // Its holder cannot let go while this start-up runs.
+        if (WriteLockWait::isHeldByMessageThread (*database))
+        {
+            log ("Another write of this host holds the library database, the largest tag id is recorded at a later start");
+            return;
+        }
 
         ScopedWrite write (*database, "recordTagIdMark");
 

@@ -78,7 +78,8 @@ void LocalSearchService::open (const juce::String& path)
     // file once takes its time while the plain queries serve.
     if (! searchIndexReady && buildsMissingIndex)
     {
-        if (isSmallLibrary (startUp) && SearchIndex::install (path))
+        // Not behind a write of this host's message thread, which cannot end while this runs.
+        if (! WriteLockWait::isHeldByMessageThread (*database) && isSmallLibrary (startUp) && SearchIndex::install (path))
             searchIndexReady = findSearchIndex (startUp);
 
         if (! searchIndexReady)

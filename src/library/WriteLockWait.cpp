@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <thread>
 
 namespace kavo
@@ -40,6 +41,25 @@ int waitWhileBusy (void*, int attempt)
 bool isJobThread()
 {
     return juce::Thread::getCurrentThread() != nullptr && ! juce::MessageManager::existsAndIsCurrentThread();
+}
+
+/** The files whose write lock the message thread holds, with how many holds each. */
+struct MessageThreadHolds
+{
+    std::mutex mutex;
+    std::map<std::string, int> perFile;
+
+    static MessageThreadHolds& get()
+    {
+        static MessageThreadHolds holds;
+        return holds;
+    }
+};
+
+std::string fileOf (SQLite::Database& database)
+{
+    const auto* name = sqlite3_db_filename (database.getHandle(), "main");
+    return name != nullptr ? name : "";
 }
 } // namespace
 
@@ -76,8 +96,34 @@ WriteLockWait::WriteLockWait()
 }
 
 WriteLockWait::WriteLockWait (int waitMs)
-    : totalMs (waitMs)
+    : totalMs (waitMs),
+      startUp (true)
 {
+}
+
+WriteLockWait::HeldByMessageThread::HeldByMessageThread (SQLite::Database& database)
+    : file (fileOf (database))
+{
+    auto& holds = MessageThreadHolds::get();
+    const std::lock_guard<std::mutex> lock (holds.mutex);
+    ++holds.perFile[file];
+}
+
+WriteLockWait::HeldByMessageThread::~HeldByMessageThread()
+{
+    auto& holds = MessageThreadHolds::get();
+    const std::lock_guard<std::mutex> lock (holds.mutex);
+
+    if (const auto found = holds.perFile.find (file); found != holds.perFile.end() && --found->second <= 0)
+        holds.perFile.erase (found);
+}
+
+bool WriteLockWait::isHeldByMessageThread (SQLite::Database& database)
+{
+    const auto file = fileOf (database);
+    auto& holds = MessageThreadHolds::get();
+    const std::lock_guard<std::mutex> lock (holds.mutex);
+    return holds.perFile.count (file) != 0;
 }
 
 bool WriteLockWait::hasTimeLeft()
@@ -103,6 +149,10 @@ bool WriteLockWait::mayTryAgain (const std::exception& failure, SQLite::Database
     // Work that changed rows before it failed, or that left a transaction open, cannot simply
     // run again: its own caller decides what is left.
     if (! isBusy (failure) || changesOf (database) != changesBefore || sqlite3_get_autocommit (database.getHandle()) == 0)
+        return false;
+
+    // Not other hosts starting: this host's own message thread, which cannot let go meanwhile.
+    if (startUp && isHeldByMessageThread (database))
         return false;
 
     return hasTimeLeft();

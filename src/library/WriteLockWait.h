@@ -5,6 +5,7 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include <mutex>
+#include <string>
 
 namespace kavo
 {
@@ -40,7 +41,11 @@ public:
     /** The wait of the calling thread: long on a job thread, one attempt on any other. */
     WriteLockWait();
 
-    /** A wait of this length on any thread, for the first start of the database. */
+    /** A wait of this length on any thread, for the first start of the database. It gives up at
+        once while this process's message thread holds the write lock on the file (see
+        HeldByMessageThread): that lock cannot come free before the start-up returns when the
+        start-up runs in a message loop above the holder's frame, or on a thread the message
+        thread waits for. */
     explicit WriteLockWait (int totalMs);
 
     /** After a failed attempt on the connection: true when it failed only because another
@@ -97,11 +102,29 @@ public:
     /** Rows changed on the connection so far; an attempt compares it before and after. */
     static int changesOf (SQLite::Database& database);
 
+    /** While it lives, the process's message thread holds the write lock on the connection's
+        file: a user's write, whose transaction may stay open below a job's message loop, or that
+        a job thread waits for on its behalf. Counted per file, process-wide. */
+    class HeldByMessageThread
+    {
+    public:
+        explicit HeldByMessageThread (SQLite::Database& database);
+        ~HeldByMessageThread();
+
+    private:
+        const std::string file;
+        JUCE_DECLARE_NON_COPYABLE (HeldByMessageThread)
+    };
+
+    /** True while a HeldByMessageThread lives for the connection's file. Any thread. */
+    static bool isHeldByMessageThread (SQLite::Database& database);
+
 private:
     bool mayTryAgain (const std::exception& failure, SQLite::Database& database, int changesBefore);
     bool hasTimeLeft();
 
     int totalMs;
+    bool startUp = false;
     bool started = false;
     double deadline = 0.0;
     double turnDeadline = 0.0;

@@ -218,9 +218,13 @@ void InstanceSide::handleAsyncUpdate()
 }
 
 //==============================================================================
-void InstanceSide::setEditor (KavoWaveEditor* opened) noexcept
+void InstanceSide::setEditor (KavoWaveEditor* opened)
 {
     editor = opened;
+
+    // An instance made on a host's thread may open its window before its posted joining has run.
+    analyserTurnPlace->subscribeNow();
+    analyserTurn->windowOpened (*appActions);
 }
 
 KavoWaveEditor* InstanceSide::getEditor() const noexcept
@@ -236,10 +240,13 @@ Modals* InstanceSide::getModals() const noexcept
     return nullptr;
 }
 
-void InstanceSide::editorClosing (KavoWaveEditor* closingEditor) noexcept
+void InstanceSide::editorClosing (KavoWaveEditor* closingEditor)
 {
-    if (editor.getComponent() == closingEditor)
-        editor = nullptr;
+    if (editor.getComponent() != closingEditor)
+        return;
+
+    editor = nullptr;
+    analyserTurn->windowClosed (*appActions);
 }
 
 } // namespace kavo

@@ -35,9 +35,10 @@ class Modals;
     goes when the framework shuts down.
 
     The sides alive are counted. Each live side's controller joins the process's AnalyserTurn on
-    the message thread and leaves it as the side goes, once its analysis has stopped: one analyser
-    measures the library while any instance lives, and two never do, not even while a deletion is
-    still posted. */
+    the message thread, tells it as its window opens and closes, and leaves it as the side goes,
+    once its analysis has stopped: while any window of the process is open, an instance with an
+    open window measures the library, and two never do, not even while a deletion is still
+    posted. */
 class InstanceSide : private juce::AsyncUpdater
 {
 public:
@@ -78,11 +79,12 @@ public:
     /** The plug-in format the host loaded, fixed when the processor was made. */
     juce::AudioProcessor::WrapperType getWrapperType() const noexcept { return wrapperType; }
 
-    // The open window, which the host deletes before the processor. Message thread only.
-    void setEditor (KavoWaveEditor* opened) noexcept;
+    // The open window, which the host deletes before the processor. Message thread only. The
+    // analyser turn follows it as it opens and closes.
+    void setEditor (KavoWaveEditor* opened);
     KavoWaveEditor* getEditor() const noexcept;
     Modals* getModals() const noexcept;
-    void editorClosing (KavoWaveEditor* closingEditor) noexcept;
+    void editorClosing (KavoWaveEditor* closingEditor);
 
 private:
     /** One live side in the count, from before its controller exists until after it has gone. */

@@ -216,6 +216,10 @@ void LibraryActions::scanAndAddFolder (const juce::File& folder)
         return;
 
     trace ("LibraryActions:: Chose DIR : " + folder.getFullPathName());
+
+    if (beforeScan != nullptr)
+        beforeScan();
+
     const auto startMs = juce::Time::currentTimeMillis();
     const juce::WeakReference<LibraryActions> self (this);
 

@@ -99,6 +99,9 @@ public:
     std::unique_ptr<BatchScanSummary> batchSummary;
     /** Where the folder comes from: the controller gives the system's chooser; none chooses nothing. */
     FolderChooser folderChooser;
+    /** Called as the scan of a chosen folder begins, never for a chooser that chose nothing: the
+        controller pauses its analysis there ("SourceAdded" brings it back). */
+    std::function<void()> beforeScan;
 
     /** Stops the job running behind the window, if any, and waits for its thread: the instance is
         going, and the job uses its services. */

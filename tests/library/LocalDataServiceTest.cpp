@@ -224,7 +224,7 @@ TEST_F (LocalDataServiceTest, MigrationParserLogsAndKeepsTheFirstSectionOfAVersi
     EXPECT_EQ (parsed.sections.at (2), std::vector<juce::String> { "C2" });
 }
 
-TEST_F (LocalDataServiceTest, ExistingFileAtVersionFourIsReadNotMigratedAndStampedAgain)
+TEST_F (LocalDataServiceTest, ExistingFileAtVersionFourIsReadNotMigratedAndNotWritten)
 {
     const auto file = dataFile();
     {
@@ -235,10 +235,15 @@ TEST_F (LocalDataServiceTest, ExistingFileAtVersionFourIsReadNotMigratedAndStamp
 
     exec (file, "UPDATE appmeta SET value = '04' WHERE name = 'dbversion'; INSERT INTO appmeta VALUES ('tags', '0')");
 
+    // Counts the commits of every other connection.
+    SQLite::Database monitor (pathOf (file), SQLite::OPEN_READONLY);
+    const auto commitsBefore = monitor.execAndGet ("PRAGMA data_version").getInt64();
+
     LocalDataService service;
     LogCapture capture;
     service.startup (file.getFullPathName());
     ASSERT_TRUE (service.isUsable());
+    EXPECT_EQ (monitor.execAndGet ("PRAGMA data_version").getInt64(), commitsBefore);
 
     const auto lines = serviceLines (capture);
     ASSERT_GE (lines.size(), 3);
@@ -251,7 +256,7 @@ TEST_F (LocalDataServiceTest, ExistingFileAtVersionFourIsReadNotMigratedAndStamp
     EXPECT_FALSE (lines.joinIntoString ("\n").contains ("exception"));
 
     EXPECT_EQ (service.dbVersion, 4);
-    EXPECT_EQ (appMeta (file), (std::map<std::string, std::string> { { "dbversion", "4" }, { "tags", "0" } }));
+    EXPECT_EQ (appMeta (file), (std::map<std::string, std::string> { { "dbversion", "04" }, { "tags", "0" } }));
 
     ASSERT_EQ (service.appMetaData.getNumChildren(), 1);
     const auto meta = service.appMetaData.getChild (0);
@@ -289,8 +294,9 @@ TEST_F (LocalDataServiceTest, AppMetaThatCannotBeReadGetsTheDefaultRowsAndKeepsA
     EXPECT_EQ (capture.count ("LocalDataService:: Creating app meta"), 1);
     EXPECT_EQ (capture.linesStartingWith ("LocalDataService:: DB is behind").size(), 0);
 
+    // The version read before the failure is current: it is not written again.
     EXPECT_EQ (scalar (file, "SELECT count(*) FROM appmeta_rows WHERE name = 'tags' AND value = '0'"), 1);
-    EXPECT_EQ (scalar (file, "SELECT count(*) FROM appmeta_rows WHERE name = 'dbversion' AND value = '4'"), 1);
+    EXPECT_EQ (scalar (file, "SELECT count(*) FROM appmeta_rows WHERE name = 'dbversion'"), 0);
     const auto lastUpdated = std::stoll (text (file, "SELECT value FROM appmeta_rows WHERE name = 'lastUpdated'"));
     EXPECT_NEAR ((double) lastUpdated, (double) juce::Time::currentTimeMillis(), 60000.0);
 }
@@ -662,15 +668,107 @@ TEST_F (LocalDataServiceTest, AnotherWriterHoldingTheFileDoesNotMakeTheServiceUn
     LogCapture capture;
     service.startup (file.getFullPathName());
 
-    // The version could not be written within the start-up's wait; everything else is there.
+    // A current file needs no write: nothing waited for the lock, everything is there.
     EXPECT_TRUE (service.isUsable());
     EXPECT_EQ (service.dbVersion, 4);
-    EXPECT_EQ (toVector (capture.linesStartingWith ("LocalDataService:: Create migration data exception: ")),
-               std::vector<std::string> { "LocalDataService:: Create migration data exception: database is locked" });
+    EXPECT_EQ (capture.linesStartingWith ("LocalDataService:: Create migration data exception: ").size(), 0);
     EXPECT_EQ (capture.linesStartingWith ("LocalDataService:: DB exception").size(), 0);
 
     other.exec ("ROLLBACK");
     EXPECT_TRUE (service.writeDbVersion (4));
+}
+
+namespace
+{
+/** Another connection takes the file for itself (a rollback-journal file, locked exclusively)
+    just as a start-up reads the stored version, and keeps it until that connection runs another
+    statement. Installed on the connections opened while it lives. */
+class VersionReadKeptBusy
+{
+public:
+    explicit VersionReadKeptBusy (const juce::File& file)
+        : other (pathOf (file), SQLite::OPEN_READWRITE)
+    {
+        current = this;
+        sqlite3_auto_extension (reinterpret_cast<void (*)()> (&onOpen));
+    }
+
+    ~VersionReadKeptBusy()
+    {
+        sqlite3_cancel_auto_extension (reinterpret_cast<void (*)()> (&onOpen));
+        current = nullptr;
+        release();
+    }
+
+    bool tookTheFile() const { return took; }
+
+private:
+    static int onOpen (sqlite3* connection, const char**, const sqlite3_api_routines*)
+    {
+        sqlite3_trace_v2 (connection, SQLITE_TRACE_STMT, &onStatement, nullptr);
+        return SQLITE_OK;
+    }
+
+    // Runs before the statement takes any lock.
+    static int onStatement (unsigned, void*, void* statement, void*)
+    {
+        auto* self = current;
+
+        if (self == nullptr)
+            return 0;
+
+        const bool versionRead = juce::String (sqlite3_sql (static_cast<sqlite3_stmt*> (statement))) == "SELECT * FROM appmeta";
+
+        if (versionRead && ! self->took)
+            self->took = self->holding = self->other.tryExec ("BEGIN EXCLUSIVE") == SQLITE_OK;
+        else if (! versionRead)
+            self->release();
+
+        return 0;
+    }
+
+    void release()
+    {
+        if (std::exchange (holding, false))
+            other.tryExec ("ROLLBACK");
+    }
+
+    static inline VersionReadKeptBusy* current = nullptr;
+    SQLite::Database other;
+    bool took = false, holding = false;
+};
+} // namespace
+
+TEST_F (LocalDataServiceTest, AVersionReadThatStaysBusyLeavesTheLibraryAsItIs)
+{
+    // A library at the current version, measured, in a rollback-journal file: a connection
+    // writing there keeps every reader out.
+    const auto file = dataFile();
+    makeOldDatabase (file, { { { "dbversion", "4" } }, true });
+    const auto lengths = measuredLengths (file);
+    ASSERT_GT (lengths, 0);
+
+    LocalDataService service;
+    LogCapture capture;
+    {
+        VersionReadKeptBusy busy (file);
+        service.startup (file.getFullPathName());
+        ASSERT_TRUE (busy.tookTheFile());
+    }
+
+    // The version stayed unknown: the library is said busy and nothing stored changed, so no
+    // migration runs again over it and resets its lengths.
+    EXPECT_FALSE (service.isUsable());
+    EXPECT_EQ (toVector (capture.linesStartingWith ("LocalDataService:: Startup exception: ")),
+               std::vector<std::string> { "LocalDataService:: Startup exception: the library database is busy, its version could not be read; it is left as it is" });
+    EXPECT_EQ (capture.linesStartingWith ("LocalDataService:: DB is behind").size(), 0);
+    EXPECT_EQ (appMeta (file), (std::map<std::string, std::string> { { "dbversion", "4" } }));
+    EXPECT_EQ (measuredLengths (file), lengths);
+
+    // Once the file is free the next start opens it as it is.
+    service.startup (file.getFullPathName());
+    EXPECT_TRUE (service.isUsable());
+    EXPECT_EQ (measuredLengths (file), lengths);
 }
 
 TEST_F (LocalDataServiceTest, AFailedStartupCanBeRetriedOnceTheFileIsFixed)

@@ -35,6 +35,11 @@ if [ -z "${DISPLAY:-}" ]; then
   exec xvfb-run -a "$0" --app "$app" --work "$work" --screenshot "$screenshot" --screenshot-tool "$screenshot_tool"
 fi
 
+# The display is shared with the desktop tests of other processes: it is held as they hold it
+# (DisplayLock), so no window of theirs takes the focus or the keys from another.
+exec 9>"/tmp/kavo-tests-display${DISPLAY}.lock"
+flock 9
+
 case "$work" in
   /|"$HOME"|"$HOME"/) echo "run-standalone: refusing work folder $work" >&2; exit 2 ;;
 esac
