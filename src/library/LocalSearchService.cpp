@@ -78,8 +78,10 @@ void LocalSearchService::open (const juce::String& path)
     // file once takes its time while the plain queries serve.
     if (! searchIndexReady && buildsMissingIndex)
     {
-        // Not behind a write of this host's message thread, which cannot end while this runs.
-        if (! WriteLockWait::isHeldByMessageThread (*database) && isSmallLibrary (startUp) && SearchIndex::install (path))
+        // Never behind a write of this host's message thread, which cannot end while this runs.
+        if (WriteLockWait::isHeldByMessageThread (*database))
+            log ("LocalSearchService:: Another write of this host holds the library database, the search index is built in the background");
+        else if (isSmallLibrary (startUp) && SearchIndex::install (path))
             searchIndexReady = findSearchIndex (startUp);
 
         if (! searchIndexReady)

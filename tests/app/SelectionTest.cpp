@@ -613,8 +613,11 @@ TEST_F (SelectionTest, TheLoopFlagIsStoredInThreeTablesOrNotAtAllAndTheLoopFilte
 
 TEST_F (SelectionTest, EditsOfASampleNeverMeasuredAreStoredAndStillThereAfterReopening)
 {
-    // The first instance measures the files; this one, as every later one, never does.
+    // The first instance's window stays open: it holds the analyser turn (and measures nothing
+    // meanwhile); this one, as every later one, never measures.
     QuenzelAudioProcessor measuring;
+    const std::unique_ptr<juce::AudioProcessorEditor> measuringWindow (measuring.createEditor());
+    measuring.getAppActions().stopTimer();
     openWithLibrary();
     model().settings->autoPlay = false;
     actions().selectItemAtRow (rowNamed ("Kick.wav"));

@@ -365,12 +365,12 @@ TEST_F (LibraryManagerViewTest, AddLibraryTakesTheChosenFolderOrEachSubFolderWit
 {
     auto& panel = libraryPanel();
 
-    // Cancelled: nothing is added.
+    // Cancelled: nothing is added, and the analysis goes on as it was.
     actions().startTimer (AppActions::analysisTimerMs);
     panel.addLibraryButton.triggerClick();
     drainMessages();
     EXPECT_EQ (answers->chooserOpened, 1);
-    EXPECT_FALSE (actions().isTimerRunning());
+    EXPECT_TRUE (actions().isTimerRunning());
     EXPECT_EQ (panel.getNumRows(), 0);
 
     const auto drums = home->getHome().getChildFile ("Drums");

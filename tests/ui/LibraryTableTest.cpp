@@ -141,7 +141,9 @@ TEST_F (LibraryTableTest, WithoutALibraryTheTableInvitesToAddOne)
     view->addLibraryButton.triggerClick();
     drainMessages();
     EXPECT_EQ (chooserOpened, 1);
-    EXPECT_FALSE (controller->isTimerRunning());
+
+    // Nothing chosen: the analysis goes on as it was.
+    EXPECT_TRUE (controller->isTimerRunning());
 }
 
 TEST_F (LibraryTableTest, ASearchWithoutRowsShowsSuggestionsBelowTheHeader)
