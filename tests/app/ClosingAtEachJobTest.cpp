@@ -110,7 +110,7 @@ protected:
         InstanceTest::SetUp();
 
         // Whole-word matching: a new tag is applied to the stored samples by a job.
-        ASSERT_TRUE (AppDataFolder::getAppDataFolder().getChildFile ("config/useRegex").create().wasOk());
+        ASSERT_NO_FATAL_FAILURE (useWholeWordMatching());
 
         // The other instance, with its window, adds the library and marks a favourite.
         makeInstance();

@@ -70,7 +70,7 @@ protected:
         InstanceTest::SetUp();
 
         // Whole-word matching: a new tag is applied to the stored files by a job behind the window.
-        ASSERT_TRUE (AppDataFolder::getAppDataFolder().getChildFile ("config/useRegex").create().wasOk());
+        ASSERT_NO_FATAL_FAILURE (useWholeWordMatching());
         ASSERT_NO_FATAL_FAILURE (startInstance());
     }
 

@@ -354,7 +354,7 @@ TEST_F (ClosingDuringWriteTest, ClosingWhileANewTagIsAppliedStoresNoPartOfIt)
     // holds it: many, so that the window closes while the job works through them.
     editor.reset();
     processor.reset();
-    ASSERT_TRUE (AppDataFolder::getAppDataFolder().getChildFile ("config/useRegex").create().wasOk());
+    ASSERT_NO_FATAL_FAILURE (useWholeWordMatching());
 
     {
         SQLite::Database db (AppDataFolder::getAppDataFolder().getChildFile ("kavo.db3").getFullPathName().toStdString(), SQLite::OPEN_READWRITE);

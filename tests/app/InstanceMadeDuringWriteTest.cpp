@@ -4,8 +4,6 @@
 // anything; it opens the library, and the job then finishes.
 #include "app/InstanceTestSupport.h"
 
-#include "state/AppDataFolder.h"
-
 namespace kavo::test
 {
 
@@ -29,8 +27,7 @@ protected:
     {
         InstanceTest::SetUp();
 
-        // Whole-word matching: a new tag reaches the stored files through a job behind the window.
-        ASSERT_TRUE (AppDataFolder::getAppDataFolder().getChildFile ("config/useRegex").create().wasOk());
+        ASSERT_NO_FATAL_FAILURE (useWholeWordMatching());
         makeInstance();
         ASSERT_NO_FATAL_FAILURE (openWindow());
         addLibrary ("Samples", { { "Quill Hit.wav", 0.2 }, { "Zorp Hit.wav", 0.2 }, { "Plinth Loop.wav", 0.2 }, { "Snib Roll.wav", 0.2 } });

@@ -119,6 +119,13 @@ protected:
         processor = std::make_unique<QuenzelAudioProcessor>();
     }
 
+    /** Instances made from now on apply a new tag to the stored samples by whole-word matching,
+        a job behind the window's dialog. */
+    static void useWholeWordMatching()
+    {
+        ASSERT_TRUE (AppDataFolder::getAppDataFolder().getChildFile ("config/useRegex").create().wasOk());
+    }
+
     /** The instance's window, once its first search has been read. */
     void openWindow()
     {
