@@ -4,6 +4,7 @@
 // at once.
 #include "app/InstanceTestSupport.h"
 
+#include <functional>
 #include <map>
 
 namespace kavo::test
@@ -82,38 +83,30 @@ protected:
         }
     }
 
+    /** Live instances for which the condition holds. */
+    int count (const std::function<bool (QuenzelAudioProcessor&, bool windowOpen)>& condition)
+    {
+        int n = 0;
+
+        for (auto& [name, instance] : instances)
+            if (instance.processor != nullptr && condition (*instance.processor, instance.window != nullptr))
+                ++n;
+
+        return n;
+    }
+
     /** Instances whose analyser is on its thread, and those allowed to measure. */
     int measuring()
     {
-        int count = 0;
-
-        for (auto& [name, instance] : instances)
-            if (instance.processor != nullptr && Internals::analysisThread (instance.processor->getAppActions()).getNumClients() > 0)
-                ++count;
-
-        return count;
+        return count ([] (auto& processor, bool) { return Internals::analysisThread (processor.getAppActions()).getNumClients() > 0; });
     }
 
     int enabled()
     {
-        int count = 0;
-
-        for (auto& [name, instance] : instances)
-            if (instance.processor != nullptr && instance.processor->getAppActions().isAnalyserEnabled())
-                ++count;
-
-        return count;
+        return count ([] (auto& processor, bool) { return processor.getAppActions().isAnalyserEnabled(); });
     }
 
-    int openWindows()
-    {
-        int count = 0;
-
-        for (auto& [name, instance] : instances)
-            count += instance.window != nullptr ? 1 : 0;
-
-        return count;
-    }
+    int openWindows() { return count ([] (auto&, bool windowOpen) { return windowOpen; }); }
 
     std::map<char, Instance> instances;
 };
