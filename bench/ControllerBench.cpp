@@ -356,6 +356,10 @@ static void BM_AnalysisResultWrite (benchmark::State& state)
 
     for (auto _ : state)
     {
+        // A result lands only on a file still unmeasured: each round measures it anew.
+        if (! locked)
+            other.exec ("UPDATE files SET length = -1 WHERE id = 1");
+
         const auto start = Clock::now();
         const auto outcome = service.tryWriteAnalysisResult (result, false);
         state.SetIterationTime (secondsSince (start));

@@ -125,6 +125,10 @@ void AppActions::takeAnalyserTurn()
 void AppActions::giveUpAnalyserTurn()
 {
     pauseAnalysis();
+
+    // What it fetched is measured by the next holder, or by this one afresh when the turn comes
+    // back: a list kept till then would name files measured, or edited, meanwhile.
+    analyser->reset();
     analyser->enabled = false;
     log ("AppActions:: Another instance analyses the library's files");
 }
@@ -528,13 +532,19 @@ void AppActions::storeMeasuredLength (AudioLibraryItem& item)
     result.lengthMs = (double) item.length;
     result.isLoop = SampleMeasure::isLoop (result.lengthMs, model->settings->getMinimumLoopLengthMs());
     result.tempo = item.tempo;
-    localDataService.writeAnalysisResult (result);
+
+    // Stored only on a file still unmeasured; a loop flag or tempo the user set stays, and the
+    // table shows what is stored.
+    AnalysisResult landed;
+
+    if (localDataService.tryWriteAnalysisResult (result, true, &landed, true) != LocalDataService::WriteOutcome::written)
+        return;
 
     if (auto cached = sampleListModel->itemCache.getItemById (item.id))
     {
-        cached->length = (int) result.lengthMs;
-        cached->loop = result.isLoop;
-        cached->tempo = result.tempo;
+        cached->length = (int) landed.lengthMs;
+        cached->loop = landed.isLoop;
+        cached->tempo = landed.tempo;
         cached->sendChangeMessage();
     }
 }

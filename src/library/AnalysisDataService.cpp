@@ -35,6 +35,7 @@ std::string unanalysedFilesSql (size_t numKeepMissing)
 }
 
 constexpr const char* unanalysedCountsSql = "SELECT source_id, count(id) FROM files WHERE length = -1 GROUP BY source_id";
+constexpr const char* stillUnanalysedSql = "SELECT 1 FROM files WHERE id = ? AND length = -1";
 
 /** The whole milliseconds a library item shows. */
 int wholeMilliseconds (double lengthMs)
@@ -96,6 +97,7 @@ void AnalysisDataService::open (const juce::String& path)
 
     unanalysedFilesQuery.reset();
     unanalysedCountsQuery.reset();
+    stillUnanalysedQuery.reset();
     database.reset();
 
     try
@@ -107,6 +109,7 @@ void AnalysisDataService::open (const juce::String& path)
         unanalysedFilesQuery = std::make_unique<SQLite::Statement> (*database, unanalysedFilesSql (0));
         unanalysedQueryIds = 0;
         unanalysedCountsQuery = std::make_unique<SQLite::Statement> (*database, unanalysedCountsSql);
+        stillUnanalysedQuery = std::make_unique<SQLite::Statement> (*database, stillUnanalysedSql);
     }
     catch (const std::exception& e)
     {
@@ -114,6 +117,7 @@ void AnalysisDataService::open (const juce::String& path)
         log ("AnalysisDataService:: Exception opening database " + juce::String (e.what()));
         unanalysedFilesQuery.reset();
         unanalysedCountsQuery.reset();
+        stillUnanalysedQuery.reset();
         database.reset();
     }
 }
@@ -129,6 +133,7 @@ void AnalysisDataService::closeDb()
     const std::lock_guard<std::mutex> guard (connectionMutex);
     unanalysedFilesQuery.reset();
     unanalysedCountsQuery.reset();
+    stillUnanalysedQuery.reset();
     database.reset();
 }
 
@@ -247,6 +252,39 @@ std::vector<AnalysisDataService::UnanalysedFile> AnalysisDataService::getUnanaly
     return fetched;
 }
 
+std::set<int> AnalysisDataService::stillUnanalysed (const std::vector<int>& ids)
+{
+    const std::set<int> all (ids.begin(), ids.end());
+    const std::lock_guard<std::mutex> guard (connectionMutex);
+
+    if (database == nullptr || stillUnanalysedQuery == nullptr)
+        return all;
+
+    try
+    {
+        std::set<int> unmeasured;
+        auto& query = *stillUnanalysedQuery;
+
+        for (const auto id : ids)
+        {
+            query.reset();
+            query.bind (1, id);
+
+            if (query.executeStep())
+                unmeasured.insert (id);
+        }
+
+        query.reset(); // ends the read, so the connection holds no old snapshot
+        return unmeasured;
+    }
+    catch (const std::exception& e)
+    {
+        stillUnanalysedQuery->tryReset();
+        log ("AnalysisDataService:: Cant check unanalysed files " + juce::String (e.what()));
+        return all; // the result's write lands only on a file still unmeasured anyway
+    }
+}
+
 //==================================================================================================
 void AnalysisDataService::changeListenerCallback (juce::ChangeBroadcaster*)
 {
@@ -305,21 +343,27 @@ bool AnalysisDataService::takeAnalyserResults()
 void AnalysisDataService::writeOneResult()
 {
     const auto result = pending.back();
-
-    // The table shows the values at once, whatever the database says.
-    if (auto item = listModel.itemCache.getItemById (result.fileId))
-    {
-        item->length = wholeMilliseconds (result.lengthMs);
-        item->loop = result.isLoop;
-        item->tempo = result.tempo;
-        item->sendChangeMessage();
-    }
+    AnalysisResult landed;
 
     // A busy database answers at once: waiting here would hold the message thread on every tick.
-    switch (dataService.tryWriteAnalysisResult (result, false))
+    switch (dataService.tryWriteAnalysisResult (result, false, &landed))
     {
         case LocalDataService::WriteOutcome::written:
             pending.pop_back();
+
+            // The table shows what is stored: a loop flag or tempo the user set stays.
+            if (auto item = listModel.itemCache.getItemById (result.fileId))
+            {
+                item->length = wholeMilliseconds (landed.lengthMs);
+                item->loop = landed.isLoop;
+                item->tempo = landed.tempo;
+                item->sendChangeMessage();
+            }
+
+            break;
+
+        case LocalDataService::WriteOutcome::dropped:
+            pending.pop_back(); // measured meanwhile: what is stored stays
             break;
 
         case LocalDataService::WriteOutcome::busy:

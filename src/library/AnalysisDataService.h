@@ -69,6 +69,10 @@ public:
         thread; failures end the fetch with what was read before them. */
     std::vector<UnanalysedFile> getUnanalysedFiles (const std::set<int>& leaveOut = {});
 
+    /** Of these fetched files, the ones still of length -1: one measured since (at selection, by
+        another instance or another host) is not measured again. Runs on the "analysis" thread. */
+    std::set<int> stillUnanalysed (const std::vector<int>& ids);
+
     /** A change message of the analyser: results are waiting. */
     void changeListenerCallback (juce::ChangeBroadcaster* source) override;
 
@@ -114,6 +118,7 @@ private:
     std::unique_ptr<SQLite::Statement> unanalysedFilesQuery;
     size_t unanalysedQueryIds = 0;
     std::unique_ptr<SQLite::Statement> unanalysedCountsQuery;
+    std::unique_ptr<SQLite::Statement> stillUnanalysedQuery;
 
     /** Libraries met in unanalysed rows that this host does not know; each is logged once. */
     std::set<int> unknownLibraries;

@@ -93,9 +93,13 @@ const std::vector<LocalDataService::StatementInfo>& LocalDataService::statementC
         { &LocalDataService::tagFileByIdQuery, "tagFileByIdQuery", "INSERT INTO file_tags (file_id, tag_id, file_path, file_name, source_id, length, loop) SELECT files.id, ?1, files.path, files.name, files.source_id, files.length, files.loop FROM files WHERE files.id = ?2 AND (?1 = 0 OR EXISTS (SELECT 1 FROM tags WHERE id = ?1))" },
         { &LocalDataService::countFolderQuery, "countFolderQuery", "SELECT count(path) FROM folders WHERE path=?" },
         { &LocalDataService::countFileInSourceQuery, "countFileInSourceQuery", "SELECT count(id) FROM files WHERE path=? AND name=? AND source_id=?" },
-        { &LocalDataService::updateFileAnalysisQuery, "updateFileAnalysisQuery", "UPDATE files SET loop = ?, length = ? where id = ?", Preparation::analysis },
-        { &LocalDataService::updateFileTagsAnalysisQuery, "updateFileTagsAnalysisQuery", "UPDATE file_tags SET loop = ?, length = ? where file_id = ?", Preparation::analysis },
-        { &LocalDataService::replaceSampleMetaQuery, "replaceSampleMetaQuery", "INSERT OR REPLACE INTO sample_meta VALUES (?, ?, ?, ?, ?)", Preparation::analysis },
+        // A measured result lands only on a file still unmeasured (or, for ?5, one that could not
+        // be read before), and never replaces a loop flag or tempo the user set (?4, ?3: the marks
+        // in file_info). file_tags and sample_meta follow what files then holds.
+        { &LocalDataService::updateFileAnalysisQuery, "updateFileAnalysisQuery", "UPDATE files SET length = ?1, loop = CASE WHEN EXISTS (SELECT 1 FROM file_info WHERE id = ?3 AND property = ?4) THEN loop ELSE ?2 END WHERE id = ?3 AND (length = -1 OR (length = -2 AND ?5))", Preparation::analysis },
+        { &LocalDataService::updateFileTagsAnalysisQuery, "updateFileTagsAnalysisQuery", "UPDATE file_tags SET (length, loop) = (SELECT length, loop FROM files WHERE id = ?1) WHERE file_id = ?1", Preparation::analysis },
+        { &LocalDataService::replaceSampleMetaQuery, "replaceSampleMetaQuery", "INSERT INTO sample_meta (id, tempo, key, length, loop) SELECT id, ?2, '', length, loop FROM files WHERE id = ?1 ON CONFLICT (id) DO UPDATE SET length = excluded.length, loop = excluded.loop, tempo = CASE WHEN EXISTS (SELECT 1 FROM file_info WHERE id = ?1 AND property = ?3) THEN sample_meta.tempo ELSE excluded.tempo END", Preparation::analysis },
+        { &LocalDataService::selectStoredAnalysisQuery, "selectStoredAnalysisQuery", "SELECT files.length, files.loop, sample_meta.tempo FROM files LEFT JOIN sample_meta ON sample_meta.id = files.id WHERE files.id = ?", Preparation::analysis },
         { &LocalDataService::updateSampleMetaQuery, "updateSampleMetaQuery", "UPDATE sample_meta SET tempo = ?, key = ?, length = ?, loop = ? WHERE id = ?" },
         { &LocalDataService::updateSampleTempoQuery, "updateSampleTempoQuery", "INSERT INTO sample_meta (id, tempo, key, length, loop) SELECT id, ?1, '', length, loop FROM files WHERE id = ?2 ON CONFLICT (id) DO UPDATE SET tempo = excluded.tempo" },
         { &LocalDataService::updateSampleLoopQuery, "updateSampleLoopQuery", "UPDATE sample_meta SET loop = ? WHERE id = ?" },

@@ -38,7 +38,7 @@ namespace kavo
 
 /** The read-write service of the library database "kavo.db3": it owns the one
     read-write connection, creates the schema of a new file or migrates an existing one, stamps
-    the schema version and prepares the catalogue of 62 statements through which it reads and
+    the schema version and prepares the catalogue of 63 statements through which it reads and
     writes the library. The rest of the system calls its named operations.
 
     Failures never leave the service: a connection that cannot be opened or a statement that cannot
@@ -57,7 +57,7 @@ public:
     ~LocalDataService();
 
     /** Opens or creates the database at path, creates the schema or migrates, stamps the version
-        and prepares all 62 statements. Never throws; see isUsable() for the outcome. A second
+        and prepares all 63 statements. Never throws; see isUsable() for the outcome. A second
         call first closes what is open. */
     void startup (const juce::String& path);
 
@@ -261,18 +261,29 @@ public:
         so it does when the file is no longer stored; does nothing while the service is not usable. */
     void writeSampleTempo (int fileId, double tempo) const;
 
-    /** Stores a measured length, loop flag and tempo in one transaction. True when done (also when
-        the row was written already); false when it was not stored. */
+    /** The file_info properties that mark a sample's loop flag and its tempo as set by the user:
+        a measured result never replaces them. */
+    static constexpr const char* loopSetByUser = "loopSetByUser";
+    static constexpr const char* tempoSetByUser = "tempoSetByUser";
+
+    /** Stores a measured length, and the loop flag and tempo guess where the user set none, in one
+        transaction, on a file still unmeasured. True when done, also when the result was dropped
+        because the file was measured meanwhile or is gone; false when it was not stored. */
     bool writeAnalysisResult (const AnalysisResult& result);
 
     /** How a write of an analysis result ended. Only a busy database is worth another try soon;
-        any other failure (already logged) would fail the same way again. */
-    enum class WriteOutcome { written, busy, failed };
+        any other failure (already logged) would fail the same way again. Dropped: the file was
+        measured meanwhile or is no longer stored, and what is stored stays. */
+    enum class WriteOutcome { written, dropped, busy, failed };
 
-    /** writeAnalysisResult, telling a busy database from the other failures. Without
-        waitWhenBusy a database locked by another connection answers busy at once instead of
-        after the busy time-out, for callers on the message thread that try again later. */
-    WriteOutcome tryWriteAnalysisResult (const AnalysisResult& result, bool waitWhenBusy = true);
+    /** writeAnalysisResult, telling the outcomes apart. Without waitWhenBusy a database locked by
+        another connection answers busy at once instead of after the busy time-out, for callers on
+        the message thread that try again later. Once written, landed (when given) holds what the
+        sample holds now: the measured length, and the user's loop flag and tempo where set. With
+        replaceUnreadable the result also lands on a file stored as unreadable (length -2), as a
+        sample the preview just read. */
+    WriteOutcome tryWriteAnalysisResult (const AnalysisResult& result, bool waitWhenBusy = true,
+                                         AnalysisResult* landed = nullptr, bool replaceUnreadable = false);
 
     /** Stores one property of a sample in file_info, replacing its earlier value. False (logged)
         when it was not stored. */
@@ -475,7 +486,7 @@ public:
         Preparation preparation = Preparation::afterMigrations;
     };
 
-    /** The 62 statements in member order. */
+    /** The 63 statements in member order. */
     static const std::vector<StatementInfo>& statementCatalogue();
 
     //==============================================================================================
@@ -560,6 +571,7 @@ public:
     std::unique_ptr<SQLite::Statement> updateFileAnalysisQuery;
     std::unique_ptr<SQLite::Statement> updateFileTagsAnalysisQuery;
     std::unique_ptr<SQLite::Statement> replaceSampleMetaQuery;
+    std::unique_ptr<SQLite::Statement> selectStoredAnalysisQuery;
     std::unique_ptr<SQLite::Statement> updateSampleMetaQuery;
     std::unique_ptr<SQLite::Statement> updateSampleTempoQuery;
     std::unique_ptr<SQLite::Statement> updateSampleLoopQuery;

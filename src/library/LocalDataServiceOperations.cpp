@@ -1057,16 +1057,24 @@ void LocalDataService::writeSampleTempo (int fileId, double tempo) const
 
         try
         {
+            // Both or neither: inside the transaction above, or one of its own.
+            ScopedWrite write (*database, "writeSampleTempo");
+
             // A file never measured has no sample_meta row yet: the statement makes it, with the
             // file's own length and loop, so the analysis still finds it unmeasured. No row at
             // all means the file is no longer stored.
             if (bound (*updateSampleTempoQuery, tempo, fileId).exec() == 0)
                 throw std::runtime_error ("no stored sample with id " + std::to_string (fileId));
+
+            // The analysis measures the file later, and keeps this tempo.
+            bound (*replaceFileInfoQuery, fileId, tempoSetByUser, "1").exec();
+            write.commit();
         }
         catch (const std::exception&)
         {
             // The transaction rolls back as it goes.
             updateSampleTempoQuery->tryReset();
+            replaceFileInfoQuery->tryReset();
             throw;
         }
     }
@@ -1077,13 +1085,15 @@ void LocalDataService::writeSampleTempo (int fileId, double tempo) const
 
 bool LocalDataService::writeAnalysisResult (const AnalysisResult& result)
 {
-    return tryWriteAnalysisResult (result) == WriteOutcome::written;
+    const auto outcome = tryWriteAnalysisResult (result);
+    return outcome == WriteOutcome::written || outcome == WriteOutcome::dropped;
 }
 
-LocalDataService::WriteOutcome LocalDataService::tryWriteAnalysisResult (const AnalysisResult& result, bool waitWhenBusy)
+LocalDataService::WriteOutcome LocalDataService::tryWriteAnalysisResult (const AnalysisResult& result, bool waitWhenBusy,
+                                                                         AnalysisResult* landed, bool replaceUnreadable)
 {
     const std::initializer_list<Slot> statements { &LocalDataService::updateFileAnalysisQuery, &LocalDataService::updateFileTagsAnalysisQuery,
-                                                   &LocalDataService::replaceSampleMetaQuery };
+                                                   &LocalDataService::replaceSampleMetaQuery, &LocalDataService::selectStoredAnalysisQuery };
     const int loop = result.isLoop ? 1 : 0;
     auto outcome = WriteOutcome::failed;
 
@@ -1111,22 +1121,35 @@ LocalDataService::WriteOutcome LocalDataService::tryWriteAnalysisResult (const A
 
         try
         {
-            SQLite::Transaction transaction (*database);
+            // Immediate: whether the file is still unmeasured is decided under the write lock, so
+            // no other host's write falls between that check and this one.
+            SQLite::Transaction transaction (*database, SQLite::TransactionBehavior::IMMEDIATE);
 
-            const int filesUpdated = bound (*updateFileAnalysisQuery, loop, result.lengthMs, result.fileId).exec();
-            bound (*updateFileTagsAnalysisQuery, loop, result.lengthMs, result.fileId).exec();
-
-            // The file went (its library was removed, or everything was reset) while it was measured:
-            // a sample_meta row would be an orphan that a later file of the same id inherits.
-            if (filesUpdated == 0)
+            // Measured meanwhile (by another instance, at selection, or by another host), or gone
+            // (its library removed, everything reset): what is stored stays, and a sample_meta row
+            // would be an orphan that a later file of the same id inherits.
+            if (bound (*updateFileAnalysisQuery, result.lengthMs, loop, result.fileId, loopSetByUser, replaceUnreadable ? 1 : 0).exec() == 0)
             {
-                log ("Write analysis result : no file with id " + juce::String (result.fileId));
-                outcome = WriteOutcome::written;
+                log ("Write analysis result : file " + juce::String (result.fileId) + " is measured already or no longer stored, result dropped");
+                outcome = WriteOutcome::dropped;
                 return;
             }
 
-            bound (*replaceSampleMetaQuery, result.fileId, result.tempo, "", result.lengthMs, loop).exec();
+            bound (*updateFileTagsAnalysisQuery, result.fileId).exec();
+            bound (*replaceSampleMetaQuery, result.fileId, result.tempo, tempoSetByUser).exec();
 
+            auto& stored = *selectStoredAnalysisQuery;
+            bound (stored, result.fileId);
+
+            if (stored.executeStep() && landed != nullptr)
+            {
+                landed->fileId = result.fileId;
+                landed->lengthMs = stored.getColumn (0).getDouble();
+                landed->isLoop = stored.getColumn (1).getInt() != 0;
+                landed->tempo = stored.getColumn (2).isNull() ? 0.0 : stored.getColumn (2).getDouble();
+            }
+
+            stored.reset();
             transaction.commit();
             outcome = WriteOutcome::written;
         }
@@ -1169,19 +1192,23 @@ bool LocalDataService::setSampleProperty (int fileId, const juce::String& proper
 
 bool LocalDataService::updateFileLoop (int fileId, bool loop)
 {
+    const std::initializer_list<Slot> flags { &LocalDataService::updateSampleLoopQuery, &LocalDataService::updateFileTagsLoopQuery,
+                                              &LocalDataService::updateFileLoopQuery };
     const std::initializer_list<Slot> statements { &LocalDataService::updateSampleLoopQuery, &LocalDataService::updateFileTagsLoopQuery,
-                                                   &LocalDataService::updateFileLoopQuery };
+                                                   &LocalDataService::updateFileLoopQuery, &LocalDataService::replaceFileInfoQuery };
 
     return written ("updateFileLoop", statements, { "Exception updating file loop " }, [&]
     {
-        // All three or none; an exception rolls the write back. The sample_meta row may not be
-        // made yet (the analysis makes it from the files row), but the files row must be there.
+        // All or none; an exception rolls the write back. The sample_meta row may not be made yet
+        // (the analysis makes it from the files row), but the files row must be there.
         ScopedWrite write (*database, "updateFileLoop");
 
-        for (const auto member : statements)
+        for (const auto member : flags)
             if (bound (*(this->*member), loop ? 1 : 0, fileId).exec() == 0 && member == &LocalDataService::updateFileLoopQuery)
                 throw std::runtime_error ("no stored sample with id " + std::to_string (fileId));
 
+        // The analysis measures the file later, and keeps this flag.
+        bound (*replaceFileInfoQuery, fileId, loopSetByUser, "1").exec();
         write.commit();
     }) == Outcome::done;
 }

@@ -166,7 +166,7 @@ kavo::Modals* QuenzelAudioProcessor::getModals() const noexcept
     return side->getModals();
 }
 
-void QuenzelAudioProcessor::editorClosing (kavo::KavoWaveEditor* closingEditor) noexcept
+void QuenzelAudioProcessor::editorClosing (kavo::KavoWaveEditor* closingEditor)
 {
     side->editorClosing (closingEditor);
 }

@@ -72,7 +72,7 @@ public:
     kavo::Modals* getModals() const noexcept;
 
     /** Called by the window as it starts closing, so nothing reaches it from then on. */
-    void editorClosing (kavo::KavoWaveEditor* closingEditor) noexcept;
+    void editorClosing (kavo::KavoWaveEditor* closingEditor);
 
     kavo::AppActions& getAppActions() noexcept { return side->getAppActions(); }
     kavo::TimeStretchSampler& getSampler() noexcept { return sampler; }

@@ -116,12 +116,26 @@ int AudioFileAnalyser::useTimeSlice()
         }
     }
 
+    // Fetched a while ago: a file measured since then is left as it is.
+    std::vector<int> batchIds;
+
+    for (const auto& entry : batch)
+        batchIds.push_back (entry.first);
+
+    const auto unmeasured = service.stillUnanalysed (batchIds);
+
     // The files are read without the lock, so the message thread never waits for a disk.
     std::vector<AnalysisResult> measured;
     std::vector<int> missing;
 
     for (const auto& [id, file] : batch)
     {
+        if (unmeasured.count (id) == 0)
+        {
+            trace ("AudioFileAnalyser:: " + file.getFullPathName() + " was measured meanwhile");
+            continue;
+        }
+
         if (! file.exists())
         {
             trace ("AudioFileAnalyser:: " + file.getFullPathName() + " is missing, leaving it for later");

@@ -452,20 +452,80 @@ TEST_F (LocalDataServiceOperationsTest, StatusTotalAndFoldersAreStored)
 }
 
 //==================================================================================================
-TEST_F (LocalDataServiceOperationsTest, AnalysisResultsAreWrittenAndRewritten)
+TEST_F (LocalDataServiceOperationsTest, AnAnalysisResultFillsInOnlyWhatIsStillUnknown)
 {
+    using Outcome = LocalDataService::WriteOutcome;
+
+    struct Case
+    {
+        const char* what;
+        std::function<void (int id)> before; // what happened to the unmeasured file first
+        AnalysisResult result;               // fileId filled in
+        bool replaceUnreadable;
+        Outcome outcome;
+        const char* stored;                  // files.length|files.loop|sample_meta.tempo
+    };
+
     auto& library = makeLibrary (libraryRoot(), 1);
-    const int id = storeFile (library, "Loop 120.wav", { "Loops", "Drums" });
-    const auto where = std::to_string (id);
+    const auto nothing = [] (int) {};
 
-    EXPECT_TRUE (service->writeAnalysisResult ({ id, 2000.0, true, 120.0 }));
-    EXPECT_EQ (text ("SELECT tempo || '|' || key || '|' || length || '|' || loop FROM sample_meta WHERE id = " + where), "120.0||2000|1");
-    EXPECT_EQ (scalar ("SELECT count(*) FROM file_tags WHERE file_id = " + where + " AND length = 2000 AND loop = 1"), 2);
-    EXPECT_EQ (scalar ("SELECT count(*) FROM files WHERE id = " + where + " AND length = 2000 AND loop = 1"), 1);
+    const Case cases[] = {
+        { "an untouched file", nothing, { -1, 2000.0, true, 120.0 }, false, Outcome::written, "2000|1|120.0" },
+        { "a length in fractions of a millisecond", nothing, { -1, 450.5, false, 0.0 }, false, Outcome::written, "450.5|0|0.0" },
+        { "measured already", [&] (int id) { service->writeAnalysisResult ({ id, 2000.0, true, 120.0 }); },
+          { -1, 450.5, false, 0.0 }, false, Outcome::dropped, "2000|1|120.0" },
+        { "made a loop by the user", [&] (int id) { service->updateFileLoop (id, true); },
+          { -1, 800.0, false, 150.0 }, false, Outcome::written, "800|1|150.0" },
+        { "made a one-shot by the user", [&] (int id) { service->updateFileLoop (id, false); },
+          { -1, 2000.0, true, 120.0 }, false, Outcome::written, "2000|0|120.0" },
+        { "a tempo typed by the user", [&] (int id) { service->writeSampleTempo (id, 97.0); },
+          { -1, 2000.0, true, 120.0 }, false, Outcome::written, "2000|1|97.0" },
+        { "a one-shot and a tempo set by the user", [&] (int id) { service->writeSampleTempo (id, 97.0); service->updateFileLoop (id, false); },
+          { -1, 2000.0, true, 120.0 }, false, Outcome::written, "2000|0|97.0" },
+        { "found unreadable", [&] (int id) { service->writeAnalysisResult ({ id, -2.0, false, 0.0 }); },
+          { -1, 1500.0, true, 80.0 }, false, Outcome::dropped, "-2|0|0.0" },
+        { "found unreadable, then read by the preview", [&] (int id) { service->writeAnalysisResult ({ id, -2.0, false, 0.0 }); },
+          { -1, 1500.0, true, 80.0 }, true, Outcome::written, "1500|1|80.0" },
+    };
 
-    EXPECT_TRUE (service->writeAnalysisResult ({ id, 450.5, false, 0.0 }));
-    EXPECT_EQ (text ("SELECT tempo || '|' || length || '|' || loop FROM sample_meta WHERE id = " + where), "0.0|450.5|0");
-    EXPECT_EQ (scalar ("SELECT count(*) FROM sample_meta"), 1);
+    int n = 0;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const int id = storeFile (library, "Sample " + juce::String (++n) + ".wav", { "Loops", "Drums" });
+        const auto where = std::to_string (id);
+        c.before (id);
+
+        auto result = c.result;
+        result.fileId = id;
+        AnalysisResult landed;
+        EXPECT_EQ (service->tryWriteAnalysisResult (result, true, &landed, c.replaceUnreadable), c.outcome);
+
+        EXPECT_EQ (text ("SELECT files.length || '|' || files.loop || '|' || ifnull (sample_meta.tempo, '-') FROM files "
+                         "LEFT JOIN sample_meta ON sample_meta.id = files.id WHERE files.id = " + where), c.stored);
+
+        // The table reads file_tags and sample_meta: both say what files says.
+        EXPECT_EQ (scalar ("SELECT count(*) FROM file_tags JOIN files ON files.id = file_tags.file_id WHERE files.id = " + where
+                           + " AND file_tags.length = files.length AND file_tags.loop = files.loop"), 2);
+        EXPECT_EQ (scalar ("SELECT count(*) FROM sample_meta JOIN files ON files.id = sample_meta.id WHERE files.id = " + where
+                           + " AND sample_meta.length = files.length AND sample_meta.loop = files.loop AND sample_meta.key = ''"), 1);
+
+        // What the caller shows in the table is what was stored.
+        if (c.outcome == Outcome::written)
+        {
+            const auto stored = juce::StringArray::fromTokens (c.stored, "|", "");
+            EXPECT_DOUBLE_EQ (landed.lengthMs, stored[0].getDoubleValue());
+            EXPECT_EQ (landed.isLoop, stored[1] == "1");
+            EXPECT_DOUBLE_EQ (landed.tempo, stored[2].getDoubleValue());
+        }
+    }
+
+    // A file gone while it was measured leaves no row behind.
+    const int gone = storeFile (library, "Gone.wav", { "Loops" });
+    service->deleteFileById (gone);
+    EXPECT_EQ (service->tryWriteAnalysisResult ({ gone, 700.0, false, 110.0 }), Outcome::dropped);
+    EXPECT_EQ (scalar ("SELECT count(*) FROM sample_meta WHERE id = " + std::to_string (gone)), 0);
 }
 
 TEST_F (LocalDataServiceOperationsTest, AnAnalysisResultMeetingABusyDatabaseIsRefusedAndWritesNothing)

@@ -101,8 +101,8 @@ TEST_F (LocalDataServiceTest, NewFileGetsTheSchemaVersionFourAndEveryStatement)
     // Every statement prepared, with its exact SQL, in catalogue order.
     const auto& catalogue = LocalDataService::statementCatalogue();
     const auto& expected = expectedCatalogue();
-    ASSERT_EQ (catalogue.size(), 62u);
-    ASSERT_EQ (expected.size(), 62u);
+    ASSERT_EQ (catalogue.size(), 63u);
+    ASSERT_EQ (expected.size(), 63u);
 
     for (size_t i = 0; i < catalogue.size(); ++i)
     {
@@ -789,7 +789,7 @@ TEST_F (LocalDataServiceTest, AFailedStartupCanBeRetriedOnceTheFileIsFixed)
     EXPECT_TRUE (service.writeDbVersion (4));
 }
 
-TEST_F (LocalDataServiceTest, CreateAnalysisQueriesPreparesTheThreeStatementsAgain)
+TEST_F (LocalDataServiceTest, CreateAnalysisQueriesPreparesTheAnalysisStatementsAgain)
 {
     const auto file = dataFile();
     LocalDataService service;
@@ -800,10 +800,19 @@ TEST_F (LocalDataServiceTest, CreateAnalysisQueriesPreparesTheThreeStatementsAga
     LogCapture capture;
     EXPECT_TRUE (service.createAnalysisQueries());
     EXPECT_EQ (serviceLines (capture).size(), 0);
-    ASSERT_NE (service.updateFileAnalysisQuery, nullptr);
-    EXPECT_EQ (service.updateFileAnalysisQuery->getQuery(), "UPDATE files SET loop = ?, length = ? where id = ?");
-    EXPECT_EQ (service.updateFileTagsAnalysisQuery->getQuery(), "UPDATE file_tags SET loop = ?, length = ? where file_id = ?");
-    EXPECT_EQ (service.replaceSampleMetaQuery->getQuery(), "INSERT OR REPLACE INTO sample_meta VALUES (?, ?, ?, ?, ?)");
+    int prepared = 0;
+
+    for (const auto& info : LocalDataService::statementCatalogue())
+    {
+        if (info.preparation != LocalDataService::Preparation::analysis)
+            continue;
+
+        ASSERT_NE (service.*info.member, nullptr) << info.name;
+        EXPECT_EQ ((service.*info.member)->getQuery(), info.sql);
+        ++prepared;
+    }
+
+    EXPECT_EQ (prepared, 4);
     (void) before;
 
     // A failed preparation is logged, returns false and keeps the statements it had.

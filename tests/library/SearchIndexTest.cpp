@@ -99,6 +99,13 @@ protected:
         query.exec();
     }
 
+    /** A length and loop flag stored for the file, which the analysis copies to its file_tags rows. */
+    void measure (long long fileId, long long length, long long loop)
+    {
+        exec ("UPDATE files SET length = " + std::to_string (length) + ", loop = " + std::to_string (loop) + " WHERE id = " + std::to_string (fileId));
+        run (&LocalDataService::updateFileTagsAnalysisQuery, { fileId });
+    }
+
     /** A library of files whose names repeat in different cases, with 0 to 3 of five tags, loops,
         one-shots and unknown loop flags, a few files whose rows disagree on the flag or repeat a
         tag, and favourites (one of them of no stored file). Three in four files also carry each
@@ -299,7 +306,7 @@ TEST_F (SearchRowsTest, FilesAddedInATransactionGetTheirRowsAtItsCommit)
 
         // Writes of other threads between the pass's own, on new files and on stored ones.
         run (&LocalDataService::updateFileTagsLoopQuery, { 1, added[3] });
-        run (&LocalDataService::updateFileTagsAnalysisQuery, { 0, 1500, added[4] });
+        measure (added[4], 1500, 0);
         writer.deleteFileById (added[5]);
         exec ("DELETE FROM file_tags WHERE id = (SELECT max (id) FROM file_tags WHERE file_id = " + std::to_string (added[6]) + ")");
         run (&LocalDataService::updateFileTagsLoopQuery, { 1, 20 });
@@ -445,7 +452,7 @@ TEST_F (SearchRowsTest, TagFilesKeptFollowTheRowsAddedAndRemovedAndAreReadAgainA
         { "a tagging pass", pass, false },
         { "files of other tags and without tags", [this] { store ({ { 2002, "Pad 9.wav", { 3 } }, { 2003, "Hat 9.wav" } }); }, false },
         { "flags and lengths of stored files",
-          [this] { run (&LocalDataService::updateFileTagsLoopQuery, { 1, 20 }); run (&LocalDataService::updateFileTagsAnalysisQuery, { 0, 1500, 21 }); }, false },
+          [this] { run (&LocalDataService::updateFileTagsLoopQuery, { 1, 20 }); measure (21, 1500, 0); }, false },
         { "a tag taken from a file",
           [&] { *freedRowId = db.execAndGet ("SELECT min (id) FROM file_tags WHERE tag_id = 1").getInt(); exec ("DELETE FROM file_tags WHERE id = " + std::to_string (*freedRowId)); },
           false },
@@ -767,7 +774,7 @@ TEST_F (SearchIndexTest, WritesOfEveryKindKeepItInStep)
 
     const std::vector<Step> steps {
         { "loop flag of a file", [this] { run (&LocalDataService::updateFileTagsLoopQuery, { 0, 1 }); }, false },
-        { "analysis result", [this] { run (&LocalDataService::updateFileTagsAnalysisQuery, { 1, 2500, 2 }); }, false },
+        { "analysis result", [this] { measure (2, 2500, 1); }, false },
         { "tag added to a file", [this] { store ({ { 2, "Snare 01.wav", { 3 }, 1 } }); }, false },
         { "a one-shot row beside a loop row", [this] { store ({ { 3, "Loop 120.wav", { 4 }, 0, "Loops", 2 } }); }, false },
         { "the loop row of that file removed", [this] { run (&LocalDataService::deleteFileTagQuery, { 3, 2 }); }, false },

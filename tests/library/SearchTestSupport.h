@@ -117,13 +117,11 @@ protected:
 
             if (file.tempo >= 0.0)
             {
-                auto& meta = *writer.replaceSampleMetaQuery;
-                meta.reset();
+                SQLite::Statement meta (*writer.database, "INSERT OR REPLACE INTO sample_meta VALUES (?, ?, '', ?, ?)");
                 meta.bind (1, file.id);
                 meta.bind (2, file.tempo);
-                meta.bind (3, "");
-                meta.bind (4, file.length);
-                meta.bind (5, file.loop);
+                meta.bind (3, file.length);
+                meta.bind (4, file.loop);
                 meta.exec();
             }
         }

@@ -31,18 +31,20 @@ protected:
         std::unique_ptr<juce::AudioProcessorEditor> window; // goes before its processor
     };
 
-    /** A library whose three files an earlier session stored and never measured. */
+    /** A library whose files an earlier session stored and never measured. */
     void SetUp() override
     {
         InstanceTest::SetUp();
         makeInstance();
         ASSERT_NO_FATAL_FAILURE (openWindow());
-        addLibrary ("Samples", { { "Kick.wav", 0.5 }, { "Snare Loop.wav", 1.5 }, { "Pad Loop.wav", 2.0 } });
+        addLibrary ("Samples", samples());
         editor.reset();
         processor.reset();
         drainMessages();
-        ASSERT_EQ (unmeasured(), 3);
+        ASSERT_EQ (unmeasured(), (long long) samples().size());
     }
+
+    virtual std::vector<Sample> samples() const { return { { "Kick.wav", 0.5 }, { "Snare Loop.wav", 1.5 }, { "Pad Loop.wav", 2.0 } }; }
 
     void TearDown() override
     {
@@ -111,6 +113,201 @@ protected:
     std::map<char, Instance> instances;
 };
 
+/** A user's own loop flag and tempo for one sample; unset ones are left to the analysis. */
+struct UserChoice
+{
+    std::optional<bool> loop;
+    std::optional<double> tempo;
+};
+
+/** Two one-shots and three loops, by length, each with the tempo its length suggests. */
+class AnalysisKeepsWhatIsStoredTest : public AnalyserTurnTest
+{
+protected:
+    struct Measure
+    {
+        Sample sample;
+        double tempoGuess;
+    };
+
+    static std::vector<Measure> measures()
+    {
+        return { { { "Kick.wav", 0.5 }, 120.0 }, { { "Snare.wav", 0.8 }, 150.0 }, { { "Hat Loop.wav", 1.5 }, 80.0 },
+                 { { "Pad Loop.wav", 2.0 }, 120.0 }, { { "Bass Loop.wav", 3.0 }, 80.0 } };
+    }
+
+    std::vector<Sample> samples() const override
+    {
+        std::vector<Sample> all;
+
+        for (const auto& m : measures())
+            all.push_back (m.sample);
+
+        return all;
+    }
+
+    /** Every write of a file's length, counted by the database itself. */
+    void SetUp() override
+    {
+        AnalyserTurnTest::SetUp();
+        exec ("CREATE TABLE length_writes (file_id INTEGER);"
+              "CREATE TRIGGER count_length_writes AFTER UPDATE OF length ON files BEGIN INSERT INTO length_writes VALUES (NEW.id); END");
+    }
+
+    AppActions& controller (char name) { return instances.at (name).processor->getAppActions(); }
+    AudioFileAnalyser& analyserOf (char name) { return Internals::analyser (controller (name)); }
+
+    /** One file a slice and the next slice not before the test says: what the analyser fetched
+        stays in its list meanwhile. */
+    void holdAfterEachFile (char name)
+    {
+        auto& analyser = analyserOf (name);
+        const juce::ScopedLock sl (analyser.lock);
+        analyser.config.analysisFilesPerSlice = 1;
+        analyser.config.analysisIntervalMs = 3600 * 1000;
+    }
+
+    /** Back to the usual pace, the next slice at once when the analyser is on its thread. */
+    void release (char name)
+    {
+        auto& analyser = analyserOf (name);
+
+        {
+            const juce::ScopedLock sl (analyser.lock);
+            analyser.config.analysisFilesPerSlice = Config().analysisFilesPerSlice;
+            analyser.config.analysisIntervalMs = Config().analysisIntervalMs;
+        }
+
+        Internals::analysisThread (controller (name)).moveToFrontOfQueue (&analyser);
+    }
+
+    /** The holder's first slice has measured one file and its result is stored. */
+    bool firstFileStored (char holder)
+    {
+        return pumpUntil ([this, holder] { return unmeasured() == (long long) measures().size() - 1 && ! analyserOf (holder).hasResults(); });
+    }
+
+    /** Every file measured, no result waiting, and every analyser off its thread: the last fetch
+        found nothing. */
+    bool analysisDone()
+    {
+        return pumpUntil ([this]
+        {
+            return unmeasured() == 0 && count ([] (auto& processor, bool)
+            {
+                auto& c = processor.getAppActions();
+                return Internals::analyser (c).hasResults() || Internals::analysisThread (c).getNumClients() > 0;
+            }) == 0;
+        });
+    }
+
+    static std::vector<juce::String> unmeasuredNames()
+    {
+        SQLite::Database database (databaseFile().getFullPathName().toStdString(), SQLite::OPEN_READONLY);
+        SQLite::Statement query (database, "SELECT name FROM files WHERE length = -1 ORDER BY name");
+        std::vector<juce::String> names;
+
+        while (query.executeStep())
+            names.push_back (query.getColumn (0).getString());
+
+        return names;
+    }
+
+    /** The row of the instance's result list that shows the file, or -1. */
+    static int rowOf (AppActions& c, const juce::String& name)
+    {
+        auto& list = c.getSampleListModel();
+
+        for (int row = 0; row < (int) list.rows.size(); ++row)
+            if (list.rows[(size_t) row] != nullptr && list.rows[(size_t) row]->file.getFileName() == name)
+                return list.paging.firstRow + row;
+
+        return -1;
+    }
+
+    /** The user, in that instance's window, makes each sample the other of loop and one-shot that
+        its length suggests, and types a tempo of 97 for every other one. */
+    std::map<juce::String, UserChoice> chooseFor (char name, const std::vector<juce::String>& files)
+    {
+        auto& c = controller (name);
+        std::map<juce::String, UserChoice> choices;
+        bool typeTempo = true;
+
+        for (const auto& file : files)
+        {
+            const auto row = rowOf (c, file);
+
+            if (row < 0)
+            {
+                ADD_FAILURE() << file << " is not in the window's list";
+                continue;
+            }
+
+            const auto item = c.getSampleListModel().getItemAtRow (row);
+
+            auto& choice = choices[file];
+            choice.loop = lengthOf (file) < 1.2;
+            EXPECT_TRUE (c.updateItemLoopState (item, *choice.loop)) << file;
+
+            if (typeTempo)
+            {
+                choice.tempo = 97.0;
+                EXPECT_TRUE (c.saveSampleTempo (item, 97.0)) << file;
+            }
+
+            typeTempo = ! typeTempo;
+        }
+
+        return choices;
+    }
+
+    static double lengthOf (const juce::String& file)
+    {
+        for (const auto& m : measures())
+            if (file == m.sample.name)
+                return m.sample.seconds;
+
+        return 0.6; // files added later
+    }
+
+    /** Each file's length, loop flag and tempo as the table shows them, measured where the user
+        chose nothing. */
+    static std::string expected (const std::map<juce::String, UserChoice>& choices, const std::vector<Measure>& all)
+    {
+        std::vector<Measure> sorted = all;
+        std::sort (sorted.begin(), sorted.end(), [] (auto& x, auto& y) { return juce::String (x.sample.name) < juce::String (y.sample.name); });
+        juce::StringArray lines;
+
+        for (const auto& m : sorted)
+        {
+            const auto found = choices.find (m.sample.name);
+            const auto choice = found != choices.end() ? found->second : UserChoice {};
+            const bool loop = choice.loop.value_or (m.sample.seconds >= 1.2);
+            lines.add (m.sample.name + " " + juce::String (juce::roundToInt (m.sample.seconds * 1000)) + " " + juce::String ((int) loop) + " "
+                       + juce::String (choice.tempo.value_or (m.tempoGuess), 1));
+        }
+
+        return lines.joinIntoString (", ").toStdString();
+    }
+
+    static std::string stored()
+    {
+        return text ("SELECT group_concat (line, ', ') FROM (SELECT files.name || ' ' || files.length || ' ' || files.loop || ' ' "
+                     "|| ifnull (sample_meta.tempo, '-') AS line FROM files LEFT JOIN sample_meta ON sample_meta.id = files.id ORDER BY files.name)");
+    }
+
+    /** file_tags and sample_meta say what files says, and no length was written twice. */
+    static void expectConsistent()
+    {
+        EXPECT_EQ (scalar ("SELECT count(*) FROM file_tags JOIN files ON files.id = file_tags.file_id "
+                           "WHERE file_tags.length IS NOT files.length OR file_tags.loop IS NOT files.loop"), 0);
+        EXPECT_EQ (scalar ("SELECT count(*) FROM files LEFT JOIN sample_meta ON sample_meta.id = files.id "
+                           "WHERE sample_meta.length IS NOT files.length OR sample_meta.loop IS NOT files.loop"), 0);
+        EXPECT_EQ (text ("SELECT ifnull (group_concat (name), '') FROM files WHERE id IN "
+                         "(SELECT file_id FROM length_writes GROUP BY file_id HAVING count(*) > 1)"), "");
+    }
+};
+
 } // namespace
 
 TEST_F (AnalyserTurnTest, WhileAWindowIsOpenTheUnmeasuredFilesGetMeasuredByOneInstanceAtATime)
@@ -147,6 +344,119 @@ TEST_F (AnalyserTurnTest, WhileAWindowIsOpenTheUnmeasuredFilesGetMeasuredByOneIn
                    "Kick.wav 500 0, Pad Loop.wav 2000 1, Snare Loop.wav 1500 1");
         EXPECT_EQ (enabled(), 1);
         EXPECT_FALSE (twoAtOnce);
+
+        instances.clear();
+        drainMessages();
+    }
+}
+
+
+TEST_F (AnalysisKeepsWhatIsStoredTest, EachFileIsMeasuredOnceAndWhatTheUserSetStays)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<std::map<juce::String, UserChoice>()> run;
+        std::vector<Measure> files; // what the library holds at the end
+    };
+
+    // The last two cases each store one more file, which the later ones keep.
+    const auto more = home->getHome().getChildFile ("More");
+    const Measure tom { { "Tom.wav", 0.6 }, 100.0 };
+    const Measure clap { { "Clap.wav", 0.6 }, 100.0 };
+    auto withTom = measures();
+    withTom.push_back (tom);
+    auto withTomAndClap = withTom;
+    withTomAndClap.push_back (clap);
+
+    const Case cases[] = {
+        { "one window: a selected sample and edits of samples still in the analyser's list", [&]
+          {
+              act ("+aoa");
+              holdAfterEachFile ('a');
+              EXPECT_TRUE (waitForSearch (controller ('a')));
+              EXPECT_TRUE (firstFileStored ('a'));
+              const auto left = unmeasuredNames();
+
+              // Selecting a sample stores the length the preview read.
+              controller ('a').getModel().settings->autoPlay = false;
+              controller ('a').selectItemAtRow (rowOf (controller ('a'), left.front()));
+              EXPECT_TRUE (pumpUntil ([&] { return unmeasuredNames().size() == left.size() - 1; }));
+
+              auto choices = chooseFor ('a', left);
+              release ('a');
+              return choices;
+          }, measures() },
+
+        { "edits in a window without the turn before the holder's analysis reaches them", [&]
+          {
+              act ("+aoa");
+              holdAfterEachFile ('a');
+              EXPECT_TRUE (firstFileStored ('a'));
+              const auto left = unmeasuredNames();
+
+              act ("+bob");
+              EXPECT_TRUE (waitForSearch (controller ('b')));
+              EXPECT_FALSE (controller ('b').isAnalyserEnabled());
+              auto choices = chooseFor ('b', left);
+              release ('a');
+              return choices;
+          }, measures() },
+
+        { "the turn handed away with files fetched and left, edits in the other window, the turn back with a library added", [&]
+          {
+              act ("+aoa");
+              holdAfterEachFile ('a');
+              EXPECT_TRUE (firstFileStored ('a'));
+              const auto left = unmeasuredNames();
+
+              act ("+bob");
+              EXPECT_TRUE (waitForSearch (controller ('b')));
+              act ("ca");
+              EXPECT_TRUE (controller ('b').isAnalyserEnabled());
+              EXPECT_TRUE (analysisDone());
+              auto choices = chooseFor ('b', left);
+
+              // Back in a's window, a library is added: its first slice measures the new file,
+              // fetched afresh.
+              act ("cb");
+              writeTestWav (more.getChildFile ("Tom.wav"), 0.6);
+              act ("oa");
+              Internals::libraryActions (controller ('a')).folderChooser = [more] (const juce::File&) { return more; };
+              controller ('a').addLibrary (false);
+              EXPECT_TRUE (pumpUntil ([this] { return unmeasured() == 0 && ! analyserOf ('a').hasResults(); }));
+              release ('a');
+              return choices;
+          }, withTom },
+
+        { "reference: untouched files, and one that a refresh stores later", [&]
+          {
+              act ("+aoa");
+              EXPECT_TRUE (analysisDone());
+              writeTestWav (home->getHome().getChildFile ("Samples/Clap.wav"), 0.6);
+              exec ("UPDATE folders SET last_modified = '" + juce::Time (0).toISO8601 (true).toStdString() + "'");
+              controller ('a').refreshLibraries();
+              EXPECT_TRUE (pumpUntil ([] { return scalar ("SELECT count(*) FROM files WHERE name = 'Clap.wav'") == 1; }));
+              return std::map<juce::String, UserChoice> {};
+          }, withTomAndClap },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        forgetLengths();
+        exec ("DELETE FROM length_writes; DELETE FROM file_info");
+
+        LogCapture log;
+        const auto choices = c.run();
+        EXPECT_TRUE (analysisDone());
+
+        EXPECT_EQ (stored(), expected (choices, c.files));
+        expectConsistent();
+        EXPECT_EQ (scalar ("SELECT count(*) FROM length_writes"), (long long) c.files.size());
+
+        // No result came for a file measured already.
+        EXPECT_TRUE (log.linesStartingWith ("LocalDataService:: Write analysis result : file").isEmpty());
 
         instances.clear();
         drainMessages();
