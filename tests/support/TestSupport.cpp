@@ -3,6 +3,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 #include <cstdlib>
+#include <utility>
 
 #include "state/AppDataFolder.h"
 #include "state/KavoLogger.h"
@@ -13,11 +14,26 @@
 namespace kavo::test
 {
 
-DisplayLock::DisplayLock()
+namespace
+{
+    // A flock taken through a second open of the file waits even on this process's own lock, so
+    // the one kept until exit is reused rather than taken again.
+    int keptDisplayLock = -1;
+}
+
+std::string DisplayLock::path()
 {
     const auto* display = std::getenv ("DISPLAY");
-    const auto path = "/tmp/kavo-tests-display" + std::string (display != nullptr ? display : "") + ".lock";
-    fd = ::open (path.c_str(), O_RDWR | O_CREAT, 0666);
+    return "/tmp/kavo-tests-display" + std::string (display != nullptr ? display : "") + ".lock";
+}
+
+DisplayLock::DisplayLock()
+{
+    if (keptDisplayLock >= 0)
+        return;
+
+    // Close-on-exec: a child process must not hold the display past this one.
+    fd = ::open (path().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
 
     if (fd >= 0)
         ::flock (fd, LOCK_EX);
@@ -29,6 +45,11 @@ DisplayLock::~DisplayLock()
         ::close (fd);
 }
 
+void DisplayLock::keepUntilExit() noexcept
+{
+    if (fd >= 0)
+        keptDisplayLock = std::exchange (fd, -1);
+}
 
 BareDisplayAtoms::BareDisplayAtoms()
 {

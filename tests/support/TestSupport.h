@@ -4,6 +4,7 @@
 #include <juce_events/juce_events.h>
 
 #include <functional>
+#include <string>
 
 #include "state/KavoLogger.h"
 #include "support/TemporaryHome.h"
@@ -49,14 +50,22 @@ void drainMessages();
 class DisplayLock
 {
 public:
+    /** Waits for other processes to let the display go; takes it at once when this process kept
+        it until exit. */
     DisplayLock();
     ~DisplayLock();
 
-    /** Holds the display until the process exits, even past this object. */
-    void keepUntilExit() noexcept { fd = -1; }
+    /** Holds the display until the process exits, even past this object: other processes wait
+        for it until then, later locks of this process reuse it. */
+    void keepUntilExit() noexcept;
+
+    /** The file locked (with flock) for the current display. */
+    static std::string path();
 
 private:
     int fd = -1;
+
+    JUCE_DECLARE_NON_COPYABLE (DisplayLock)
 };
 
 /** Counts the change messages it receives. */
