@@ -303,6 +303,9 @@ TEST_F (AppActionsTest, ALengthMeasuredAtASelectionIsALoopByTheSettingsShortestL
         if (c.setting > 0)
             settings.minimumLoopLengthMsecs = c.setting;
 
+        // Only a file still unmeasured takes a length found at selection.
+        exec ("UPDATE files SET length = -1; UPDATE file_tags SET length = -1; DELETE FROM sample_meta");
+
         for (int row = 0; row < 3; ++row)
         {
             const auto item = list.getItemAtRow (row);

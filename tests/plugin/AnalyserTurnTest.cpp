@@ -181,10 +181,21 @@ protected:
         Internals::analysisThread (controller (name)).moveToFrontOfQueue (&analyser);
     }
 
-    /** The holder's first slice has measured one file and its result is stored. */
-    bool firstFileStored (char holder)
+    /** Instance a opens its window and takes the turn; its first slice measures one file and
+        keeps the others in its list, whose names it returns. */
+    std::vector<juce::String> holderWithFilesLeft()
     {
-        return pumpUntil ([this, holder] { return unmeasured() == (long long) measures().size() - 1 && ! analyserOf (holder).hasResults(); });
+        act ("+aoa");
+        holdAfterEachFile ('a');
+        EXPECT_TRUE (pumpUntil ([this] { return unmeasured() == (long long) measures().size() - 1 && ! analyserOf ('a').hasResults(); }));
+        return unmeasuredNames();
+    }
+
+    /** Instance b with its window open and its first search read. */
+    void openSecondWindow()
+    {
+        act ("+bob");
+        EXPECT_TRUE (waitForSearch (controller ('b')));
     }
 
     /** Every file measured, no result waiting, and every analyser off its thread: the last fetch
@@ -372,11 +383,8 @@ TEST_F (AnalysisKeepsWhatIsStoredTest, EachFileIsMeasuredOnceAndWhatTheUserSetSt
     const Case cases[] = {
         { "one window: a selected sample and edits of samples still in the analyser's list", [&]
           {
-              act ("+aoa");
-              holdAfterEachFile ('a');
+              const auto left = holderWithFilesLeft();
               EXPECT_TRUE (waitForSearch (controller ('a')));
-              EXPECT_TRUE (firstFileStored ('a'));
-              const auto left = unmeasuredNames();
 
               // Selecting a sample stores the length the preview read.
               controller ('a').getModel().settings->autoPlay = false;
@@ -390,13 +398,8 @@ TEST_F (AnalysisKeepsWhatIsStoredTest, EachFileIsMeasuredOnceAndWhatTheUserSetSt
 
         { "edits in a window without the turn before the holder's analysis reaches them", [&]
           {
-              act ("+aoa");
-              holdAfterEachFile ('a');
-              EXPECT_TRUE (firstFileStored ('a'));
-              const auto left = unmeasuredNames();
-
-              act ("+bob");
-              EXPECT_TRUE (waitForSearch (controller ('b')));
+              const auto left = holderWithFilesLeft();
+              openSecondWindow();
               EXPECT_FALSE (controller ('b').isAnalyserEnabled());
               auto choices = chooseFor ('b', left);
               release ('a');
@@ -405,13 +408,8 @@ TEST_F (AnalysisKeepsWhatIsStoredTest, EachFileIsMeasuredOnceAndWhatTheUserSetSt
 
         { "the turn handed away with files fetched and left, edits in the other window, the turn back with a library added", [&]
           {
-              act ("+aoa");
-              holdAfterEachFile ('a');
-              EXPECT_TRUE (firstFileStored ('a'));
-              const auto left = unmeasuredNames();
-
-              act ("+bob");
-              EXPECT_TRUE (waitForSearch (controller ('b')));
+              const auto left = holderWithFilesLeft();
+              openSecondWindow();
               act ("ca");
               EXPECT_TRUE (controller ('b').isAnalyserEnabled());
               EXPECT_TRUE (analysisDone());
