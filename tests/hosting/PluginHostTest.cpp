@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "support/DisplayErrors.h"
 #include "support/TemporaryHome.h"
+#include "support/TestSupport.h"
 
 namespace
 {
@@ -132,6 +134,10 @@ int main (int argc, char** argv)
     static kavo::test::TemporaryHome home;
 
     ::testing::InitGoogleTest (&argc, argv);
+
+    // The window tests put the plug-in's windows, in windows of this host's own, on a bare display.
+    const kavo::test::BareDisplayAtoms displayAtoms;
     juce::ScopedJuceInitialiser_GUI juce;
+    const kavo::test::IgnoredDisplayErrors ignoredDisplayErrors;
     return RUN_ALL_TESTS();
 }

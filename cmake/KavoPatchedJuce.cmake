@@ -1,0 +1,80 @@
+# The VST3 is built from a copy of the distribution's juce_audio_plugin_client module, patched in
+# the build folder: the installed wrapper lets the first of several windows that share a host run
+# loop detach the others as it closes (patches/juce-vst3-host-run-loops.patch says more). The
+# system's files are never touched.
+#
+# Configuring checks the patch against the installed wrapper: where it is in already, the module is
+# used as installed; where it no longer applies, configuring stops and says so. A change to the
+# patch or to the installed module configures again.
+
+set(KAVO_JUCE_VST3_PATCH "${PROJECT_SOURCE_DIR}/patches/juce-vst3-host-run-loops.patch")
+
+# kavo_use_patched_vst3_wrapper(<plug-in target>): builds <plug-in target>_VST3 from the patched
+# copy. The run loops are Linux's (and the BSDs'); elsewhere it does nothing.
+function(kavo_use_patched_vst3_wrapper plugin_target)
+    if(NOT TARGET ${plugin_target}_VST3 OR NOT (CMAKE_SYSTEM_NAME STREQUAL "Linux" OR CMAKE_SYSTEM_NAME MATCHES "BSD"))
+        return()
+    endif()
+
+    find_program(KAVO_PATCH_PROGRAM patch REQUIRED)
+
+    get_target_property(modules_folder juce::juce_audio_plugin_client INTERFACE_JUCE_MODULE_PATH)
+    set(module "${modules_folder}/juce_audio_plugin_client")
+    set(wrapper "${module}/VST3/juce_VST3_Wrapper.cpp")
+
+    file(GLOB_RECURSE module_files LIST_DIRECTORIES FALSE "${module}/*")
+    set_property(DIRECTORY "${PROJECT_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+        "${KAVO_JUCE_VST3_PATCH}" ${module_files})
+
+    # Taken back out cleanly only where it is in already.
+    execute_process(
+        COMMAND "${KAVO_PATCH_PROGRAM}" --dry-run --reverse --force --silent --fuzz=0 "${wrapper}" "${KAVO_JUCE_VST3_PATCH}"
+        RESULT_VARIABLE reverse_result
+        OUTPUT_QUIET ERROR_QUIET)
+
+    if(reverse_result EQUAL 0)
+        message(STATUS "JUCE's VST3 wrapper has the host run loop change already: built as installed")
+        return()
+    endif()
+
+    set(copy_root "${CMAKE_BINARY_DIR}/juce_patched")
+    set(patched "${CMAKE_BINARY_DIR}/juce_patched_wrapper/juce_VST3_Wrapper.cpp")
+    file(REMOVE "${patched}")
+    file(MAKE_DIRECTORY "${CMAKE_BINARY_DIR}/juce_patched_wrapper")
+
+    execute_process(
+        COMMAND "${KAVO_PATCH_PROGRAM}" --forward --batch --fuzz=0 --reject-file=- --no-backup-if-mismatch
+                --output=${patched} "${wrapper}" "${KAVO_JUCE_VST3_PATCH}"
+        RESULT_VARIABLE patch_result
+        OUTPUT_VARIABLE patch_output
+        ERROR_VARIABLE patch_output)
+
+    if(NOT patch_result EQUAL 0)
+        message(FATAL_ERROR
+            "patches/juce-vst3-host-run-loops.patch does not apply to ${wrapper} (JUCE ${JUCE_VERSION}):\n"
+            "${patch_output}\n"
+            "The installed wrapper has changed. Check whether it still detaches every window of a shared "
+            "host run loop when one closes and leaves its message thread stopped after the last; then "
+            "update the patch to it, or drop the patch and this step.")
+    endif()
+
+    # Files that did not change keep their times, so a new configuration rebuilds nothing.
+    file(COPY "${module}" DESTINATION "${copy_root}" PATTERN "juce_VST3_Wrapper.cpp" EXCLUDE)
+    file(COPY_FILE "${patched}" "${copy_root}/juce_audio_plugin_client/VST3/juce_VST3_Wrapper.cpp" ONLY_IF_DIFFERENT)
+
+    get_target_property(sources juce_audio_plugin_client_VST3 INTERFACE_SOURCES)
+    set(copied_sources)
+
+    foreach(source IN LISTS sources)
+        string(REPLACE "${module}/" "${copy_root}/juce_audio_plugin_client/" source "${source}")
+        list(APPEND copied_sources "${source}")
+    endforeach()
+
+    set_target_properties(juce_audio_plugin_client_VST3 PROPERTIES INTERFACE_SOURCES "${copied_sources}")
+
+    # The wrapper reaches the module's headers by relative path and by <juce_audio_plugin_client/...>:
+    # both must find the copy, or the module's headers are read twice.
+    target_include_directories(${plugin_target}_VST3 BEFORE PRIVATE "${copy_root}")
+
+    message(STATUS "JUCE's VST3 wrapper: built from ${copy_root}/juce_audio_plugin_client, patched with ${KAVO_JUCE_VST3_PATCH}")
+endfunction()
