@@ -157,29 +157,26 @@ protected:
     AppActions& controller (char name) { return instances.at (name).processor->getAppActions(); }
     AudioFileAnalyser& analyserOf (char name) { return Internals::analyser (controller (name)); }
 
+    /** The analyser's pace, changed while it is off its thread (a slice under way ends first);
+        one that was on it goes back on, its next slice at once. */
+    void pace (char name, int filesPerSlice, int intervalMs)
+    {
+        auto& analyser = analyserOf (name);
+        const bool wasOn = Internals::analysisThread (controller (name)).getNumClients() > 0;
+        analyser.stopAnalysing();
+        analyser.config.analysisFilesPerSlice = filesPerSlice;
+        analyser.config.analysisIntervalMs = intervalMs;
+
+        if (wasOn)
+            analyser.startAnalysing();
+    }
+
     /** One file a slice and the next slice not before the test says: what the analyser fetched
         stays in its list meanwhile. */
-    void holdAfterEachFile (char name)
-    {
-        auto& analyser = analyserOf (name);
-        const juce::ScopedLock sl (analyser.lock);
-        analyser.config.analysisFilesPerSlice = 1;
-        analyser.config.analysisIntervalMs = 3600 * 1000;
-    }
+    void holdAfterEachFile (char name) { pace (name, 1, 3600 * 1000); }
 
-    /** Back to the usual pace, the next slice at once when the analyser is on its thread. */
-    void release (char name)
-    {
-        auto& analyser = analyserOf (name);
-
-        {
-            const juce::ScopedLock sl (analyser.lock);
-            analyser.config.analysisFilesPerSlice = Config().analysisFilesPerSlice;
-            analyser.config.analysisIntervalMs = Config().analysisIntervalMs;
-        }
-
-        Internals::analysisThread (controller (name)).moveToFrontOfQueue (&analyser);
-    }
+    /** Back to the usual pace. */
+    void release (char name) { pace (name, Config().analysisFilesPerSlice, Config().analysisIntervalMs); }
 
     /** Instance a opens its window and takes the turn; its first slice measures one file and
         keeps the others in its list, whose names it returns. */
