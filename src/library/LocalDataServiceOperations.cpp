@@ -1138,18 +1138,23 @@ LocalDataService::WriteOutcome LocalDataService::tryWriteAnalysisResult (const A
             bound (*updateFileTagsAnalysisQuery, result.fileId).exec();
             bound (*replaceSampleMetaQuery, result.fileId, result.tempo, tempoSetByUser).exec();
 
-            auto& stored = *selectStoredAnalysisQuery;
-            bound (stored, result.fileId);
-
-            if (stored.executeStep() && landed != nullptr)
+            // Read back only for a caller that shows it.
+            if (landed != nullptr)
             {
-                landed->fileId = result.fileId;
-                landed->lengthMs = stored.getColumn (0).getDouble();
-                landed->isLoop = stored.getColumn (1).getInt() != 0;
-                landed->tempo = stored.getColumn (2).isNull() ? 0.0 : stored.getColumn (2).getDouble();
+                auto& stored = *selectStoredAnalysisQuery;
+                bound (stored, result.fileId);
+
+                if (stored.executeStep())
+                {
+                    landed->fileId = result.fileId;
+                    landed->lengthMs = stored.getColumn (0).getDouble();
+                    landed->isLoop = stored.getColumn (1).getInt() != 0;
+                    landed->tempo = stored.getColumn (2).isNull() ? 0.0 : stored.getColumn (2).getDouble();
+                }
+
+                stored.reset();
             }
 
-            stored.reset();
             transaction.commit();
             outcome = WriteOutcome::written;
         }
