@@ -19,10 +19,17 @@
 // next (`rows_per_hover_move`), beside the rows of a repaint of the whole view.
 // BM_TableListChange: the rows rebuilt after a list change (25 visible rows of 5 tag chips
 // each; time per rebuild), beside the page query that comes before a list change.
+// BM_TableFollowsStoredMeasures: the loaded page of 1000 rows shown unmeasured, then measured by
+// another connection in one commit; from that commit until every row shows its stored measure
+// (`followed_*`), and the longest the message thread was busy in one go meanwhile
+// (`follow_blocked_*`, `follow_blocked_cpu_*`), beside the page query that reads the same page.
 #include "TableOnLibrary.h"
 
+#include "library/MatchingFiles.h"
 #include "library/TagNode.h"
 #include "ui/TagButtonCollection.h"
+
+#include <algorithm>
 
 namespace
 {
@@ -255,5 +262,76 @@ void BM_TableListChange (benchmark::State& state)
 }
 
 BENCHMARK (BM_TableListChange)->Iterations (200)->Unit (benchmark::kMillisecond);
+
+//==============================================================================
+void BM_TableFollowsStoredMeasures (benchmark::State& state)
+{
+    TableOnLibrary table (100000 * (int) state.range (0));
+    auto& listModel = table.listModel();
+    const auto database = kavo::AppDataFolder::getAppDataFolder().getChildFile ("kavo.db3");
+    SQLite::Database writer (database.getFullPathName().toStdString(), SQLite::OPEN_READWRITE);
+
+    // The files of the loaded page, first as another host measures them, then unmeasured again.
+    std::vector<int> ids;
+
+    for (const auto& item : listModel.rows)
+        if (item != nullptr)
+            ids.push_back (item->id);
+
+    const auto onPage = "(SELECT value FROM json_each ('" + kavo::MatchingFiles::toJsonArray (ids) + "'))";
+    const auto setLengths = [&] (const std::string& length)
+    {
+        writer.exec ("UPDATE files SET length = " + length + " WHERE id IN " + onPage + ";"
+                     "UPDATE file_tags SET length = " + length + " WHERE file_id IN " + onPage + ";"
+                     "UPDATE sample_meta SET length = " + length + " WHERE id IN " + onPage);
+    };
+
+    const auto unmeasuredShown = [&]
+    {
+        return std::count_if (listModel.rows.begin(), listModel.rows.end(), [] (const auto& item) { return item != nullptr && item->length == -1; });
+    };
+
+    std::vector<double> followed;
+    Busy longest;
+
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        setLengths ("-1");
+        table.controller->refreshSearch();
+        waitForSearch (kavo::test::Internals::searchService (*table.controller));
+
+        if (unmeasuredShown() != (long) ids.size())
+        {
+            state.SkipWithError ("the page does not show its files unmeasured");
+            break;
+        }
+
+        state.ResumeTiming();
+
+        const auto start = Clock::now();
+        setLengths ("1500");
+
+        while (unmeasuredShown() > 0)
+            longest.keepLonger (runMessages());
+
+        followed.push_back (millisecondsSince (start));
+    }
+
+    reportTimes (state, "followed", followed);
+    state.counters["follow_blocked_max_ms"] = longest.wall;
+    state.counters["follow_blocked_cpu_max_ms"] = longest.cpu;
+    reportTimes (state, "page_query", table.timePageQueries (20));
+}
+
+void followCases (benchmark::internal::Benchmark* benchmark)
+{
+    benchmark->Arg (1);
+
+    if (millionFilesWanted())
+        benchmark->Arg (10);
+}
+
+BENCHMARK (BM_TableFollowsStoredMeasures)->Apply (followCases)->Iterations (10)->Unit (benchmark::kMillisecond);
 
 } // namespace

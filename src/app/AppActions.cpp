@@ -212,10 +212,17 @@ void AppActions::stopRunningJob()
         libraryActions->stopRunningJob();
 }
 
+void AppActions::setEditorBuilt()
+{
+    editorBuilt = true;
+    measuresFollower.setFollowing (true);
+}
+
 void AppActions::editorClosing()
 {
     // A write waiting behind the window has nowhere left to wait: it is not stored.
     localDataService.stopWaitingBehindWindow();
+    measuresFollower.setFollowing (false);
     stopTimer();
     analyser->stopAnalysing();
     analysisDataService.stop();
@@ -535,18 +542,19 @@ void AppActions::storeMeasuredLength (AudioLibraryItem& item)
 
     // Stored only on a file still unmeasured; a loop flag or tempo the user set stays, and the
     // table shows what is stored.
+    // A file measured meanwhile elsewhere keeps that measure, which is shown instead of the
+    // preview's.
     AnalysisResult landed;
+    const auto outcome = localDataService.tryWriteAnalysisResult (result, true, &landed, true);
 
-    if (localDataService.tryWriteAnalysisResult (result, true, &landed, true) != LocalDataService::WriteOutcome::written)
+    if ((outcome != LocalDataService::WriteOutcome::written && outcome != LocalDataService::WriteOutcome::dropped)
+        || landed.fileId != item.id)
         return;
 
-    if (auto cached = sampleListModel->itemCache.getItemById (item.id))
-    {
-        cached->length = (int) landed.lengthMs;
-        cached->loop = landed.isLoop;
-        cached->tempo = landed.tempo;
-        cached->sendChangeMessage();
-    }
+    item.showStored (landed);
+
+    if (auto cached = sampleListModel->itemCache.getItemById (item.id); cached != nullptr && cached.get() != &item)
+        cached->showStored (landed);
 }
 
 //==============================================================================
@@ -838,6 +846,7 @@ bool AppActions::saveSampleTempo (std::shared_ptr<AudioLibraryItem> item, double
         return false;
 
     // Only a stored tempo reaches memory, and the sample asked about, whatever is selected now.
+    libraryCountsWatcher.measuresEditedHere();
     item->tempo = tempo;
     item->sendChangeMessage();
     return true;
@@ -980,6 +989,7 @@ bool AppActions::updateItemLoopState (std::shared_ptr<AudioLibraryItem> item, bo
         return false;
 
     // Only a stored flag reaches memory, and the sample asked about.
+    libraryCountsWatcher.measuresEditedHere();
     item->loop = loop;
     item->sendChangeMessage();
     return true;

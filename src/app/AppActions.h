@@ -12,6 +12,7 @@
 #include "library/LibraryCountsWatcher.h"
 #include "library/LocalDataService.h"
 #include "library/LocalSearchService.h"
+#include "library/MeasuresFollower.h"
 #include "library/QueryParams.h"
 #include "library/SampleFile.h"
 #include "library/SampleListModel.h"
@@ -153,8 +154,9 @@ public:
     //==============================================================================================
     // What the window calls.
 
-    /** Set by the window at the end of its construction; page requests count from then on. */
-    void setEditorBuilt() noexcept { editorBuilt = true; }
+    /** Set by the window at the end of its construction; page requests count from then on, and
+        the rows shown as unmeasured follow what other instances and hosts store for them. */
+    void setEditorBuilt();
     bool isEditorBuilt() const noexcept { return editorBuilt; }
 
     /** The window closes: a write waiting behind it stops (not stored), and the analysis pauses
@@ -359,6 +361,7 @@ private:
     LocalDataService localDataService;
     AnalysisDataService analysisDataService;
     LibraryCountsWatcher libraryCountsWatcher;
+    MeasuresFollower measuresFollower { *sampleListModel, libraryCountsWatcher };
     juce::TimeSliceThread analysisThread { "analysis" };
     std::unique_ptr<AudioFileAnalyser> analyser;
     std::unique_ptr<PlatformActions> platformActions;

@@ -37,12 +37,6 @@ std::string unanalysedFilesSql (size_t numKeepMissing)
 constexpr const char* unanalysedCountsSql = "SELECT source_id, count(id) FROM files WHERE length = -1 GROUP BY source_id";
 constexpr const char* stillUnanalysedSql = "SELECT 1 FROM files WHERE id = ? AND length = -1";
 
-/** The whole milliseconds a library item shows. */
-int wholeMilliseconds (double lengthMs)
-{
-    return (int) juce::jlimit ((double) INT_MIN, (double) INT_MAX, lengthMs);
-}
-
 juce::String statusWords (int status)
 {
     juce::String words;
@@ -349,21 +343,14 @@ void AnalysisDataService::writeOneResult()
     switch (dataService.tryWriteAnalysisResult (result, false, &landed))
     {
         case LocalDataService::WriteOutcome::written:
+        case LocalDataService::WriteOutcome::dropped:
             pending.pop_back();
 
-            // The table shows what is stored: a loop flag or tempo the user set stays.
-            if (auto item = listModel.itemCache.getItemById (result.fileId))
-            {
-                item->length = wholeMilliseconds (landed.lengthMs);
-                item->loop = landed.isLoop;
-                item->tempo = landed.tempo;
-                item->sendChangeMessage();
-            }
+            // The table shows what is stored: a loop flag or tempo the user set stays, and a file
+            // measured meanwhile elsewhere shows that measure.
+            if (auto item = listModel.itemCache.getItemById (result.fileId); item != nullptr && landed.fileId == result.fileId)
+                item->showStored (landed);
 
-            break;
-
-        case LocalDataService::WriteOutcome::dropped:
-            pending.pop_back(); // measured meanwhile: what is stored stays
             break;
 
         case LocalDataService::WriteOutcome::busy:

@@ -1,5 +1,7 @@
 #include "library/AudioLibraryItem.h"
 
+#include <climits>
+
 namespace kavo
 {
 
@@ -26,6 +28,14 @@ void AudioLibraryItem::changeListenerCallback (juce::ChangeBroadcaster* source)
 {
     if (source == &favourites.get() && favourites->hasChanged (id))
         sendChangeMessage();
+}
+
+void AudioLibraryItem::showStored (const AnalysisResult& stored)
+{
+    length = (int) juce::jlimit ((double) INT_MIN, (double) INT_MAX, stored.lengthMs);
+    loop = stored.isLoop;
+    tempo = stored.tempo;
+    sendChangeMessage();
 }
 
 std::shared_ptr<AudioLibraryItem> AudioLibraryItemCache::getItemById (int id)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "library/AnalysisResult.h"
 #include "library/FavouritesModel.h"
 #include "library/SampleFile.h"
 
@@ -29,6 +30,10 @@ public:
     ~AudioLibraryItem() override;
 
     void changeListenerCallback (juce::ChangeBroadcaster* source) override;
+
+    /** Takes the length, loop flag and tempo that the database holds for the file and tells the
+        views. */
+    void showStored (const AnalysisResult& stored);
 
     int id;
     juce::String name;

@@ -1,5 +1,6 @@
 #include "library/LibraryCountsWatcher.h"
 
+#include "library/MatchingFiles.h"
 #include "library/SearchIndex.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
@@ -34,7 +35,24 @@ void LibraryCountsWatcher::stop()
     const std::lock_guard<std::mutex> guard (readMutex);
     readSources.clear();
     readTags.reset();
+    followedFiles.clear();
+    readMeasured.reset();
     deletionUnfinished = false;
+}
+
+void LibraryCountsWatcher::followMeasures (std::vector<int> fileIds)
+{
+    {
+        const std::lock_guard<std::mutex> guard (readMutex);
+
+        if (fileIds == followedFiles)
+            return;
+
+        followedFiles = std::move (fileIds);
+    }
+
+    readMeasuresAgain = true;
+    notify();
 }
 
 void LibraryCountsWatcher::run()
@@ -62,6 +80,9 @@ void LibraryCountsWatcher::run()
             // it. A reading older than an edit of the libraries is not followed, so the libraries
             // are read again once this process has edited them, also when no commit has come since.
             const auto sourceEdits = libraryState->getOwnEdits();
+
+            if (version != readAtVersion)
+                readMeasuresAgain = true;
 
             if (version != readAtVersion || readTagsAgain.exchange (false) || sourceEdits != readAtSourceEdits)
             {
@@ -117,6 +138,19 @@ void LibraryCountsWatcher::run()
                 triggerAsyncUpdate();
             }
 
+            if (readMeasuresAgain.exchange (false))
+            {
+                try
+                {
+                    readMeasures (*database);
+                }
+                catch (...)
+                {
+                    readMeasuresAgain = true;
+                    throw;
+                }
+            }
+
             failed = false;
         }
         catch (const std::exception& e)
@@ -133,12 +167,51 @@ void LibraryCountsWatcher::run()
     }
 }
 
+void LibraryCountsWatcher::readMeasures (SQLite::Database& database)
+{
+    std::vector<int> files;
+
+    {
+        const std::lock_guard<std::mutex> guard (readMutex);
+        files = followedFiles;
+    }
+
+    if (files.empty())
+        return;
+
+    // Before the reading: an edit here after this point may be missing from it.
+    const auto edits = measureEdits.load();
+
+    SQLite::Statement query (database, "SELECT files.id, files.length, files.loop, sample_meta.tempo FROM files "
+                                       "LEFT JOIN sample_meta ON sample_meta.id = files.id "
+                                       "WHERE files.id IN (SELECT value FROM json_each(?)) AND files.length <> -1");
+    query.bind (1, MatchingFiles::toJsonArray (files));
+    std::vector<AnalysisResult> measured;
+
+    while (query.executeStep())
+        measured.push_back ({ query.getColumn (0).getInt(), query.getColumn (1).getDouble(), query.getColumn (2).getInt() != 0,
+                              query.getColumn (3).isNull() ? 0.0 : query.getColumn (3).getDouble() });
+
+    if (measured.empty())
+        return;
+
+    {
+        const std::lock_guard<std::mutex> guard (readMutex);
+        readMeasured = std::move (measured);
+        readMeasuredAtEdits = edits;
+    }
+
+    triggerAsyncUpdate();
+}
+
 void LibraryCountsWatcher::handleAsyncUpdate()
 {
     std::map<int, StoredSourceFields> sources;
     std::optional<std::vector<StoredTag>> tags;
+    std::optional<std::vector<AnalysisResult>> measured;
     juce::uint64 sourcesAtEdits = 0;
     juce::uint64 tagsAtEdits = 0;
+    juce::uint64 measuredAtEdits = 0;
 
     {
         const std::lock_guard<std::mutex> guard (readMutex);
@@ -146,6 +219,17 @@ void LibraryCountsWatcher::handleAsyncUpdate()
         sourcesAtEdits = readSourcesAtEdits;
         tags.swap (readTags);
         tagsAtEdits = readTagsAtEdits;
+        measured.swap (readMeasured);
+        measuredAtEdits = readMeasuredAtEdits;
+    }
+
+    // Told now, a reading from before a loop flag or tempo was changed here would undo it in the
+    // window until the next search.
+    if (measured.has_value() && measureEdits.load() != measuredAtEdits)
+    {
+        measured.reset();
+        readMeasuresAgain = true;
+        notify();
     }
 
     // Read before an edit of this process was made: following them would undo it (a tag made
@@ -162,6 +246,9 @@ void LibraryCountsWatcher::handleAsyncUpdate()
 
     if (tags.has_value())
         tagsFollower.apply (*tags);
+
+    if (measured.has_value() && onMeasured != nullptr)
+        onMeasured (*measured);
 
     if (deletionUnfinished && onUnfinishedTagDeletion != nullptr)
         onUnfinishedTagDeletion (snapshotsRead.load());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "library/AnalysisResult.h"
 #include "library/LibraryState.h"
 #include "library/TagsFollower.h"
 #include "state/KavoLogger.h"
@@ -25,7 +26,10 @@ namespace kavo
     library manager follows through their change messages) and the tags to the TagsFollower.
     "No Tag" is counted with the files that an unfinished tag deletion has left without a stored
     tag (see SearchIndex::rowsAwaitingMarker), and such a deletion is told to whoever finishes it.
-    Adding and dropping whole libraries is left to LocalDataService::syncFileSources. */
+    Adding and dropping whole libraries is left to LocalDataService::syncFileSources.
+
+    It also follows the files a window shows as unmeasured (followMeasures): after any commit,
+    those of them stored measured since are read on the same connection and told to onMeasured. */
 class LibraryCountsWatcher : private juce::Thread,
                              private juce::AsyncUpdater
 {
@@ -52,6 +56,19 @@ public:
         nothing new repeats. Set before start. */
     std::function<void (juce::uint64 reading)> onUnfinishedTagDeletion;
 
+    /** The files whose stored length, loop flag and tempo are wanted once they are measured; the
+        ones stored measured already are read at once, the others after each later commit.
+        Replaces the files followed until now. Message thread. */
+    void followMeasures (std::vector<int> fileIds);
+
+    /** This host changed a followed file's loop flag or tempo: a reading from before the change
+        is not told, but read again. Message thread. */
+    void measuresEditedHere() noexcept { ++measureEdits; }
+
+    /** Called on the message thread with what is stored of the followed files measured by now
+        (their ids among those followed when they were read). Set before start. */
+    std::function<void (const std::vector<AnalysisResult>&)> onMeasured;
+
 private:
     void run() override;
     void handleAsyncUpdate() override;
@@ -59,6 +76,10 @@ private:
     /** Gives "No Tag" among the tags read the files awaiting their marker, in the same
         snapshot, and notes whether a deletion is unfinished. Throws on SQLite errors. */
     void countAwaitingMarker (SQLite::Database& database, std::vector<StoredTag>& tags);
+
+    /** Reads the followed files stored measured and keeps them for the message thread. Throws on
+        SQLite errors. */
+    void readMeasures (SQLite::Database& database);
 
     juce::String path;
 
@@ -81,6 +102,17 @@ private:
         tags there have been. */
     std::atomic<bool> deletionUnfinished { false };
     std::atomic<juce::uint64> snapshotsRead { 0 };
+
+    /** The files followed, and the measures read of them and not yet told, with this host's
+        measure edits when they were read; under readMutex. */
+    std::vector<int> followedFiles;
+    std::optional<std::vector<AnalysisResult>> readMeasured;
+    juce::uint64 readMeasuredAtEdits = 0;
+    std::atomic<juce::uint64> measureEdits { 0 };
+
+    /** Set when the followed files changed, or a reading was older than an edit here: the next
+        round reads them, also when no commit has come since. */
+    std::atomic<bool> readMeasuresAgain { false };
 
     TagsFollower tagsFollower;
 

@@ -278,8 +278,9 @@ public:
 
     /** writeAnalysisResult, telling the outcomes apart. Without waitWhenBusy a database locked by
         another connection answers busy at once instead of after the busy time-out, for callers on
-        the message thread that try again later. Once written, landed (when given) holds what the
-        sample holds now: the measured length, and the user's loop flag and tempo where set. With
+        the message thread that try again later. Once written or dropped, landed (when given) holds
+        what the sample holds now, read in the same transaction: the measured length, and the
+        user's loop flag and tempo where set; its fileId stays -1 for a file no longer stored. With
         replaceUnreadable the result also lands on a file stored as unreadable (length -2), as a
         sample the preview just read. */
     WriteOutcome tryWriteAnalysisResult (const AnalysisResult& result, bool waitWhenBusy = true,

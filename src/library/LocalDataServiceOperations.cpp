@@ -1119,6 +1119,26 @@ LocalDataService::WriteOutcome LocalDataService::tryWriteAnalysisResult (const A
             return;
         }
 
+        // Read back only for a caller that shows it, under the same write lock as the write.
+        const auto readBack = [&]
+        {
+            if (landed == nullptr)
+                return;
+
+            auto& stored = *selectStoredAnalysisQuery;
+            bound (stored, result.fileId);
+
+            if (stored.executeStep())
+            {
+                landed->fileId = result.fileId;
+                landed->lengthMs = stored.getColumn (0).getDouble();
+                landed->isLoop = stored.getColumn (1).getInt() != 0;
+                landed->tempo = stored.getColumn (2).isNull() ? 0.0 : stored.getColumn (2).getDouble();
+            }
+
+            stored.reset();
+        };
+
         try
         {
             // Immediate: whether the file is still unmeasured is decided under the write lock, so
@@ -1127,34 +1147,19 @@ LocalDataService::WriteOutcome LocalDataService::tryWriteAnalysisResult (const A
 
             // Measured meanwhile (by another instance, at selection, or by another host), or gone
             // (its library removed, everything reset): what is stored stays, and a sample_meta row
-            // would be an orphan that a later file of the same id inherits.
+            // would be an orphan that a later file of the same id inherits. The caller shows what
+            // is stored instead.
             if (bound (*updateFileAnalysisQuery, result.lengthMs, loop, result.fileId, loopSetByUser, replaceUnreadable ? 1 : 0).exec() == 0)
             {
                 log ("Write analysis result : file " + juce::String (result.fileId) + " is measured already or no longer stored, result dropped");
+                readBack();
                 outcome = WriteOutcome::dropped;
                 return;
             }
 
             bound (*updateFileTagsAnalysisQuery, result.fileId).exec();
             bound (*replaceSampleMetaQuery, result.fileId, result.tempo, tempoSetByUser).exec();
-
-            // Read back only for a caller that shows it.
-            if (landed != nullptr)
-            {
-                auto& stored = *selectStoredAnalysisQuery;
-                bound (stored, result.fileId);
-
-                if (stored.executeStep())
-                {
-                    landed->fileId = result.fileId;
-                    landed->lengthMs = stored.getColumn (0).getDouble();
-                    landed->isLoop = stored.getColumn (1).getInt() != 0;
-                    landed->tempo = stored.getColumn (2).isNull() ? 0.0 : stored.getColumn (2).getDouble();
-                }
-
-                stored.reset();
-            }
-
+            readBack();
             transaction.commit();
             outcome = WriteOutcome::written;
         }

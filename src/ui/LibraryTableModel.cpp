@@ -16,8 +16,6 @@ namespace kavo
 namespace
 {
 
-const char* const waitingText = "Waiting to be analysed. Check the Libraries panel for progress status.";
-
 /** The cell component of the wanted type: the one the table hands back, or a new one (the one
     handed back is then of no use and goes). */
 template <typename Cell>
@@ -161,7 +159,6 @@ juce::Component* LibraryTableModel::refreshComponentForCell (int row, int column
     {
         auto* type = reuseOrCreate<LoopIndicator> (existing, actions);
         type->bind (item);
-        type->setTooltip (item->tempo > 0.0 ? (item->loop ? "Loop" : "One-shot") : waitingText);
         type->setActive (selected);
         type->onClick = [this, row] { selectRowFromCell (row); };
         return type;
@@ -288,9 +285,9 @@ juce::String LibraryTableModel::getCellTooltip (int row, int columnId)
         case nameColumn:
             return item->name;
         case typeColumn:
-            return item->tempo > 0.0 ? TRANS (item->loop ? "Loop" : "One-shot") : TRANS (waitingText);
+            return LoopIndicator::tooltipFor (*item);
         case bpmColumn:
-            return item->tempo > 0.0 ? TRANS ("This shows the BPM of the sample.") : TRANS (waitingText);
+            return item->tempo > 0.0 ? TRANS ("This shows the BPM of the sample.") : TRANS (LoopIndicator::waitingText);
         default:
             return {};
     }

@@ -35,6 +35,12 @@ void LoopIndicator::setActive (bool isActive)
 void LoopIndicator::bind (std::shared_ptr<AudioLibraryItem> newItem)
 {
     rebindItem (*this, item, std::move (newItem));
+    setTooltip (item != nullptr ? tooltipFor (*item) : juce::String());
+}
+
+juce::String LoopIndicator::tooltipFor (const AudioLibraryItem& sample)
+{
+    return sample.tempo > 0.0 ? TRANS (sample.loop ? "Loop" : "One-shot") : TRANS (waitingText);
 }
 
 void LoopIndicator::paint (juce::Graphics& g)
@@ -74,17 +80,19 @@ void LoopIndicator::mouseUp (const juce::MouseEvent& e)
     if (item == nullptr)
         return;
 
-    // The menu runs a message loop, during which the rows may be rebuilt: the change applies to
-    // the sample the menu was opened on, whatever the cell shows by then.
+    // The menu runs a message loop, during which the rows may be rebuilt and the sample may take
+    // a measure stored elsewhere: the change the menu offered applies to the sample it was opened
+    // on, whatever the cell shows by then.
     const auto target = item;
+    const bool makeLoop = ! target->loop;
     auto* const controller = actions;
     juce::Component::SafePointer<LoopIndicator> safeThis (this);
 
-    if (! chooseFromMenu (controller, target->loop ? "Change to One Shot" : "Change to Loop", changeMenuItemId))
+    if (! chooseFromMenu (controller, makeLoop ? "Change to Loop" : "Change to One Shot", changeMenuItemId))
         return;
 
     if (controller != nullptr)
-        controller->updateItemLoopState (target, ! target->loop);
+        controller->updateItemLoopState (target, makeLoop);
 
     if (safeThis != nullptr)
         repaint();
@@ -92,6 +100,9 @@ void LoopIndicator::mouseUp (const juce::MouseEvent& e)
 
 void LoopIndicator::changeListenerCallback (juce::ChangeBroadcaster*)
 {
+    if (item != nullptr)
+        setTooltip (tooltipFor (*item));
+
     repaint();
 }
 

@@ -14,7 +14,8 @@ class AppActions;
 
 /** Whether a row's sample is a loop (a circular arrow) or a one-shot (an arrow to the right):
     blank while its length is unknown, "-" while its tempo is. The right-click menu turns a loop
-    into a one-shot or back, and stores that. */
+    into a one-shot or back, and stores that. The cell and its tooltip follow the sample's
+    changes. */
 class LoopIndicator : public juce::Component,
                       public juce::ChangeListener,
                       public juce::SettableTooltipClient
@@ -30,6 +31,11 @@ public:
     void mouseUp (const juce::MouseEvent& e) override;
     void changeListenerCallback (juce::ChangeBroadcaster* source) override;
 
+    /** What the cell's tooltip says of the sample: "Loop", "One-shot", or that it waits for the
+        analysis while its tempo is unknown. */
+    static juce::String tooltipFor (const AudioLibraryItem& sample);
+
+    static constexpr const char* waitingText = "Waiting to be analysed. Check the Libraries panel for progress status.";
     static constexpr int changeMenuItemId = 1000;
 
     std::function<void()> onClick;

@@ -511,21 +511,21 @@ TEST_F (LocalDataServiceOperationsTest, AnAnalysisResultFillsInOnlyWhatIsStillUn
         EXPECT_EQ (scalar ("SELECT count(*) FROM sample_meta JOIN files ON files.id = sample_meta.id WHERE files.id = " + where
                            + " AND sample_meta.length = files.length AND sample_meta.loop = files.loop AND sample_meta.key = ''"), 1);
 
-        // What the caller shows in the table is what was stored.
-        if (c.outcome == Outcome::written)
-        {
-            const auto stored = juce::StringArray::fromTokens (c.stored, "|", "");
-            EXPECT_DOUBLE_EQ (landed.lengthMs, stored[0].getDoubleValue());
-            EXPECT_EQ (landed.isLoop, stored[1] == "1");
-            EXPECT_DOUBLE_EQ (landed.tempo, stored[2].getDoubleValue());
-        }
+        // What the caller shows in the table is what is stored, whether this result or another.
+        const auto stored = juce::StringArray::fromTokens (c.stored, "|", "");
+        EXPECT_EQ (landed.fileId, id);
+        EXPECT_DOUBLE_EQ (landed.lengthMs, stored[0].getDoubleValue());
+        EXPECT_EQ (landed.isLoop, stored[1] == "1");
+        EXPECT_DOUBLE_EQ (landed.tempo, stored[2].getDoubleValue());
     }
 
-    // A file gone while it was measured leaves no row behind.
+    // A file gone while it was measured leaves no row behind, and nothing to show.
     const int gone = storeFile (library, "Gone.wav", { "Loops" });
     service->deleteFileById (gone);
-    EXPECT_EQ (service->tryWriteAnalysisResult ({ gone, 700.0, false, 110.0 }), Outcome::dropped);
+    AnalysisResult landed;
+    EXPECT_EQ (service->tryWriteAnalysisResult ({ gone, 700.0, false, 110.0 }, true, &landed), Outcome::dropped);
     EXPECT_EQ (scalar ("SELECT count(*) FROM sample_meta WHERE id = " + std::to_string (gone)), 0);
+    EXPECT_EQ (landed.fileId, -1);
 }
 
 TEST_F (LocalDataServiceOperationsTest, AnAnalysisResultMeetingABusyDatabaseIsRefusedAndWritesNothing)

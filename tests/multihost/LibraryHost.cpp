@@ -7,7 +7,8 @@
 //
 //   first-open          opens the engine once the go file is there, so that several starts race;
 //                       prints "usable" or "unusable"
-//   open                opens the engine and does nothing more
+//   open                opens the engine and does nothing more; with --analyse, waits until
+//                       nothing is left to measure (at most a minute) and prints "analysed"
 //   add FOLDER          adds the folder as a library; when the summary is shown, prints
 //                       "summary status STATUS" with the library's stored status at that moment
 //   refresh             refreshes every library
@@ -308,6 +309,9 @@ int runAction (const CommandLine& line)
     if (line.action == "open")
     {
         waitForGo (line);
+
+        if (analysis != nullptr)
+            print (waitForAnalysis (*analysis) ? "analysed" : "the analysis did not end");
     }
     else if (line.action == "add")
     {

@@ -3,6 +3,9 @@
 // window is open every file gets its length and loop flag stored, and two instances never measure
 // at once.
 #include "app/InstanceTestSupport.h"
+#include "multihost/HostProcess.h"
+#include "ui/BpmCell.h"
+#include "ui/LoopIndicator.h"
 
 #include <functional>
 #include <map>
@@ -316,6 +319,147 @@ protected:
     }
 };
 
+/** Windows of two instances on a library left unmeasured, and what their sample tables show of
+    each sample once it is measured: by the other instance, by another host, or at a selection or
+    by the analysis of its own instance, whose write finds the file measured already. */
+class StoredMeasuresShownTest : public AnalysisKeepsWhatIsStoredTest
+{
+protected:
+    /** What the instance's table shows of each row: the row's length, whether the type cell draws
+        an icon, the type cell's tooltip and the tempo the BPM cell shows. */
+    std::string shown (char name)
+    {
+        auto& window = dynamic_cast<KavoWaveEditor&> (*instances.at (name).window);
+        auto& table = window.rightPanel->tableView.table;
+        juce::StringArray lines;
+
+        for (int row = 0; row < table.getNumRows(); ++row)
+        {
+            auto* type = dynamic_cast<LoopIndicator*> (table.getCellComponent (LibraryTableModel::typeColumn, row));
+            auto* bpm = dynamic_cast<BpmCell*> (table.getCellComponent (LibraryTableModel::bpmColumn, row));
+
+            if (type == nullptr || bpm == nullptr || type->item == nullptr || bpm->item == nullptr)
+            {
+                lines.add ("row " + juce::String (row) + " has no cells");
+                continue;
+            }
+
+            lines.add (type->item->name + " " + juce::String (type->item->length) + " " + (drawsSomething (*type) ? "icon" : "blank") + " "
+                       + tooltipWord (type->getTooltip()) + " " + BpmCell::displayedTempo (bpm->item->loop, bpm->item->tempo));
+        }
+
+        return lines.joinIntoString (", ").toStdString();
+    }
+
+    /** What every table must show of the samples as the database stores them. */
+    static std::string storedAsShown()
+    {
+        SQLite::Database database (databaseFile().getFullPathName().toStdString(), SQLite::OPEN_READONLY);
+        SQLite::Statement query (database, "SELECT files.name, files.length, files.loop, ifnull (sample_meta.tempo, 0) FROM files "
+                                           "LEFT JOIN sample_meta ON sample_meta.id = files.id ORDER BY files.name COLLATE NOCASE");
+        juce::StringArray lines;
+
+        while (query.executeStep())
+        {
+            const auto length = query.getColumn (1).getInt();
+            const bool loop = query.getColumn (2).getInt() != 0;
+            const auto tempo = query.getColumn (3).getDouble();
+            lines.add (juce::String (query.getColumn (0).getString()) + " " + juce::String (length) + " " + (length >= 0 ? "icon" : "blank")
+                       + " " + (tempo > 0.0 ? (loop ? "Loop" : "One-shot") : "waiting") + " "
+                       + (loop ? (tempo > 0.0 ? juce::String (juce::roundToInt (tempo)) : juce::String ("?")) : juce::String ("-")));
+        }
+
+        return lines.joinIntoString (", ").toStdString();
+    }
+
+    static bool drawsSomething (juce::Component& cell)
+    {
+        const auto image = cell.createComponentSnapshot (cell.getLocalBounds());
+        const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::readOnly);
+
+        for (int y = 0; y < image.getHeight(); ++y)
+            for (int x = 0; x < image.getWidth(); ++x)
+                if (pixels.getPixelColour (x, y).getAlpha() > 0)
+                    return true;
+
+        return false;
+    }
+
+    static juce::String tooltipWord (const juce::String& tooltip)
+    {
+        return tooltip == LoopIndicator::waitingText ? juce::String ("waiting") : tooltip;
+    }
+
+    /** Until every open window's table shows what is stored, with nothing left unmeasured. */
+    bool everyWindowShowsWhatIsStored()
+    {
+        return pumpUntil ([this]
+        {
+            if (unmeasured() != 0)
+                return false;
+
+            const auto stored = storedAsShown();
+
+            for (auto& [name, instance] : instances)
+                if (instance.window != nullptr && shown (name) != stored)
+                    return false;
+
+            return true;
+        });
+    }
+
+    /** Another host measures every file left unmeasured; this host's message loop waits meanwhile. */
+    void anotherHostMeasures()
+    {
+        hosts::HostProcess host (home->getHome(), { "--analyse", "open" });
+        ASSERT_TRUE (host.finish()) << host.describe();
+        ASSERT_TRUE (host.said ("analysed")) << host.describe();
+        ASSERT_EQ (unmeasured(), 0);
+    }
+
+    /** Instance b's window open with its first search read, and b measuring nothing until told:
+        it holds the analyser turn. */
+    void holderWindowShowingUnmeasuredRows()
+    {
+        act ("+bob");
+        EXPECT_TRUE (waitForSearch (controller ('b')));
+        holdAfterEachFile ('b');
+        EXPECT_TRUE (controller ('b').isAnalyserEnabled());
+    }
+
+    /** A loop by its length that the window still shows as unmeasured. */
+    juce::String unmeasuredLoopIn (char name)
+    {
+        for (const auto* file : { "Hat Loop.wav", "Pad Loop.wav", "Bass Loop.wav" })
+            if (auto item = controller (name).getSampleListModel().itemCache.getItemById (idOf (file)); item != nullptr && item->length == -1)
+                return file;
+
+        ADD_FAILURE() << "every loop is measured in the window already";
+        return {};
+    }
+
+    /** Waits without running the message loop; false past the hang limit. */
+    static bool waitOffTheMessageLoop (const std::function<bool()>& condition)
+    {
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) hangMs;
+
+        while (! condition())
+        {
+            if (juce::Time::getMillisecondCounter() > end)
+                return false;
+
+            juce::Thread::sleep (1);
+        }
+
+        return true;
+    }
+
+    static int idOf (const juce::String& file)
+    {
+        return (int) scalar ("SELECT id FROM files WHERE name = '" + file.toStdString() + "'");
+    }
+};
+
 } // namespace
 
 TEST_F (AnalyserTurnTest, WhileAWindowIsOpenTheUnmeasuredFilesGetMeasuredByOneInstanceAtATime)
@@ -452,6 +596,105 @@ TEST_F (AnalysisKeepsWhatIsStoredTest, EachFileIsMeasuredOnceAndWhatTheUserSetSt
 
         // No result came for a file measured already.
         EXPECT_TRUE (log.linesStartingWith ("LocalDataService:: Write analysis result : file").isEmpty());
+
+        instances.clear();
+        drainMessages();
+    }
+}
+
+TEST_F (StoredMeasuresShownTest, EveryWindowShowsWhatIsStoredWhoeverMeasuredIt)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void()> run;
+    };
+
+    const Case cases[] = {
+        { "another instance measured the rows before this window opened", [&]
+          {
+              // b's rows were read unmeasured while its window was open before.
+              act ("+bobcb");
+              act ("+aoa");
+              EXPECT_TRUE (analysisDone());
+              act ("ob");
+              EXPECT_TRUE (waitForSearch (controller ('b')));
+          } },
+
+        { "another instance measured the rows while this window was open", [&]
+          {
+              holderWithFilesLeft();
+              openSecondWindow();
+              release ('a');
+          } },
+
+        { "another host measured them while both windows were open", [&]
+          {
+              holderWithFilesLeft();
+              openSecondWindow();
+              anotherHostMeasures();
+              release ('a');
+          } },
+
+        { "a selection's length store found the file measured by another host", [&]
+          {
+              holderWindowShowingUnmeasuredRows();
+              anotherHostMeasures();
+
+              // Selected before this host's message loop hears of it: the preview's length is
+              // dropped, and the row takes what the other host stored.
+              const auto file = unmeasuredLoopIn ('b');
+              controller ('b').getModel().settings->autoPlay = false;
+              LogCapture log;
+              controller ('b').selectItemAtRow (rowOf (controller ('b'), file));
+              EXPECT_EQ (log.linesStartingWith ("LocalDataService:: Write analysis result : file").size(), 1);
+
+              const auto item = controller ('b').getSampleListModel().itemCache.getItemById (idOf (file));
+              ASSERT_NE (item, nullptr);
+              EXPECT_TRUE (item->loop) << file;
+              release ('b');
+          } },
+
+        { "the analysis's results found the files measured by another host", [&]
+          {
+              holderWindowShowingUnmeasuredRows();
+
+              // Every file measured in one slice, and the results left unwritten: this host's
+              // message loop does not run until the other host is done.
+              auto& analyser = analyserOf ('b');
+              analyser.stopAnalysing();
+              analyser.config.analysisFilesPerSlice = 20;
+              analyser.startAnalysing();
+              Internals::analysisThread (controller ('b')).startThread (juce::Thread::Priority::low);
+              ASSERT_TRUE (waitOffTheMessageLoop ([&] { return analyser.hasResults(); }));
+
+              LogCapture log;
+              anotherHostMeasures();
+              release ('b');
+              EXPECT_TRUE (analysisDone());
+              EXPECT_FALSE (log.linesStartingWith ("LocalDataService:: Write analysis result : file").isEmpty());
+          } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        forgetLengths();
+        exec ("DELETE FROM file_info");
+
+        c.run();
+        EXPECT_TRUE (analysisDone());
+        EXPECT_TRUE (everyWindowShowsWhatIsStored());
+
+        const auto stored = storedAsShown();
+
+        for (auto& [name, instance] : instances)
+        {
+            if (instance.window != nullptr)
+            {
+                EXPECT_EQ (shown (name), stored) << "window " << name;
+            }
+        }
 
         instances.clear();
         drainMessages();

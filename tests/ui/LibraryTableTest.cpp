@@ -522,6 +522,28 @@ TEST_F (LibraryTableTest, TheLoopMenuOfARowStoresTheChange)
     type->mouseUp (mouseEvent (*type, { 5, 5 }));
     EXPECT_EQ (view->table.getSelectedRow(), 3);
     EXPECT_EQ (selections (log), 1);
+
+    // File 8 is unmeasured. While its menu is open another host stores it measured as a loop,
+    // which the row takes up; the user's "Change to Loop" still makes it a loop.
+    auto* unmeasured = cell<LoopIndicator> (7, LibraryTableModel::typeColumn);
+    ASSERT_NE (unmeasured, nullptr);
+    const auto item = unmeasured->item;
+    ASSERT_EQ (item->length, -1);
+    menus.clear();
+    answerMenus (LoopIndicator::changeMenuItemId, [this, item]
+    {
+        SQLite::Database other (databaseFile().getFullPathName().toStdString(), SQLite::OPEN_READWRITE);
+        other.exec ("UPDATE files SET length = 4000, loop = 1 WHERE id = 8; UPDATE file_tags SET length = 4000, loop = 1 WHERE file_id = 8;"
+                    "INSERT OR REPLACE INTO sample_meta VALUES (8, 120.0, '', 4000, 1)");
+        EXPECT_TRUE (pumpUntil ([item] { return item->length == 4000; }));
+        EXPECT_TRUE (item->loop);
+    });
+
+    unmeasured->mouseUp (mouseEvent (*unmeasured, { 5, 5 }, rightButton));
+    EXPECT_EQ (menus, juce::StringArray ("Change to Loop"));
+    EXPECT_TRUE (item->loop);
+    EXPECT_EQ (scalar ("SELECT loop FROM files WHERE id = 8"), 1.0);
+    EXPECT_EQ (unmeasured->getTooltip(), "Loop");
 }
 
 TEST_F (LibraryTableTest, TheHeartAndTheChipsCallTheController)

@@ -186,6 +186,35 @@ TEST_F (TableCellsTest, ACellReboundWhileEditingDropsTheEdit)
     EXPECT_EQ (selections (log), 0);
 }
 
+TEST_F (TableCellsTest, ATempoBeingTypedStaysWhileAnotherHostMeasuresTheSample)
+{
+    // File 8 is unmeasured; the user makes it a loop and starts typing its tempo.
+    auto unmeasured = itemOf (8);
+    ASSERT_EQ (unmeasured->length, -1);
+    ASSERT_TRUE (controller->updateItemLoopState (unmeasured, true));
+    TempoCell tempo (*controller, unmeasured);
+    tempo.doubleClick();
+    ASSERT_TRUE (tempo.cell.editing);
+    tempo.cell.editor.setText ("96", juce::dontSendNotification);
+
+    // Meanwhile another host measures it, keeping the user's loop flag; the row takes that up.
+    {
+        SQLite::Database other (databaseFile().getFullPathName().toStdString(), SQLite::OPEN_READWRITE);
+        other.exec ("UPDATE files SET length = 4000 WHERE id = 8; UPDATE file_tags SET length = 4000 WHERE file_id = 8;"
+                    "INSERT OR REPLACE INTO sample_meta VALUES (8, 120.0, '', 4000, 1)");
+    }
+
+    ASSERT_TRUE (pumpUntil ([&] { return unmeasured->length == 4000; }));
+    EXPECT_EQ (unmeasured->tempo, 120.0);
+    EXPECT_TRUE (tempo.cell.editing);
+    EXPECT_EQ (tempo.cell.editor.getText(), "96");
+
+    tempo.type ("96", returnKey);
+    EXPECT_EQ (unmeasured->tempo, 96.0);
+    EXPECT_EQ (storedTempo (8), 96.0);
+    EXPECT_TRUE (unmeasured->loop);
+}
+
 TEST_F (TableCellsTest, EveryPositiveTempoIsTakenButNoTextThatIsNoNumber)
 {
     auto loop = itemOf (3);

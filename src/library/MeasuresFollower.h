@@ -1,0 +1,38 @@
+#pragma once
+
+#include "library/LibraryCountsWatcher.h"
+#include "library/SampleListModel.h"
+
+#include <vector>
+
+namespace kavo
+{
+
+/** Keeps the rows of the loaded page that show a sample as unmeasured in line with what other
+    instances and other hosts store for it. While it follows (a window shows the list), the
+    watcher is given the files of those rows whenever a search or a page has been filled in, and
+    each of them it reads as measured since shows its stored length, loop flag and tempo.
+    Message thread. */
+class MeasuresFollower : private juce::ChangeListener
+{
+public:
+    MeasuresFollower (SampleListModel& list, LibraryCountsWatcher& watcher);
+    ~MeasuresFollower() override;
+
+    /** On while a window shows the list, from what the loaded page shows now; off, nothing is
+        followed. */
+    void setFollowing (bool shouldFollow);
+
+private:
+    void changeListenerCallback (juce::ChangeBroadcaster*) override { followLoadedPage(); }
+    void followLoadedPage();
+    void show (const std::vector<AnalysisResult>& measured);
+
+    SampleListModel& list;
+    LibraryCountsWatcher& watcher;
+    bool following = false;
+
+    JUCE_DECLARE_NON_COPYABLE (MeasuresFollower)
+};
+
+} // namespace kavo
