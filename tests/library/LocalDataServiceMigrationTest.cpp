@@ -109,15 +109,24 @@ void expectStepEffects (const juce::File& file, bool one, bool two, bool three, 
         EXPECT_EQ (text (file, "SELECT file_path FROM file_tags WHERE id = 2"), "Loops/Funk");
     }
 
+    // Both files were measured: step 4 keeps their loop flags, and their tempos where stored.
+    const auto marks = [&file] (const char* property)
+    {
+        return scalar (file, std::string ("SELECT count(*) FROM file_info WHERE property = '") + property + "'");
+    };
+
     if (four)
     {
         EXPECT_EQ (measuredLengths (file), 0);
         EXPECT_EQ (scalar (file, "SELECT count(*) FROM files WHERE length = -1"), 2);
         EXPECT_EQ (scalar (file, "SELECT count(*) FROM file_tags WHERE length = -1"), 2);
+        EXPECT_EQ (marks (LocalDataService::loopSetByUser), 2);
+        EXPECT_EQ (marks (LocalDataService::tempoSetByUser), scalar (file, "SELECT count(*) FROM sample_meta"));
     }
     else
     {
         EXPECT_GT (measuredLengths (file), 0);
+        EXPECT_EQ (scalar (file, "SELECT count(*) FROM file_info"), 0);
     }
 }
 } // namespace
@@ -191,6 +200,24 @@ INSTANTIATE_TEST_SUITE_P (Cases, LocalDataServiceMigrationTest, ::testing::Value
 //==================================================================================================
 using LocalDataServiceFailingMigrationTest = KavoTest;
 
+namespace
+{
+/** A start-up on the file whose migration from "from to target" applies the steps given, the last
+    failing with the refusal. */
+void startRefused (const juce::File& file, const std::string& fromTo, const std::vector<int>& steps, const std::string& refusal)
+{
+    LocalDataService service;
+    LogCapture capture;
+    service.startup (file.getFullPathName());
+
+    EXPECT_TRUE (service.isUsable());
+    EXPECT_EQ (capture.count (behind + fromTo), 1);
+    EXPECT_EQ (appliedSteps (capture), steps);
+    EXPECT_EQ (toVector (capture.linesStartingWith ("LocalDataService:: Create migration data exception: ")),
+               std::vector<std::string> { "LocalDataService:: Create migration data exception: " + refusal });
+}
+} // namespace
+
 TEST_F (LocalDataServiceFailingMigrationTest, AFailingStepKeepsEarlierStepsWritesNoVersionAndIsRetried)
 {
     const auto file = dataFile();
@@ -200,17 +227,7 @@ TEST_F (LocalDataServiceFailingMigrationTest, AFailingStepKeepsEarlierStepsWrite
     exec (file, "CREATE TRIGGER refuse_step_three BEFORE UPDATE OF file_path ON file_tags WHEN OLD.id = 2 "
                 "BEGIN SELECT RAISE(ABORT, 'step three refused'); END");
 
-    {
-        LocalDataService service;
-        LogCapture capture;
-        service.startup (file.getFullPathName());
-
-        EXPECT_TRUE (service.isUsable());
-        EXPECT_EQ (capture.count (behind + "1 to 4"), 1);
-        EXPECT_EQ (appliedSteps (capture), (std::vector<int> { 2, 3 }));
-        EXPECT_EQ (toVector (capture.linesStartingWith ("LocalDataService:: Create migration data exception: ")),
-                   std::vector<std::string> { "LocalDataService:: Create migration data exception: step three refused" });
-    }
+    startRefused (file, "1 to 4", { 2, 3 }, "step three refused");
 
     // Step 2 committed, step 3 rolled back (row 1 too), step 4 never ran, the version stayed.
     EXPECT_EQ (appMeta (file), (std::map<std::string, std::string> { { "dbversion", "1" } }));
@@ -232,6 +249,33 @@ TEST_F (LocalDataServiceFailingMigrationTest, AFailingStepKeepsEarlierStepsWrite
 
     EXPECT_EQ (appMeta (file), (std::map<std::string, std::string> { { "dbversion", "4" } }));
     expectStepEffects (file, false, true, true, true);
+}
+
+TEST_F (LocalDataServiceFailingMigrationTest, AFailingStepFourKeepsEveryLengthAndMarksNothing)
+{
+    const auto file = dataFile();
+    makeOldDatabase (file, { { { "dbversion", "3" } }, true });
+
+    // Step 4's last statement fails, after the marks and the other lengths.
+    exec (file, "CREATE TRIGGER refuse_step_four BEFORE UPDATE OF length ON sample_meta "
+                "BEGIN SELECT RAISE(ABORT, 'step four refused'); END");
+
+    startRefused (file, "3 to 4", { 4 }, "step four refused");
+
+    // Nothing of the step stayed: a later start still tells the measured samples apart.
+    EXPECT_EQ (appMeta (file), (std::map<std::string, std::string> { { "dbversion", "3" } }));
+    expectStepEffects (file, false, false, false, false);
+    EXPECT_EQ (scalar (file, "SELECT count(*) FROM files WHERE length = -1"), 0);
+
+    exec (file, "DROP TRIGGER refuse_step_four");
+    {
+        LocalDataService service;
+        service.startup (file.getFullPathName());
+        EXPECT_TRUE (service.isUsable());
+    }
+
+    EXPECT_EQ (appMeta (file), (std::map<std::string, std::string> { { "dbversion", "4" } }));
+    expectStepEffects (file, false, false, false, true);
 }
 
 TEST_F (LocalDataServiceFailingMigrationTest, AStepThatFindsAnotherHostWritingWaitsForIt)
