@@ -16,6 +16,9 @@ namespace
 {
 const juce::String prefix { "LocalDataService:: " };
 
+/** The migration step that sets every measured length back to -1, so that each file is measured again. */
+constexpr int remeasureStep = 4;
+
 using Slot = std::unique_ptr<SQLite::Statement> LocalDataService::*;
 
 const LocalDataService::StatementInfo& infoOf (Slot member)
@@ -491,6 +494,10 @@ void LocalDataService::migrate()
             {
                 SQLite::Transaction transaction (*database, SQLite::TransactionBehavior::IMMEDIATE);
 
+                // Before its lengths go, while they still tell which samples were measured.
+                if (version == remeasureStep)
+                    keepMeasuredLoopFlagsAndTempos();
+
                 for (const auto& statement : section->second)
                 {
                     log ("DB Exec " + statement);
@@ -508,6 +515,25 @@ void LocalDataService::migrate()
         // The failing step's transaction has rolled back; earlier steps stay, no version is written.
         log ("Create migration data exception: " + juce::String (e.what()));
     }
+}
+
+void LocalDataService::keepMeasuredLoopFlagsAndTempos()
+{
+    // A file of an earlier version cannot tell a loop flag or tempo the user set from a measured
+    // one: every one a measured sample holds is kept as the user's, so that measuring it again
+    // fills in only its length. A sample never measured is measured as any other.
+    SQLite::Statement loops (*database, "INSERT OR IGNORE INTO file_info (id, property, value) "
+                                        "SELECT id, ?1, '1' FROM files WHERE length > -1");
+    SQLite::Statement tempos (*database, "INSERT OR IGNORE INTO file_info (id, property, value) "
+                                         "SELECT sample_meta.id, ?1, '1' FROM sample_meta JOIN files ON files.id = sample_meta.id "
+                                         "WHERE files.length > -1");
+    loops.bind (1, loopSetByUser);
+    tempos.bind (1, tempoSetByUser);
+    const auto loopCount = loops.exec();
+    const auto tempoCount = tempos.exec();
+
+    log ("Keeping the loop flags of " + juce::String (loopCount) + " and the tempos of " + juce::String (tempoCount)
+         + " measured samples");
 }
 
 //==================================================================================================

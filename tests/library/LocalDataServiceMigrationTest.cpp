@@ -1,8 +1,10 @@
 // Migrations of kavo::LocalDataService, each case from a small fixture database that
 // the test makes with plain SQL in the shape an older version of the system left it.
-#include "library/LocalDataServiceTestSupport.h"
+#include "library/AnalysisTestSupport.h"
 
+#include <algorithm>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 namespace kavo::test
@@ -109,15 +111,24 @@ void expectStepEffects (const juce::File& file, bool one, bool two, bool three, 
         EXPECT_EQ (text (file, "SELECT file_path FROM file_tags WHERE id = 2"), "Loops/Funk");
     }
 
+    // Both files were measured: step 4 keeps their loop flags, and their tempos where stored.
+    const auto marks = [&file] (const char* property)
+    {
+        return scalar (file, std::string ("SELECT count(*) FROM file_info WHERE property = '") + property + "'");
+    };
+
     if (four)
     {
         EXPECT_EQ (measuredLengths (file), 0);
         EXPECT_EQ (scalar (file, "SELECT count(*) FROM files WHERE length = -1"), 2);
         EXPECT_EQ (scalar (file, "SELECT count(*) FROM file_tags WHERE length = -1"), 2);
+        EXPECT_EQ (marks (LocalDataService::loopSetByUser), 2);
+        EXPECT_EQ (marks (LocalDataService::tempoSetByUser), scalar (file, "SELECT count(*) FROM sample_meta"));
     }
     else
     {
         EXPECT_GT (measuredLengths (file), 0);
+        EXPECT_EQ (scalar (file, "SELECT count(*) FROM file_info"), 0);
     }
 }
 } // namespace
@@ -191,6 +202,24 @@ INSTANTIATE_TEST_SUITE_P (Cases, LocalDataServiceMigrationTest, ::testing::Value
 //==================================================================================================
 using LocalDataServiceFailingMigrationTest = KavoTest;
 
+namespace
+{
+/** A start-up on the file whose migration from "from to target" applies the steps given, the last
+    failing with the refusal. */
+void startRefused (const juce::File& file, const std::string& fromTo, const std::vector<int>& steps, const std::string& refusal)
+{
+    LocalDataService service;
+    LogCapture capture;
+    service.startup (file.getFullPathName());
+
+    EXPECT_TRUE (service.isUsable());
+    EXPECT_EQ (capture.count (behind + fromTo), 1);
+    EXPECT_EQ (appliedSteps (capture), steps);
+    EXPECT_EQ (toVector (capture.linesStartingWith ("LocalDataService:: Create migration data exception: ")),
+               std::vector<std::string> { "LocalDataService:: Create migration data exception: " + refusal });
+}
+} // namespace
+
 TEST_F (LocalDataServiceFailingMigrationTest, AFailingStepKeepsEarlierStepsWritesNoVersionAndIsRetried)
 {
     const auto file = dataFile();
@@ -200,17 +229,7 @@ TEST_F (LocalDataServiceFailingMigrationTest, AFailingStepKeepsEarlierStepsWrite
     exec (file, "CREATE TRIGGER refuse_step_three BEFORE UPDATE OF file_path ON file_tags WHEN OLD.id = 2 "
                 "BEGIN SELECT RAISE(ABORT, 'step three refused'); END");
 
-    {
-        LocalDataService service;
-        LogCapture capture;
-        service.startup (file.getFullPathName());
-
-        EXPECT_TRUE (service.isUsable());
-        EXPECT_EQ (capture.count (behind + "1 to 4"), 1);
-        EXPECT_EQ (appliedSteps (capture), (std::vector<int> { 2, 3 }));
-        EXPECT_EQ (toVector (capture.linesStartingWith ("LocalDataService:: Create migration data exception: ")),
-                   std::vector<std::string> { "LocalDataService:: Create migration data exception: step three refused" });
-    }
+    startRefused (file, "1 to 4", { 2, 3 }, "step three refused");
 
     // Step 2 committed, step 3 rolled back (row 1 too), step 4 never ran, the version stayed.
     EXPECT_EQ (appMeta (file), (std::map<std::string, std::string> { { "dbversion", "1" } }));
@@ -232,6 +251,33 @@ TEST_F (LocalDataServiceFailingMigrationTest, AFailingStepKeepsEarlierStepsWrite
 
     EXPECT_EQ (appMeta (file), (std::map<std::string, std::string> { { "dbversion", "4" } }));
     expectStepEffects (file, false, true, true, true);
+}
+
+TEST_F (LocalDataServiceFailingMigrationTest, AFailingStepFourKeepsEveryLengthAndMarksNothing)
+{
+    const auto file = dataFile();
+    makeOldDatabase (file, { { { "dbversion", "3" } }, true });
+
+    // Step 4's last statement fails, after the marks and the other lengths.
+    exec (file, "CREATE TRIGGER refuse_step_four BEFORE UPDATE OF length ON sample_meta "
+                "BEGIN SELECT RAISE(ABORT, 'step four refused'); END");
+
+    startRefused (file, "3 to 4", { 4 }, "step four refused");
+
+    // Nothing of the step stayed: a later start still tells the measured samples apart.
+    EXPECT_EQ (appMeta (file), (std::map<std::string, std::string> { { "dbversion", "3" } }));
+    expectStepEffects (file, false, false, false, false);
+    EXPECT_EQ (scalar (file, "SELECT count(*) FROM files WHERE length = -1"), 0);
+
+    exec (file, "DROP TRIGGER refuse_step_four");
+    {
+        LocalDataService service;
+        service.startup (file.getFullPathName());
+        EXPECT_TRUE (service.isUsable());
+    }
+
+    EXPECT_EQ (appMeta (file), (std::map<std::string, std::string> { { "dbversion", "4" } }));
+    expectStepEffects (file, false, false, false, true);
 }
 
 TEST_F (LocalDataServiceFailingMigrationTest, AStepThatFindsAnotherHostWritingWaitsForIt)
@@ -283,5 +329,162 @@ TEST_F (LocalDataServiceFailingMigrationTest, AMigratedFileStartsWithoutMigratin
     EXPECT_EQ (scalar (file, "SELECT length FROM files WHERE id = 1"), 900);
     EXPECT_EQ (appMeta (file).at ("dbversion"), "4");
 }
+
+//==================================================================================================
+namespace
+{
+/** A sample of a library file written with plain SQL as a given version left it: its length in
+    seconds, and what the file stores for it (length in ms, loop flag, tempo; none for no
+    sample_meta row). Measuring gives one-shots below 1.2 s, and the tempo the length suggests. */
+struct StoredSample
+{
+    const char* name;
+    double seconds;
+    int storedLength;
+    int storedLoop;
+    std::optional<double> storedTempo;
+};
+
+const std::vector<StoredSample>& storedSamples()
+{
+    static const std::vector<StoredSample> samples {
+        { "Kick.wav", 0.5, 510, 1, 120.0 },      // a one-shot the user made a loop
+        { "Pad Loop.wav", 2.0, 2010, 0, 120.0 }, // a loop the user made a one-shot
+        { "Hat.wav", 1.5, 1510, 1, 97.0 },       // a tempo the user typed (80 measured)
+        { "Snare.wav", 0.8, 810, 0, 150.0 },     // as measured
+        { "Bass Loop.wav", 3.0, -1, 0, 0.0 },    // never measured
+        { "Tom.wav", 0.6, -1, 1, std::nullopt }, // never measured, no sample_meta row
+    };
+    return samples;
+}
+
+struct StoredVersionCase
+{
+    std::string name;
+    int version;
+    std::vector<std::string> after; // "length|loop|tempo" of each sample, in storedSamples() order
+    long long lengthWrites;
+};
+
+std::ostream& operator<< (std::ostream& out, const StoredVersionCase& c) { return out << c.name; }
+
+class MeasuringAfterOpeningTest : public analysis::AnalysisTest, public ::testing::WithParamInterface<StoredVersionCase>
+{
+protected:
+    juce::File folder() const { return root ("Old"); }
+
+    void storeBeforeStartup() override
+    {
+        const auto file = dataFile();
+        makeOldDatabase (file, { { { "dbversion", std::to_string (GetParam().version) } }, true });
+
+        SQLite::Database db (pathOf (file), SQLite::OPEN_READWRITE);
+        db.exec (R"SQL(
+            DELETE FROM filesources; DELETE FROM files; DELETE FROM file_tags; DELETE FROM sample_meta; DELETE FROM tags;
+            INSERT INTO tags VALUES (0, 'No Tag', -1, 2), (1, 'Drums', -1, 1), (2, 'Kick', 1, 1), (3, 'Snare', 1, 1), (4, 'Bass', -1, 1), (5, 'Loops', -1, 3);
+            INSERT INTO tag_names VALUES (1, 'Drums'), (2, 'Kick'), (3, 'Snare'), (4, 'Bass'), (5, 'Loop');
+            CREATE TABLE length_writes (file_id INTEGER);
+            CREATE TRIGGER count_length_writes AFTER UPDATE OF length ON files WHEN NEW.length > -1
+                BEGIN INSERT INTO length_writes VALUES (NEW.id); END;
+        )SQL");
+
+        SQLite::Statement source (db, "INSERT INTO filesources VALUES (1, 'Old', ?, ?, ?, ?, ?)");
+        const int measured = (int) std::count_if (storedSamples().begin(), storedSamples().end(),
+                                                  [] (const auto& s) { return s.storedLength > -1; });
+        SQLite::bind (source, folder().getFullPathName().toStdString(), (int) UpToDate, (int) storedSamples().size(),
+                      (int) storedSamples().size(), measured);
+        source.exec();
+
+        SQLite::Statement row (db, "INSERT INTO files VALUES (?, '', '.', 1, 0, 1, ?, ?, ?)");
+        SQLite::Statement link (db, "INSERT INTO file_tags SELECT NULL, id, ?, path, name, source_id, length, loop FROM files WHERE id = ?");
+        SQLite::Statement meta (db, "INSERT INTO sample_meta SELECT id, ?, '', length, loop FROM files WHERE id = ?");
+
+        int id = 0;
+
+        for (const auto& sample : storedSamples())
+        {
+            analysis::writeAudio (folder().getChildFile (sample.name), (int) (sample.seconds * 44100.0));
+
+            row.reset();
+            SQLite::bind (row, ++id, sample.name, sample.storedLength, sample.storedLoop);
+            row.exec();
+
+            // Every sample is linked to "No Tag" or to its tags; the names say which.
+            std::vector<int> tags;
+            for (const auto& [word, tagId] : { std::pair { "Kick", 2 }, { "Snare", 3 }, { "Bass", 4 }, { "Loop", 5 } })
+                if (juce::String (sample.name).contains (word))
+                    tags.push_back (tagId);
+            if (tags.empty())
+                tags.push_back (0);
+
+            for (const auto tagId : tags)
+            {
+                link.reset();
+                SQLite::bind (link, tagId, id);
+                link.exec();
+            }
+
+            if (sample.storedTempo.has_value())
+            {
+                meta.reset();
+                SQLite::bind (meta, *sample.storedTempo, id);
+                meta.exec();
+            }
+        }
+    }
+
+    /** What sample id (1 for the first) holds, "length|loop|tempo", checking that its files row,
+        its file_tags rows and its sample_meta row agree. */
+    std::string storedAndAgreeing (int id) const
+    {
+        const auto row = fileRow (id);
+        const auto tagged = juce::StringArray::fromTokens (tagRows (id), ",", {});
+        const auto meta = juce::StringArray::fromTokens (metaRow (id), "|", {});
+
+        EXPECT_FALSE (tagged.isEmpty()) << "file " << id;
+        for (const auto& each : tagged)
+            EXPECT_EQ (each.toStdString(), row) << "file " << id;
+
+        EXPECT_EQ (meta.size(), 3) << "file " << id;
+        EXPECT_EQ ((meta[1] + "|" + meta[2]).toStdString(), row) << "file " << id;
+        return row + "|" + meta[0].toStdString();
+    }
+};
+
+TEST_P (MeasuringAfterOpeningTest, KeepsTheStoredLoopFlagsAndTemposOfMeasuredSamples)
+{
+    const auto& c = GetParam();
+    useShortIntervals();
+    service->getAllFileSources();
+    ASSERT_TRUE (analyseUntilIdle());
+
+    std::vector<std::string> after;
+    for (int id = 1; id <= (int) storedSamples().size(); ++id)
+        after.push_back (storedAndAgreeing (id));
+
+    EXPECT_EQ (after, c.after);
+    EXPECT_EQ (unanalysedCount(), 0);
+    EXPECT_EQ (appMeta (dataFile()).at ("dbversion"), "4");
+
+    // No length was measured twice.
+    EXPECT_EQ (scalar ("SELECT count(*) FROM length_writes"), c.lengthWrites);
+    EXPECT_EQ (scalar ("SELECT count(*) FROM (SELECT file_id FROM length_writes GROUP BY file_id HAVING count(*) > 1)"), 0);
+}
+
+std::vector<StoredVersionCase> storedVersionCases()
+{
+    return {
+        { "VersionThreeHasEveryLengthMeasuredAgain", 3,
+          { "500|1|120.0", "2000|0|120.0", "1500|1|97.0", "800|0|150.0", "3000|1|80.0", "600|0|100.0" }, 6 },
+
+        { "CurrentVersionHasOnlyItsUnmeasuredSamplesMeasured", 4,
+          { "510|1|120.0", "2010|0|120.0", "1510|1|97.0", "810|0|150.0", "3000|1|80.0", "600|0|100.0" }, 2 },
+    };
+}
+
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P (Cases, MeasuringAfterOpeningTest, ::testing::ValuesIn (storedVersionCases()),
+                          [] (const auto& info) { return info.param.name; });
 
 } // namespace kavo::test

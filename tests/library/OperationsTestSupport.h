@@ -29,6 +29,7 @@ protected:
     {
         KavoTest::SetUp();
         ASSERT_TRUE (AppDataFolder::getAppDataFolder().getChildFile ("tagTree.json").replaceWithText (smallTagTree));
+        storeBeforeStartup();
 
         service = std::make_unique<LocalDataService>();
         service->startup (db::dataFile().getFullPathName());
@@ -42,6 +43,10 @@ protected:
         service.reset();
         KavoTest::TearDown();
     }
+
+    /** A database file the service then starts on, such as one an earlier version left; none
+        unless a test writes it. The tags it holds must be the small tree's. */
+    virtual void storeBeforeStartup() {}
 
     std::shared_ptr<TagNode> tag (const juce::String& name) const
     {
