@@ -4,8 +4,8 @@
 # system's files are never touched.
 #
 # Configuring checks the patch against the installed wrapper: where it is in already, the module is
-# used as installed; where it no longer applies, configuring stops and says so. A change to the
-# patch or to the installed module configures again.
+# used as installed; where it no longer applies, configuring stops and says so, as it does when the
+# patch program is missing. A change to the patch or to the installed module configures again.
 
 set(KAVO_JUCE_VST3_PATCH "${PROJECT_SOURCE_DIR}/patches/juce-vst3-host-run-loops.patch")
 
@@ -16,7 +16,25 @@ function(kavo_use_patched_vst3_wrapper plugin_target)
         return()
     endif()
 
-    find_program(KAVO_PATCH_PROGRAM patch REQUIRED)
+    # find_program keeps a path found by an earlier configuration without looking again: one that
+    # has gone since is searched for anew, so a removed program is not taken for a changed wrapper.
+    if(KAVO_PATCH_PROGRAM AND NOT EXISTS "${KAVO_PATCH_PROGRAM}")
+        set(gone_patch_program "${KAVO_PATCH_PROGRAM}")
+        unset(KAVO_PATCH_PROGRAM CACHE)
+    endif()
+
+    find_program(KAVO_PATCH_PROGRAM patch)
+
+    if(NOT KAVO_PATCH_PROGRAM)
+        if(gone_patch_program)
+            set(where " (${gone_patch_program} is gone)")
+        endif()
+
+        message(FATAL_ERROR
+            "The patch program is missing${where}: the VST3 is built from JUCE's wrapper patched with "
+            "patches/juce-vst3-host-run-loops.patch. Install it (apt-get install patch, or "
+            "scripts/install-deps) and configure again.")
+    endif()
 
     get_target_property(modules_folder juce::juce_audio_plugin_client INTERFACE_JUCE_MODULE_PATH)
     set(module "${modules_folder}/juce_audio_plugin_client")
@@ -31,6 +49,12 @@ function(kavo_use_patched_vst3_wrapper plugin_target)
         COMMAND "${KAVO_PATCH_PROGRAM}" --dry-run --reverse --force --silent --fuzz=0 "${wrapper}" "${KAVO_JUCE_VST3_PATCH}"
         RESULT_VARIABLE reverse_result
         OUTPUT_QUIET ERROR_QUIET)
+
+    # A program that does not run gives a message instead of an exit code.
+    if(NOT reverse_result MATCHES "^[0-9]+$")
+        message(FATAL_ERROR "${KAVO_PATCH_PROGRAM} does not run (${reverse_result}). Install the patch "
+                            "program (apt-get install patch, or scripts/install-deps) and configure again.")
+    endif()
 
     if(reverse_result EQUAL 0)
         message(STATUS "JUCE's VST3 wrapper has the host run loop change already: built as installed")

@@ -3,7 +3,9 @@
 // window left open goes on working. Its background analysis measures the library an earlier
 // session left unmeasured; it draws again what another window covered and shows what is typed into
 // its search field (real X events on the display, read back from the screen); once the last window
-// has closed, a restored sample plays on MIDI notes.
+// has closed, a restored sample plays on MIDI notes. A host may also keep a view it does not show
+// while the last window closes: the plug-in's messages must go on all the same (a long sample's
+// sound reaches the instance as one of them), and the view, shown later, draws and takes typing.
 //
 // JUCE's LV2 hosting now and then embeds a plug-in's new window one pixel wide (it reads the
 // window's size before the plug-in has set it), and it keeps the keyboard focus in a window of its
@@ -14,6 +16,7 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
+#include "audio/TimeStretchSampler.h"
 #include "multihost/HostProcess.h"
 #include "support/TemporaryHome.h"
 #include "support/TestSupport.h"
@@ -33,12 +36,18 @@ using kavo::test::X11Desktop;
 
 enum class Format { vst3, lv2 };
 
-enum class Step { openA, openB, closeA, deleteA };
+enum class Step { openA, openB, closeA, deleteA, keepViewOfA };
+
+/** The sample the restored state names once the last window has closed: a short one is read at
+    once; a long one is read on the sampler's loading thread and its sound handed over by a message
+    on the plug-in's message thread. */
+enum class RestoredSample { shortMp3, longWav };
 
 struct WindowOrder
 {
     const char* name;
     std::vector<Step> steps;
+    RestoredSample restored = RestoredSample::shortMp3;
 };
 
 const WindowOrder windowOrders[] {
@@ -46,17 +55,21 @@ const WindowOrder windowOrders[] {
     { "BThenAOpenedAClosed", { Step::openB, Step::openA, Step::closeA } },
     { "BothOpenedAClosedThenDeleted", { Step::openA, Step::openB, Step::closeA, Step::deleteA } },
     { "OnlyBOpened", { Step::openB } },
+    // A's view is made and kept, never shown, as B's window opens and (as the last) closes.
+    { "AViewKeptUnshownBOpened", { Step::keepViewOfA, Step::openB }, RestoredSample::longWav },
+    { "BOpenedAViewKeptUnshown", { Step::openB, Step::keepViewOfA }, RestoredSample::longWav },
 };
 
 // The library's files and their lengths in milliseconds, as the analysis stores them.
 const std::map<juce::String, int> libraryLengths { { "one.wav", 500 }, { "two.wav", 750 }, { "three.wav", 1000 } };
 
-// Where the windows go on the 1280 x 1024 test display: B's search bar is never under A's window.
+// Where the windows go on the test display: B's search bar is never under A's window.
+const juce::Rectangle<int> screenArea { 0, 0, 1280, 1024 };
 const juce::Point<int> placeOfA { 0, 388 }, placeOfB { 391, 0 };
 
 // The editor's search bar: a Grey2 band 54 pixels high whose last four rows are Active, with the
 // search field 12 pixels down and 45 in.
-constexpr int searchBarHeight = 54;
+constexpr int searchBarWidth = 889, searchBarHeight = 54;
 const juce::Rectangle<int> searchTextArea { 50, 16, 600, 22 };
 
 /** The plug-in's editor in a borderless window of the host's own, at a fixed place on the screen,
@@ -64,9 +77,9 @@ const juce::Rectangle<int> searchTextArea { 50, 16, 600, 22 };
 class HostWindow : public juce::Component
 {
 public:
-    HostWindow (juce::AudioPluginInstance& plugin, juce::Point<int> topLeft)
+    HostWindow (std::unique_ptr<juce::AudioProcessorEditor> editorToShow, juce::Point<int> topLeft)
+        : editor (std::move (editorToShow))
     {
-        editor.reset (plugin.createEditorIfNeeded());
         setOpaque (true);
         setTopLeftPosition (topLeft);
 
@@ -158,6 +171,7 @@ protected:
 
         windowOfA.reset();
         windowOfB.reset();
+        keptViewOfA.reset();
         a.reset();
         b.reset();
         plugins.reset();
@@ -270,11 +284,11 @@ protected:
         return "(none)";
     }
 
-    /** Opens the instance's window at its place and waits until the plug-in has drawn its search
+    /** Shows the editor in a window at its place and waits until the plug-in has drawn its search
         bar there. */
-    std::unique_ptr<HostWindow> open (juce::AudioPluginInstance& plugin, juce::Point<int> place)
+    std::unique_ptr<HostWindow> open (std::unique_ptr<juce::AudioProcessorEditor> editor, juce::Point<int> place)
     {
-        auto window = std::make_unique<HostWindow> (plugin, place);
+        auto window = std::make_unique<HostWindow> (std::move (editor), place);
         EXPECT_TRUE (window->hasEditor());
 
         if (! checksTheScreen())
@@ -299,11 +313,61 @@ protected:
     {
         switch (step)
         {
-            case Step::openA: windowOfA = open (*a, placeOfA); break;
-            case Step::openB: windowOfB = open (*b, placeOfB); break;
+            case Step::openA: windowOfA = open (viewOf (*a), placeOfA); break;
+            case Step::openB: windowOfB = open (viewOf (*b), placeOfB); break;
             case Step::closeA: windowOfA.reset(); break;
             case Step::deleteA: a.reset(); break;
+            case Step::keepViewOfA:
+                keptViewOfA = viewOf (*a);
+                EXPECT_NE (keptViewOfA, nullptr);
+                break;
         }
+    }
+
+    static std::unique_ptr<juce::AudioProcessorEditor> viewOf (juce::AudioPluginInstance& plugin)
+    {
+        return std::unique_ptr<juce::AudioProcessorEditor> (plugin.createEditorIfNeeded());
+    }
+
+    /** The window at the place draws its search bar again after a window passed over it, and shows
+        what is typed into its search field. */
+    void checkDrawsAndTakesTyping (juce::Point<int> place)
+    {
+        // A window passes over the search bar and goes: the plug-in draws the bar again as it was.
+        const juce::Rectangle<int> bar { place.x, place.y, searchBarWidth, searchBarHeight };
+        const auto before = desktop.capture (bar);
+
+        {
+            Cover cover (bar.expanded (0, 10).getIntersection (screenArea));
+            ASSERT_TRUE (pumpUntil ([&] { return X11Desktop::allOf (desktop.capture (bar), Cover::colour); }));
+        }
+
+        EXPECT_TRUE (pumpUntil ([&] { return X11Desktop::same (desktop.capture (bar), before); }))
+            << "the search bar was not drawn again after a window covered it";
+
+        // A click into the search field takes the focus (its hint goes), and what is typed shows there.
+        const auto field = searchTextArea + place;
+        const auto unfocused = desktop.capture (field);
+        desktop.click (field.getPosition() + juce::Point<int> { 250, 11 });
+        ASSERT_TRUE (pumpUntil ([&] { return X11Desktop::differingColumns (desktop.capture (field), unfocused) > 0; }))
+            << "the click into the search field changed nothing";
+
+        const auto focused = desktop.capture (field);
+        desktop.type ("snare");
+        EXPECT_TRUE (pumpUntil ([&] { return X11Desktop::differingColumns (desktop.capture (field), focused) >= 20; }))
+            << "what was typed into the search field does not show";
+    }
+
+    /** The file the restored state names. */
+    juce::File restoredSampleFile() const
+    {
+        if (std::get<1> (GetParam()).restored == RestoredSample::shortMp3)
+            return juce::File (KAVO_TEST_FIXTURES_DIR).getChildFile ("sine440-880_stereo_44k_1s.mp3");
+
+        const auto file = home->getHome().getChildFile ("long.wav");
+        const auto lengthMs = (int) (kavo::TimeStretchSampler::backgroundLoadSeconds * 1000.0) + 5000;
+        EXPECT_TRUE (writeSine (file, lengthMs));
+        return file;
     }
 
     /** Blocks of B's output with a note held in the first few; true when any of it sounds. */
@@ -362,6 +426,7 @@ protected:
     std::unique_ptr<Plugins> plugins;
     std::unique_ptr<juce::AudioPluginInstance> a, b;
     std::unique_ptr<HostWindow> windowOfA, windowOfB;
+    std::unique_ptr<juce::AudioProcessorEditor> keptViewOfA;
 };
 
 TEST_P (PluginWindowsTest, TheWindowLeftOpenGoesOnWorking)
@@ -377,38 +442,14 @@ TEST_P (PluginWindowsTest, TheWindowLeftOpenGoesOnWorking)
     EXPECT_EQ (storedLengths(), libraryLengths);
 
     if (checksTheScreen())
-    {
-        // A window passes over B's search bar and goes: B draws the bar again as it was.
-        const juce::Rectangle<int> bar { placeOfB.x, placeOfB.y, 889, searchBarHeight };
-        const auto before = desktop.capture (bar);
-
-        {
-            Cover cover (bar.expanded (0, 10).withY (0));
-            ASSERT_TRUE (pumpUntil ([&] { return X11Desktop::allOf (desktop.capture (bar), Cover::colour); }));
-        }
-
-        EXPECT_TRUE (pumpUntil ([&] { return X11Desktop::same (desktop.capture (bar), before); }))
-            << "B's search bar was not drawn again after a window covered it";
-
-        // A click into the search field takes the focus (its hint goes), and what is typed shows there.
-        const auto field = searchTextArea + placeOfB;
-        const auto unfocused = desktop.capture (field);
-        desktop.click (field.getPosition() + juce::Point<int> { 250, 11 });
-        ASSERT_TRUE (pumpUntil ([&] { return X11Desktop::differingColumns (desktop.capture (field), unfocused) > 0; }))
-            << "the click into B's search field changed nothing";
-
-        const auto focused = desktop.capture (field);
-        desktop.type ("snare");
-        EXPECT_TRUE (pumpUntil ([&] { return X11Desktop::differingColumns (desktop.capture (field), focused) >= 20; }))
-            << "what was typed into B's search field does not show";
-    }
+        ASSERT_NO_FATAL_FAILURE (checkDrawsAndTakesTyping (placeOfB)) << "in B's window";
 
     // The last window closes; a sample named by a restored state plays on MIDI notes.
     windowOfB.reset();
 
     const auto state = juce::ValueTree::fromXml (
         "<WAVE version=\"2\"><SAMPLER midiPlaybackMode=\"MIDI_MODE_LOOP\" stretchMode=\"0\"/>"
-        "<SELECTED_SAMPLE samplePath=\"" + juce::File (KAVO_TEST_FIXTURES_DIR).getChildFile ("sine440-880_stereo_44k_1s.mp3").getFullPathName()
+        "<SELECTED_SAMPLE samplePath=\"" + restoredSampleFile().getFullPathName()
         + "\" sampleId=\"0\" sampleSource=\"0\"/></WAVE>");
     juce::MemoryOutputStream blob;
     state.writeToStream (blob);
@@ -419,6 +460,15 @@ TEST_P (PluginWindowsTest, TheWindowLeftOpenGoesOnWorking)
     b->setStateInformation (restored.getData(), (int) restored.getSize());
     EXPECT_TRUE (pumpUntil ([this] { return soundsOnANote(); })) << "the restored sample does not sound";
     b->releaseResources();
+
+    // The view the host kept is shown at last.
+    if (keptViewOfA != nullptr)
+    {
+        windowOfA = open (std::move (keptViewOfA), placeOfA);
+
+        if (checksTheScreen())
+            ASSERT_NO_FATAL_FAILURE (checkDrawsAndTakesTyping (placeOfA)) << "in A's window, shown late";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (WindowOrders, PluginWindowsTest,
