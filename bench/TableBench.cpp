@@ -270,13 +270,21 @@ void BM_TableFollowsStoredMeasures (benchmark::State& state)
     auto& listModel = table.listModel();
     const auto database = kavo::AppDataFolder::getAppDataFolder().getChildFile ("kavo.db3");
     SQLite::Database writer (database.getFullPathName().toStdString(), SQLite::OPEN_READWRITE);
+    auto& search = kavo::test::Internals::searchService (*table.controller);
+    waitForSearch (search);
 
     // The files of the loaded page, first as another host measures them, then unmeasured again.
     std::vector<int> ids;
 
     for (const auto& item : listModel.rows)
-        if (item != nullptr)
+        if (item != nullptr && item->id >= 0)
             ids.push_back (item->id);
+
+    if (ids.empty())
+    {
+        state.SkipWithError ("no page is loaded");
+        return;
+    }
 
     const auto onPage = "(SELECT value FROM json_each ('" + kavo::MatchingFiles::toJsonArray (ids) + "'))";
     const auto setLengths = [&] (const std::string& length)
@@ -299,7 +307,7 @@ void BM_TableFollowsStoredMeasures (benchmark::State& state)
         state.PauseTiming();
         setLengths ("-1");
         table.controller->refreshSearch();
-        waitForSearch (kavo::test::Internals::searchService (*table.controller));
+        waitForSearch (search);
 
         if (unmeasuredShown() != (long) ids.size())
         {
