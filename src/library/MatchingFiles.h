@@ -73,8 +73,14 @@ public:
         connection, so that every page faults again (see SearchMap). */
     static void mapIntoMemory (SQLite::Database& database, bool mapped = true);
 
-    /** The largest part of the file mapped. */
+    /** The largest part of the file mapped; nothing in a thread-sanitizer build, whose sanitizer
+        does not follow the map when SQLite grows it with mremap and then reports races on the
+        moved pages. */
+#if KAVO_SQLITE_UNMAPPED
+    static constexpr juce::int64 mappedBytes = 0;
+#else
     static constexpr juce::int64 mappedBytes = juce::int64 (1) << 30;
+#endif
 
     /** Maps a search connection's file while the library stays unchanged: from the third search
         in a row that finds the data as the one before, so that a connection replaced soon, or

@@ -895,16 +895,19 @@ TEST_F (SearchIndexTest, ASearchConnectionIsMappedOnlyWhileTheLibraryStaysUnchan
         { "on a connection opened again", [&] { map.connectionOpened(); db.exec ("PRAGMA mmap_size = 0"); }, false },
     };
 
+    // A thread-sanitizer build never maps: the sanitizer loses track of a map that SQLite moves.
+#if KAVO_SQLITE_UNMAPPED
+    constexpr bool buildMaps = false;
+#else
+    constexpr bool buildMaps = sizeof (void*) >= 8;
+#endif
+
     for (const auto& search : searches)
     {
         search.before();
         map.searching (db);
         EXPECT_EQ (map.isMapped(), search.mapped) << search.label;
-
-        if constexpr (sizeof (void*) >= 8)
-        {
-            EXPECT_EQ (db.execAndGet ("PRAGMA mmap_size").getInt64() > 0, search.mapped) << search.label;
-        }
+        EXPECT_EQ (db.execAndGet ("PRAGMA mmap_size").getInt64() > 0, buildMaps && search.mapped) << search.label;
     }
 }
 
