@@ -79,11 +79,17 @@ for _ in $(seq 1 300); do
 done
 
 if [ "$opened" = 1 ]; then
-  # Let the window be mapped and painted before the picture is taken.
-  sleep 1
+  # The window is mapped some time after the data loaded, later on a busy machine: the picture
+  # is taken once a window shows, for at most 60 s.
   echo "--- window"
   mkdir -p "$(dirname "$screenshot")"
-  "$screenshot_tool" "$screenshot" || fail "no picture of the window"
+  pictured=0
+  for _ in $(seq 1 600); do
+    if "$screenshot_tool" "$screenshot" 2>/dev/null; then pictured=1; break; fi
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  [ "$pictured" = 1 ] || fail "no picture of the window"
 else
   fail "the window did not open and load its data within 30 s"
 fi
