@@ -1098,6 +1098,11 @@ void AppActions::runAnalysisIfRequired()
     else
     {
         log ("AppActions:: No files for analysis");
+
+        // An analyser still on the thread (files fetched before another instance or host measured
+        // them, its next slice not due yet) comes off first: left on a stopped thread it would
+        // never run the slice that ends its analysis.
+        analyser->stopAnalysing();
         analysisThread.stopThread (analysisThreadStopMs);
     }
 }

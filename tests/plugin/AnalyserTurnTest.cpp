@@ -421,9 +421,11 @@ protected:
         it holds the analyser turn. */
     void holderWindowShowingUnmeasuredRows()
     {
+        // Paced before the loop runs: the controller's first check may come while the search is
+        // read, and then measures one file at most.
         act ("+bob");
-        EXPECT_TRUE (waitForSearch (controller ('b')));
         holdAfterEachFile ('b');
+        EXPECT_TRUE (waitForSearch (controller ('b')));
         EXPECT_TRUE (controller ('b').isAnalyserEnabled());
     }
 
@@ -652,6 +654,23 @@ TEST_F (StoredMeasuresShownTest, EveryWindowShowsWhatIsStoredWhoeverMeasuredIt)
               const auto item = controller ('b').getSampleListModel().itemCache.getItemById (idOf (file));
               ASSERT_NE (item, nullptr);
               EXPECT_TRUE (item->loop) << file;
+              release ('b');
+          } },
+
+        { "the controller's check found nothing left to measure while the analyser still held what it fetched", [&]
+          {
+              holderWindowShowingUnmeasuredRows();
+
+              // b fetches the files, measures one and keeps the others for its next slice.
+              auto& analyser = analyserOf ('b');
+              analyser.stopAnalysing();
+              analyser.startAnalysing();
+              Internals::analysisThread (controller ('b')).startThread (juce::Thread::Priority::low);
+              ASSERT_TRUE (waitOffTheMessageLoop ([&] { return analyser.hasResults(); }));
+              anotherHostMeasures();
+
+              // As its timer, or a library's change, runs it.
+              controller ('b').runAnalysisIfRequired();
               release ('b');
           } },
 

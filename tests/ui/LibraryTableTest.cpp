@@ -543,7 +543,13 @@ TEST_F (LibraryTableTest, TheLoopMenuOfARowStoresTheChange)
     EXPECT_EQ (menus, juce::StringArray ("Change to Loop"));
     EXPECT_TRUE (item->loop);
     EXPECT_EQ (scalar ("SELECT loop FROM files WHERE id = 8"), 1.0);
-    EXPECT_EQ (unmeasured->getTooltip(), "Loop");
+
+    // The cell hears of it through the sample's change message.
+    EXPECT_TRUE (pumpUntil ([this]
+    {
+        auto* shown = cell<LoopIndicator> (7, LibraryTableModel::typeColumn);
+        return shown != nullptr && shown->getTooltip() == "Loop";
+    }));
 }
 
 TEST_F (LibraryTableTest, TheHeartAndTheChipsCallTheController)
