@@ -1257,6 +1257,33 @@ void TimeStretchSampler::setStartPoint (double fraction)
         sound->setAttackLength (fraction > 0.0 ? juce::roundToInt (sound->getSourceSampleRate() * 0.002) : 0);
 }
 
+void TimeStretchSampler::setItemTempo (const SampleFile* item, double tempo)
+{
+    if (item == nullptr)
+        return;
+
+    // The sound being read for it takes the tempo along when it is swapped in.
+    if (isLoadingInBackground() && backgroundLoad.item == item)
+        backgroundLoad.tempo = tempo;
+
+    const juce::ScopedLock sl (lock);
+
+    if (item != pendingItem || tempo == (itemChanged ? pendingTempo : currentTempo))
+        return;
+
+    pendingTempo = tempo;
+
+    if (! itemChanged)
+    {
+        currentTempo = tempo;
+
+        if (hasCurrentItem)
+            sendRatioAndPitch();
+    }
+
+    refreshWantedDelay();
+}
+
 //==============================================================================
 bool TimeStretchSampler::setSampleFile (SampleFile* item)
 {

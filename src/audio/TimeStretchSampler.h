@@ -244,6 +244,11 @@ public:
     void seekPlayhead (double fraction);
     void setStartPoint (double fraction);
 
+    /** A new tempo of the item last handed to setSampleFile or loadSampleFile (a measure stored
+        for it since, or the user's): the next note start stretches from it. Another item's is
+        ignored. Message thread. */
+    void setItemTempo (const SampleFile* item, double tempo);
+
     //==============================================================================
     /** Loads the item's file as the sound; false (and the removal offer) when it cannot be read.
         The item's tempo and start point are copied here and taken up by the next note start. */

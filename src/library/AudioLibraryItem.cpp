@@ -35,6 +35,7 @@ void AudioLibraryItem::showStored (const AnalysisResult& stored)
     length = (int) juce::jlimit ((double) INT_MIN, (double) INT_MAX, stored.lengthMs);
     loop = stored.isLoop;
     tempo = stored.tempo;
+    measureStored = stored.lengthMs != -1.0;
     sendChangeMessage();
 }
 

@@ -35,6 +35,11 @@ public:
         views. */
     void showStored (const AnalysisResult& stored);
 
+    /** Whether the database held a measure of the file when the item last read what is stored.
+        While it did not, the length and tempo a preview reads are the window's own and stored by
+        nobody yet: what gets stored later replaces them. */
+    bool measureStored = false;
+
     int id;
     juce::String name;
     std::vector<std::shared_ptr<TagNode>> tags;

@@ -629,6 +629,7 @@ bool LocalSearchService::startFile (const PageFile& pageFile)
     item->length = pageFile.length;
     item->loop = pageFile.loop;
     item->tempo = pageFile.tempo;
+    item->measureStored = pageFile.length != -1;
     item->sendChangeMessage();
 
     if (favouritesModel->isFavourite (fileId))
@@ -797,6 +798,7 @@ std::shared_ptr<AudioLibraryItem> LocalSearchService::getItemById (int id)
                 item = listModel->itemCache.getItem (id, row.name.toStdString(), file, row.sourceId);
                 item->length = row.length;
                 item->loop = row.loop;
+                item->measureStored = row.length != -1;
                 item->sendChangeMessage();
             }
 

@@ -32,7 +32,7 @@ void MeasuresFollower::followLoadedPage()
 
     if (following)
         for (const auto& item : list.rows)
-            if (item != nullptr && item->id >= 0 && item->length == -1)
+            if (item != nullptr && item->id >= 0 && ! item->measureStored)
                 unmeasured.push_back (item->id);
 
     watcher.followMeasures (std::move (unmeasured));
@@ -40,10 +40,10 @@ void MeasuresFollower::followLoadedPage()
 
 void MeasuresFollower::show (const std::vector<AnalysisResult>& measured)
 {
-    // Only a row still unmeasured here takes it: any other shows what this instance stored or
-    // read itself since.
+    // Only a row with no stored measure here takes it, whatever a preview in this window read of
+    // it meanwhile: any other shows what this instance stored or read itself since.
     for (const auto& stored : measured)
-        if (auto item = list.itemCache.getItemById (stored.fileId); item != nullptr && item->length == -1)
+        if (auto item = list.itemCache.getItemById (stored.fileId); item != nullptr && ! item->measureStored)
             item->showStored (stored);
 
     followLoadedPage();

@@ -8,7 +8,8 @@
 namespace kavo
 {
 
-/** Keeps the rows of the loaded page that show a sample as unmeasured in line with what other
+/** Keeps the rows of the loaded page whose sample had no stored measure when read (shown as
+    unmeasured, or with only what this window's preview read of it) in line with what other
     instances and other hosts store for it. While it follows (a window shows the list), the
     watcher is given the files of those rows whenever a search or a page has been filled in, and
     each of them it reads as measured since shows its stored length, loop flag and tempo.

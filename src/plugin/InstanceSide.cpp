@@ -80,6 +80,10 @@ InstanceSide::InstanceSide (QuenzelAudioProcessor& owner)
 InstanceSide::~InstanceSide()
 {
     cancelPendingUpdate();
+
+    if (loadedItem != nullptr)
+        loadedItem->removeChangeListener (this);
+
     appActions->processorClosing();
 
     // Its analysis has stopped: another live instance may take the turn now.
@@ -157,6 +161,15 @@ void InstanceSide::selectItem (std::shared_ptr<AudioLibraryItem> item)
         appActions->selectedSampleLoadFailed();
     };
 
+    if (loadedItem != item)
+    {
+        if (loadedItem != nullptr)
+            loadedItem->removeChangeListener (this);
+
+        loadedItem = item;
+        loadedItem->addChangeListener (this);
+    }
+
     switch (sampler.loadSampleFile (item.get(), whenRead))
     {
         case TimeStretchSampler::LoadResult::loaded:
@@ -215,6 +228,12 @@ void InstanceSide::updateLatency()
 void InstanceSide::handleAsyncUpdate()
 {
     updateLatency();
+}
+
+void InstanceSide::changeListenerCallback (juce::ChangeBroadcaster*)
+{
+    if (loadedItem != nullptr)
+        sampler.setItemTempo (loadedItem.get(), loadedItem->tempo);
 }
 
 //==============================================================================

@@ -39,7 +39,8 @@ class Modals;
     once its analysis has stopped: while any window of the process is open, an instance with an
     open window measures the library, and two never do, not even while a deletion is still
     posted. */
-class InstanceSide : private juce::AsyncUpdater
+class InstanceSide : private juce::AsyncUpdater,
+                     private juce::ChangeListener
 {
 public:
     /** Any thread; owner is the processor making it. */
@@ -102,6 +103,10 @@ private:
 
     void handleAsyncUpdate() override;
 
+    /** The loaded sample changed: a tempo stored or typed for it since is what the preview
+        stretches from. */
+    void changeListenerCallback (juce::ChangeBroadcaster*) override;
+
     Counted counted;
 
     /** The processor, until release cuts the link. */
@@ -118,6 +123,9 @@ private:
     std::unique_ptr<AppActions> appActions;
     TimeStretchSampler sampler;
     juce::Component::SafePointer<KavoWaveEditor> editor;
+
+    /** The library sample last handed to the sampler, followed for its tempo. Message thread. */
+    std::shared_ptr<AudioLibraryItem> loadedItem;
 
     /** The controller's place at the process's analyser turn, joined on the message thread; left
         as the side goes, after its analysis has stopped. */

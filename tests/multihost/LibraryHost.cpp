@@ -18,6 +18,8 @@
 //                       searches every 100 ms, cycling through four searches, until the file STOP
 //                       is there; then writes the time of each search in milliseconds to OUT
 //   delete-tag NAME     deletes the tag of that name, as the user does
+//   set-tempo NAME BPM  stores the tempo for the stored file of that name, as the user types it in
+//                       the sample table
 //   create-tag NAME     makes a user tag of that name, linking the stored files whose names hold it;
 //                       prints "tag ID"
 //   follow-tags GONE MADE
@@ -211,6 +213,24 @@ std::map<int, std::pair<int, int>> storedCounts()
 }
 
 /** The stored status of the library at the folder; -1 when it is not stored or cannot be read. */
+/** The id of the stored file of that name, or -1. */
+int storedFileId (const juce::String& name)
+{
+    try
+    {
+        SQLite::Database database (kavo::test::hosts::databaseFile().getFullPathName().toStdString(), SQLite::OPEN_READONLY);
+        database.setBusyTimeout (1000);
+        SQLite::Statement query (database, "SELECT id FROM files WHERE name = ?");
+        query.bind (1, name.toStdString());
+        return query.executeStep() ? query.getColumn (0).getInt() : -1;
+    }
+    catch (const std::exception& e)
+    {
+        print ("cannot read the stored files: " + juce::String (e.what()));
+        return -1;
+    }
+}
+
 int storedStatus (const juce::File& folder)
 {
     try
@@ -373,6 +393,24 @@ int runAction (const CommandLine& line)
         if (tag == nullptr || ! host.data.deleteTags ({ { tag->id, tag->name } }).has_value())
         {
             print ("cannot delete the tag " + line.arguments[0]);
+            return 1;
+        }
+    }
+    else if (line.action == "set-tempo")
+    {
+        waitForGo (line);
+        const auto id = storedFileId (line.arguments[0]);
+
+        try
+        {
+            if (id < 0)
+                throw std::runtime_error ("no stored file of that name");
+
+            host.data.writeSampleTempo (id, line.arguments[1].getDoubleValue());
+        }
+        catch (const std::exception& e)
+        {
+            print ("cannot set the tempo of " + line.arguments[0] + ": " + e.what());
             return 1;
         }
     }

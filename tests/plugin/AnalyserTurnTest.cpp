@@ -460,6 +460,41 @@ protected:
     {
         return (int) scalar ("SELECT id FROM files WHERE name = '" + file.toStdString() + "'");
     }
+
+    /** The user selects the file's row in a window without the analyser turn: the preview reads
+        the file, and nothing of it is stored. */
+    void selectWithoutTheTurn (char name, const juce::String& file)
+    {
+        ASSERT_FALSE (controller (name).isAnalyserEnabled());
+        controller (name).getModel().settings->autoPlay = false;
+        controller (name).selectItemAtRow (rowOf (controller (name), file));
+
+        const auto item = controller (name).getSampleListModel().itemCache.getItemById (idOf (file));
+        ASSERT_NE (item, nullptr);
+        EXPECT_GT (item->length, 0) << "the preview read " << file;
+        previewed = { name, file };
+    }
+
+    /** Another host's user types a tempo for the file; this host's message loop waits meanwhile. */
+    void anotherHostTypesTempo (const juce::String& file, double tempo)
+    {
+        hosts::HostProcess host (home->getHome(), { "set-tempo", file, juce::String (tempo) });
+        ASSERT_TRUE (host.finish()) << host.describe();
+    }
+
+    /** The tempo a preview of the window's selected sample stretches from, as its time ratio at
+        the host's tempo (120, none being set). */
+    double previewRatio (char name)
+    {
+        auto& sampler = instances.at (name).processor->getSampler();
+        sampler.playPreview();
+        const auto ratio = sampler.getTimeRatio();
+        sampler.stopPreview();
+        return ratio;
+    }
+
+    /** The window and file of the case's selection without the turn, if it made one. */
+    std::optional<std::pair<char, juce::String>> previewed;
 };
 
 } // namespace
@@ -657,6 +692,48 @@ TEST_F (StoredMeasuresShownTest, EveryWindowShowsWhatIsStoredWhoeverMeasuredIt)
               release ('b');
           } },
 
+        { "a window without the turn selected an unmeasured row, which the turn holder measured after", [&]
+          {
+              holderWithFilesLeft();
+              openSecondWindow();
+              selectWithoutTheTurn ('b', unmeasuredLoopIn ('b'));
+              release ('a');
+          } },
+
+        { "a window without the turn selected a row the turn holder had measured just before", [&]
+          {
+              holderWithFilesLeft();
+              openSecondWindow();
+              const auto file = unmeasuredLoopIn ('b');
+
+              // Stored at a's selection, and b selects the row before its message loop hears of it.
+              EXPECT_TRUE (waitForSearch (controller ('a')));
+              controller ('a').getModel().settings->autoPlay = false;
+              controller ('a').selectItemAtRow (rowOf (controller ('a'), file));
+              ASSERT_NE (scalar ("SELECT length FROM files WHERE id = " + std::to_string (idOf (file))), -1);
+              selectWithoutTheTurn ('b', file);
+              release ('a');
+          } },
+
+        { "a window without the turn selected an unmeasured row, which another host measured", [&]
+          {
+              holderWithFilesLeft();
+              openSecondWindow();
+              selectWithoutTheTurn ('b', unmeasuredLoopIn ('b'));
+              anotherHostMeasures();
+              release ('a');
+          } },
+
+        { "a window without the turn selected an unmeasured row, for which another host's user typed a tempo", [&]
+          {
+              holderWithFilesLeft();
+              openSecondWindow();
+              const auto file = unmeasuredLoopIn ('b');
+              selectWithoutTheTurn ('b', file);
+              anotherHostTypesTempo (file, 97.0);
+              release ('a');
+          } },
+
         { "the controller's check found nothing left to measure while the analyser still held what it fetched", [&]
           {
               holderWindowShowingUnmeasuredRows();
@@ -700,6 +777,7 @@ TEST_F (StoredMeasuresShownTest, EveryWindowShowsWhatIsStoredWhoeverMeasuredIt)
         SCOPED_TRACE (c.name);
         forgetLengths();
         exec ("DELETE FROM file_info");
+        previewed.reset();
 
         c.run();
         EXPECT_TRUE (analysisDone());
@@ -713,6 +791,13 @@ TEST_F (StoredMeasuresShownTest, EveryWindowShowsWhatIsStoredWhoeverMeasuredIt)
             {
                 EXPECT_EQ (shown (name), stored) << "window " << name;
             }
+        }
+
+        // The preview stretches from the stored tempo, not from its own guess.
+        if (previewed.has_value())
+        {
+            const auto tempo = std::stod (text ("SELECT tempo FROM sample_meta WHERE id = " + std::to_string (idOf (previewed->second))));
+            EXPECT_DOUBLE_EQ (previewRatio (previewed->first), TimeStretchSampler::computeTimeRatio (tempo, 120.0)) << previewed->second;
         }
 
         instances.clear();
