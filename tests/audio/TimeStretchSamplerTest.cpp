@@ -411,6 +411,12 @@ TEST_F (TimeStretchSamplerTest, FollowsTheItemTempoTheHostTempoAndTheNote)
     sampler.setHostTempo (60.0);
     EXPECT_EQ (sampler.getTimeRatio(), 1.5);
 
+    // A tempo stored for the loaded sample since is what it stretches from; another sample's is not.
+    sampler.setItemTempo (unmeasured.get(), 150.0);
+    EXPECT_EQ (sampler.getTimeRatio(), 1.5);
+    sampler.setItemTempo (item.get(), 75.0);
+    EXPECT_EQ (sampler.getTimeRatio(), 1.25);
+
     render (512, { { 0, on (72) } });
     EXPECT_EQ (sampler.getPitchScale(), 1.0); // no stretcher pitch while not stretching
 

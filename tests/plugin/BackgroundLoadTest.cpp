@@ -164,11 +164,17 @@ TEST_F (BackgroundLoadTest, ALongFileIsReadInTheBackgroundWhileTheOldSoundStays)
     EXPECT_TRUE (sampler.isLoadingInBackground());
     EXPECT_EQ (loadedSoundLength (sampler), 22050);
 
+    // A tempo stored for it meanwhile comes along with its sound.
+    sampler.setItemTempo (&second, 90.0);
+
     ASSERT_TRUE (pumpUntil ([&results] { return ! results.empty(); }));
     EXPECT_EQ (results, std::vector<bool> { true });
     EXPECT_EQ (loadedSoundLength (sampler), (int) (longSeconds * 44100.0));
     EXPECT_FALSE (sampler.isLoadingInBackground());
     EXPECT_EQ (calls, 0);
+
+    sampler.playPreview();
+    EXPECT_EQ (sampler.getTimeRatio(), 0.75);
 }
 
 TEST_F (BackgroundLoadTest, ALaterLoadOrTheSamplersEndCancelsARead)
