@@ -532,9 +532,11 @@ TEST_F (LibraryTableTest, TheLoopMenuOfARowStoresTheChange)
     menus.clear();
     answerMenus (LoopIndicator::changeMenuItemId, [this, item]
     {
+        // In one commit, as a host stores a measure: a reading between its statements would
+        // show a loop of no tempo.
         SQLite::Database other (databaseFile().getFullPathName().toStdString(), SQLite::OPEN_READWRITE);
-        other.exec ("UPDATE files SET length = 4000, loop = 1 WHERE id = 8; UPDATE file_tags SET length = 4000, loop = 1 WHERE file_id = 8;"
-                    "INSERT OR REPLACE INTO sample_meta VALUES (8, 120.0, '', 4000, 1)");
+        other.exec ("BEGIN; UPDATE files SET length = 4000, loop = 1 WHERE id = 8; UPDATE file_tags SET length = 4000, loop = 1 WHERE file_id = 8;"
+                    "INSERT OR REPLACE INTO sample_meta VALUES (8, 120.0, '', 4000, 1); COMMIT");
         EXPECT_TRUE (pumpUntil ([item] { return item->length == 4000; }));
         EXPECT_TRUE (item->loop);
     });
