@@ -1,23 +1,22 @@
 # The VST3 is built from a copy of the distribution's juce_audio_plugin_client module, patched in
 # the build folder: the installed wrapper lets the first of several windows that share a host run
-# loop detach the others as it closes (patches/juce-vst3-host-run-loops.patch says more). The
-# system's files are never touched.
+# loop detach the others as it closes (patches/juce-vst3-host-run-loops.patch says more). The test
+# host's JUCE compiles a patched copy of juce_gui_extra: the installed XEmbedComponent, with which
+# JUCE's hosting embeds a plug-in's window, posts messages that outlive it
+# (patches/juce-xembed-posted-resize.patch). The system's files are never touched.
 #
-# Configuring checks the patch against the installed wrapper: where it is in already, the module is
+# Configuring checks each patch against the installed file: where it is in already, the module is
 # used as installed; where it no longer applies, configuring stops and says so, as it does when the
-# patch program is missing. A change to the patch or to the installed module configures again.
+# patch program is missing. A change to a patch or to an installed module configures again.
 
 set(KAVO_JUCE_VST3_PATCH "${PROJECT_SOURCE_DIR}/patches/juce-vst3-host-run-loops.patch")
+set(KAVO_JUCE_XEMBED_PATCH "${PROJECT_SOURCE_DIR}/patches/juce-xembed-posted-resize.patch")
 
-# kavo_use_patched_vst3_wrapper(<plug-in target>): builds <plug-in target>_VST3 from the patched
-# copy. The run loops are Linux's (and the BSDs'); elsewhere it does nothing.
-function(kavo_use_patched_vst3_wrapper plugin_target)
-    if(NOT TARGET ${plugin_target}_VST3 OR NOT (CMAKE_SYSTEM_NAME STREQUAL "Linux" OR CMAKE_SYSTEM_NAME MATCHES "BSD"))
-        return()
-    endif()
-
+# kavo_find_patch_program(<what needs it>): sets KAVO_PATCH_PROGRAM, or stops configuring with a
+# message that names what needs it.
+function(kavo_find_patch_program needed_by)
     # find_program keeps a path found by an earlier configuration without looking again: one that
-    # has gone since is searched for anew, so a removed program is not taken for a changed wrapper.
+    # has gone since is searched for anew, so a removed program is not taken for a changed module.
     if(KAVO_PATCH_PROGRAM AND NOT EXISTS "${KAVO_PATCH_PROGRAM}")
         set(gone_patch_program "${KAVO_PATCH_PROGRAM}")
         unset(KAVO_PATCH_PROGRAM CACHE)
@@ -31,22 +30,17 @@ function(kavo_use_patched_vst3_wrapper plugin_target)
         endif()
 
         message(FATAL_ERROR
-            "The patch program is missing${where}: the VST3 is built from JUCE's wrapper patched with "
-            "patches/juce-vst3-host-run-loops.patch. Install it (apt-get install patch, or "
+            "The patch program is missing${where}: ${needed_by}. Install it (apt-get install patch, or "
             "scripts/install-deps) and configure again.")
     endif()
+endfunction()
 
-    get_target_property(modules_folder juce::juce_audio_plugin_client INTERFACE_JUCE_MODULE_PATH)
-    set(module "${modules_folder}/juce_audio_plugin_client")
-    set(wrapper "${module}/VST3/juce_VST3_Wrapper.cpp")
-
-    file(GLOB_RECURSE module_files LIST_DIRECTORIES FALSE "${module}/*")
-    set_property(DIRECTORY "${PROJECT_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-        "${KAVO_JUCE_VST3_PATCH}" ${module_files})
-
+# kavo_patch_is_in(<file> <patch> <result variable>): true where the installed file has the patch's
+# change already. Stops configuring when the patch program does not run.
+function(kavo_patch_is_in file patch result)
     # Taken back out cleanly only where it is in already.
     execute_process(
-        COMMAND "${KAVO_PATCH_PROGRAM}" --dry-run --reverse --force --silent --fuzz=0 "${wrapper}" "${KAVO_JUCE_VST3_PATCH}"
+        COMMAND "${KAVO_PATCH_PROGRAM}" --dry-run --reverse --force --silent --fuzz=0 "${file}" "${patch}"
         RESULT_VARIABLE reverse_result
         OUTPUT_QUIET ERROR_QUIET)
 
@@ -57,6 +51,32 @@ function(kavo_use_patched_vst3_wrapper plugin_target)
     endif()
 
     if(reverse_result EQUAL 0)
+        set(${result} TRUE PARENT_SCOPE)
+    else()
+        set(${result} FALSE PARENT_SCOPE)
+    endif()
+endfunction()
+
+# kavo_use_patched_vst3_wrapper(<plug-in target>): builds <plug-in target>_VST3 from the patched
+# copy. The run loops are Linux's (and the BSDs'); elsewhere it does nothing.
+function(kavo_use_patched_vst3_wrapper plugin_target)
+    if(NOT TARGET ${plugin_target}_VST3 OR NOT (CMAKE_SYSTEM_NAME STREQUAL "Linux" OR CMAKE_SYSTEM_NAME MATCHES "BSD"))
+        return()
+    endif()
+
+    kavo_find_patch_program("the VST3 is built from JUCE's wrapper patched with patches/juce-vst3-host-run-loops.patch")
+
+    get_target_property(modules_folder juce::juce_audio_plugin_client INTERFACE_JUCE_MODULE_PATH)
+    set(module "${modules_folder}/juce_audio_plugin_client")
+    set(wrapper "${module}/VST3/juce_VST3_Wrapper.cpp")
+
+    file(GLOB_RECURSE module_files LIST_DIRECTORIES FALSE "${module}/*")
+    set_property(DIRECTORY "${PROJECT_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+        "${KAVO_JUCE_VST3_PATCH}" ${module_files})
+
+    kavo_patch_is_in("${wrapper}" "${KAVO_JUCE_VST3_PATCH}" patched_already)
+
+    if(patched_already)
         message(STATUS "JUCE's VST3 wrapper has the host run loop change already: built as installed")
         return()
     endif()
@@ -101,4 +121,70 @@ function(kavo_use_patched_vst3_wrapper plugin_target)
     target_include_directories(${plugin_target}_VST3 BEFORE PRIVATE "${copy_root}")
 
     message(STATUS "JUCE's VST3 wrapper: built from ${copy_root}/juce_audio_plugin_client, patched with ${KAVO_JUCE_VST3_PATCH}")
+endfunction()
+
+# kavo_use_patched_xembed(<JUCE library>): compiles the library's juce_gui_extra from the patched
+# copy in place of the installed module. Made for a library of kavo_add_juce_library that a host
+# program links; the plug-ins never embed a window. Linux's (and the BSDs') only.
+function(kavo_use_patched_xembed library)
+    if(NOT (CMAKE_SYSTEM_NAME STREQUAL "Linux" OR CMAKE_SYSTEM_NAME MATCHES "BSD"))
+        return()
+    endif()
+
+    kavo_find_patch_program("the test host's JUCE is built with patches/juce-xembed-posted-resize.patch")
+
+    get_target_property(modules_folder juce::juce_gui_extra INTERFACE_JUCE_MODULE_PATH)
+    set(module "${modules_folder}/juce_gui_extra")
+    set(embedding "${module}/native/juce_linux_XEmbedComponent.cpp")
+
+    file(GLOB_RECURSE module_files LIST_DIRECTORIES FALSE "${module}/*")
+    set_property(DIRECTORY "${PROJECT_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+        "${KAVO_JUCE_XEMBED_PATCH}" ${module_files})
+
+    kavo_patch_is_in("${embedding}" "${KAVO_JUCE_XEMBED_PATCH}" patched_already)
+
+    if(patched_already)
+        message(STATUS "JUCE's XEmbedComponent checks that it is still there: ${library} built as installed")
+        return()
+    endif()
+
+    # Apart from the VST3's copy, whose folder that target searches for headers first.
+    set(copy_root "${CMAKE_BINARY_DIR}/juce_patched_host")
+    set(patched "${CMAKE_BINARY_DIR}/juce_patched_xembed/juce_linux_XEmbedComponent.cpp")
+    file(REMOVE "${patched}")
+    file(MAKE_DIRECTORY "${CMAKE_BINARY_DIR}/juce_patched_xembed")
+
+    execute_process(
+        COMMAND "${KAVO_PATCH_PROGRAM}" --forward --batch --fuzz=0 --reject-file=- --no-backup-if-mismatch
+                --output=${patched} "${embedding}" "${KAVO_JUCE_XEMBED_PATCH}"
+        RESULT_VARIABLE patch_result
+        OUTPUT_VARIABLE patch_output
+        ERROR_VARIABLE patch_output)
+
+    if(NOT patch_result EQUAL 0)
+        message(FATAL_ERROR
+            "patches/juce-xembed-posted-resize.patch does not apply to ${embedding} (JUCE ${JUCE_VERSION}):\n"
+            "${patch_output}\n"
+            "The installed XEmbedComponent has changed. Check whether the message it posts for a "
+            "ConfigureNotify of its embedded window still reaches it after it is deleted; then update "
+            "the patch to it, or drop the patch and this step.")
+    endif()
+
+    # Files that did not change keep their times, so a new configuration rebuilds nothing.
+    file(COPY "${module}" DESTINATION "${copy_root}" PATTERN "juce_linux_XEmbedComponent.cpp" EXCLUDE)
+    file(COPY_FILE "${patched}" "${copy_root}/juce_gui_extra/native/juce_linux_XEmbedComponent.cpp" ONLY_IF_DIFFERENT)
+
+    # The module's sources reach the library through the module targets it links; in the library's
+    # folder they are left out, and the copy's are compiled instead. The copy's sources include
+    # its own files by relative path and the other modules as installed.
+    get_target_property(library_folder ${library} SOURCE_DIR)
+    get_target_property(sources juce_gui_extra INTERFACE_JUCE_MODULE_SOURCES)
+
+    foreach(source IN LISTS sources)
+        set_source_files_properties("${source}" DIRECTORY "${library_folder}" PROPERTIES HEADER_FILE_ONLY TRUE)
+        string(REPLACE "${module}/" "${copy_root}/juce_gui_extra/" copied "${source}")
+        target_sources(${library} PRIVATE "${copied}")
+    endforeach()
+
+    message(STATUS "JUCE's XEmbedComponent: ${library} built from ${copy_root}/juce_gui_extra, patched with ${KAVO_JUCE_XEMBED_PATCH}")
 endfunction()
