@@ -57,6 +57,32 @@ function(kavo_patch_is_in file patch result)
     endif()
 endfunction()
 
+# kavo_write_patched(<installed file> <patch> <patched file> <what to check>...): writes the
+# installed file with the patch applied; stops configuring, saying what to check, where it does not
+# apply.
+function(kavo_write_patched file patch patched what_to_check)
+    get_filename_component(patched_folder "${patched}" DIRECTORY)
+    file(REMOVE "${patched}")
+    file(MAKE_DIRECTORY "${patched_folder}")
+
+    execute_process(
+        COMMAND "${KAVO_PATCH_PROGRAM}" --forward --batch --fuzz=0 --reject-file=- --no-backup-if-mismatch
+                --output=${patched} "${file}" "${patch}"
+        RESULT_VARIABLE patch_result
+        OUTPUT_VARIABLE patch_output
+        ERROR_VARIABLE patch_output)
+
+    if(NOT patch_result EQUAL 0)
+        # The text may come in several arguments, as message() takes it.
+        string(CONCAT hint "${what_to_check}" ${ARGN})
+        file(RELATIVE_PATH patch_name "${PROJECT_SOURCE_DIR}" "${patch}")
+        message(FATAL_ERROR
+            "${patch_name} does not apply to ${file} (JUCE ${JUCE_VERSION}):\n"
+            "${patch_output}\n"
+            "${hint}")
+    endif()
+endfunction()
+
 # kavo_use_patched_vst3_wrapper(<plug-in target>): builds <plug-in target>_VST3 from the patched
 # copy. The run loops are Linux's (and the BSDs'); elsewhere it does nothing.
 function(kavo_use_patched_vst3_wrapper plugin_target)
@@ -83,24 +109,10 @@ function(kavo_use_patched_vst3_wrapper plugin_target)
 
     set(copy_root "${CMAKE_BINARY_DIR}/juce_patched")
     set(patched "${CMAKE_BINARY_DIR}/juce_patched_wrapper/juce_VST3_Wrapper.cpp")
-    file(REMOVE "${patched}")
-    file(MAKE_DIRECTORY "${CMAKE_BINARY_DIR}/juce_patched_wrapper")
-
-    execute_process(
-        COMMAND "${KAVO_PATCH_PROGRAM}" --forward --batch --fuzz=0 --reject-file=- --no-backup-if-mismatch
-                --output=${patched} "${wrapper}" "${KAVO_JUCE_VST3_PATCH}"
-        RESULT_VARIABLE patch_result
-        OUTPUT_VARIABLE patch_output
-        ERROR_VARIABLE patch_output)
-
-    if(NOT patch_result EQUAL 0)
-        message(FATAL_ERROR
-            "patches/juce-vst3-host-run-loops.patch does not apply to ${wrapper} (JUCE ${JUCE_VERSION}):\n"
-            "${patch_output}\n"
-            "The installed wrapper has changed. Check whether it still detaches every window of a shared "
-            "host run loop when one closes and leaves its message thread stopped after the last; then "
-            "update the patch to it, or drop the patch and this step.")
-    endif()
+    kavo_write_patched("${wrapper}" "${KAVO_JUCE_VST3_PATCH}" "${patched}"
+        "The installed wrapper has changed. Check whether it still detaches every window of a shared "
+        "host run loop when one closes and leaves its message thread stopped after the last; then "
+        "update the patch to it, or drop the patch and this step.")
 
     # Files that did not change keep their times, so a new configuration rebuilds nothing.
     file(COPY "${module}" DESTINATION "${copy_root}" PATTERN "juce_VST3_Wrapper.cpp" EXCLUDE)
@@ -151,24 +163,10 @@ function(kavo_use_patched_xembed library)
     # Apart from the VST3's copy, whose folder that target searches for headers first.
     set(copy_root "${CMAKE_BINARY_DIR}/juce_patched_host")
     set(patched "${CMAKE_BINARY_DIR}/juce_patched_xembed/juce_linux_XEmbedComponent.cpp")
-    file(REMOVE "${patched}")
-    file(MAKE_DIRECTORY "${CMAKE_BINARY_DIR}/juce_patched_xembed")
-
-    execute_process(
-        COMMAND "${KAVO_PATCH_PROGRAM}" --forward --batch --fuzz=0 --reject-file=- --no-backup-if-mismatch
-                --output=${patched} "${embedding}" "${KAVO_JUCE_XEMBED_PATCH}"
-        RESULT_VARIABLE patch_result
-        OUTPUT_VARIABLE patch_output
-        ERROR_VARIABLE patch_output)
-
-    if(NOT patch_result EQUAL 0)
-        message(FATAL_ERROR
-            "patches/juce-xembed-posted-resize.patch does not apply to ${embedding} (JUCE ${JUCE_VERSION}):\n"
-            "${patch_output}\n"
-            "The installed XEmbedComponent has changed. Check whether the message it posts for a "
-            "ConfigureNotify of its embedded window still reaches it after it is deleted; then update "
-            "the patch to it, or drop the patch and this step.")
-    endif()
+    kavo_write_patched("${embedding}" "${KAVO_JUCE_XEMBED_PATCH}" "${patched}"
+        "The installed XEmbedComponent has changed. Check whether the message it posts for a "
+        "ConfigureNotify of its embedded window still reaches it after it is deleted; then update "
+        "the patch to it, or drop the patch and this step.")
 
     # Files that did not change keep their times, so a new configuration rebuilds nothing.
     file(COPY "${module}" DESTINATION "${copy_root}" PATTERN "juce_linux_XEmbedComponent.cpp" EXCLUDE)
