@@ -521,19 +521,21 @@ void LocalDataService::keepMeasuredLoopFlagsAndTempos()
 {
     // A file of an earlier version cannot tell a loop flag or tempo the user set from a measured
     // one: every one a measured sample holds is kept as the user's, so that measuring it again
-    // fills in only its length. A sample never measured is measured as any other.
-    SQLite::Statement loops (*database, "INSERT OR IGNORE INTO file_info (id, property, value) "
-                                        "SELECT id, ?1, '1' FROM files WHERE length > -1");
-    SQLite::Statement tempos (*database, "INSERT OR IGNORE INTO file_info (id, property, value) "
-                                         "SELECT sample_meta.id, ?1, '1' FROM sample_meta JOIN files ON files.id = sample_meta.id "
-                                         "WHERE files.length > -1");
-    loops.bind (1, loopSetByUser);
-    tempos.bind (1, tempoSetByUser);
-    const auto loopCount = loops.exec();
-    const auto tempoCount = tempos.exec();
+    // fills in only its length. A tempo of 0 or less (or none) is no user's, as none can be
+    // entered: that sample has its tempo measured. A sample never measured is measured as any other.
+    // One statement in (id, property) order: the table and its unique index both grow at their
+    // ends, instead of the tempos' entries going back in between the loop flags' and rewriting
+    // every index page a second time.
+    SQLite::Statement marks (*database, "INSERT OR IGNORE INTO file_info (id, property, value) "
+                                        "SELECT id, ?1, '1' FROM files WHERE length > -1 "
+                                        "UNION ALL "
+                                        "SELECT sample_meta.id, ?2, '1' FROM sample_meta JOIN files ON files.id = sample_meta.id "
+                                        "WHERE files.length > -1 AND sample_meta.tempo > 0 "
+                                        "ORDER BY 1, 2");
+    marks.bind (1, loopSetByUser);
+    marks.bind (2, tempoSetByUser);
 
-    log ("Keeping the loop flags of " + juce::String (loopCount) + " and the tempos of " + juce::String (tempoCount)
-         + " measured samples");
+    log ("Keeping " + juce::String (marks.exec()) + " loop flags and tempos of measured samples");
 }
 
 //==================================================================================================

@@ -923,8 +923,9 @@ private:
     void readAppMeta();
     void migrate();
 
-    /** In the transaction of the step that has every file measured again: marks the loop flag and
-        tempo of each sample measured before as the user's, which the new measurement keeps. */
+    /** In the transaction of the step that has every file measured again: marks the loop flag of
+        each sample measured before as the user's, and its tempo where above 0, which the new
+        measurement keeps. */
     void keepMeasuredLoopFlagsAndTempos();
 
     /** Whether the open Transaction writes the search rows of its new files when it commits. */

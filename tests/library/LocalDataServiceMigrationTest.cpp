@@ -111,7 +111,8 @@ void expectStepEffects (const juce::File& file, bool one, bool two, bool three, 
         EXPECT_EQ (text (file, "SELECT file_path FROM file_tags WHERE id = 2"), "Loops/Funk");
     }
 
-    // Both files were measured: step 4 keeps their loop flags, and their tempos where stored.
+    // Both files were measured: step 4 keeps their loop flags, and their tempos where a user could
+    // have set them (Kick 01's stored 0 is none).
     const auto marks = [&file] (const char* property)
     {
         return scalar (file, std::string ("SELECT count(*) FROM file_info WHERE property = '") + property + "'");
@@ -123,7 +124,7 @@ void expectStepEffects (const juce::File& file, bool one, bool two, bool three, 
         EXPECT_EQ (scalar (file, "SELECT count(*) FROM files WHERE length = -1"), 2);
         EXPECT_EQ (scalar (file, "SELECT count(*) FROM file_tags WHERE length = -1"), 2);
         EXPECT_EQ (marks (LocalDataService::loopSetByUser), 2);
-        EXPECT_EQ (marks (LocalDataService::tempoSetByUser), scalar (file, "SELECT count(*) FROM sample_meta"));
+        EXPECT_EQ (marks (LocalDataService::tempoSetByUser), scalar (file, "SELECT count(*) FROM sample_meta WHERE tempo > 0"));
     }
     else
     {
@@ -352,6 +353,7 @@ const std::vector<StoredSample>& storedSamples()
         { "Pad Loop.wav", 2.0, 2010, 0, 120.0 }, // a loop the user made a one-shot
         { "Hat.wav", 1.5, 1510, 1, 97.0 },       // a tempo the user typed (80 measured)
         { "Snare.wav", 0.8, 810, 0, 150.0 },     // as measured
+        { "Clap.wav", 0.4, 410, 0, 0.0 },        // a tempo of 0, which no user types
         { "Bass Loop.wav", 3.0, -1, 0, 0.0 },    // never measured
         { "Tom.wav", 0.6, -1, 1, std::nullopt }, // never measured, no sample_meta row
     };
@@ -474,11 +476,14 @@ TEST_P (MeasuringAfterOpeningTest, KeepsTheStoredLoopFlagsAndTemposOfMeasuredSam
 std::vector<StoredVersionCase> storedVersionCases()
 {
     return {
+        { "VersionOneHasEveryLengthMeasuredAgain", 1,
+          { "500|1|120.0", "2000|0|120.0", "1500|1|97.0", "800|0|150.0", "400|0|150.0", "3000|1|80.0", "600|0|100.0" }, 7 },
+
         { "VersionThreeHasEveryLengthMeasuredAgain", 3,
-          { "500|1|120.0", "2000|0|120.0", "1500|1|97.0", "800|0|150.0", "3000|1|80.0", "600|0|100.0" }, 6 },
+          { "500|1|120.0", "2000|0|120.0", "1500|1|97.0", "800|0|150.0", "400|0|150.0", "3000|1|80.0", "600|0|100.0" }, 7 },
 
         { "CurrentVersionHasOnlyItsUnmeasuredSamplesMeasured", 4,
-          { "510|1|120.0", "2010|0|120.0", "1510|1|97.0", "810|0|150.0", "3000|1|80.0", "600|0|100.0" }, 2 },
+          { "510|1|120.0", "2010|0|120.0", "1510|1|97.0", "810|0|150.0", "410|0|0.0", "3000|1|80.0", "600|0|100.0" }, 2 },
     };
 }
 
