@@ -57,6 +57,31 @@ function(kavo_patch_is_in file patch result)
     endif()
 endfunction()
 
+# kavo_module_patch_needed(<module> <file in module> <patch> <needed by> <prefix>): finds the patch
+# program (<needed by> names what needs it), sets <prefix>_module to the installed module's folder
+# and <prefix>_file to the file, has a change to the patch or the module configure again, and sets
+# <prefix>_needed to false where the installed file has the patch's change already.
+function(kavo_module_patch_needed module relative patch needed_by prefix)
+    kavo_find_patch_program("${needed_by}")
+
+    get_target_property(modules_folder juce::${module} INTERFACE_JUCE_MODULE_PATH)
+    set(folder "${modules_folder}/${module}")
+
+    file(GLOB_RECURSE module_files LIST_DIRECTORIES FALSE "${folder}/*")
+    set_property(DIRECTORY "${PROJECT_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${patch}" ${module_files})
+
+    kavo_patch_is_in("${folder}/${relative}" "${patch}" patched_already)
+
+    set(${prefix}_module "${folder}" PARENT_SCOPE)
+    set(${prefix}_file "${folder}/${relative}" PARENT_SCOPE)
+
+    if(patched_already)
+        set(${prefix}_needed FALSE PARENT_SCOPE)
+    else()
+        set(${prefix}_needed TRUE PARENT_SCOPE)
+    endif()
+endfunction()
+
 # kavo_write_patched(<installed file> <patch> <patched file> <what to check>...): writes the
 # installed file with the patch applied; stops configuring, saying what to check, where it does not
 # apply.
@@ -90,19 +115,12 @@ function(kavo_use_patched_vst3_wrapper plugin_target)
         return()
     endif()
 
-    kavo_find_patch_program("the VST3 is built from JUCE's wrapper patched with patches/juce-vst3-host-run-loops.patch")
+    kavo_module_patch_needed(juce_audio_plugin_client "VST3/juce_VST3_Wrapper.cpp" "${KAVO_JUCE_VST3_PATCH}"
+        "the VST3 is built from JUCE's wrapper patched with patches/juce-vst3-host-run-loops.patch" wrapper)
+    set(module "${wrapper_module}")
+    set(wrapper "${wrapper_file}")
 
-    get_target_property(modules_folder juce::juce_audio_plugin_client INTERFACE_JUCE_MODULE_PATH)
-    set(module "${modules_folder}/juce_audio_plugin_client")
-    set(wrapper "${module}/VST3/juce_VST3_Wrapper.cpp")
-
-    file(GLOB_RECURSE module_files LIST_DIRECTORIES FALSE "${module}/*")
-    set_property(DIRECTORY "${PROJECT_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-        "${KAVO_JUCE_VST3_PATCH}" ${module_files})
-
-    kavo_patch_is_in("${wrapper}" "${KAVO_JUCE_VST3_PATCH}" patched_already)
-
-    if(patched_already)
+    if(NOT wrapper_needed)
         message(STATUS "JUCE's VST3 wrapper has the host run loop change already: built as installed")
         return()
     endif()
@@ -143,19 +161,12 @@ function(kavo_use_patched_xembed library)
         return()
     endif()
 
-    kavo_find_patch_program("the test host's JUCE is built with patches/juce-xembed-posted-resize.patch")
+    kavo_module_patch_needed(juce_gui_extra "native/juce_linux_XEmbedComponent.cpp" "${KAVO_JUCE_XEMBED_PATCH}"
+        "the test host's JUCE is built with patches/juce-xembed-posted-resize.patch" embedding)
+    set(module "${embedding_module}")
+    set(embedding "${embedding_file}")
 
-    get_target_property(modules_folder juce::juce_gui_extra INTERFACE_JUCE_MODULE_PATH)
-    set(module "${modules_folder}/juce_gui_extra")
-    set(embedding "${module}/native/juce_linux_XEmbedComponent.cpp")
-
-    file(GLOB_RECURSE module_files LIST_DIRECTORIES FALSE "${module}/*")
-    set_property(DIRECTORY "${PROJECT_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-        "${KAVO_JUCE_XEMBED_PATCH}" ${module_files})
-
-    kavo_patch_is_in("${embedding}" "${KAVO_JUCE_XEMBED_PATCH}" patched_already)
-
-    if(patched_already)
+    if(NOT embedding_needed)
         message(STATUS "JUCE's XEmbedComponent checks that it is still there: ${library} built as installed")
         return()
     endif()
