@@ -1259,18 +1259,21 @@ void TimeStretchSampler::setStartPoint (double fraction)
 
 void TimeStretchSampler::setItemTempo (const SampleFile* item, double tempo)
 {
-    if (item == nullptr)
+    // No tempo (0, as an unreadable or unmeasured file stores) keeps the one the sound has,
+    // stored or guessed.
+    if (item == nullptr || ! (tempo > 0.0))
         return;
 
     // The sound being read for it takes the tempo along when it is swapped in.
     if (isLoadingInBackground() && backgroundLoad.item == item)
         backgroundLoad.tempo = tempo;
 
-    const juce::ScopedLock sl (lock);
-
-    if (item != pendingItem || tempo == (itemChanged ? pendingTempo : currentTempo))
+    // Only this thread writes the hand-over's item and tempo, so they are read without the lock,
+    // which the audio thread then waits for only when the tempo changes.
+    if (item != pendingItem || tempo == pendingTempo)
         return;
 
+    const juce::ScopedLock sl (lock);
     pendingTempo = tempo;
 
     if (! itemChanged)

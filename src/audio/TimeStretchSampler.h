@@ -245,8 +245,9 @@ public:
     void setStartPoint (double fraction);
 
     /** A new tempo of the item last handed to setSampleFile or loadSampleFile (a measure stored
-        for it since, or the user's): the next note start stretches from it. Another item's is
-        ignored. Message thread. */
+        for it since, or the user's): the next note start stretches from it. Another item's, and
+        a tempo of 0 or less, are ignored; the lock is taken only for a changed tempo. Message
+        thread. */
     void setItemTempo (const SampleFile* item, double tempo);
 
     //==============================================================================

@@ -417,6 +417,15 @@ TEST_F (TimeStretchSamplerTest, FollowsTheItemTempoTheHostTempoAndTheNote)
     sampler.setItemTempo (item.get(), 75.0);
     EXPECT_EQ (sampler.getTimeRatio(), 1.25);
 
+    // No tempo stored (an unreadable file stores 0) keeps the one it stretches from.
+    for (auto none : { 0.0, -97.0, std::nan ("") })
+    {
+        sampler.setItemTempo (item.get(), none);
+        EXPECT_EQ (sampler.getTimeRatio(), 1.25) << none;
+        sampler.playPreview();
+        EXPECT_EQ (sampler.getTimeRatio(), 1.25) << none;
+    }
+
     render (512, { { 0, on (72) } });
     EXPECT_EQ (sampler.getPitchScale(), 1.0); // no stretcher pitch while not stretching
 

@@ -164,8 +164,9 @@ TEST_F (BackgroundLoadTest, ALongFileIsReadInTheBackgroundWhileTheOldSoundStays)
     EXPECT_TRUE (sampler.isLoadingInBackground());
     EXPECT_EQ (loadedSoundLength (sampler), 22050);
 
-    // A tempo stored for it meanwhile comes along with its sound.
+    // A tempo stored for it meanwhile comes along with its sound; none stored (0) does not.
     sampler.setItemTempo (&second, 90.0);
+    sampler.setItemTempo (&second, 0.0);
 
     ASSERT_TRUE (pumpUntil ([&results] { return ! results.empty(); }));
     EXPECT_EQ (results, std::vector<bool> { true });
