@@ -98,8 +98,17 @@ function(kavo_write_patched file patch patched what_to_check)
         ERROR_VARIABLE patch_output)
 
     if(NOT patch_result EQUAL 0)
-        # The text may come in several arguments, as message() takes it.
-        string(CONCAT hint "${what_to_check}" ${ARGN})
+        # The text may come in several arguments, as message() takes it. Each is read whole from
+        # ARGV<n>: the list ARGN would split one at its semicolons and drop them.
+        set(hint "${what_to_check}")
+
+        if(ARGC GREATER 4)
+            math(EXPR last "${ARGC} - 1")
+
+            foreach(index RANGE 4 ${last})
+                string(APPEND hint "${ARGV${index}}")
+            endforeach()
+        endif()
         file(RELATIVE_PATH patch_name "${PROJECT_SOURCE_DIR}" "${patch}")
         message(FATAL_ERROR
             "${patch_name} does not apply to ${file} (JUCE ${JUCE_VERSION}):\n"
