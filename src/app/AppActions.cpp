@@ -305,7 +305,16 @@ void AppActions::loadState (const void* data, int sizeInBytes)
         log ("AppActions:: Selected sample path from state " + path);
 
         if (juce::File::isAbsolutePath (path) && juce::File (path).exists())
+        {
             model->selectedSampleState->populateSampleFile (&selectedSample);
+
+            // The state keeps no tempo: the preview stretches from what is stored for the file.
+            if (const auto stored = localDataService.readStoredMeasure (selectedSample.sampleId, selectedSample.file.getFileName()))
+            {
+                selectedSample.takeStored (*stored);
+                selectedSample.sendChangeMessage();
+            }
+        }
     }
 
     AppAnalytics::getInstance()->setAnalyticsState (model->settings->sendAnalytics.get());
@@ -466,6 +475,7 @@ void AppActions::libraryItemSelected (const std::shared_ptr<AudioLibraryItem>& i
     }
 
     model->selectItem (item);
+    measuresFollower.selectionChanged();
     lengthToStore.reset();
 
     if (instance != nullptr)
@@ -494,9 +504,8 @@ void AppActions::sampleOpened (const SampleFile& item)
 
 void AppActions::readStoredProperties (AudioLibraryItem& item)
 {
-    if (const auto start = readStoredStartPoint (item.id))
-        item.startPoint = *start;
-
+    // Without a stored one it starts at 0, also an item that a new search read again.
+    item.startPoint = readStoredStartPoint (item.id).value_or (0.0);
     item.propertiesLoaded = true;
     item.sendChangeMessage();
 }
@@ -846,7 +855,7 @@ bool AppActions::saveSampleTempo (std::shared_ptr<AudioLibraryItem> item, double
         return false;
 
     // Only a stored tempo reaches memory, and the sample asked about, whatever is selected now.
-    libraryCountsWatcher.measuresEditedHere();
+    measuresEditedHere();
     item->tempo = tempo;
     item->sendChangeMessage();
     return true;
@@ -989,10 +998,16 @@ bool AppActions::updateItemLoopState (std::shared_ptr<AudioLibraryItem> item, bo
         return false;
 
     // Only a stored flag reaches memory, and the sample asked about.
-    libraryCountsWatcher.measuresEditedHere();
+    measuresEditedHere();
     item->loop = loop;
     item->sendChangeMessage();
     return true;
+}
+
+void AppActions::measuresEditedHere()
+{
+    libraryCountsWatcher.measuresEditedHere();
+    localSearchService->readAgainAfterEdit();
 }
 
 //==============================================================================

@@ -451,6 +451,9 @@ private:
 
     void pauseAnalysis();
 
+    /** A loop flag or tempo was stored here: what was read before it is read again. */
+    void measuresEditedHere();
+
     /** Why a write of the user's was not stored, for the window's message. */
     static juce::String notWrittenReason();
 

@@ -200,6 +200,8 @@ void AppActions::addTagToLibraryItem (std::shared_ptr<AudioLibraryItem> item, st
         return;
     }
 
+    localSearchService->readAgainAfterEdit();
+
     item->tags.push_back (tag);
     item->sendChangeMessage();
     tagsModel->addTagCount (tag->id, edit->linksAdded);
@@ -238,6 +240,8 @@ void AppActions::removeTagFromLibraryItem (std::shared_ptr<AudioLibraryItem> ite
                      Modals::okButtonFlag + Modals::warningIconFlag);
         return;
     }
+
+    localSearchService->readAgainAfterEdit();
 
     removeFirst (item->tags, tag);
     item->sendChangeMessage();

@@ -1,7 +1,5 @@
 #include "library/AudioLibraryItem.h"
 
-#include <climits>
-
 namespace kavo
 {
 
@@ -32,9 +30,7 @@ void AudioLibraryItem::changeListenerCallback (juce::ChangeBroadcaster* source)
 
 void AudioLibraryItem::showStored (const AnalysisResult& stored)
 {
-    length = (int) juce::jlimit ((double) INT_MIN, (double) INT_MAX, stored.lengthMs);
-    loop = stored.isLoop;
-    tempo = stored.tempo;
+    takeStored (stored);
     measureStored = stored.lengthMs != -1.0;
     sendChangeMessage();
 }

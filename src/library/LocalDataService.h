@@ -255,6 +255,10 @@ public:
         they could not be read. */
     std::map<juce::String, juce::String> getFileInfo (int fileId) const;
 
+    /** The stored length, loop flag and tempo (0 when none) of the file of this id and name;
+        nothing when no such file is stored, or it could not be read (logged). */
+    std::optional<AnalysisResult> readStoredMeasure (int fileId, const juce::String& fileName) const;
+
     /** Stores a tempo the user typed for a file's sample_meta row, making the row when the file
         has none yet, waiting for another host's lock as written() does. Unlike the other
         operations it throws a database failure to its caller, whose log line names the edit, and
@@ -573,6 +577,7 @@ public:
     std::unique_ptr<SQLite::Statement> updateFileTagsAnalysisQuery;
     std::unique_ptr<SQLite::Statement> replaceSampleMetaQuery;
     std::unique_ptr<SQLite::Statement> selectStoredAnalysisQuery;
+    std::unique_ptr<SQLite::Statement> selectStoredMeasureQuery;
     std::unique_ptr<SQLite::Statement> updateSampleMetaQuery;
     std::unique_ptr<SQLite::Statement> updateSampleTempoQuery;
     std::unique_ptr<SQLite::Statement> updateSampleLoopQuery;

@@ -31,6 +31,13 @@ int primaryCode (const SQLite::Exception& e)
     return e.getErrorCode() & 0xff;
 }
 
+/** The file's measure from a row of its length, loop flag and tempo (NULL without sample_meta). */
+AnalysisResult storedMeasure (int fileId, const SQLite::Statement& row)
+{
+    return { fileId, row.getColumn (0).getDouble(), row.getColumn (1).getInt() != 0,
+             row.getColumn (2).isNull() ? 0.0 : row.getColumn (2).getDouble() };
+}
+
 /** The text for a LIKE ... ESCAPE '\' pattern that matches it literally: a tag name such as
     "100%" or "hi_hat" must not act as a wildcard. */
 std::string escapeLikePattern (const juce::String& text)
@@ -1034,6 +1041,23 @@ std::map<juce::String, juce::String> LocalDataService::getFileInfo (int fileId) 
     return properties;
 }
 
+std::optional<AnalysisResult> LocalDataService::readStoredMeasure (int fileId, const juce::String& fileName) const
+{
+    std::optional<AnalysisResult> measure;
+
+    guarded ("readStoredMeasure", { &LocalDataService::selectStoredMeasureQuery }, { "Exception reading the measure of file ", juce::String (fileId) }, [&]
+    {
+        auto& query = bound (*selectStoredMeasureQuery, fileId, fileName.toStdString());
+
+        if (query.executeStep())
+            measure = storedMeasure (fileId, query);
+
+        query.reset();
+    });
+
+    return measure;
+}
+
 void LocalDataService::writeSampleTempo (int fileId, double tempo) const
 {
     {
@@ -1129,12 +1153,7 @@ LocalDataService::WriteOutcome LocalDataService::tryWriteAnalysisResult (const A
             bound (stored, result.fileId);
 
             if (stored.executeStep())
-            {
-                landed->fileId = result.fileId;
-                landed->lengthMs = stored.getColumn (0).getDouble();
-                landed->isLoop = stored.getColumn (1).getInt() != 0;
-                landed->tempo = stored.getColumn (2).isNull() ? 0.0 : stored.getColumn (2).getDouble();
-            }
+                *landed = storedMeasure (result.fileId, stored);
 
             stored.reset();
         };

@@ -279,15 +279,13 @@ void LocalSearchService::getMatchingSamples (int rowToInclude)
     runQuery (paramsFromSearchFilter (listModel->paging.firstRow, listModel->paging.numRows, false));
 
     listModel->sendChangeMessage();
-    listModel->pendingRows.clear();
+    rowsFilledIn();
 }
 
 void LocalSearchService::startNewResult (Paging page)
 {
-    {
-        const juce::ScopedLock sl (listModel->itemCache.lock);
-        listModel->itemCache.items.clear();
-    }
+    // The cached items stay: a file shown again keeps its one item, which the selection and the
+    // preview may hold too. Those no longer shown go once the new rows are in.
 
     // A page of the previous result must not land on this one.
     cancelPageLoad();
@@ -356,8 +354,24 @@ void LocalSearchService::startBackgroundSearch (Paging page, const QueryParams& 
 {
     // Pages of the result shown now are of no more use.
     cancelPageLoad();
-    searchOnItsWay = SearchOnItsWay { ++lastTicket, page, params, knownCount };
+    searchOnItsWay = SearchOnItsWay { ++lastTicket, page, params, knownCount, -1, query };
     pageLoader.load (searchOnItsWay->ticket, std::move (query));
+}
+
+void LocalSearchService::readAgainAfterEdit()
+{
+    // What is on its way may have been read before the edit was stored, and its rows' items would
+    // take the older values, the selected sample's among them.
+    if (searchOnItsWay.has_value())
+    {
+        const auto search = *searchOnItsWay;
+        startBackgroundSearch (search.page, search.params, search.query, search.count);
+        searchOnItsWay->librarySizeVersion = search.librarySizeVersion;
+    }
+    else if (const auto page = listModel->loadingPage)
+    {
+        loadPage (*page);
+    }
 }
 
 void LocalSearchService::searchRead (std::optional<PageRead> read)
@@ -390,7 +404,16 @@ void LocalSearchService::searchRead (std::optional<PageRead> read)
     logPageFilled (start, rowsToPrepare > 0 ? fillPage (read->files) : 0);
 
     listModel->sendChangeMessage();
+    rowsFilledIn();
+}
+
+void LocalSearchService::rowsFilledIn()
+{
+    // Placeholders of rows now loaded have become their items; the rest are made again on demand.
     listModel->pendingRows.clear();
+
+    // The items of files no longer shown, unless another holder keeps them.
+    listModel->itemCache.dropUnshared();
 }
 
 //==================================================================================================
@@ -568,9 +591,7 @@ void LocalSearchService::pageRead (int ticket, std::optional<PageRead> read)
     listModel->setResultSize (page.numRows);
     logPageFilled (start, fillPage (read->files));
 
-    // Placeholders of rows now loaded have become their items; the rest are made again on demand.
-    listModel->pendingRows.clear();
-    listModel->itemCache.dropUnshared();
+    rowsFilledIn();
     listModel->pageLoaded.sendSynchronousChangeMessage();
 }
 
@@ -626,16 +647,17 @@ bool LocalSearchService::startFile (const PageFile& pageFile)
     auto item = itemForRow (resultRow, fileId, pageFile.name, file, pageFile.sourceId);
     listModel->rows[(size_t) pageFile.slot] = item;
 
-    item->length = pageFile.length;
-    item->loop = pageFile.loop;
-    item->tempo = pageFile.tempo;
-    item->measureStored = pageFile.length != -1;
-    item->sendChangeMessage();
+    // An item shown before, or held by the selection, takes what is stored now; its start point
+    // is read again at its next selection, as a new item's is.
+    item->propertiesLoaded = false;
+    item->showStored (pageFile.measure());
 
     if (favouritesModel->isFavourite (fileId))
         favouritesModel->addFavouriteById (item->id);
     else
         favouritesModel->removeFavouriteById (item->id);
+
+    item->tags.clear();
 
     for (const auto tagId : pageFile.tagIds)
         addTag (*item, tagId);
@@ -785,7 +807,8 @@ std::shared_ptr<AudioLibraryItem> LocalSearchService::getItemById (int id)
 
     try
     {
-        SQLite::Statement query (*database, "SELECT * FROM file_tags WHERE file_id = ?");
+        SQLite::Statement query (*database, "SELECT ft.*, sample_meta.tempo FROM file_tags ft "
+                                            "LEFT JOIN sample_meta ON ft.file_id = sample_meta.id WHERE ft.file_id = ?");
         query.bind (1, id);
 
         while (query.executeStep())
@@ -796,10 +819,7 @@ std::shared_ptr<AudioLibraryItem> LocalSearchService::getItemById (int id)
                 const auto file = StoredPath::fileOf (libraryState->getSourceFolderFromId (row.sourceId), row.path, row.name);
 
                 item = listModel->itemCache.getItem (id, row.name.toStdString(), file, row.sourceId);
-                item->length = row.length;
-                item->loop = row.loop;
-                item->measureStored = row.length != -1;
-                item->sendChangeMessage();
+                item->showStored (row.measure());
             }
 
             if (const auto tag = query.getColumn (2); ! tag.isNull())

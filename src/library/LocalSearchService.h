@@ -102,6 +102,10 @@ public:
     /** Forgets the page on its way, if any: it will not be filled in. */
     void cancelPageLoad();
 
+    /** This instance stored an edit of a sample (its loop flag, tempo or tags): a search or page
+        on its way is read again, so that no row takes what was stored before. */
+    void readAgainAfterEdit();
+
     /** True while a page asked for is waiting to be read or being read; false once every page
         read has been handed to the message loop (where it may still wait to be filled in). */
     bool isReadingPage() const { return ! pageLoader.isIdle(); }
@@ -136,8 +140,11 @@ private:
         another connection changed the database. */
     std::optional<int> countFromMemory (const QueryParams& params);
 
-    /** Clears what the previous search left: cached items, selected row and loaded page. */
+    /** Clears what the previous search left: selected row and loaded page. */
     void startNewResult (Paging page);
+
+    /** The rows are filled in: the placeholders and the cached items that nobody holds go. */
+    void rowsFilledIn();
 
     /** Rows of the page to prepare for the result size set. */
     int rowsOfPage (const QueryParams& params) const;
@@ -216,6 +223,8 @@ private:
         int count = -1;
         /** The data version when a search that counts the library too was started, else -1. */
         juce::int64 librarySizeVersion = -1;
+        /** What is read, to read it again after an edit here. */
+        PageQuery query;
     };
 
     std::optional<SearchOnItsWay> searchOnItsWay;

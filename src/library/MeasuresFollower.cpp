@@ -1,7 +1,19 @@
 #include "library/MeasuresFollower.h"
 
+#include <algorithm>
+
 namespace kavo
 {
+
+namespace
+{
+/** Whether what is stored differs from what the item shows; no stored tempo leaves the one it
+    has (a preview's guess). */
+bool differs (const AudioLibraryItem& item, const AnalysisResult& stored)
+{
+    return item.length != (int) stored.lengthMs || item.loop != stored.isLoop || (stored.tempo > 0.0 && item.tempo != stored.tempo);
+}
+} // namespace
 
 MeasuresFollower::MeasuresFollower (SampleListModel& listToFollow, LibraryCountsWatcher& watcherToUse)
     : list (listToFollow),
@@ -28,23 +40,30 @@ void MeasuresFollower::setFollowing (bool shouldFollow)
 
 void MeasuresFollower::followLoadedPage()
 {
-    std::vector<int> unmeasured;
+    std::vector<int> files;
 
     if (following)
+    {
         for (const auto& item : list.rows)
             if (item != nullptr && item->id >= 0 && ! item->measureStored)
-                unmeasured.push_back (item->id);
+                files.push_back (item->id);
 
-    watcher.followMeasures (std::move (unmeasured));
+        if (list.selectedId >= 0 && std::find (files.begin(), files.end(), list.selectedId) == files.end())
+            files.push_back (list.selectedId);
+    }
+
+    watcher.followMeasures (std::move (files));
 }
 
 void MeasuresFollower::show (const std::vector<AnalysisResult>& measured)
 {
-    // Only a row with no stored measure here takes it, whatever a preview in this window read of
-    // it meanwhile: any other shows what this instance stored or read itself since.
+    // A row with no stored measure here takes it, whatever a preview in this window read of it
+    // meanwhile. The selected sample also takes what is stored for it since (another host's user
+    // typed a tempo); a reading older than an edit here never comes this far.
     for (const auto& stored : measured)
-        if (auto item = list.itemCache.getItemById (stored.fileId); item != nullptr && ! item->measureStored)
-            item->showStored (stored);
+        if (auto item = list.itemCache.getItemById (stored.fileId); item != nullptr)
+            if (! item->measureStored || (item->id == list.selectedId && differs (*item, stored)))
+                item->showStored (stored);
 
     followLoadedPage();
 }

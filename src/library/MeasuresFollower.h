@@ -9,11 +9,12 @@ namespace kavo
 {
 
 /** Keeps the rows of the loaded page whose sample had no stored measure when read (shown as
-    unmeasured, or with only what this window's preview read of it) in line with what other
-    instances and other hosts store for it. While it follows (a window shows the list), the
-    watcher is given the files of those rows whenever a search or a page has been filled in, and
-    each of them it reads as measured since shows its stored length, loop flag and tempo.
-    Message thread. */
+    unmeasured, or with only what this window's preview read of it), and the selected sample, in
+    line with what other instances and other hosts store for them. While it follows (a window
+    shows the list), the watcher is given the files of those rows and the selected file whenever
+    a search or a page has been filled in or the selection changed, and each of them it reads as
+    measured since shows its stored length, loop flag and tempo; the preview stretches from the
+    selected sample's. Message thread. */
 class MeasuresFollower : private juce::ChangeListener
 {
 public:
@@ -23,6 +24,9 @@ public:
     /** On while a window shows the list, from what the loaded page shows now; off, nothing is
         followed. */
     void setFollowing (bool shouldFollow);
+
+    /** The list's selected file changed. */
+    void selectionChanged() { followLoadedPage(); }
 
 private:
     void changeListenerCallback (juce::ChangeBroadcaster*) override { followLoadedPage(); }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "library/AnalysisResult.h"
 #include "library/MatchingFiles.h"
 #include "library/QueryParams.h"
 #include "state/KavoLogger.h"
@@ -33,6 +34,9 @@ struct PageFile
     /** The file of a file_tags row (all its columns, in table order, then the tempo of sample_meta
         when the query has it); no slot and no tags. */
     static PageFile fromRow (SQLite::Statement& row);
+
+    /** Its stored length, loop flag and tempo. */
+    AnalysisResult measure() const noexcept { return { fileId, (double) length, loop, tempo }; }
 };
 
 /** What it takes to read one page: the search with its offset, the number of slots, and how the

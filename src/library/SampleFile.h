@@ -3,6 +3,9 @@
 #include <juce_core/juce_core.h>
 #include <juce_events/juce_events.h>
 
+#include "library/AnalysisResult.h"
+
+#include <climits>
 #include <cmath>
 
 namespace kavo
@@ -24,6 +27,15 @@ public:
     double tempo = 0.0;      // beats per minute; 0 unknown
     int sampleId = -1;       // files.id
     int sourceId = -1;       // library holding the file
+
+    /** Takes the length (in whole milliseconds), loop flag and tempo that the database holds
+        for the file; the caller sends the change message. */
+    void takeStored (const AnalysisResult& stored) noexcept
+    {
+        length = (int) juce::jlimit ((double) INT_MIN, (double) INT_MAX, stored.lengthMs);
+        loop = stored.isLoop;
+        tempo = stored.tempo;
+    }
 
     /** A start point as every holder keeps it: within 0..1, and 0 for a value that is not a
         number (a damaged state or database must not move playback outside the sound). */

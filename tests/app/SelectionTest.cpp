@@ -3,6 +3,7 @@
 // mode, host-tempo stretching, the loop filter, and what is handed to the desktop.
 #include "app/InstanceTestSupport.h"
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -69,6 +70,30 @@ protected:
     int runQueries (const LogCapture& log) const
     {
         return log.linesStartingWith ("LocalSearchService:: RunQuery Got").size();
+    }
+
+    /** The time ratio a preview of the selected sample plays at, under the host's tempo of 120. */
+    double previewRatio()
+    {
+        auto& sampler = processor->getSampler();
+        sampler.playPreview();
+        const auto ratio = sampler.getTimeRatio();
+        sampler.stopPreview();
+        return ratio;
+    }
+
+    static double ratioOf (double tempo) { return TimeStretchSampler::computeTimeRatio (tempo, 120.0); }
+
+    /** The stored length, loop flag and tempo of the file, as "1500 1 97.0". */
+    static std::string storedMeasure (int fileId)
+    {
+        return text ("SELECT files.length || ' ' || files.loop || ' ' || printf ('%.1f', ifnull (sample_meta.tempo, 0)) FROM files "
+                     "LEFT JOIN sample_meta ON sample_meta.id = files.id WHERE files.id = " + std::to_string (fileId));
+    }
+
+    static std::string shownMeasure (const SampleFile& item)
+    {
+        return (juce::String (item.length) + " " + juce::String ((int) item.loop) + " " + juce::String (item.tempo, 1)).toStdString();
     }
 };
 
@@ -379,7 +404,7 @@ TEST_F (SelectionTest, StoredStartPointsAreReadOncePerItem)
         exec ("DELETE FROM file_info");
         exec ("INSERT INTO file_info VALUES (" + std::to_string (id) + ", '" + c.property + "', '" + c.value + "')");
 
-        // A new search makes new items, which read their properties at their first selection.
+        // A new search reads the rows again, whose items read their properties at their next selection.
         search().getMatchingSamples (0);
         const auto item = list().getItemAtRow (row);
         ASSERT_FALSE (item->propertiesLoaded);
@@ -758,6 +783,107 @@ TEST_F (SelectionTest, DragRevealAndTheMenuGoToTheDesktopWithTheSelectedFile)
 
     EXPECT_EQ (actions().showRevealMenu(), 1001);
     EXPECT_EQ (record->menuItems, juce::StringArray ("1001 Show in folder"));
+}
+
+TEST_F (SelectionTest, ARestoredSelectionPlaysFromTheTempoStoredForIt)
+{
+    // The user types 97 for a 1.5 s loop, whose length suggests 80, and the host saves the project.
+    openWithLibrary();
+    model().settings->autoPlay = false;
+    actions().selectItemAtRow (rowNamed ("Snare Loop.wav"));
+    const auto fileId = model().selectedItem->id;
+    ASSERT_TRUE (actions().saveSampleTempo (model().selectedItem, 97.0));
+    ASSERT_EQ (storedMeasure (fileId), "1500 1 97.0");
+    drainMessages();
+    ASSERT_DOUBLE_EQ (previewRatio(), ratioOf (97.0));
+    const auto saved = saveState (*processor);
+    editor.reset();
+    processor.reset();
+
+    for (const bool withWindow : { false, true })
+    {
+        SCOPED_TRACE (withWindow ? "the window opened after the restore" : "no window");
+
+        // The host opens the project again.
+        makeInstance();
+        restoreState (*processor, saved);
+        EXPECT_EQ (processor->getSampler().getSelectedSampleId(), fileId);
+        EXPECT_EQ (shownMeasure (actions().getSelectedSample()), storedMeasure (fileId));
+        EXPECT_DOUBLE_EQ (previewRatio(), ratioOf (97.0));
+
+        if (withWindow)
+        {
+            openWindow();
+            ASSERT_NE (model().selectedItem, nullptr);
+            EXPECT_EQ (model().selectedItem->id, fileId);
+            EXPECT_EQ (shownMeasure (*model().selectedItem), storedMeasure (fileId));
+            EXPECT_DOUBLE_EQ (previewRatio(), ratioOf (97.0));
+
+            // The row shows the selected sample's own item.
+            EXPECT_EQ (list().getItemAtRow (rowNamed ("Snare Loop.wav")), model().selectedItem);
+        }
+
+        editor.reset();
+        processor.reset();
+    }
+}
+
+TEST_F (SelectionTest, AnEditMadeWhileASearchIsReadStaysOnTheSelectedSampleAndItsRow)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<bool (AppActions&, const std::shared_ptr<AudioLibraryItem>&)> edit;
+        std::function<bool (const AudioLibraryItem&)> shows;
+    };
+
+    const auto hasBass = [] (const AudioLibraryItem& item)
+    {
+        return std::any_of (item.tags.begin(), item.tags.end(), [] (const auto& tag) { return tag->name == "Bass"; });
+    };
+
+    const Case cases[] = {
+        { "tempo", [] (auto& controller, const auto& item) { return controller.saveSampleTempo (item, 97.0); },
+          [] (const auto& item) { return item.tempo == 97.0; } },
+        { "loop flag", [] (auto& controller, const auto& item) { return controller.updateItemLoopState (item, false); },
+          [] (const auto& item) { return ! item.loop; } },
+        { "tag", [hasBass] (auto& controller, const auto& item)
+          {
+              controller.addTagToLibraryItem (item, controller.findTagByNameOrSynonym ("Bass"));
+              return hasBass (*item);
+          },
+          hasBass },
+    };
+
+    openWithLibrary();
+    model().settings->autoPlay = false;
+    actions().selectItemAtRow (rowNamed ("Snare Loop.wav"));
+    const auto selected = model().selectedItem;
+    ASSERT_NE (selected, nullptr);
+    ASSERT_EQ (storedMeasure (selected->id), "1500 1 80.0");
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+
+        // The search is read before the edit is stored, and its result waits in the message loop.
+        actions().refreshSearch();
+        ASSERT_TRUE (search().isSearching());
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) hangMs;
+
+        while (search().isReadingPage() && juce::Time::getMillisecondCounter() < end)
+            juce::Thread::sleep (1);
+
+        ASSERT_FALSE (search().isReadingPage());
+        ASSERT_TRUE (c.edit (actions(), selected));
+        ASSERT_TRUE (waitForSearch (actions()));
+
+        EXPECT_EQ (list().getItemAtRow (rowNamed ("Snare Loop.wav")), selected);
+        EXPECT_EQ (model().selectedItem, selected);
+        EXPECT_TRUE (c.shows (*selected));
+        EXPECT_EQ (shownMeasure (*selected), storedMeasure (selected->id));
+        EXPECT_DOUBLE_EQ (previewRatio(), ratioOf (97.0));
+    }
 }
 
 } // namespace kavo::test

@@ -244,6 +244,7 @@ inline const std::vector<std::pair<std::string, std::string>>& expectedCatalogue
     { "updateFileTagsAnalysisQuery", "UPDATE file_tags SET (length, loop) = (SELECT length, loop FROM files WHERE id = ?1) WHERE file_id = ?1" },
     { "replaceSampleMetaQuery", "INSERT INTO sample_meta (id, tempo, key, length, loop) SELECT id, ?2, '', length, loop FROM files WHERE id = ?1 ON CONFLICT (id) DO UPDATE SET length = excluded.length, loop = excluded.loop, tempo = CASE WHEN EXISTS (SELECT 1 FROM file_info WHERE id = ?1 AND property = ?3) THEN sample_meta.tempo ELSE excluded.tempo END" },
     { "selectStoredAnalysisQuery", "SELECT files.length, files.loop, sample_meta.tempo FROM files LEFT JOIN sample_meta ON sample_meta.id = files.id WHERE files.id = ?" },
+    { "selectStoredMeasureQuery", "SELECT files.length, files.loop, sample_meta.tempo FROM files LEFT JOIN sample_meta ON sample_meta.id = files.id WHERE files.id = ? AND files.name = ?" },
     { "updateSampleMetaQuery", "UPDATE sample_meta SET tempo = ?, key = ?, length = ?, loop = ? WHERE id = ?" },
     { "updateSampleTempoQuery", "INSERT INTO sample_meta (id, tempo, key, length, loop) SELECT id, ?1, '', length, loop FROM files WHERE id = ?2 ON CONFLICT (id) DO UPDATE SET tempo = excluded.tempo" },
     { "updateSampleLoopQuery", "UPDATE sample_meta SET loop = ? WHERE id = ?" },

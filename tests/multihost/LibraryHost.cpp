@@ -20,6 +20,9 @@
 //   delete-tag NAME     deletes the tag of that name, as the user does
 //   set-tempo NAME BPM  stores the tempo for the stored file of that name, as the user types it in
 //                       the sample table
+//   store-unreadable NAME
+//                       stores the unmeasured file of that name as unreadable, as the analysis
+//                       does with a file it cannot read
 //   create-tag NAME     makes a user tag of that name, linking the stored files whose names hold it;
 //                       prints "tag ID"
 //   follow-tags GONE MADE
@@ -40,6 +43,7 @@
 //
 // What the job host is asked to show is printed, one line each. The exit code is 0 when the action
 // ran, 1 when it could not, 2 for a wrong command line.
+#include "audio/SampleMeasure.h"
 #include "multihost/HostAnalysis.h"
 #include "multihost/HostServices.h"
 
@@ -411,6 +415,17 @@ int runAction (const CommandLine& line)
         catch (const std::exception& e)
         {
             print ("cannot set the tempo of " + line.arguments[0] + ": " + e.what());
+            return 1;
+        }
+    }
+    else if (line.action == "store-unreadable")
+    {
+        waitForGo (line);
+        const auto id = storedFileId (line.arguments[0]);
+
+        if (id < 0 || ! host.data.writeAnalysisResult (AudioFileAnalyser::resultForLength (id, -2.0, SampleMeasure::defaultMinLoopLengthMs)))
+        {
+            print ("cannot store " + line.arguments[0] + " as unreadable");
             return 1;
         }
     }

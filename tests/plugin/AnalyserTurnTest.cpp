@@ -473,6 +473,42 @@ protected:
         ASSERT_NE (item, nullptr);
         EXPECT_GT (item->length, 0) << "the preview read " << file;
         previewed = { name, file };
+        previewGuess = TimeStretchSampler::guessTempo (item->length);
+    }
+
+    /** The user selects the file's row in the window that holds the analyser turn: the length
+        the preview read is stored at once. */
+    void selectWithTheTurn (char name, const juce::String& file)
+    {
+        ASSERT_TRUE (controller (name).isAnalyserEnabled());
+        controller (name).getModel().settings->autoPlay = false;
+        controller (name).selectItemAtRow (rowOf (controller (name), file));
+        ASSERT_NE (scalar ("SELECT length FROM files WHERE id = " + std::to_string (idOf (file))), -1);
+        previewed = { name, file };
+    }
+
+    /** A new search in the window while the file's row stays shown, as typing in the search
+        field starts one. */
+    void newSearchIn (char name, const juce::String& file)
+    {
+        controller (name).refreshSearch();
+        EXPECT_TRUE (waitForSearch (controller (name)));
+        EXPECT_GE (rowOf (controller (name), file), 0);
+    }
+
+    /** The user types a tempo in the BPM cell of the file's row. */
+    void typeTempoInRow (char name, const juce::String& file, double tempo)
+    {
+        auto& c = controller (name);
+        EXPECT_TRUE (c.saveSampleTempo (c.getSampleListModel().getItemAtRow (rowOf (c, file)), tempo));
+    }
+
+    /** Another host stores the file as unreadable (it cannot read it there); this host's message
+        loop waits meanwhile. */
+    void anotherHostStoresUnreadable (const juce::String& file)
+    {
+        hosts::HostProcess host (home->getHome(), { "store-unreadable", file });
+        ASSERT_TRUE (host.finish()) << host.describe();
     }
 
     /** Another host's user types a tempo for the file; this host's message loop waits meanwhile. */
@@ -493,8 +529,10 @@ protected:
         return ratio;
     }
 
-    /** The window and file of the case's selection without the turn, if it made one. */
+    /** The window and file of the case's selection, if it made one, and the tempo the preview
+        guessed from the length it read (0 when nothing was read). */
     std::optional<std::pair<char, juce::String>> previewed;
+    double previewGuess = 0.0;
 };
 
 } // namespace
@@ -734,6 +772,69 @@ TEST_F (StoredMeasuresShownTest, EveryWindowShowsWhatIsStoredWhoeverMeasuredIt)
               release ('a');
           } },
 
+        { "a window without the turn selected an unmeasured row, a new search came, and the user typed a tempo in its row", [&]
+          {
+              holderWithFilesLeft();
+              openSecondWindow();
+              const auto file = unmeasuredLoopIn ('b');
+              selectWithoutTheTurn ('b', file);
+              newSearchIn ('b', file);
+              typeTempoInRow ('b', file, 97.0);
+              release ('a');
+          } },
+
+        { "a window without the turn selected an unmeasured row, a new search came, and another host's user typed a tempo", [&]
+          {
+              holderWithFilesLeft();
+              openSecondWindow();
+              const auto file = unmeasuredLoopIn ('b');
+              selectWithoutTheTurn ('b', file);
+              newSearchIn ('b', file);
+              anotherHostTypesTempo (file, 97.0);
+              release ('a');
+          } },
+
+        { "a window without the turn selected an unmeasured row, a new search came, and another host measured it", [&]
+          {
+              holderWithFilesLeft();
+              openSecondWindow();
+              const auto file = unmeasuredLoopIn ('b');
+              selectWithoutTheTurn ('b', file);
+              newSearchIn ('b', file);
+              anotherHostMeasures();
+              release ('a');
+          } },
+
+        { "the turn holder's window selected a row, a new search came, and the user typed a tempo in its row", [&]
+          {
+              holderWindowShowingUnmeasuredRows();
+              const auto file = unmeasuredLoopIn ('b');
+              selectWithTheTurn ('b', file);
+              newSearchIn ('b', file);
+              typeTempoInRow ('b', file, 97.0);
+              release ('b');
+          } },
+
+        { "the turn holder's window selected a row, a new search came, and another host's user typed a tempo", [&]
+          {
+              holderWindowShowingUnmeasuredRows();
+              const auto file = unmeasuredLoopIn ('b');
+              selectWithTheTurn ('b', file);
+              newSearchIn ('b', file);
+              anotherHostTypesTempo (file, 97.0);
+              release ('b');
+          } },
+
+        { "a window without the turn selected an unmeasured row, which another host stored as unreadable", [&]
+          {
+              holderWithFilesLeft();
+              openSecondWindow();
+              const auto file = unmeasuredLoopIn ('b');
+              selectWithoutTheTurn ('b', file);
+              anotherHostStoresUnreadable (file);
+              release ('a');
+          } },
+
         { "the controller's check found nothing left to measure while the analyser still held what it fetched", [&]
           {
               holderWindowShowingUnmeasuredRows();
@@ -778,6 +879,7 @@ TEST_F (StoredMeasuresShownTest, EveryWindowShowsWhatIsStoredWhoeverMeasuredIt)
         forgetLengths();
         exec ("DELETE FROM file_info");
         previewed.reset();
+        previewGuess = 0.0;
 
         c.run();
         EXPECT_TRUE (analysisDone());
@@ -793,11 +895,21 @@ TEST_F (StoredMeasuresShownTest, EveryWindowShowsWhatIsStoredWhoeverMeasuredIt)
             }
         }
 
-        // The preview stretches from the stored tempo, not from its own guess.
+        // The selected sample holds what is stored, and its preview stretches from the stored
+        // tempo; without one (a file stored unreadable) from the tempo it guessed.
         if (previewed.has_value())
         {
-            const auto tempo = std::stod (text ("SELECT tempo FROM sample_meta WHERE id = " + std::to_string (idOf (previewed->second))));
-            EXPECT_DOUBLE_EQ (previewRatio (previewed->first), TimeStretchSampler::computeTimeRatio (tempo, 120.0)) << previewed->second;
+            const auto& [name, file] = *previewed;
+            const auto id = std::to_string (idOf (file));
+            const auto selected = controller (name).getModel().selectedItem;
+            ASSERT_NE (selected, nullptr);
+            EXPECT_EQ (selected->file.getFileName(), file);
+            EXPECT_EQ ((juce::String (selected->length) + " " + juce::String ((int) selected->loop) + " " + juce::String (selected->tempo, 1)).toStdString(),
+                       text ("SELECT files.length || ' ' || files.loop || ' ' || printf ('%.1f', sample_meta.tempo) FROM files "
+                             "JOIN sample_meta ON sample_meta.id = files.id WHERE files.id = " + id));
+
+            const auto tempo = std::stod (text ("SELECT tempo FROM sample_meta WHERE id = " + id));
+            EXPECT_DOUBLE_EQ (previewRatio (name), TimeStretchSampler::computeTimeRatio (tempo > 0.0 ? tempo : previewGuess, 120.0)) << file;
         }
 
         instances.clear();
