@@ -503,6 +503,32 @@ protected:
         EXPECT_TRUE (c.saveSampleTempo (c.getSampleListModel().getItemAtRow (rowOf (c, file)), tempo));
     }
 
+    /** Window b selects a loop it shows unmeasured, holding the analyser turn or not; a new search
+        comes while its row stays shown, then the tempo is set, and the analysis goes on. */
+    void selectSearchAgainThen (bool withTheTurn, const std::function<void (const juce::String& file)>& setTempo)
+    {
+        if (withTheTurn)
+        {
+            holderWindowShowingUnmeasuredRows();
+        }
+        else
+        {
+            holderWithFilesLeft();
+            openSecondWindow();
+        }
+
+        const auto file = unmeasuredLoopIn ('b');
+
+        if (withTheTurn)
+            selectWithTheTurn ('b', file);
+        else
+            selectWithoutTheTurn ('b', file);
+
+        newSearchIn ('b', file);
+        setTempo (file);
+        release (withTheTurn ? 'b' : 'a');
+    }
+
     /** Another host stores the file as unreadable (it cannot read it there); this host's message
         loop waits meanwhile. */
     void anotherHostStoresUnreadable (const juce::String& file)
@@ -773,57 +799,19 @@ TEST_F (StoredMeasuresShownTest, EveryWindowShowsWhatIsStoredWhoeverMeasuredIt)
           } },
 
         { "a window without the turn selected an unmeasured row, a new search came, and the user typed a tempo in its row", [&]
-          {
-              holderWithFilesLeft();
-              openSecondWindow();
-              const auto file = unmeasuredLoopIn ('b');
-              selectWithoutTheTurn ('b', file);
-              newSearchIn ('b', file);
-              typeTempoInRow ('b', file, 97.0);
-              release ('a');
-          } },
+          { selectSearchAgainThen (false, [&] (const auto& file) { typeTempoInRow ('b', file, 97.0); }); } },
 
         { "a window without the turn selected an unmeasured row, a new search came, and another host's user typed a tempo", [&]
-          {
-              holderWithFilesLeft();
-              openSecondWindow();
-              const auto file = unmeasuredLoopIn ('b');
-              selectWithoutTheTurn ('b', file);
-              newSearchIn ('b', file);
-              anotherHostTypesTempo (file, 97.0);
-              release ('a');
-          } },
+          { selectSearchAgainThen (false, [&] (const auto& file) { anotherHostTypesTempo (file, 97.0); }); } },
 
         { "a window without the turn selected an unmeasured row, a new search came, and another host measured it", [&]
-          {
-              holderWithFilesLeft();
-              openSecondWindow();
-              const auto file = unmeasuredLoopIn ('b');
-              selectWithoutTheTurn ('b', file);
-              newSearchIn ('b', file);
-              anotherHostMeasures();
-              release ('a');
-          } },
+          { selectSearchAgainThen (false, [&] (const auto&) { anotherHostMeasures(); }); } },
 
         { "the turn holder's window selected a row, a new search came, and the user typed a tempo in its row", [&]
-          {
-              holderWindowShowingUnmeasuredRows();
-              const auto file = unmeasuredLoopIn ('b');
-              selectWithTheTurn ('b', file);
-              newSearchIn ('b', file);
-              typeTempoInRow ('b', file, 97.0);
-              release ('b');
-          } },
+          { selectSearchAgainThen (true, [&] (const auto& file) { typeTempoInRow ('b', file, 97.0); }); } },
 
         { "the turn holder's window selected a row, a new search came, and another host's user typed a tempo", [&]
-          {
-              holderWindowShowingUnmeasuredRows();
-              const auto file = unmeasuredLoopIn ('b');
-              selectWithTheTurn ('b', file);
-              newSearchIn ('b', file);
-              anotherHostTypesTempo (file, 97.0);
-              release ('b');
-          } },
+          { selectSearchAgainThen (true, [&] (const auto& file) { anotherHostTypesTempo (file, 97.0); }); } },
 
         { "a window without the turn selected an unmeasured row, which another host stored as unreadable", [&]
           {
