@@ -306,12 +306,23 @@ void AppActions::loadState (const void* data, int sizeInBytes)
 
         if (juce::File::isAbsolutePath (path) && juce::File (path).exists())
         {
-            model->selectedSampleState->populateSampleFile (&selectedSample);
+            // The state's path names the file: where the database was made anew (another
+            // computer, the libraries added again) its id may name another file now.
+            auto& state = *model->selectedSampleState;
+            const auto stored = localDataService.checkFileExists (path, state.sampleId.get());
+
+            if (stored.found)
+            {
+                state.sampleId = stored.measure.fileId;
+                state.sampleSource = stored.sourceId;
+            }
+
+            state.populateSampleFile (&selectedSample);
 
             // The state keeps no tempo: the preview stretches from what is stored for the file.
-            if (const auto stored = localDataService.readStoredMeasure (selectedSample.sampleId, selectedSample.file.getFileName()))
+            if (stored.found)
             {
-                selectedSample.takeStored (*stored);
+                selectedSample.takeStored (stored.measure);
                 selectedSample.sendChangeMessage();
             }
         }
@@ -397,14 +408,16 @@ void AppActions::loadData()
     }
     else
     {
-        const auto [found, sourceId] = localDataService.checkFileExists (path);
+        // The file stored at the state's path, whatever id the state kept for it.
+        const auto stored = localDataService.checkFileExists (path, model->selectedSampleState->sampleId.get());
 
-        if (! found || sourceId <= 0)
+        if (! stored.found || stored.sourceId <= 0)
         {
             log ("AppActions:: Selected sample state has path, but path not in DB : " + path);
         }
-        else if (const auto id = model->selectedSampleState->sampleId.get(); id > 0)
+        else
         {
+            const auto id = stored.measure.fileId;
             sampleListModel->selectedId = id;
 
             if (auto item = localSearchService->getItemById (id))
@@ -413,7 +426,9 @@ void AppActions::loadData()
             }
             else if (instance != nullptr)
             {
-                instance->selectItem (model->setupAudioLibraryItemFromState (path, id, sourceId));
+                auto item = model->setupAudioLibraryItemFromState (path, id, stored.sourceId);
+                item->showStored (stored.measure);
+                instance->selectItem (item);
             }
         }
     }

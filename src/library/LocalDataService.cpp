@@ -95,7 +95,9 @@ const std::vector<LocalDataService::StatementInfo>& LocalDataService::statementC
         { &LocalDataService::selectFilesByNameQuery, "selectFilesByNameQuery", "SELECT id, name FROM files WHERE name LIKE '%' || ? || '%' ESCAPE '\\'" },
         { &LocalDataService::tagFileByIdQuery, "tagFileByIdQuery", "INSERT INTO file_tags (file_id, tag_id, file_path, file_name, source_id, length, loop) SELECT files.id, ?1, files.path, files.name, files.source_id, files.length, files.loop FROM files WHERE files.id = ?2 AND (?1 = 0 OR EXISTS (SELECT 1 FROM tags WHERE id = ?1))" },
         { &LocalDataService::countFolderQuery, "countFolderQuery", "SELECT count(path) FROM folders WHERE path=?" },
-        { &LocalDataService::countFileInSourceQuery, "countFileInSourceQuery", "SELECT count(id) FROM files WHERE path=? AND name=? AND source_id=?" },
+        // At most two rows: a file is found only where its folder and name are stored once.
+        { &LocalDataService::selectFileInSourceQuery, "selectFileInSourceQuery", "SELECT files.length, files.loop, sample_meta.tempo, files.id FROM files LEFT JOIN sample_meta ON sample_meta.id = files.id WHERE files.path = ?1 AND files.name = ?2 AND files.source_id = ?3 LIMIT 2" },
+        { &LocalDataService::selectFileByIdInSourceQuery, "selectFileByIdInSourceQuery", "SELECT files.length, files.loop, sample_meta.tempo, files.id FROM files LEFT JOIN sample_meta ON sample_meta.id = files.id WHERE files.id = ?4 AND files.path = ?1 AND files.name = ?2 AND files.source_id = ?3" },
         // A measured result lands only on a file still unmeasured (or, for ?5, one that could not
         // be read before), and never replaces a loop flag or tempo the user set (?4, ?3: the marks
         // in file_info). file_tags and sample_meta follow what files then holds.
@@ -103,7 +105,6 @@ const std::vector<LocalDataService::StatementInfo>& LocalDataService::statementC
         { &LocalDataService::updateFileTagsAnalysisQuery, "updateFileTagsAnalysisQuery", "UPDATE file_tags SET (length, loop) = (SELECT length, loop FROM files WHERE id = ?1) WHERE file_id = ?1", Preparation::analysis },
         { &LocalDataService::replaceSampleMetaQuery, "replaceSampleMetaQuery", "INSERT INTO sample_meta (id, tempo, key, length, loop) SELECT id, ?2, '', length, loop FROM files WHERE id = ?1 ON CONFLICT (id) DO UPDATE SET length = excluded.length, loop = excluded.loop, tempo = CASE WHEN EXISTS (SELECT 1 FROM file_info WHERE id = ?1 AND property = ?3) THEN sample_meta.tempo ELSE excluded.tempo END", Preparation::analysis },
         { &LocalDataService::selectStoredAnalysisQuery, "selectStoredAnalysisQuery", "SELECT files.length, files.loop, sample_meta.tempo FROM files LEFT JOIN sample_meta ON sample_meta.id = files.id WHERE files.id = ?", Preparation::analysis },
-        { &LocalDataService::selectStoredMeasureQuery, "selectStoredMeasureQuery", "SELECT files.length, files.loop, sample_meta.tempo FROM files LEFT JOIN sample_meta ON sample_meta.id = files.id WHERE files.id = ? AND files.name = ?" },
         { &LocalDataService::updateSampleMetaQuery, "updateSampleMetaQuery", "UPDATE sample_meta SET tempo = ?, key = ?, length = ?, loop = ? WHERE id = ?" },
         { &LocalDataService::updateSampleTempoQuery, "updateSampleTempoQuery", "INSERT INTO sample_meta (id, tempo, key, length, loop) SELECT id, ?1, '', length, loop FROM files WHERE id = ?2 ON CONFLICT (id) DO UPDATE SET tempo = excluded.tempo" },
         { &LocalDataService::updateSampleLoopQuery, "updateSampleLoopQuery", "UPDATE sample_meta SET loop = ? WHERE id = ?" },

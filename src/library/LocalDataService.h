@@ -255,10 +255,6 @@ public:
         they could not be read. */
     std::map<juce::String, juce::String> getFileInfo (int fileId) const;
 
-    /** The stored length, loop flag and tempo (0 when none) of the file of this id and name;
-        nothing when no such file is stored, or it could not be read (logged). */
-    std::optional<AnalysisResult> readStoredMeasure (int fileId, const juce::String& fileName) const;
-
     /** Stores a tempo the user typed for a file's sample_meta row, making the row when the file
         has none yet, waiting for another host's lock as written() does. Unlike the other
         operations it throws a database failure to its caller, whose log line names the edit, and
@@ -311,9 +307,22 @@ public:
         may remove the library at any time in between. */
     bool isLibraryStored (int sourceId) const;
 
-    /** Whether the sample at this full path is stored, and the id of the library that holds it
-        (-1 when no library does). */
-    std::pair<bool, int> checkFileExists (const juce::String& path) const;
+    /** What checkFileExists found of a sample's full path. */
+    struct StoredSample
+    {
+        bool found = false;     ///< exactly one file of that folder and name is stored in the library
+        int sourceId = -1;      ///< the library whose folder holds the path; -1 when none does
+        AnalysisResult measure; ///< when found: the file's id, length, loop flag and tempo (0 when none)
+    };
+
+    /** Which stored file the sample at this full path is: the first library (in the order they
+        were added) whose root folder is the sample's folder (compared without regard to case) or
+        holds it, and its file of that folder and name. The libraries are read from the database,
+        so that a project's state finds its file before any window has loaded them, on whatever
+        thread the host restores it. probableId, the id the caller last knew the file by, is
+        looked up first, as the primary key answers at once; it is taken only where it still
+        names that file (a database made anew numbers its files afresh). */
+    StoredSample checkFileExists (const juce::String& path, int probableId = -1) const;
 
     //==============================================================================================
     // The user's edits of tags, favourites and libraries, and the reset of all data. Each is all
@@ -572,12 +581,12 @@ public:
     std::unique_ptr<SQLite::Statement> selectFilesByNameQuery;
     std::unique_ptr<SQLite::Statement> tagFileByIdQuery;
     std::unique_ptr<SQLite::Statement> countFolderQuery;
-    std::unique_ptr<SQLite::Statement> countFileInSourceQuery;
+    std::unique_ptr<SQLite::Statement> selectFileInSourceQuery;
+    std::unique_ptr<SQLite::Statement> selectFileByIdInSourceQuery;
     std::unique_ptr<SQLite::Statement> updateFileAnalysisQuery;
     std::unique_ptr<SQLite::Statement> updateFileTagsAnalysisQuery;
     std::unique_ptr<SQLite::Statement> replaceSampleMetaQuery;
     std::unique_ptr<SQLite::Statement> selectStoredAnalysisQuery;
-    std::unique_ptr<SQLite::Statement> selectStoredMeasureQuery;
     std::unique_ptr<SQLite::Statement> updateSampleMetaQuery;
     std::unique_ptr<SQLite::Statement> updateSampleTempoQuery;
     std::unique_ptr<SQLite::Statement> updateSampleLoopQuery;

@@ -1041,23 +1041,6 @@ std::map<juce::String, juce::String> LocalDataService::getFileInfo (int fileId) 
     return properties;
 }
 
-std::optional<AnalysisResult> LocalDataService::readStoredMeasure (int fileId, const juce::String& fileName) const
-{
-    std::optional<AnalysisResult> measure;
-
-    guarded ("readStoredMeasure", { &LocalDataService::selectStoredMeasureQuery }, { "Exception reading the measure of file ", juce::String (fileId) }, [&]
-    {
-        auto& query = bound (*selectStoredMeasureQuery, fileId, fileName.toStdString());
-
-        if (query.executeStep())
-            measure = storedMeasure (fileId, query);
-
-        query.reset();
-    });
-
-    return measure;
-}
-
 void LocalDataService::writeSampleTempo (int fileId, double tempo) const
 {
     {
@@ -1293,68 +1276,84 @@ bool LocalDataService::isLibraryStored (int sourceId) const
     return stored;
 }
 
-std::pair<bool, int> LocalDataService::checkFileExists (const juce::String& path) const
+LocalDataService::StoredSample LocalDataService::checkFileExists (const juce::String& path, int probableId) const
 {
     const auto file = juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File();
     const auto folder = file.getParentDirectory();
+    StoredSample stored;
 
-    std::shared_ptr<FileSource> holder;
-    juce::String relativePath;
-
-    for (const auto& source : libraryState->getSources())
+    guarded ("checkFileExists", { &LocalDataService::selectAllFileSourcesQuery, &LocalDataService::selectFileByIdInSourceQuery,
+                                  &LocalDataService::selectFileInSourceQuery },
+             { "Exception checking path exists " }, [&]
     {
-        const auto root = source->folder;
+        juce::String relativePath;
+        auto& libraries = bound (*selectAllFileSourcesQuery);
 
-        if (root == juce::File())
-            continue;
-
-        if (folder.getFullPathName().equalsIgnoreCase (root.getFullPathName()))
+        while (libraries.executeStep())
         {
-            holder = source;
-            relativePath = ".";
+            const auto rootPath = juce::String::fromUTF8 (libraries.getColumn (2).getText());
+
+            // A library whose folder is missing, or named by no absolute path, holds no file.
+            if (! juce::File::isAbsolutePath (rootPath))
+                continue;
+
+            const juce::File root (rootPath);
+
+            if (folder.getFullPathName().equalsIgnoreCase (root.getFullPathName()))
+                relativePath = ".";
+            else if (folder.isAChildOf (root))
+                relativePath = folder.getRelativePathFrom (root);
+            else
+                continue;
+
+            stored.sourceId = libraries.getColumn (0).getInt();
             break;
         }
 
-        if (folder.isAChildOf (root))
+        libraries.reset();
+
+        if (stored.sourceId < 0)
         {
-            holder = source;
-            relativePath = folder.getRelativePathFrom (root);
-            break;
-        }
-    }
-
-    if (holder == nullptr)
-    {
-        log ("Source folder not found for " + path);
-        return { false, -1 };
-    }
-
-    log ("Checking file exists with relative path " + relativePath);
-
-    bool found = false;
-
-    guarded ("checkFileExists", { &LocalDataService::countFileInSourceQuery }, { "Exception checking path exists " }, [&]
-    {
-        // The library id as well: the same relative file may lie in two libraries.
-        auto& query = bound (*countFileInSourceQuery, relativePath.toStdString(), file.getFileName().toStdString(), holder->id);
-        int count = 0;
-
-        if (query.executeStep())
-        {
-            log ("Check exists col count " + juce::String (query.getColumnCount()));
-
-            if (query.getColumnCount() > 0)
-            {
-                count = query.getColumn (0).getInt();
-                log ("Check File Exists in db " + juce::String (count));
-            }
+            log ("Source folder not found for " + path);
+            return;
         }
 
-        query.reset();
-        found = count == 1;
+        log ("Checking file exists with relative path " + relativePath);
+
+        // The same relative file may lie in two libraries: the library's id is asked for too.
+        const auto folderPath = relativePath.toStdString();
+        const auto name = file.getFileName().toStdString();
+        int rows = 0;
+        int columns = 0;
+
+        const auto read = [&] (SQLite::Statement& query)
+        {
+            columns = query.getColumnCount();
+
+            for (; rows < 2 && query.executeStep(); ++rows)
+                if (rows == 0)
+                    stored.measure = storedMeasure (query.getColumn (3).getInt(), query);
+
+            query.reset();
+        };
+
+        if (probableId > 0)
+            read (bound (*selectFileByIdInSourceQuery, folderPath, name, stored.sourceId, probableId));
+
+        // Without an index on the folder this reads the library's files: only where the id
+        // names another file.
+        if (rows == 0)
+            read (bound (*selectFileInSourceQuery, folderPath, name, stored.sourceId));
+
+        log ("Check exists col count " + juce::String (columns));
+        log ("Check File Exists in db " + juce::String (rows));
+        stored.found = rows == 1;
+
+        if (! stored.found)
+            stored.measure = {};
     });
 
-    return { found, holder->id };
+    return stored;
 }
 
 } // namespace kavo

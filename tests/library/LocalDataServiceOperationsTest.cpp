@@ -578,40 +578,79 @@ TEST_F (LocalDataServiceOperationsTest, LibrariesAreLoadedFromTheirRows)
 
 TEST_F (LocalDataServiceOperationsTest, AStoredSampleIsFoundInTheLibraryThatHoldsIt)
 {
+    // A library whose folder is missing (stored without a path) holds nothing, and is passed over.
+    exec ("INSERT INTO filesources VALUES (NULL, 'Gone', '', 16, 0, 0, 0)");
+
     const auto rootA = home->getHome().getChildFile ("Packs/Drums");
     const auto rootB = home->getHome().getChildFile ("Other/Drums");
     auto& a = makeLibrary (rootA, 2);
     auto& b = makeLibrary (rootB, 2);
 
-    // The same relative file in both libraries.
-    storeFile (a, "Kicks/Kick.wav");
-    storeFile (b, "Kicks/Kick.wav");
-    storeFile (b, "Only B.wav");
+    // The same relative file in both libraries, the one of b stored first.
+    const int kickB = storeFile (b, "Kicks/Kick.wav");
+    const int kickA = storeFile (a, "Kicks/Kick.wav");
+    const int onlyB = storeFile (b, "Only B.wav");
+    exec ("UPDATE files SET length = 1500, loop = 1 WHERE id = " + std::to_string (kickA) + "; "
+          "INSERT INTO sample_meta VALUES (" + std::to_string (kickA) + ", 97.0, '', 1500, 1)");
 
-    struct Case { juce::String path; bool found; int sourceId; juce::StringArray lines; };
-    const auto kickA = rootA.getFullPathName() + "/Kicks/Kick.wav";
-    const auto upperRoot = rootB.getParentDirectory().getFullPathName() + "/DRUMS/Only B.wav";
-    const auto outside = home->getHome().getFullPathName() + "/Elsewhere/Kick.wav";
-    const std::vector<Case> cases {
-        { kickA, true, a.id, { "LocalDataService:: Checking file exists with relative path Kicks",
-                               "LocalDataService:: Check exists col count 1",
-                               "LocalDataService:: Check File Exists in db 1" } },
-        { rootA.getFullPathName() + "/Only B.wav", false, a.id, { "LocalDataService:: Checking file exists with relative path .",
-                                                                  "LocalDataService:: Check exists col count 1",
-                                                                  "LocalDataService:: Check File Exists in db 0" } },
-        { upperRoot, true, b.id, { "LocalDataService:: Checking file exists with relative path .",
-                                   "LocalDataService:: Check exists col count 1",
-                                   "LocalDataService:: Check File Exists in db 1" } },
-        { outside, false, -1, { "LocalDataService:: Source folder not found for " + outside } },
+    struct Case
+    {
+        const char* what;
+        juce::String path;
+        int probableId;
+        bool found;
+        int sourceId;
+        std::string measure; // id, length, loop flag and tempo of the file found
+        juce::StringArray lines;
     };
 
-    for (const auto& c : cases)
+    const auto kickAPath = rootA.getFullPathName() + "/Kicks/Kick.wav";
+    const auto upperRoot = rootB.getParentDirectory().getFullPathName() + "/DRUMS/Only B.wav";
+    const auto outside = home->getHome().getFullPathName() + "/Elsewhere/Kick.wav";
+    const juce::StringArray foundInKicks { "LocalDataService:: Checking file exists with relative path Kicks",
+                                           "LocalDataService:: Check exists col count 4",
+                                           "LocalDataService:: Check File Exists in db 1" };
+    const auto kickAMeasure = std::to_string (kickA) + " 1500 1 97";
+    const std::vector<Case> cases {
+        { "no id known", kickAPath, -1, true, a.id, kickAMeasure, foundInKicks },
+        { "its own id", kickAPath, kickA, true, a.id, kickAMeasure, foundInKicks },
+        { "the id of the same relative file in another library", kickAPath, kickB, true, a.id, kickAMeasure, foundInKicks },
+        { "the id of a file of another name", kickAPath, onlyB, true, a.id, kickAMeasure, foundInKicks },
+        { "an id no file has", kickAPath, 999, true, a.id, kickAMeasure, foundInKicks },
+        { "a file the library does not hold", rootA.getFullPathName() + "/Only B.wav", onlyB, false, a.id, "-1 0 0 0",
+          { "LocalDataService:: Checking file exists with relative path .",
+            "LocalDataService:: Check exists col count 4",
+            "LocalDataService:: Check File Exists in db 0" } },
+        { "the root named in other case", upperRoot, -1, true, b.id, std::to_string (onlyB) + " -1 0 0",
+          { "LocalDataService:: Checking file exists with relative path .",
+            "LocalDataService:: Check exists col count 4",
+            "LocalDataService:: Check File Exists in db 1" } },
+        { "a folder outside every library", outside, kickA, false, -1, "-1 0 0 0",
+          { "LocalDataService:: Source folder not found for " + outside } },
+    };
+
+    const auto measureOf = [] (const AnalysisResult& m)
     {
-        LogCapture log;
-        const auto [found, sourceId] = service->checkFileExists (c.path);
-        EXPECT_EQ (found, c.found) << c.path;
-        EXPECT_EQ (sourceId, c.sourceId) << c.path;
-        EXPECT_EQ (log.lines(), c.lines) << c.path;
+        return std::to_string (m.fileId) + " " + std::to_string ((int) m.lengthMs) + " " + std::to_string ((int) m.isLoop)
+               + " " + std::to_string ((int) m.tempo);
+    };
+
+    // The libraries are read from the database: also before any window loaded them.
+    for (const bool inMemory : { true, false })
+    {
+        if (! inMemory)
+            service->libraryState->clearFileSources();
+
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (juce::String (c.what) + (inMemory ? "" : ", no library in memory"));
+            LogCapture log;
+            const auto stored = service->checkFileExists (c.path, c.probableId);
+            EXPECT_EQ (stored.found, c.found);
+            EXPECT_EQ (stored.sourceId, c.sourceId);
+            EXPECT_EQ (measureOf (stored.measure), c.measure);
+            EXPECT_EQ (log.lines(), c.lines);
+        }
     }
 }
 
