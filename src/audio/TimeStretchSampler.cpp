@@ -1248,13 +1248,23 @@ void TimeStretchSampler::setStartPoint (double fraction)
 {
     fraction = clampFraction (fraction);
 
+    const juce::ScopedLock handOver (handOverLock);
+
+    // The sound being read takes it along when it is swapped in.
+    if (backgroundLoad.generation != 0)
+        backgroundLoad.startPoint = fraction;
+
     const juce::ScopedLock sl (lock);
+
+    // A sound not taken up yet takes it at its first note too.
+    pendingStartPoint = fraction;
+    currentStartPoint = fraction;
 
     for (auto* voice : voices)
         voice->setStartPoint (fraction);
 
     if (auto* sound = sounds.getFirst().get())
-        sound->setAttackLength (fraction > 0.0 ? juce::roundToInt (sound->getSourceSampleRate() * 0.002) : 0);
+        sound->setAttackLength (fraction > 0.0 ? fadeInLength (*sound) : 0);
 }
 
 void TimeStretchSampler::setItemTempo (const SampleFile* item, double tempo)
@@ -1264,12 +1274,14 @@ void TimeStretchSampler::setItemTempo (const SampleFile* item, double tempo)
     if (item == nullptr || ! (tempo > 0.0))
         return;
 
+    // Asked under the hand-over's own lock, which the audio thread never takes: it then waits
+    // only when the tempo changes.
+    const juce::ScopedLock handOver (handOverLock);
+
     // The sound being read for it takes the tempo along when it is swapped in.
-    if (isLoadingInBackground() && backgroundLoad.item == item)
+    if (backgroundLoad.generation != 0 && backgroundLoad.item == item)
         backgroundLoad.tempo = tempo;
 
-    // Only this thread writes the hand-over's item and tempo, so they are read without the lock,
-    // which the audio thread then waits for only when the tempo changes.
     if (item != pendingItem || tempo == pendingTempo)
         return;
 
@@ -1315,10 +1327,15 @@ TimeStretchSampler::LoadResult TimeStretchSampler::load (SampleFile* item, std::
             return LoadResult::loaded;
     }
 
-    if (mayReadInBackground && isLoadingInBackground() && backgroundLoad.item == item && backgroundLoad.path == path)
+    if (mayReadInBackground)
     {
-        backgroundLoad.whenRead = std::move (whenRead);
-        return LoadResult::loading;
+        const juce::ScopedLock handOver (handOverLock);
+
+        if (backgroundLoad.generation != 0 && backgroundLoad.item == item && backgroundLoad.path == path)
+        {
+            backgroundLoad.whenRead = std::move (whenRead);
+            return LoadResult::loading;
+        }
     }
 
     cancelBackgroundLoad();
@@ -1415,10 +1432,14 @@ void TimeStretchSampler::loadInBackground (std::unique_ptr<juce::AudioFormatRead
 {
     const auto generation = ++loadGeneration;
     const bool opening = reader == nullptr;
-    backgroundLoad = { generation, item, {}, opening, path, item->tempo, clampFraction (item->startPoint), std::move (whenRead) };
 
-    if (opening)
-        backgroundLoad.itemToTell = item;
+    {
+        const juce::ScopedLock handOver (handOverLock);
+        backgroundLoad = { generation, item, {}, opening, path, item->tempo, clampFraction (item->startPoint), std::move (whenRead) };
+
+        if (opening)
+            backgroundLoad.itemToTell = item;
+    }
 
     // The reader moves to (or is made on) the loading thread, which alone uses it from here on.
     // The sampler may be gone before the job ends, so the job holds all it uses but the weak
@@ -1479,36 +1500,52 @@ void TimeStretchSampler::loadInBackground (std::unique_ptr<juce::AudioFormatRead
 
 void TimeStretchSampler::backgroundOpenDone (juce::uint32 generation, OpenedFile opened)
 {
-    if (backgroundLoad.generation != generation || ! backgroundLoad.opening)
-        return;
+    SampleFile* item = nullptr;
+    juce::String path;
 
-    // An item that went meanwhile learns nothing; the sound is still read for the load.
-    backgroundLoad.opening = false;
-    auto* item = backgroundLoad.itemToTell.get();
-    backgroundLoad.itemToTell = nullptr;
-    bool readable = opened.hasAudio();
-
-    if (item != nullptr)
     {
-        readable = takeUpOpenedFile (*item, backgroundLoad.path, opened);
+        const juce::ScopedLock handOver (handOverLock);
 
-        if (readable)
-            backgroundLoad.tempo = item->tempo;
+        if (backgroundLoad.generation != generation || ! backgroundLoad.opening)
+            return;
+
+        // An item that went meanwhile learns nothing; the sound is still read for the load.
+        backgroundLoad.opening = false;
+        item = backgroundLoad.itemToTell.get();
+        backgroundLoad.itemToTell = nullptr;
+        path = backgroundLoad.path;
     }
-    else if (readable && backgroundLoad.tempo == 0.0 && opened.lengthMs() > 0)
+
+    // Outside the lock: the item tells its listeners, and an unreadable file is offered for removal.
+    const bool readable = item != nullptr ? takeUpOpenedFile (*item, path, opened) : opened.hasAudio();
+
     {
-        backgroundLoad.tempo = guessTempo (opened.lengthMs());
+        const juce::ScopedLock handOver (handOverLock);
+
+        if (backgroundLoad.generation == generation && readable)
+        {
+            if (item != nullptr)
+                backgroundLoad.tempo = item->tempo;
+            else if (backgroundLoad.tempo == 0.0 && opened.lengthMs() > 0)
+                backgroundLoad.tempo = guessTempo (opened.lengthMs());
+        }
     }
 
     // The hook may start another load, which replaces this one.
     if (item != nullptr && onOpenedInBackground != nullptr)
         onOpenedInBackground (*item);
 
-    if (readable || backgroundLoad.generation != generation)
-        return;
+    BackgroundLoad done;
 
-    auto done = std::move (backgroundLoad);
-    backgroundLoad = {};
+    {
+        const juce::ScopedLock handOver (handOverLock);
+
+        if (readable || backgroundLoad.generation != generation)
+            return;
+
+        done = std::move (backgroundLoad);
+        backgroundLoad = {};
+    }
 
     if (done.whenRead != nullptr)
         done.whenRead (false);
@@ -1516,22 +1553,29 @@ void TimeStretchSampler::backgroundOpenDone (juce::uint32 generation, OpenedFile
 
 void TimeStretchSampler::backgroundReadDone (juce::uint32 generation, TimeStretchSamplerSound::Ptr sound)
 {
-    if (backgroundLoad.generation != generation)
-        return;
+    BackgroundLoad done;
 
-    auto done = std::move (backgroundLoad);
-    backgroundLoad = {};
+    {
+        // Swapped in under the hand-over's lock, so a tempo or start point given meanwhile goes
+        // either to the load or to the sound installed.
+        const juce::ScopedLock handOver (handOverLock);
+
+        if (backgroundLoad.generation != generation)
+            return;
+
+        done = std::move (backgroundLoad);
+        backgroundLoad = {};
+
+        if (sound != nullptr)
+        {
+            purgeRetiredSounds();
+            retireSound();
+            installSound (sound, done.item, done.path, done.tempo, done.startPoint);
+        }
+    }
 
     if (sound == nullptr)
-    {
         logger->logMessage ("TimeStretchSampler:: Not enough memory to load " + done.path);
-    }
-    else
-    {
-        purgeRetiredSounds();
-        retireSound();
-        installSound (sound, done.item, done.path, done.tempo, done.startPoint);
-    }
 
     if (done.whenRead != nullptr)
         done.whenRead (sound != nullptr);
@@ -1540,7 +1584,25 @@ void TimeStretchSampler::backgroundReadDone (juce::uint32 generation, TimeStretc
 void TimeStretchSampler::cancelBackgroundLoad()
 {
     loader.cancelJobs();
-    backgroundLoad = {};
+    BackgroundLoad cancelled;
+
+    {
+        const juce::ScopedLock handOver (handOverLock);
+        cancelled = std::move (backgroundLoad);
+        backgroundLoad = {};
+    }
+}
+
+bool TimeStretchSampler::isLoadingInBackground() const noexcept
+{
+    const juce::ScopedLock handOver (handOverLock);
+    return backgroundLoad.generation != 0;
+}
+
+bool TimeStretchSampler::isOpeningInBackground (const SampleFile* item) const noexcept
+{
+    const juce::ScopedLock handOver (handOverLock);
+    return backgroundLoad.generation != 0 && backgroundLoad.opening && backgroundLoad.item == item;
 }
 
 void TimeStretchSampler::retireSound()
@@ -1564,6 +1626,7 @@ void TimeStretchSampler::retireSound()
 void TimeStretchSampler::installSound (TimeStretchSamplerSound::Ptr sound, const SampleFile* item, const juce::String& path,
                                        double tempo, double startPoint)
 {
+    const juce::ScopedLock handOver (handOverLock);
     const juce::ScopedLock sl (lock);
     sounds.add (sound);
     pendingItem = item;

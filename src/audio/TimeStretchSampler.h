@@ -242,12 +242,16 @@ public:
     /** True while a voice sounds a note started by playPreview and is not releasing it. */
     bool isPreviewSounding() const;
     void seekPlayhead (double fraction);
+
+    /** Where the notes of the sample last handed to setSampleFile or loadSampleFile start from
+        now on: also the first note after its load, and a sound still being read in the
+        background. Message thread. */
     void setStartPoint (double fraction);
 
     /** A new tempo of the item last handed to setSampleFile or loadSampleFile (a measure stored
         for it since, or the user's): the next note start stretches from it. Another item's, and
-        a tempo of 0 or less, are ignored; the lock is taken only for a changed tempo. Message
-        thread. */
+        a tempo of 0 or less, are ignored; the audio thread's lock is taken only for a changed
+        tempo. Message thread; a load on another thread meanwhile is told apart. */
     void setItemTempo (const SampleFile* item, double tempo);
 
     //==============================================================================
@@ -276,15 +280,12 @@ public:
         returns. A second call for the item being read keeps that load and takes the new whenRead. */
     LoadResult loadSampleFile (SampleFile* item, std::function<void (bool loaded)> whenRead);
 
-    /** True while a file is opened or read in the background. Message thread. */
-    bool isLoadingInBackground() const noexcept { return backgroundLoad.generation != 0; }
+    /** True while a file is opened or read in the background. */
+    bool isLoadingInBackground() const noexcept;
 
     /** True while the item's file is being opened in the background, so its length is not known
-        yet. Message thread. */
-    bool isOpeningInBackground (const SampleFile* item) const noexcept
-    {
-        return isLoadingInBackground() && backgroundLoad.opening && backgroundLoad.item == item;
-    }
+        yet. */
+    bool isOpeningInBackground (const SampleFile* item) const noexcept;
 
     /** The formats the loading thread opens files with; a format registered before the first
         background load is used by all of them. */
@@ -464,6 +465,10 @@ private:
     std::atomic<int> selectedSampleId { -1 }, selectedLibraryId { -1 }, playingSampleId { -1 };
 
     // Hand-over of a loaded item, guarded by the lock. The audio thread only sees the copies.
+    // The item, its tempo and start point are written under handOverLock too (taken first), so
+    // the message thread can ask whom they belong to without making the audio thread wait: a
+    // host may load a restored sample on its own thread meanwhile.
+    juce::CriticalSection handOverLock;
     bool itemChanged = false;
     const SampleFile* pendingItem = nullptr; // identity only, never dereferenced here
     juce::String pendingPath;
@@ -507,8 +512,8 @@ private:
     juce::ReferenceCountedArray<TimeStretchSamplerSound> retiredSounds; // message thread only
     PreviewPosition previewPosition;
 
-    /** A load read on the loading thread, known on the message thread only; generation 0 while
-        there is none. */
+    /** A load read on the loading thread; generation 0 while there is none. Under handOverLock:
+        a host may load on its own thread while the message thread hands a tempo over. */
     struct BackgroundLoad
     {
         juce::uint32 generation = 0;

@@ -337,6 +337,84 @@ TEST_F (TimeStretchSamplerTest, StartPointStartsNotesInsideTheSampleWithAShortFa
     }
 }
 
+TEST_F (TimeStretchSamplerTest, AStartPointSetAfterALoadIsWhereTheFirstNoteStarts)
+{
+    // Level 0.25 at the start rising to 0.75 at the end, so the output tells where a voice reads.
+    const auto length = at (1.0);
+    const auto file = write ("ramp.wav", makeSignal (1, length, [=] (int, int i) { return 0.25f + 0.5f * (float) i / (float) length; }),
+                             rate, 24);
+    sampler.setMidiPlaybackMode (TimeStretchSampler::midiModeStop);
+
+    struct Case
+    {
+        const char* what;
+        bool playedBefore;
+        double start;
+    };
+
+    // Loaded with the start point it had, then moved before any note sounds.
+    const Case cases[] = {
+        { "the first sound", false, 0.5 },
+        { "a sound loaded after another one sounded", true, 0.25 },
+        { "moved back to the file's start", true, 0.0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+
+        if (c.playedBefore)
+        {
+            const auto before = load (file, 120.0, 0.75);
+            render (at (0.1), { { 0, on (60) } });
+            render (at (0.1), { { 0, off (60) } });
+        }
+
+        const auto item = load (file, 120.0, c.start > 0.0 ? 0.0 : 0.5);
+        sampler.setStartPoint (c.start);
+
+        const auto out = render (at (0.05), { { 0, on (60) } });
+        EXPECT_NEAR (out.getSample (0, 200), 0.25f + 0.5f * (float) c.start, 0.01f);
+        EXPECT_EQ (sampler.getSound (0)->getAttackLength(), c.start > 0.0 ? 88 : 0); // a fade inside the sample
+        render (at (0.1), { { 0, off (60) } });
+    }
+}
+
+TEST_F (TimeStretchSamplerTest, ALoadOnAnotherThreadNeverTakesTheTempoHandedOverForTheSampleBefore)
+{
+    // The window's sample is loaded; a host restores its project on its own thread, loading
+    // another, while the window's sample keeps getting tempos (its row follows what is stored).
+    auto window = makeItem (writeDc ("window.wav", at (0.2)), 90.0);
+    auto restored = makeItem (writeDc ("restored.wav", at (0.2)), 60.0);
+    const auto restoredRatio = TimeStretchSampler::computeTimeRatio (60.0, 120.0);
+    int wrong = 0;
+
+    for (int round = 0; round < 300; ++round)
+    {
+        ASSERT_TRUE (sampler.setSampleFile (window.get()));
+        std::atomic<bool> loaded { false };
+
+        std::thread host ([&]
+        {
+            sampler.setSampleFile (restored.get());
+            loaded = true;
+        });
+
+        for (int i = 0; ! loaded.load(); ++i)
+            sampler.setItemTempo (window.get(), i % 2 == 0 ? 100.0 : 110.0);
+
+        host.join();
+        sampler.playPreview();
+
+        if (sampler.getTimeRatio() != restoredRatio)
+            ++wrong;
+
+        sampler.stopPreview();
+    }
+
+    EXPECT_EQ (wrong, 0);
+}
+
 TEST_F (TimeStretchSamplerTest, ResamplesForPitchWhenNotStretching)
 {
     const auto item = load (write ("sine.wav", makeSine (1, at (1.0), 441.0, rate)));
