@@ -36,19 +36,21 @@ void LibraryCountsWatcher::stop()
     readSources.clear();
     readTags.reset();
     followedFiles.clear();
+    followedSelection = -1;
     readMeasured.reset();
     deletionUnfinished = false;
 }
 
-void LibraryCountsWatcher::followMeasures (std::vector<int> fileIds)
+void LibraryCountsWatcher::followMeasures (std::vector<int> fileIds, int selectedFileId)
 {
     {
         const std::lock_guard<std::mutex> guard (readMutex);
 
-        if (fileIds == followedFiles)
+        if (fileIds == followedFiles && selectedFileId == followedSelection)
             return;
 
         followedFiles = std::move (fileIds);
+        followedSelection = selectedFileId;
     }
 
     readMeasuresAgain = true;
@@ -170,10 +172,12 @@ void LibraryCountsWatcher::run()
 void LibraryCountsWatcher::readMeasures (SQLite::Database& database)
 {
     std::vector<int> files;
+    int selection = -1;
 
     {
         const std::lock_guard<std::mutex> guard (readMutex);
         files = followedFiles;
+        selection = followedSelection;
     }
 
     if (files.empty())
@@ -184,8 +188,9 @@ void LibraryCountsWatcher::readMeasures (SQLite::Database& database)
 
     SQLite::Statement query (database, "SELECT files.id, files.length, files.loop, sample_meta.tempo FROM files "
                                        "LEFT JOIN sample_meta ON sample_meta.id = files.id "
-                                       "WHERE files.id IN (SELECT value FROM json_each(?)) AND files.length <> -1");
+                                       "WHERE files.id IN (SELECT value FROM json_each(?1)) AND (files.length <> -1 OR files.id = ?2)");
     query.bind (1, MatchingFiles::toJsonArray (files));
+    query.bind (2, selection);
     std::vector<AnalysisResult> measured;
 
     while (query.executeStep())

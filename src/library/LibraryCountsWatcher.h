@@ -28,8 +28,9 @@ namespace kavo
     tag (see SearchIndex::rowsAwaitingMarker), and such a deletion is told to whoever finishes it.
     Adding and dropping whole libraries is left to LocalDataService::syncFileSources.
 
-    It also follows the files a window shows as unmeasured (followMeasures): after any commit,
-    those of them stored measured since are read on the same connection and told to onMeasured. */
+    It also follows the files a window shows as unmeasured and its selected file (followMeasures):
+    after any commit, those of them stored measured since, and the selected file, are read on the
+    same connection and told to onMeasured. */
 class LibraryCountsWatcher : private juce::Thread,
                              private juce::AsyncUpdater
 {
@@ -57,9 +58,11 @@ public:
     std::function<void (juce::uint64 reading)> onUnfinishedTagDeletion;
 
     /** The files whose stored length, loop flag and tempo are wanted once they are measured; the
-        ones stored measured already are read at once, the others after each later commit.
-        Replaces the files followed until now. Message thread. */
-    void followMeasures (std::vector<int> fileIds);
+        ones stored measured already are read at once, the others after each later commit. The
+        selected file, one of them, is read whether measured or not: a tempo another host's user
+        typed for it is wanted before anyone measures it. Replaces the files followed until now.
+        Message thread. */
+    void followMeasures (std::vector<int> fileIds, int selectedFileId = -1);
 
     /** This host changed a followed file's loop flag or tempo: a reading from before the change
         is not told, but read again. Message thread. */
@@ -106,6 +109,7 @@ private:
     /** The files followed, and the measures read of them and not yet told, with this host's
         measure edits when they were read; under readMutex. */
     std::vector<int> followedFiles;
+    int followedSelection = -1;
     std::optional<std::vector<AnalysisResult>> readMeasured;
     juce::uint64 readMeasuredAtEdits = 0;
     std::atomic<juce::uint64> measureEdits { 0 };

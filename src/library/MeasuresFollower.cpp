@@ -41,6 +41,7 @@ void MeasuresFollower::setFollowing (bool shouldFollow)
 void MeasuresFollower::followLoadedPage()
 {
     std::vector<int> files;
+    int selected = -1;
 
     if (following)
     {
@@ -48,11 +49,16 @@ void MeasuresFollower::followLoadedPage()
             if (item != nullptr && item->id >= 0 && ! item->measureStored)
                 files.push_back (item->id);
 
-        if (list.selectedId >= 0 && std::find (files.begin(), files.end(), list.selectedId) == files.end())
-            files.push_back (list.selectedId);
+        if (list.selectedId >= 0)
+        {
+            selected = list.selectedId;
+
+            if (std::find (files.begin(), files.end(), selected) == files.end())
+                files.push_back (selected);
+        }
     }
 
-    watcher.followMeasures (std::move (files));
+    watcher.followMeasures (std::move (files), selected);
 }
 
 void MeasuresFollower::show (const std::vector<AnalysisResult>& measured)
@@ -61,9 +67,28 @@ void MeasuresFollower::show (const std::vector<AnalysisResult>& measured)
     // meanwhile. The selected sample also takes what is stored for it since (another host's user
     // typed a tempo); a reading older than an edit here never comes this far.
     for (const auto& stored : measured)
-        if (auto item = list.itemCache.getItemById (stored.fileId); item != nullptr)
-            if (! item->measureStored || (item->id == list.selectedId && differs (*item, stored)))
-                item->showStored (stored);
+    {
+        auto item = list.itemCache.getItemById (stored.fileId);
+
+        if (item == nullptr)
+            continue;
+
+        if (stored.lengthMs == -1.0)
+        {
+            // Only the selected file is read unmeasured: it takes what a user set for it
+            // elsewhere, and keeps the length this window's preview read.
+            if (item->loop != stored.isLoop || (stored.tempo > 0.0 && item->tempo != stored.tempo))
+            {
+                item->loop = stored.isLoop;
+                item->tempo = stored.tempo > 0.0 ? stored.tempo : item->tempo;
+                item->sendChangeMessage();
+            }
+        }
+        else if (! item->measureStored || (item->id == list.selectedId && differs (*item, stored)))
+        {
+            item->showStored (stored);
+        }
+    }
 
     followLoadedPage();
 }

@@ -14,7 +14,8 @@ namespace kavo
     shows the list), the watcher is given the files of those rows and the selected file whenever
     a search or a page has been filled in or the selection changed, and each of them it reads as
     measured since shows its stored length, loop flag and tempo; the preview stretches from the
-    selected sample's. Message thread. */
+    selected sample's. The selected file is read unmeasured too: it shows the loop flag and tempo
+    a user stored for it elsewhere before anyone measured it. Message thread. */
 class MeasuresFollower : private juce::ChangeListener
 {
 public:

@@ -905,4 +905,39 @@ TEST_F (StoredMeasuresShownTest, EveryWindowShowsWhatIsStoredWhoeverMeasuredIt)
     }
 }
 
+TEST_F (StoredMeasuresShownTest, ATempoAnotherHostStoresForTheUnmeasuredSelectedSampleReachesItBeforeAnyoneMeasuresIt)
+{
+    // Window b, without the turn, selects a loop nobody has measured; the holder measures nothing
+    // until it is released.
+    holderWithFilesLeft();
+    openSecondWindow();
+    const auto file = unmeasuredLoopIn ('b');
+    selectWithoutTheTurn ('b', file);
+    const auto selected = controller ('b').getModel().selectedItem;
+    ASSERT_NE (selected, nullptr);
+    const auto previewLength = selected->length;
+    EXPECT_DOUBLE_EQ (previewRatio ('b'), TimeStretchSampler::computeTimeRatio (previewGuess, 120.0));
+
+    anotherHostTypesTempo (file, 97.0);
+    const auto id = std::to_string (idOf (file));
+    ASSERT_EQ (text ("SELECT files.length || ' ' || files.loop || ' ' || printf ('%.1f', sample_meta.tempo) FROM files "
+                     "JOIN sample_meta ON sample_meta.id = files.id WHERE files.id = " + id), "-1 0 97.0");
+
+    // The row's item, which is the selected one, takes the tempo, and keeps the length the
+    // preview read; the preview stretches from the tempo.
+    EXPECT_TRUE (pumpUntil ([&] { return selected->tempo == 97.0; })) << selected->tempo;
+    EXPECT_EQ (selected->length, previewLength);
+    EXPECT_FALSE (selected->loop);
+    EXPECT_EQ (controller ('b').getSampleListModel().getItemAtRow (rowOf (controller ('b'), file)), selected);
+    EXPECT_DOUBLE_EQ (previewRatio ('b'), TimeStretchSampler::computeTimeRatio (97.0, 120.0));
+    EXPECT_EQ (scalar ("SELECT length FROM files WHERE id = " + id), -1);
+
+    // Measured at last: every window shows what is stored, and the typed tempo stays.
+    release ('a');
+    EXPECT_TRUE (analysisDone());
+    EXPECT_TRUE (everyWindowShowsWhatIsStored());
+    EXPECT_EQ (selected->tempo, 97.0);
+    EXPECT_DOUBLE_EQ (previewRatio ('b'), TimeStretchSampler::computeTimeRatio (97.0, 120.0));
+}
+
 } // namespace kavo::test
