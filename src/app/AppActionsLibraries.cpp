@@ -260,7 +260,7 @@ bool AppActions::clearLibraryDatabase (juce::String& failure)
 void AppActions::resetModels()
 {
     model->stateItem.reset();
-    model->selectedItem.reset();
+    model->forgetSelectedItem();
 
     model->searchTags.clear();
 

@@ -4,6 +4,8 @@
 #include "state/AppDataFolder.h"
 #include "state/Identifiers.h"
 
+#include <algorithm>
+
 namespace kavo
 {
 
@@ -17,6 +19,7 @@ KavoModel::KavoModel (SampleListModel* listModel)
 
 KavoModel::~KavoModel()
 {
+    forgetSelectedItem();
     state.removeListener (&undoHistoryLimiter);
 }
 
@@ -173,7 +176,13 @@ void KavoModel::selectItem (const std::shared_ptr<AudioLibraryItem>& item)
         return;
     }
 
-    selectedItem = item;
+    if (selectedItem != item)
+    {
+        forgetSelectedItem();
+        selectedItem = item;
+        selectedItem->addChangeListener (this);
+    }
+
     logger->logMessage ("Model:: KavoModel Item Selected " + item->file.getFullPathName());
 
     auto& selected = *selectedSampleState;
@@ -188,6 +197,27 @@ void KavoModel::selectItem (const std::shared_ptr<AudioLibraryItem>& item)
 
     if (sampleListModel != nullptr)
         sampleListModel->selectedId = item->id;
+}
+
+void KavoModel::forgetSelectedItem()
+{
+    if (selectedItem != nullptr)
+        selectedItem->removeChangeListener (this);
+
+    selectedItem.reset();
+}
+
+void KavoModel::changeListenerCallback (juce::ChangeBroadcaster* source)
+{
+    if (selectedItem == nullptr || source != selectedItem.get() || selectedSampleState == nullptr)
+        return;
+
+    const auto shown = selectedSampleState->getTags();
+    const auto sameTags = std::equal (shown.begin(), shown.end(), selectedItem->tags.begin(), selectedItem->tags.end(),
+                                      [] (const auto& a, const auto& b) { return a != nullptr && b != nullptr && a->id == b->id; });
+
+    if (! sameTags)
+        selectedSampleState->setTags (selectedItem->tags);
 }
 
 void KavoModel::addTagToSearchFilter (const std::shared_ptr<TagNode>& tag)

@@ -20,11 +20,11 @@ class TagNode;
 
 /** The per-instance application model: owns the plug-in state tree WAVE and its five wrappers,
     and keeps the current selection and the search tags. Message thread only. */
-class KavoModel
+class KavoModel : private juce::ChangeListener
 {
 public:
     explicit KavoModel (SampleListModel* sampleListModel);
-    ~KavoModel();
+    ~KavoModel() override;
 
     /** Completes the tree: version, the five branches (new ones reset to their defaults) and
         their wrappers; then applies the installer's analytics opt-in. */
@@ -38,8 +38,13 @@ public:
     void setSearchFilterTagsFromState();
     std::shared_ptr<AudioLibraryItem> setupAudioLibraryItemFromState (const juce::String& samplePath, int sampleId, int libraryId);
 
-    /** Records a library selection in SELECTED_SAMPLE; placeholders are refused. */
+    /** Records a library selection in SELECTED_SAMPLE; placeholders are refused. From then on
+        SELECTED_SAMPLE keeps the item's tags as its row shows them, also when a search or another
+        host's change reaches the item later. */
     void selectItem (const std::shared_ptr<AudioLibraryItem>& item);
+
+    /** No library item is selected any more; SELECTED_SAMPLE is left to the caller. */
+    void forgetSelectedItem();
 
     /** Removes the tag from the search when present, else appends it. */
     void addTagToSearchFilter (const std::shared_ptr<TagNode>& tag);
@@ -56,7 +61,7 @@ public:
     bool stateRestored = false;
     bool dataLoaded = false;
     std::shared_ptr<AudioLibraryItem> stateItem;
-    std::shared_ptr<AudioLibraryItem> selectedItem;
+    std::shared_ptr<AudioLibraryItem> selectedItem; // set through selectItem and forgetSelectedItem
     juce::UndoManager undoManager { 30000, 30 };
     SampleListModel* sampleListModel;
     juce::SharedResourcePointer<LibraryState> libraryState;
@@ -67,6 +72,9 @@ public:
     std::vector<std::shared_ptr<TagNode>> searchTags;
 
 private:
+    /** The selected item changed: its tags go to SELECTED_SAMPLE when they differ. */
+    void changeListenerCallback (juce::ChangeBroadcaster* source) override;
+
     /** Nothing ever undoes, so each write closes its own transaction: the history then stays
         within the undo manager's limits instead of growing for as long as the host runs. */
     struct UndoHistoryLimiter : public ValueTreePropertyChangeListener

@@ -14,6 +14,7 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -216,11 +217,22 @@ protected:
         return folder;
     }
 
-    /** The loaded row whose file has this name, or -1. */
+    /** The first loaded row whose file has this name, or -1. */
     int rowNamed (const juce::String& fileName)
     {
+        return rowWhere ([&fileName] (const AudioLibraryItem& item) { return item.file.getFileName() == fileName; });
+    }
+
+    /** The loaded row of this file, or -1. */
+    int rowOfFile (const juce::File& file)
+    {
+        return rowWhere ([&file] (const AudioLibraryItem& item) { return item.file == file; });
+    }
+
+    int rowWhere (const std::function<bool (const AudioLibraryItem&)>& matches)
+    {
         for (int row = 0; row < (int) list().rows.size(); ++row)
-            if (list().rows[(size_t) row] != nullptr && list().rows[(size_t) row]->file.getFileName() == fileName)
+            if (list().rows[(size_t) row] != nullptr && matches (*list().rows[(size_t) row]))
                 return list().paging.firstRow + row;
 
         return -1;

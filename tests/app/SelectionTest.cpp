@@ -2,6 +2,9 @@
 // picked at random, pages of the result, start points, the removal of unreadable samples, the MIDI
 // mode, host-tempo stretching, the loop filter, and what is handed to the desktop.
 #include "app/InstanceTestSupport.h"
+#include "multihost/HostProcess.h"
+#include "ui/RightPanelView.h"
+#include "ui/TagButton.h"
 
 #include <algorithm>
 #include <cmath>
@@ -83,6 +86,56 @@ protected:
     }
 
     static double ratioOf (double tempo) { return TimeStretchSampler::computeTimeRatio (tempo, 120.0); }
+
+    void closeInstance()
+    {
+        editor.reset();
+        processor.reset();
+        drainMessages();
+    }
+
+    /** The user selects the file's row and types a tempo for it. */
+    void typeTempoFor (const juce::File& file, double tempo)
+    {
+        actions().selectItemAtRow (rowOfFile (file));
+        ASSERT_NE (model().selectedItem, nullptr);
+        ASSERT_EQ (model().selectedItem->file, file);
+        ASSERT_TRUE (actions().saveSampleTempo (model().selectedItem, tempo));
+    }
+
+    /** The database deleted, as on another computer with the same sample folders: another library
+        is added before the one of the saved file, so the file's old id names a file of that
+        library, of the given name. The saved file gets 97 typed again, the other files 60. The id
+        of the saved file now, or -1 once a failure was reported. */
+    int makeDatabaseAnew (const juce::String& otherName, int oldId, const juce::File& savedFile)
+    {
+        for (const auto* name : { "kavo.db3", "kavo.db3-wal", "kavo.db3-shm" })
+            AppDataFolder::getAppDataFolder().getChildFile (name).deleteFile();
+
+        makeInstance();
+        processor->prepareToPlay (44100.0, 512);
+        openWindow();
+        model().settings->autoPlay = false;
+
+        // Two files of that name, one in each folder, so the old id names one of them whatever
+        // order the scan takes.
+        const auto other = addLibrary ("Before " + otherName.upToLastOccurrenceOf (".", false, false),
+                                       { { "A/" + otherName, 1.5 }, { "B/" + otherName, 1.5 } });
+        addLibrary();
+
+        const auto oldIdNow = "SELECT files.name || ' ' || filesources.path FROM files JOIN filesources "
+                              "ON filesources.id = files.source_id WHERE files.id = " + std::to_string (oldId);
+        EXPECT_EQ (text (oldIdNow), (otherName + " " + other.getFullPathName()).toStdString());
+
+        for (const auto* folder : { "A", "B" })
+            typeTempoFor (other.getChildFile (folder).getChildFile (otherName), 60.0);
+
+        typeTempoFor (savedFile, 97.0);
+        const auto newId = model().selectedItem != nullptr ? model().selectedItem->id : -1;
+        EXPECT_EQ (storedMeasure (newId), "1500 1 97.0");
+        closeInstance();
+        return ::testing::Test::HasFailure() ? -1 : newId;
+    }
 
     /** The stored length, loop flag and tempo of the file, as "1500 1 97.0". */
     static std::string storedMeasure (int fileId)
@@ -341,6 +394,117 @@ TEST_F (SelectionTest, StartPointsAreClampedAndStoredWithSixSignificantDigits)
     }
 
     EXPECT_EQ (scalar ("SELECT count(*) FROM file_info WHERE id = " + std::to_string (item->id)), 0); // moving stores nothing
+}
+
+TEST_F (SelectionTest, AStartPointSetBeforeTheFirstNoteIsWhereThatNoteStarts)
+{
+    openWithLibrary();
+    model().settings->autoPlay = false;
+    auto& sampler = processor->getSampler();
+
+    /** Where the sounding voice started in its sound, as a fraction, and where it reads now. */
+    const auto sounding = [&sampler]() -> std::pair<double, double>
+    {
+        const juce::ScopedLock sl (sampler.getLock());
+
+        for (int i = 0; i < sampler.getNumVoices(); ++i)
+            if (const auto* voice = sampler.getVoice (i); voice->isPlaying() && ! voice->isInRelease() && voice->getSoundLength() > 0)
+                return { voice->getStartPoint(), voice->getReadPosition() / voice->getSoundLength() };
+
+        return { -1.0, -1.0 };
+    };
+
+    struct Case
+    {
+        const char* what;
+        const char* file;
+        double start;
+        bool hostNote; // else the preview button
+    };
+
+    // Each selection loads its sample without playing it; the user moves the start marker, then
+    // plays. The second comes after the first has sounded.
+    const Case cases[] = {
+        { "the window's first selection, played by the preview button", "Snare Loop.wav", 0.5, false },
+        { "the next selection, played by a host note", "Kick.wav", 0.25, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        actions().selectItemAtRow (rowNamed (c.file));
+        ASSERT_EQ (model().selectedItem->file.getFileName(), c.file);
+        ASSERT_EQ (playingVoices (sampler), 0);
+
+        actions().setSelectedItemStartPoint (c.start);
+
+        if (c.hostNote)
+            renderPeak (*processor, 1);
+        else
+            ASSERT_TRUE (actions().playSelectedSample (false));
+
+        const auto [start, reading] = sounding();
+        EXPECT_DOUBLE_EQ (start, c.start);
+        EXPECT_GE (reading, c.start);
+        EXPECT_LT (reading, c.start + 0.1);
+
+        sampler.stopPreview();
+        renderPeak (*processor, 40, 60, false);
+        ASSERT_EQ (playingVoices (sampler), 0);
+    }
+}
+
+TEST_F (SelectionTest, TheSamplePanelShowsTheTagsTheSelectedRowShows)
+{
+    openWithLibrary();
+    model().settings->autoPlay = false;
+    actions().selectItemAtRow (rowNamed ("Kick.wav"));
+    const auto selected = model().selectedItem;
+    ASSERT_NE (selected, nullptr);
+
+    const auto shownInPanel = [this]
+    {
+        juce::StringArray names;
+
+        for (const auto& tag : model().selectedSampleState->getTags())
+            names.add (tag->name);
+
+        return names.joinIntoString (", ");
+    };
+
+    const auto ofRow = [&selected]
+    {
+        juce::StringArray names;
+
+        for (const auto& tag : selected->tags)
+            names.add (tag->name);
+
+        return names.joinIntoString (", ");
+    };
+
+    const auto before = shownInPanel();
+    ASSERT_FALSE (before.contains ("Bass"));
+
+    // Another host's user tags the sample; this window hears of it at its next search.
+    hosts::HostProcess host (home->getHome(), { "tag-file", "Kick.wav", "Bass" });
+    ASSERT_TRUE (host.finish()) << host.describe();
+    actions().refreshSearch();
+    ASSERT_TRUE (waitForSearch (actions()));
+    ASSERT_TRUE (ofRow().contains ("Bass")) << ofRow();
+
+    // The row's item is the selected one, and the panel shows what it shows.
+    EXPECT_EQ (list().getItemAtRow (rowNamed ("Kick.wav")), selected);
+    EXPECT_TRUE (pumpUntil ([&] { return shownInPanel() == ofRow(); })) << shownInPanel() << " / " << ofRow();
+
+    auto& panel = dynamic_cast<KavoWaveEditor&> (*editor).rightPanel->sampleView;
+    EXPECT_TRUE (pumpUntil ([&]
+    {
+        for (const auto& chip : panel.tagButtons.buttons)
+            if (chip->tag != nullptr && chip->tag->name == "Bass")
+                return true;
+
+        return false;
+    }));
 }
 
 TEST_F (SelectionTest, AStartPointTheDatabaseRefusesGoesBackToTheStoredOne)
@@ -785,46 +949,72 @@ TEST_F (SelectionTest, DragRevealAndTheMenuGoToTheDesktopWithTheSelectedFile)
     EXPECT_EQ (record->menuItems, juce::StringArray ("1001 Show in folder"));
 }
 
-TEST_F (SelectionTest, ARestoredSelectionPlaysFromTheTempoStoredForIt)
+TEST_F (SelectionTest, ARestoredSelectionPlaysTheFileOfItsPathFromTheTempoStoredForIt)
 {
     // The user types 97 for a 1.5 s loop, whose length suggests 80, and the host saves the project.
     openWithLibrary();
     model().settings->autoPlay = false;
     actions().selectItemAtRow (rowNamed ("Snare Loop.wav"));
-    const auto fileId = model().selectedItem->id;
+    const auto savedFile = model().selectedItem->file;
+    const auto savedId = model().selectedItem->id;
     ASSERT_TRUE (actions().saveSampleTempo (model().selectedItem, 97.0));
-    ASSERT_EQ (storedMeasure (fileId), "1500 1 97.0");
+    ASSERT_EQ (storedMeasure (savedId), "1500 1 97.0");
     drainMessages();
     ASSERT_DOUBLE_EQ (previewRatio(), ratioOf (97.0));
     const auto saved = saveState (*processor);
-    editor.reset();
-    processor.reset();
+    closeInstance();
 
-    for (const bool withWindow : { false, true })
+    struct Case
     {
-        SCOPED_TRACE (withWindow ? "the window opened after the restore" : "no window");
+        const char* what;
+        juce::String otherName; // empty: the project opens on the database it was saved with
+    };
 
-        // The host opens the project again.
-        makeInstance();
-        restoreState (*processor, saved);
-        EXPECT_EQ (processor->getSampler().getSelectedSampleId(), fileId);
-        EXPECT_EQ (shownMeasure (actions().getSelectedSample()), storedMeasure (fileId));
-        EXPECT_DOUBLE_EQ (previewRatio(), ratioOf (97.0));
+    const Case cases[] = {
+        { "the same database", {} },
+        { "a database made anew, the state's id naming a file of the same name", "Snare Loop.wav" },
+        { "a database made anew, the state's id naming a file of another name", "Tom Loop.wav" },
+    };
 
-        if (withWindow)
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto fileId = c.otherName.isEmpty() ? savedId : makeDatabaseAnew (c.otherName, savedId, savedFile);
+
+        if (fileId < 0)
+            continue;
+
+        for (const bool withWindow : { false, true })
         {
-            openWindow();
-            ASSERT_NE (model().selectedItem, nullptr);
-            EXPECT_EQ (model().selectedItem->id, fileId);
-            EXPECT_EQ (shownMeasure (*model().selectedItem), storedMeasure (fileId));
+            SCOPED_TRACE (withWindow ? "the window opened after the restore" : "no window");
+
+            // The host opens the project again.
+            makeInstance();
+            restoreState (*processor, saved);
+            EXPECT_EQ (actions().getSelectedSample().file, savedFile);
+            EXPECT_EQ (processor->getSampler().getSelectedSampleId(), fileId);
+            EXPECT_EQ (shownMeasure (actions().getSelectedSample()), storedMeasure (fileId));
             EXPECT_DOUBLE_EQ (previewRatio(), ratioOf (97.0));
 
-            // The row shows the selected sample's own item.
-            EXPECT_EQ (list().getItemAtRow (rowNamed ("Snare Loop.wav")), model().selectedItem);
-        }
+            // The project saved next names the file by its id here.
+            EXPECT_EQ (model().selectedSampleState->sampleId.get(), fileId);
 
-        editor.reset();
-        processor.reset();
+            if (withWindow)
+            {
+                openWindow();
+                ASSERT_NE (model().selectedItem, nullptr);
+                EXPECT_EQ (model().selectedItem->id, fileId);
+                EXPECT_EQ (model().selectedItem->file, savedFile);
+                EXPECT_EQ (shownMeasure (*model().selectedItem), storedMeasure (fileId));
+                EXPECT_EQ (processor->getSampler().getSelectedSampleId(), fileId);
+                EXPECT_DOUBLE_EQ (previewRatio(), ratioOf (97.0));
+
+                // The row shows the selected sample's own item.
+                EXPECT_EQ (list().getItemAtRow (rowOfFile (savedFile)), model().selectedItem);
+            }
+
+            closeInstance();
+        }
     }
 }
 

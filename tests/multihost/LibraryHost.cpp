@@ -20,6 +20,8 @@
 //   delete-tag NAME     deletes the tag of that name, as the user does
 //   set-tempo NAME BPM  stores the tempo for the stored file of that name, as the user types it in
 //                       the sample table
+//   tag-file NAME TAG   links the tag of that name to the stored file of that name, as the user
+//                       does in the sample panel
 //   store-unreadable NAME
 //                       stores the unmeasured file of that name as unreadable, as the analysis
 //                       does with a file it cannot read
@@ -44,6 +46,7 @@
 // What the job host is asked to show is printed, one line each. The exit code is 0 when the action
 // ran, 1 when it could not, 2 for a wrong command line.
 #include "audio/SampleMeasure.h"
+#include "library/AudioLibraryItem.h"
 #include "multihost/HostAnalysis.h"
 #include "multihost/HostServices.h"
 
@@ -52,6 +55,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <utility>
 
 namespace
@@ -216,23 +220,43 @@ std::map<int, std::pair<int, int>> storedCounts()
     return counts;
 }
 
-/** The stored status of the library at the folder; -1 when it is not stored or cannot be read. */
-/** The id of the stored file of that name, or -1. */
-int storedFileId (const juce::String& name)
+/** The first value of a stored file's row that the query reads by the bound value; empty when
+    there is none or it cannot be read. */
+std::optional<juce::String> storedFileField (const char* sql, const juce::var& value)
 {
     try
     {
         SQLite::Database database (kavo::test::hosts::databaseFile().getFullPathName().toStdString(), SQLite::OPEN_READONLY);
         database.setBusyTimeout (1000);
-        SQLite::Statement query (database, "SELECT id FROM files WHERE name = ?");
-        query.bind (1, name.toStdString());
-        return query.executeStep() ? query.getColumn (0).getInt() : -1;
+        SQLite::Statement query (database, sql);
+
+        if (value.isString())
+            query.bind (1, value.toString().toStdString());
+        else
+            query.bind (1, (int) value);
+
+        if (query.executeStep())
+            return juce::String::fromUTF8 (query.getColumn (0).getText());
     }
     catch (const std::exception& e)
     {
         print ("cannot read the stored files: " + juce::String (e.what()));
-        return -1;
     }
+
+    return std::nullopt;
+}
+
+/** The id of the stored file of that name, or -1. */
+int storedFileId (const juce::String& name)
+{
+    const auto id = storedFileField ("SELECT id FROM files WHERE name = ?", name);
+    return id.has_value() ? id->getIntValue() : -1;
+}
+
+/** The folder of the stored file, relative to its library's root. */
+juce::String storedFolderOf (int fileId)
+{
+    return storedFileField ("SELECT path FROM files WHERE id = ?", fileId).value_or (juce::String());
 }
 
 int storedStatus (const juce::File& folder)
@@ -415,6 +439,19 @@ int runAction (const CommandLine& line)
         catch (const std::exception& e)
         {
             print ("cannot set the tempo of " + line.arguments[0] + ": " + e.what());
+            return 1;
+        }
+    }
+    else if (line.action == "tag-file")
+    {
+        waitForGo (line);
+        const auto id = storedFileId (line.arguments[0]);
+        const auto tag = tagNamed (host, line.arguments[1]);
+        const AudioLibraryItem item (id, line.arguments[0]);
+
+        if (id < 0 || tag == nullptr || ! host.data.linkTag (item, storedFolderOf (id), tag->id).has_value())
+        {
+            print ("cannot tag " + line.arguments[0] + " with " + line.arguments[1]);
             return 1;
         }
     }
