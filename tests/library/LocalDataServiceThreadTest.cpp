@@ -4,6 +4,8 @@
 #include "library/LocalDataServiceTestSupport.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace kavo::test
@@ -111,14 +113,40 @@ void folderRound (LocalDataService& service, int source, Tally& tally)
     }
 }
 
-template <typename Body>
-void hammer (Tally& tally, const std::atomic<bool>& stop, Body body)
+/** Counts arrivals, so that threads wait for each other without guessing at times. */
+class Gate
 {
-    while (! stop.load())
+public:
+    void arrive()
+    {
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            ++arrived;
+        }
+        changed.notify_all();
+    }
+
+    void waitFor (int count)
+    {
+        std::unique_lock<std::mutex> lock (mutex);
+        changed.wait (lock, [&] { return arrived >= count; });
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    int arrived = 0;
+};
+
+/** Runs rounds [first, end) of the body, counting each and keeping what it throws. */
+template <typename Body>
+void hammer (Tally& tally, int first, int end, Body body)
+{
+    for (int round = first; round < end; ++round)
     {
         try
         {
-            body (tally.iterations.load());
+            body (round);
         }
         catch (const std::exception& e)
         {
@@ -130,11 +158,22 @@ void hammer (Tally& tally, const std::atomic<bool>& stop, Body body)
     }
 }
 
-void runFor (int milliseconds, std::atomic<bool>& stop)
+/** One of two threads that run their rounds over the same stretch of time: both start at once,
+    each tells `begun` after its first round, and each keeps its last round back until `release`
+    opens, so neither is through while the other (or whoever opens `release`) still works. */
+template <typename Body>
+void hammerAlongside (Tally& tally, int rounds, Gate& ready, Gate& begun, Gate& release, Body body)
 {
-    std::this_thread::sleep_for (std::chrono::milliseconds (milliseconds));
-    stop = true;
+    ready.arrive();
+    ready.waitFor (2);
+    hammer (tally, 0, 1, body);
+    begun.arrive();
+    hammer (tally, 1, rounds - 1, body);
+    release.waitFor (1);
+    hammer (tally, rounds - 1, rounds, body);
 }
+
+constexpr int roundsEach = 100;
 } // namespace
 
 TEST_F (LocalDataServiceThreadTest, TwoThreadsOnDifferentStatementsGetTheirOwnRows)
@@ -144,13 +183,15 @@ TEST_F (LocalDataServiceThreadTest, TwoThreadsOnDifferentStatementsGetTheirOwnRo
     service.startup (file.getFullPathName());
     ASSERT_TRUE (service.isUsable());
 
-    std::atomic<bool> stop { false };
     Tally a, b;
+    Gate ready, begun, release;
 
-    std::thread first ([&] { hammer (a, stop, [&] (int i) { fileInfoRound (service, i, "value " + std::to_string (i * 7), a); }); });
-    std::thread second ([&] { hammer (b, stop, [&] (int i) { folderRound (service, i, b); }); });
+    std::thread first ([&] { hammerAlongside (a, roundsEach, ready, begun, release, [&] (int i) { fileInfoRound (service, i, "value " + std::to_string (i * 7), a); }); });
+    std::thread second ([&] { hammerAlongside (b, roundsEach, ready, begun, release, [&] (int i) { folderRound (service, i, b); }); });
 
-    runFor (2000, stop);
+    // Neither finishes its rounds before the other has begun.
+    begun.waitFor (2);
+    release.arrive();
     first.join();
     second.join();
 
@@ -158,8 +199,8 @@ TEST_F (LocalDataServiceThreadTest, TwoThreadsOnDifferentStatementsGetTheirOwnRo
     EXPECT_EQ (b.exceptions.load(), 0) << b.firstProblem;
     EXPECT_EQ (a.wrongRows.load(), 0) << a.firstProblem;
     EXPECT_EQ (b.wrongRows.load(), 0) << b.firstProblem;
-    EXPECT_GT (a.iterations.load(), 10);
-    EXPECT_GT (b.iterations.load(), 10);
+    EXPECT_EQ (a.iterations.load(), roundsEach);
+    EXPECT_EQ (b.iterations.load(), roundsEach);
 
     service.close();
     EXPECT_EQ (scalar (file, "SELECT count(*) FROM file_info"), a.iterations.load());
@@ -173,39 +214,46 @@ TEST_F (LocalDataServiceThreadTest, TwoThreadsOnTheSameStatementsNeverMixTheirBi
     service.startup (file.getFullPathName());
     ASSERT_TRUE (service.isUsable());
 
-    std::atomic<bool> stop { false };
     Tally even, odd;
+    Gate ready, begun, readsDone;
 
     // Both threads use replaceFileInfoQuery and selectFileInfoQuery, on ids of their own.
-    std::thread first ([&] { hammer (even, stop, [&] (int i) { fileInfoRound (service, 2 * i, "even " + std::to_string (i), even); }); });
-    std::thread second ([&] { hammer (odd, stop, [&] (int i) { fileInfoRound (service, 2 * i + 1, "odd " + std::to_string (i), odd); }); });
+    std::thread first ([&] { hammerAlongside (even, roundsEach, ready, begun, readsDone, [&] (int i) { fileInfoRound (service, 2 * i, "even " + std::to_string (i), even); }); });
+    std::thread second ([&] { hammerAlongside (odd, roundsEach, ready, begun, readsDone, [&] (int i) { fileInfoRound (service, 2 * i + 1, "odd " + std::to_string (i), odd); }); });
 
-    // The message thread takes the lock now and then for a statement of its own.
-    const auto end = juce::Time::getMillisecondCounter() + 1500;
+    // The message thread takes the lock now and then for a statement of its own, while both
+    // threads still have rounds to do.
+    constexpr int reads = 50;
     int ownReads = 0;
-    while (juce::Time::getMillisecondCounter() < end)
+    begun.waitFor (2);
+
+    for (int read = 0; read < reads; ++read)
     {
         auto lock = service.lockStatements();
         auto& count = *service.countFolderQuery;
         count.reset();
         count.bind (1, "/nowhere");
-        ASSERT_TRUE (count.executeStep());
-        EXPECT_EQ (count.getColumn (0).getInt(), 0);
+        const auto stepped = count.executeStep();
+        EXPECT_TRUE (stepped); // no ASSERT: the threads wait for the reads to end
+        EXPECT_EQ (stepped ? count.getColumn (0).getInt() : -1, 0);
         count.reset();
         ++ownReads;
         lock.unlock();
-        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        std::this_thread::yield(); // lets a waiting thread have the lock in between
     }
 
-    stop = true;
+    readsDone.arrive();
     first.join();
     second.join();
 
     EXPECT_EQ (even.exceptions.load() + odd.exceptions.load(), 0) << even.firstProblem << odd.firstProblem;
     EXPECT_EQ (even.wrongRows.load() + odd.wrongRows.load(), 0) << even.firstProblem << odd.firstProblem;
-    EXPECT_GT (even.iterations.load(), 10);
-    EXPECT_GT (odd.iterations.load(), 10);
-    EXPECT_GT (ownReads, 10);
+    EXPECT_EQ (even.iterations.load(), roundsEach);
+    EXPECT_EQ (odd.iterations.load(), roundsEach);
+    EXPECT_EQ (ownReads, reads);
+
+    service.close();
+    EXPECT_EQ (scalar (file, "SELECT count(*) FROM file_info"), 2 * roundsEach);
 }
 
 TEST_F (LocalDataServiceThreadTest, TheStatementLockIsRecursiveAndSharedWithStartupAndClose)

@@ -199,9 +199,11 @@ TEST_F (TableCellsTest, ATempoBeingTypedStaysWhileAnotherHostMeasuresTheSample)
 
     // Meanwhile another host measures it, keeping the user's loop flag; the row takes that up.
     {
+        // In one commit, as a host stores a measure: a reading between its statements would
+        // show a length of no tempo.
         SQLite::Database other (databaseFile().getFullPathName().toStdString(), SQLite::OPEN_READWRITE);
-        other.exec ("UPDATE files SET length = 4000 WHERE id = 8; UPDATE file_tags SET length = 4000 WHERE file_id = 8;"
-                    "INSERT OR REPLACE INTO sample_meta VALUES (8, 120.0, '', 4000, 1)");
+        other.exec ("BEGIN; UPDATE files SET length = 4000, loop = 1 WHERE id = 8; UPDATE file_tags SET length = 4000, loop = 1 WHERE file_id = 8;"
+                    "INSERT OR REPLACE INTO sample_meta VALUES (8, 120.0, '', 4000, 1); COMMIT");
     }
 
     ASSERT_TRUE (pumpUntil ([&] { return unmeasured->length == 4000; }));
