@@ -17,6 +17,7 @@ namespace kavo
 namespace
 {
 const juce::String selectHint { "Select a sample from the list to hear it" };
+const juce::String missingPrefix { "File missing : " };
 const juce::String nameHelp { "The name of this sample, hover for full file path as a tooltip." };
 const juce::String waveformHelp { "This is the sample waveform. Drag it to a track in your DAW to add this sample to your session." };
 
@@ -121,6 +122,7 @@ void SampleView::changeListenerCallback (juce::ChangeBroadcaster* source)
 {
     if (source == libraryState)
     {
+        setTooltip (missingFileHint()); // with no library left there is no hint
         repaint(); // the missing-library line may change
         return;
     }
@@ -155,6 +157,7 @@ void SampleView::changeListenerCallback (juce::ChangeBroadcaster* source)
 
     // Checked at every change: a selection restored from the host state alone gets no tag field.
     tagSelector.setVisible (sampleShown && ! selectedSample->isStateOnly.get());
+    setTooltip (missingFileHint());
 
     resized();
     repaint();
@@ -332,10 +335,70 @@ void SampleView::paint (juce::Graphics& g)
         g.drawText ("Sample is part of a missing library!  See Library panel for more detail.",
                     juce::Rectangle<int> (0, 40, w, 114), juce::Justification::centred, false);
 
+    auto hint = selectHint;
+
+    if (missingFileHint().isNotEmpty())
+    {
+        const auto font = g.getCurrentFont();
+        const auto room = (float) (w - 2 * hintMargin) - font.getStringWidthFloat (missingPrefix);
+        hint = missingPrefix + shortenedPath (fileOf (selectedSample->samplePath.get()).getFullPathName(), font, room);
+    }
+
+    g.drawText (hint, juce::Rectangle<int> (0, 0, w, 154), juce::Justification::centred, false);
+}
+
+juce::String SampleView::missingFileHint() const
+{
+    if (sampleShown || selectedSample == nullptr || libraryState == nullptr || libraryState->getSources().empty())
+        return {};
+
     const auto path = selectedSample->samplePath.get();
     const auto file = fileOf (path);
-    const auto hint = path.isEmpty() || file.existsAsFile() ? selectHint : "File missing : " + file.getFullPathName();
-    g.drawText (hint, juce::Rectangle<int> (0, 0, w, 154), juce::Justification::centred, false);
+    return path.isEmpty() || file.existsAsFile() ? juce::String() : missingPrefix + file.getFullPathName();
+}
+
+juce::String SampleView::shortenedPath (const juce::String& path, const juce::Font& font, float width)
+{
+    const auto fits = [&font, width] (const juce::String& text) { return font.getStringWidthFloat (text) <= width; };
+
+    if (fits (path))
+        return path;
+
+    const auto ellipsis = juce::String::charToString ((juce::juce_wchar) 0x2026);
+
+    if (! fits (ellipsis))
+        return {};
+
+    // The longest run that fits, found by halving: `fitsWith (lo)` holds, `fitsWith (hi)` does not.
+    const auto longest = [] (int lo, int hi, auto fitsWith)
+    {
+        while (hi - lo > 1)
+        {
+            const auto mid = (lo + hi) / 2;
+
+            if (fitsWith (mid))
+                lo = mid;
+            else
+                hi = mid;
+        }
+
+        return lo;
+    };
+
+    // The name keeps its separator, so that what is left of the folders reads as such.
+    const auto nameStart = juce::jmax (0, path.lastIndexOfChar (juce::File::getSeparatorChar()));
+    const auto name = path.substring (nameStart);
+
+    if (fits (ellipsis + name))
+    {
+        const auto kept = longest (0, nameStart, [&] (int n) { return fits (path.substring (0, n) + ellipsis + name); });
+        return path.substring (0, kept).trimEnd() + ellipsis + name;
+    }
+
+    // The end of a name tells samples of a series apart, and holds the extension.
+    const auto length = name.length();
+    const auto kept = longest (0, length, [&] (int n) { return fits (ellipsis + name.substring (length - n)); });
+    return ellipsis + name.substring (length - kept);
 }
 
 //==============================================================================

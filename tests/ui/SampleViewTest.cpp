@@ -81,13 +81,62 @@ protected:
         return { lines, lines.empty() ? 0 : right - left };
     }
 
-    static int widthOf (const juce::String& text)
+    static juce::Font hintFont() { return fonts::labelFont().withPointHeight (13.0f); }
+
+    static int widthOf (const juce::String& text) { return juce::roundToInt (hintFont().getStringWidthFloat (text)); }
+
+    /** The missing file's line as the panel should draw it: whole when it fits between the
+        margins, else with the path shortened to the room left beside its opening words. */
+    static juce::String missingLine (const juce::File& file, int panelWidth)
     {
-        return juce::roundToInt (fonts::labelFont().withPointHeight (13.0f).getStringWidthFloat (text));
+        const juce::String opening ("File missing : ");
+        const auto room = (float) (panelWidth - 2 * SampleView::hintMargin) - hintFont().getStringWidthFloat (opening);
+        return opening + SampleView::shortenedPath (file.getFullPathName(), hintFont(), room);
+    }
+
+    /** The tooltip a pointer resting on the hint meets. */
+    static juce::String tooltipOverTheHint (SampleView& panel)
+    {
+        auto* client = dynamic_cast<juce::TooltipClient*> (panel.getComponentAt (panel.getWidth() / 2, 77));
+        return client != nullptr ? client->getTooltip() : juce::String();
     }
 };
 
 } // namespace
+
+TEST_F (SampleViewTest, APathTooLongForItsRoomLosesItsMiddleButKeepsItsStartAndName)
+{
+    const auto font = hintFont();
+    const auto width = [&font] (const juce::String& text) { return font.getStringWidthFloat (text); };
+    const juce::String ellipsis = juce::String::charToString ((juce::juce_wchar) 0x2026);
+    const juce::String shortPath ("/home/me/Samples/Kick.wav");
+    const juce::String longPath ("/home/me/" + juce::String::repeatedString ("Long folder name ", 12) + "/Drums/Kick 01.wav");
+
+    struct Case { const char* what; juce::String path; float width; juce::String start, end; bool whole; };
+    const Case cases[] = {
+        { "a short path", shortPath, 400.0f, shortPath, shortPath, true },
+        { "a path just fitting", shortPath, width (shortPath), shortPath, shortPath, true },
+        { "a long path", longPath, 300.0f, "/home/me/Long folder", "/Kick 01.wav", false },
+        { "room for the name alone", longPath, width (ellipsis + "/Kick 01.wav"), ellipsis, ellipsis + "/Kick 01.wav", false },
+        { "no room for the name", longPath, width ("Kick 01.wav"), ellipsis, " 01.wav", false },
+        { "a long name of no folder", "Kick " + juce::String::repeatedString ("long ", 40) + "01.wav", 120.0f, ellipsis, "long 01.wav", false },
+        { "no room for the ellipsis", longPath, width (ellipsis) / 2, {}, {}, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto shortened = SampleView::shortenedPath (c.path, font, c.width);
+        EXPECT_LE (width (shortened), c.width) << shortened;
+        EXPECT_TRUE (shortened.startsWith (c.start)) << shortened;
+        EXPECT_TRUE (shortened.endsWith (c.end)) << shortened;
+        EXPECT_EQ (shortened == c.path, c.whole) << shortened;
+        EXPECT_EQ (shortened.containsChar (0x2026), ! c.whole && shortened.isNotEmpty()) << shortened;
+    }
+
+    // What is kept fills the room, but for a space before the ellipsis and a letter too many.
+    EXPECT_GT (width (SampleView::shortenedPath (longPath, font, 300.0f)), 300.0f - width (" W"));
+}
 
 TEST_F (SampleViewTest, ShowsTheHintThatFitsWhileNoSampleIsShown)
 {
@@ -121,10 +170,11 @@ TEST_F (SampleViewTest, ShowsTheHintThatFitsWhileNoSampleIsShown)
     ASSERT_EQ (missingLines.size(), 2u);
     EXPECT_NEAR (missingLines[0].getStart() + missingLines[0].getLength() / 2, 77, 3);
     EXPECT_NEAR (missingLines[1].getStart() + missingLines[1].getLength() / 2, 97, 3);
-    EXPECT_NEAR (missingWidth, juce::jmax (widthOf ("File missing : " + gone.getFullPathName()),
+    EXPECT_NEAR (missingWidth, juce::jmax (widthOf (missingLine (gone, panel.getWidth())),
                                            widthOf ("Sample is part of a missing library!  See Library panel for more detail.")), 3);
     EXPECT_FALSE (panel.nameLabel.isVisible());
     EXPECT_EQ (panel.nameLabel.getTooltip(), "File Not Found : " + gone.getFullPathName());
+    EXPECT_EQ (tooltipOverTheHint (panel), "File missing : " + gone.getFullPathName());
 
     // A folder is a missing file too.
     actions->getLibraryState().updateSourceStatus (1, UpToDate);
@@ -132,8 +182,31 @@ TEST_F (SampleViewTest, ShowsTheHintThatFitsWhileNoSampleIsShown)
     drainMessages();
     auto [folderLines, folderWidth] = textIn (panel.createComponentSnapshot (panel.getLocalBounds()));
     ASSERT_EQ (folderLines.size(), 1u);
-    EXPECT_NEAR (folderWidth, widthOf ("File missing : " + home->getHome().getFullPathName()), 3);
+    EXPECT_NEAR (folderWidth, widthOf (missingLine (home->getHome(), panel.getWidth())), 3);
     EXPECT_FALSE (panel.sampleShown);
+    EXPECT_EQ (tooltipOverTheHint (panel), "File missing : " + home->getHome().getFullPathName());
+
+    // A path far too long for the panel is shortened to fit between the margins; the tooltip
+    // holds all of it.
+    const auto deep = home->getHome().getChildFile (juce::String::repeatedString ("Long folder name ", 12).substring (0, 200))
+                          .getChildFile ("Kick 01.wav");
+    selected().samplePath = deep.getFullPathName();
+    drainMessages();
+    const auto deepPicture = panel.createComponentSnapshot (panel.getLocalBounds());
+    savePicture (deepPicture, "sample-panel-long-path");
+    auto [deepLines, deepWidth] = textIn (deepPicture);
+    ASSERT_EQ (deepLines.size(), 1u);
+    EXPECT_LE (deepWidth, panel.getWidth() - 2 * SampleView::hintMargin);
+    EXPECT_LT (widthOf (missingLine (deep, panel.getWidth())), widthOf ("File missing : " + deep.getFullPathName()));
+    EXPECT_NEAR (deepWidth, widthOf (missingLine (deep, panel.getWidth())), 3);
+    EXPECT_TRUE (missingLine (deep, panel.getWidth()).endsWith ("/Kick 01.wav"));
+    EXPECT_EQ (tooltipOverTheHint (panel), "File missing : " + deep.getFullPathName());
+
+    // A sample shown: no hint, and no tooltip of it.
+    const auto kick = writeSample ("Kick.wav");
+    select (kick);
+    ASSERT_TRUE (panel.sampleShown);
+    EXPECT_EQ (panel.getTooltip(), juce::String());
 }
 
 TEST_F (SampleViewTest, LaysOutItsChildrenAndTheTagFieldInTheRightPanel)
