@@ -19,7 +19,7 @@ KavoModel::KavoModel (SampleListModel* listModel)
 
 KavoModel::~KavoModel()
 {
-    forgetSelectedItem();
+    stopFollowingItem();
     state.removeListener (&undoHistoryLimiter);
 }
 
@@ -176,11 +176,13 @@ void KavoModel::selectItem (const std::shared_ptr<AudioLibraryItem>& item)
         return;
     }
 
-    if (selectedItem != item)
+    selectedItem = item;
+
+    if (followedItem != item)
     {
-        forgetSelectedItem();
-        selectedItem = item;
-        selectedItem->addChangeListener (this);
+        stopFollowingItem();
+        followedItem = item;
+        followedItem->addChangeListener (this);
     }
 
     logger->logMessage ("Model:: KavoModel Item Selected " + item->file.getFullPathName());
@@ -201,15 +203,21 @@ void KavoModel::selectItem (const std::shared_ptr<AudioLibraryItem>& item)
 
 void KavoModel::forgetSelectedItem()
 {
-    if (selectedItem != nullptr)
-        selectedItem->removeChangeListener (this);
-
+    stopFollowingItem();
     selectedItem.reset();
+}
+
+void KavoModel::stopFollowingItem()
+{
+    if (followedItem != nullptr)
+        followedItem->removeChangeListener (this);
+
+    followedItem.reset();
 }
 
 void KavoModel::changeListenerCallback (juce::ChangeBroadcaster* source)
 {
-    if (selectedItem == nullptr || source != selectedItem.get() || selectedSampleState == nullptr)
+    if (selectedItem == nullptr || source != selectedItem.get() || selectedItem != followedItem || selectedSampleState == nullptr)
         return;
 
     const auto shown = selectedSampleState->getTags();

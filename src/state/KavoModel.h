@@ -74,6 +74,11 @@ public:
 private:
     /** The selected item changed: its tags go to SELECTED_SAMPLE when they differ. */
     void changeListenerCallback (juce::ChangeBroadcaster* source) override;
+    void stopFollowingItem();
+
+    /** The item listened to: the one selectItem was last given, whatever else selectedItem is
+        set to since. */
+    std::shared_ptr<AudioLibraryItem> followedItem;
 
     /** Nothing ever undoes, so each write closes its own transaction: the history then stays
         within the undo manager's limits instead of growing for as long as the host runs. */
