@@ -400,16 +400,34 @@ void AppActions::loadData()
         });
     }
 
-    const auto path = model->selectedSampleState->samplePath.get();
-
-    if (path.isEmpty())
-    {
+    // With no saved sample the user's first selection plays as usual.
+    if (model->selectedSampleState->samplePath.get().isEmpty())
         restorePending = false;
-    }
-    else
+
+    selectSampleOfState();
+
+    // The window opens at once; the table fills in, scrolled to where it was, when the page is read,
+    // and the library's size is counted with it (at a million files the count alone takes longer
+    // than a frame).
+    localSearchService->searchChangedInBackground (model->layoutState->firstVisibleRowInSampleList.get());
+    analysisDataService.updateAnalysisStatus();
+    startTimer (analysisTimerMs);
+}
+
+void AppActions::selectSampleOfState()
+{
+    auto& state = *model->selectedSampleState;
+    const auto path = state.samplePath.get();
+
+    // What the window showed before goes first: no edit may reach a file the state no longer names.
+    model->forgetSelectedItem();
+    sampleListModel->selectedId = -1;
+    lengthToStore.reset();
+
+    if (path.isNotEmpty())
     {
         // The file stored at the state's path, whatever id the state kept for it.
-        const auto stored = localDataService.checkFileExists (path, model->selectedSampleState->sampleId.get());
+        const auto stored = localDataService.checkFileExists (path, state.sampleId.get());
 
         if (! stored.found || stored.sourceId <= 0)
         {
@@ -420,8 +438,22 @@ void AppActions::loadData()
             const auto id = stored.measure.fileId;
             sampleListModel->selectedId = id;
 
+            // The state's start point is where its sample played when it was saved; a database
+            // made anew holds none for the file. The state plays it without a window too.
+            const auto savedStart = state.startPoint.isUsingDefault() ? std::optional<double>()
+                                                                       : SampleFile::clampStartPoint (state.startPoint.get());
+
             if (auto item = localSearchService->getItemById (id))
             {
+                if (! item->propertiesLoaded)
+                    readStoredProperties (*item);
+
+                if (savedStart.has_value() && *savedStart != item->startPoint)
+                {
+                    item->startPoint = *savedStart;
+                    item->sendChangeMessage();
+                }
+
                 libraryItemSelected (item, false);
             }
             else if (instance != nullptr)
@@ -433,12 +465,40 @@ void AppActions::loadData()
         }
     }
 
-    // The window opens at once; the table fills in, scrolled to where it was, when the page is read,
-    // and the library's size is counted with it (at a million files the count alone takes longer
-    // than a frame).
+    measuresFollower.selectionChanged();
+}
+
+void AppActions::stateRestored()
+{
+    // A host may restore on a thread of its own: the window follows on the message thread, once
+    // the processor has loaded the restored sample there.
+    if (! juce::MessageManager::existsAndIsCurrentThread())
+    {
+        juce::MessageManager::callAsync ([weakThis = juce::WeakReference<AppActions> (this)]
+        {
+            if (auto* self = weakThis.get())
+                self->stateRestored();
+        });
+
+        return;
+    }
+
+    // Without a window there is nothing to follow: loadData shows the state when one opens.
+    if (getModals() == nullptr || ! model->dataLoaded)
+        return;
+
+    log ("AppActions:: The window follows the restored state");
+
+    // As a window opening on it would: the search, the rows where they were, and the sample, which
+    // starts no preview.
+    const juce::ScopedValueSetter<bool> noAutoPlay (restorePending, true);
+    model->setSearchFilterTagsFromState();
+    selectSampleOfState();
+
+    if (sampleListModel->savedRowsCallback != nullptr)
+        sampleListModel->savedRowsCallback();
+
     localSearchService->searchChangedInBackground (model->layoutState->firstVisibleRowInSampleList.get());
-    analysisDataService.updateAnalysisStatus();
-    startTimer (analysisTimerMs);
 }
 
 void AppActions::runStartupChecks()
@@ -541,7 +601,7 @@ void AppActions::putBackStoredStartPoint (int fileId)
     const auto stored = readStoredStartPoint (fileId).value_or (0.0);
     log ("AppActions:: Start point of " + juce::String (fileId) + " not stored, back to " + juce::String (stored));
 
-    const auto selected = model->selectedItem;
+    const auto selected = model->selectedItemShown();
 
     if (selected != nullptr && selected->id == fileId)
         setSelectedItemStartPoint (stored);
@@ -801,7 +861,7 @@ void AppActions::setSelectedItemStartPoint (double start)
     if (auto* selected = model->selectedSampleState.get())
         selected->startPoint = (float) clamped;
 
-    if (auto item = model->selectedItem)
+    if (auto item = model->selectedItemShown())
     {
         item->startPoint = clamped;
         item->sendChangeMessage();
@@ -813,6 +873,20 @@ void AppActions::setSelectedItemStartPoint (double start)
 
     if (sampler != nullptr)
         sampler->setStartPoint (clamped);
+}
+
+bool AppActions::saveSelectedItemStartPoint()
+{
+    // A selection known only from a restored state names no stored file by a sure id.
+    const auto item = model->selectedItemShown();
+
+    if (item == nullptr)
+    {
+        log ("AppActions:: No library item selected, start point not stored");
+        return false;
+    }
+
+    return saveSampleStart (item->id, item->startPoint);
 }
 
 bool AppActions::saveSampleStart (int fileId, double start)
@@ -887,7 +961,7 @@ void AppActions::addLibrary (bool eachSubFolder)
 
 void AppActions::dragFilesFromApp() const
 {
-    const auto item = model->selectedItem;
+    const auto item = model->selectedItemShown();
 
     if (item == nullptr || item->file.getFullPathName().isEmpty())
         return;
@@ -897,7 +971,7 @@ void AppActions::dragFilesFromApp() const
 
 void AppActions::showCurrentFileInFolder() const
 {
-    if (const auto item = model->selectedItem; item != nullptr && item->file.getFullPathName().isNotEmpty())
+    if (const auto item = model->selectedItemShown(); item != nullptr && item->file.getFullPathName().isNotEmpty())
         platformActions->revealToUser (item->file);
 }
 

@@ -130,6 +130,12 @@ public:
     void giveUpAnalyserTurn();
     bool isAnalyserEnabled() const noexcept;
 
+    /** The processor has restored a host state and loaded its sample: an open window shows that
+        state as a window opening on it would (its search, its rows and its sample selected, with
+        the state's start point), and its edits reach that sample. Any thread; the window follows
+        on the message thread. */
+    void stateRestored();
+
     /** The sample named by the restored host state, which the processor loads after a restore. */
     SampleFile& getSelectedSample() noexcept { return selectedSample; }
 
@@ -199,6 +205,10 @@ public:
     /** Moves the selected sample's start point (clamped to 0..1) in the state, the item and the
         sampler. */
     void setSelectedItemStartPoint (double start);
+
+    /** Stores the start point the selected sample has now, as saveSampleStart does; nothing
+        while no library item is selected. */
+    bool saveSelectedItemStartPoint();
 
     /** Stores a sample's start point (clamped to 0..1) in the database; true when it was stored.
         After a refused write (logged) the sample in memory, and the selection and the sampler
@@ -323,6 +333,10 @@ private:
     void showRemoveSampleDialog (const juce::String& message, int fileId, int sourceId);
     void removeSampleFromDatabase (int fileId, int sourceId);
     void readStoredProperties (AudioLibraryItem& item);
+
+    /** Selects in the window the stored file of SELECTED_SAMPLE's path, starting where the state
+        says; nothing, and no item of the file shown before, when the path is not stored. */
+    void selectSampleOfState();
     std::optional<double> readStoredStartPoint (int fileId) const;
     void putBackStoredStartPoint (int fileId);
     void storeMeasuredLength (AudioLibraryItem& item);

@@ -81,10 +81,8 @@ void AppActions::toggleFavouriteForItem (std::shared_ptr<AudioLibraryItem> item)
 
     item->sendChangeMessage();
 
-    auto& selected = *model->selectedSampleState;
-
-    if (item->id == selected.sampleId.get())
-        selected.favourite = favourite;
+    if (model->selectionNames (*item))
+        model->selectedSampleState->favourite = favourite;
 
     auto& filter = *model->searchFilterState;
 
@@ -106,13 +104,15 @@ void AppActions::toggleFavouriteForItem (int id)
 
 void AppActions::addSelectedSampleToFavourites()
 {
-    if (model->selectedItem == nullptr)
+    const auto selected = model->selectedItemShown();
+
+    if (selected == nullptr)
     {
         log ("AppActions:: Nothing selected to favourite");
         return;
     }
 
-    toggleFavouriteForItem (model->selectedItem);
+    toggleFavouriteForItem (selected);
 }
 
 void AppActions::toggleShowFavourites()
@@ -287,7 +287,7 @@ void AppActions::libraryItemTagAddedOrRemoved (const std::shared_ptr<AudioLibrar
     if (item == nullptr)
         return;
 
-    if (model->selectedItem != nullptr && model->selectedItem->id == item->id)
+    if (model->selectionNames (*item))
         model->selectedSampleState->setTags (item->tags);
 
     announceTagTreeChange (*tagsModel);
@@ -298,7 +298,7 @@ void AppActions::libraryItemTagAddedOrRemoved (const std::shared_ptr<AudioLibrar
 
 void AppActions::addTagToSelectedItem (const std::shared_ptr<TagNode>& tag)
 {
-    addTagToSample (model->selectedItem, tag);
+    addTagToSample (model->selectedItemShown(), tag);
 }
 
 void AppActions::addTagToSample (std::shared_ptr<AudioLibraryItem> sample, const std::shared_ptr<TagNode>& tag)
@@ -314,13 +314,15 @@ void AppActions::addTagToSample (std::shared_ptr<AudioLibraryItem> sample, const
 
 void AppActions::removeTagFromSelectedItem (const std::shared_ptr<TagNode>& tag)
 {
-    if (model->selectedItem == nullptr)
+    const auto selected = model->selectedItemShown();
+
+    if (selected == nullptr)
     {
         log ("AppActions::No item selected, can't remove tag");
         return;
     }
 
-    removeTagFromLibraryItem (model->selectedItem, tag);
+    removeTagFromLibraryItem (selected, tag);
 }
 
 //==============================================================================
@@ -347,7 +349,7 @@ std::shared_ptr<TagNode> AppActions::findTagByNameOrSynonym (const juce::String&
 void AppActions::createUserTag (juce::String name, bool forSelectedSample)
 {
     // The tag goes to the sample selected now, whatever is selected once it is stored.
-    createUserTagFor (name, forSelectedSample, forSelectedSample ? model->selectedItem : nullptr);
+    createUserTagFor (name, forSelectedSample, forSelectedSample ? model->selectedItemShown() : nullptr);
 }
 
 void AppActions::createUserTagFor (const juce::String& name, bool forSample, std::shared_ptr<AudioLibraryItem> sample)
@@ -535,8 +537,8 @@ void AppActions::forgetTags (const std::vector<std::shared_ptr<TagNode>>& gone)
     for (const auto& item : changed)
         item->sendChangeMessage();
 
-    if (model->selectedItem != nullptr)
-        model->selectedSampleState->setTags (model->selectedItem->tags);
+    if (const auto shown = model->selectedItemShown())
+        model->selectedSampleState->setTags (shown->tags);
 }
 
 void AppActions::structureChanged()

@@ -8,6 +8,7 @@ SampleListModel::SampleListModel() = default;
 SampleListModel::~SampleListModel()
 {
     rowSelectedCallback = nullptr;
+    savedRowsCallback = nullptr;
 }
 
 void SampleListModel::setSampleListSize (int size)

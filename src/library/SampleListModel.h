@@ -52,6 +52,10 @@ public:
     /** Installed by the sample table: moves its selection to a row the controller picked, telling
         whether that row was loaded already. */
     std::function<void (int row, bool wasLoaded)> rowSelectedCallback;
+
+    /** Installed by the sample table: the next result shows the rows from LAYOUT's first visible
+        row on, as the window does when it opens (a restored state names them). */
+    std::function<void()> savedRowsCallback;
     AudioLibraryItemCache itemCache;
     int librarySize = 0;
     std::vector<std::shared_ptr<AudioLibraryItem>> rows;

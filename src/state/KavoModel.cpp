@@ -207,6 +207,17 @@ void KavoModel::forgetSelectedItem()
     selectedItem.reset();
 }
 
+bool KavoModel::selectionNames (const AudioLibraryItem& item) const
+{
+    return selectedSampleState != nullptr && selectedSampleState->sampleId.get() == item.id
+        && selectedSampleState->samplePath.get() == item.file.getFullPathName();
+}
+
+std::shared_ptr<AudioLibraryItem> KavoModel::selectedItemShown() const
+{
+    return selectedItem != nullptr && selectionNames (*selectedItem) ? selectedItem : nullptr;
+}
+
 void KavoModel::stopFollowingItem()
 {
     if (followedItem != nullptr)
@@ -217,7 +228,7 @@ void KavoModel::stopFollowingItem()
 
 void KavoModel::changeListenerCallback (juce::ChangeBroadcaster* source)
 {
-    if (selectedItem == nullptr || source != selectedItem.get() || selectedItem != followedItem || selectedSampleState == nullptr)
+    if (selectedItem == nullptr || source != selectedItem.get() || selectedItem != followedItem || ! selectionNames (*selectedItem))
         return;
 
     const auto shown = selectedSampleState->getTags();

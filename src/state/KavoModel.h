@@ -46,6 +46,14 @@ public:
     /** No library item is selected any more; SELECTED_SAMPLE is left to the caller. */
     void forgetSelectedItem();
 
+    /** True while SELECTED_SAMPLE names the item's file: only then does the sample panel show the
+        item's tags and favourite. A restored state or a failed load may name another file, or none. */
+    bool selectionNames (const AudioLibraryItem& item) const;
+
+    /** The selected item while SELECTED_SAMPLE names it, else null: what an edit of "the selected
+        sample" may change, so that it lands on the file the panel names or nowhere. */
+    std::shared_ptr<AudioLibraryItem> selectedItemShown() const;
+
     /** Removes the tag from the search when present, else appends it. */
     void addTagToSearchFilter (const std::shared_ptr<TagNode>& tag);
 
@@ -72,7 +80,8 @@ public:
     std::vector<std::shared_ptr<TagNode>> searchTags;
 
 private:
-    /** The selected item changed: its tags go to SELECTED_SAMPLE when they differ. */
+    /** The selected item changed: its tags go to SELECTED_SAMPLE when they differ, while
+        SELECTED_SAMPLE still names it. */
     void changeListenerCallback (juce::ChangeBroadcaster* source) override;
     void stopFollowingItem();
 

@@ -51,6 +51,12 @@ LibraryTableModel::LibraryTableModel (juce::TableListBox& tableToUse, AppActions
         if (auto* self = weakThis.get())
             self->rowSelectedByController (row, wasLoaded);
     };
+
+    sampleList->savedRowsCallback = [weakThis = juce::WeakReference<LibraryTableModel> (this)]
+    {
+        if (auto* self = weakThis.get())
+            self->restoreScrollPending = true;
+    };
 }
 
 LibraryTableModel::~LibraryTableModel()

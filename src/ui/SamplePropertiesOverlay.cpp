@@ -76,7 +76,7 @@ void SamplePropertiesOverlay::mouseUp (const juce::MouseEvent&)
         return;
 
     draggedMarker = nullptr;
-    appActions->saveSampleStart (selectedSample->sampleId.get(), selectedSample->startPoint.get());
+    appActions->saveSelectedItemStartPoint();
 }
 
 } // namespace kavo

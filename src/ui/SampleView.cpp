@@ -211,7 +211,7 @@ void SampleView::confirmRemoveTag (const std::shared_ptr<TagNode>& tag)
 
     // The tag leaves the sample whose chip was clicked, even when another is selected by the answer.
     popup.container.callback = [safePopup = juce::Component::SafePointer<MiniConfirmation> (&popup), controller = appActions,
-                                sample = appActions != nullptr ? appActions->getModel().selectedItem : nullptr, tag] (bool yes)
+                                sample = appActions != nullptr ? appActions->getModel().selectedItemShown() : nullptr, tag] (bool yes)
     {
         if (safePopup != nullptr)
             safePopup->setVisible (false);

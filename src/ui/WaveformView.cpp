@@ -107,6 +107,7 @@ void WaveformView::mouseUp (const juce::MouseEvent& e)
     if (e.mods.isCommandDown())
     {
         appActions->setSelectedItemStartPoint (fraction);
+        appActions->saveSelectedItemStartPoint();
         return;
     }
 

@@ -3,6 +3,8 @@
 // mode, host-tempo stretching, the loop filter, and what is handed to the desktop.
 #include "app/InstanceTestSupport.h"
 #include "multihost/HostProcess.h"
+#include "state/Identifiers.h"
+#include "state/StateBlob.h"
 #include "ui/RightPanelView.h"
 #include "ui/TagButton.h"
 
@@ -109,9 +111,7 @@ protected:
         of the saved file now, or -1 once a failure was reported. */
     int makeDatabaseAnew (const juce::String& otherName, int oldId, const juce::File& savedFile)
     {
-        for (const auto* name : { "kavo.db3", "kavo.db3-wal", "kavo.db3-shm" })
-            AppDataFolder::getAppDataFolder().getChildFile (name).deleteFile();
-
+        forgetDatabase();
         makeInstance();
         processor->prepareToPlay (44100.0, 512);
         openWindow();
@@ -147,6 +147,103 @@ protected:
     static std::string shownMeasure (const SampleFile& item)
     {
         return (juce::String (item.length) + " " + juce::String ((int) item.loop) + " " + juce::String (item.tempo, 1)).toStdString();
+    }
+
+    /** Where the sounding voice started in its sound, as a fraction, and where it reads now;
+        -1 for both while no voice sounds. */
+    std::pair<double, double> sounding()
+    {
+        auto& sampler = processor->getSampler();
+        const juce::ScopedLock sl (sampler.getLock());
+
+        for (int i = 0; i < sampler.getNumVoices(); ++i)
+            if (const auto* voice = sampler.getVoice (i); voice->isPlaying() && ! voice->isInRelease() && voice->getSoundLength() > 0)
+                return { voice->getStartPoint(), voice->getReadPosition() / voice->getSoundLength() };
+
+        return { -1.0, -1.0 };
+    }
+
+    /** A host note starts the selected sample: where it starts reading, once it is let go again. */
+    double firstNoteStart()
+    {
+        renderPeak (*processor, 1);
+        const auto start = sounding().first;
+        renderPeak (*processor, 40, 60, false);
+        return start;
+    }
+
+    SampleView& panel() { return dynamic_cast<KavoWaveEditor&> (*editor).rightPanel->sampleView; }
+
+    /** The names of the tag chips the sample panel shows, sorted. */
+    juce::StringArray chipNames()
+    {
+        juce::StringArray names;
+
+        for (const auto& chip : panel().tagButtons.buttons)
+            if (chip->tag != nullptr)
+                names.add (chip->tag->name);
+
+        names.sort (true);
+        return names;
+    }
+
+    /** The names of the tags stored for the file, sorted. */
+    static juce::StringArray storedTagNames (int fileId)
+    {
+        const auto joined = text ("SELECT ifnull (group_concat (name, '|'), '') FROM (SELECT tags.name FROM file_tags JOIN tags "
+                                  "ON tags.id = file_tags.tag_id WHERE file_tags.file_id = " + std::to_string (fileId) + " ORDER BY tags.name)");
+        return juce::StringArray::fromTokens (juce::String (joined), "|", {});
+    }
+
+    /** The tag ids a saved state's SELECTED_SAMPLE carries, as the database's text, sorted. */
+    static juce::StringArray stateTagIds (const juce::MemoryBlock& state)
+    {
+        const auto tree = readStateBlob (state.getData(), state.getSize()).getChildWithName (ID::SELECTED_SAMPLE);
+        auto ids = juce::StringArray::fromTokens (tree.getProperty ("tagList").toString(), "|", {});
+        ids.removeEmptyStrings();
+        ids.sort (false);
+        return ids;
+    }
+
+    static juce::StringArray storedTagIds (int fileId)
+    {
+        const auto joined = text ("SELECT ifnull (group_concat (tag_id, '|'), '') FROM (SELECT tag_id FROM file_tags WHERE file_id = "
+                                  + std::to_string (fileId) + " ORDER BY tag_id)");
+        auto ids = juce::StringArray::fromTokens (juce::String (joined), "|", {});
+        ids.removeEmptyStrings();
+        ids.sort (false);
+        return ids;
+    }
+
+    static juce::var stateProperty (const juce::MemoryBlock& state, const juce::Identifier& property)
+    {
+        return readStateBlob (state.getData(), state.getSize()).getChildWithName (ID::SELECTED_SAMPLE).getProperty (property);
+    }
+
+    static std::string storedStart (int fileId)
+    {
+        return text ("SELECT ifnull ((SELECT value FROM file_info WHERE property = 'startPoint' AND id = " + std::to_string (fileId)
+                     + "), 'none')");
+    }
+
+    /** A Command-click on the waveform at the fraction of its width: the start point moves there. */
+    double commandClickWaveform (double fraction)
+    {
+        auto& waveform = panel().waveform;
+        const auto x = juce::roundToInt (fraction * waveform.getWidth());
+        const juce::Point<float> at ((float) x, 10.0f);
+        const auto now = juce::Time::getCurrentTime();
+        waveform.mouseUp (juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), at, juce::ModifierKeys::commandModifier,
+                                            juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f, &waveform, &waveform,
+                                            now, at, now, 1, false));
+        return (double) x / (double) waveform.getWidth();
+    }
+
+    /** Deletes the database, as a new computer's would be. */
+    static void forgetDatabase()
+    {
+        for (const auto* name : { "kavo.db3", "kavo.db3-wal", "kavo.db3-shm" })
+            AppDataFolder::getAppDataFolder().getChildFile (name).deleteFile();
     }
 };
 
@@ -401,18 +498,6 @@ TEST_F (SelectionTest, AStartPointSetBeforeTheFirstNoteIsWhereThatNoteStarts)
     openWithLibrary();
     model().settings->autoPlay = false;
     auto& sampler = processor->getSampler();
-
-    /** Where the sounding voice started in its sound, as a fraction, and where it reads now. */
-    const auto sounding = [&sampler]() -> std::pair<double, double>
-    {
-        const juce::ScopedLock sl (sampler.getLock());
-
-        for (int i = 0; i < sampler.getNumVoices(); ++i)
-            if (const auto* voice = sampler.getVoice (i); voice->isPlaying() && ! voice->isInRelease() && voice->getSoundLength() > 0)
-                return { voice->getStartPoint(), voice->getReadPosition() / voice->getSoundLength() };
-
-        return { -1.0, -1.0 };
-    };
 
     struct Case
     {
@@ -1073,6 +1158,223 @@ TEST_F (SelectionTest, AnEditMadeWhileASearchIsReadStaysOnTheSelectedSampleAndIt
         EXPECT_TRUE (c.shows (*selected));
         EXPECT_EQ (shownMeasure (*selected), storedMeasure (selected->id));
         EXPECT_DOUBLE_EQ (previewRatio(), ratioOf (97.0));
+    }
+}
+
+TEST_F (SelectionTest, ARestoreWhileTheWindowIsOpenSelectsItsSampleThereAndEveryEditLandsOnIt)
+{
+    for (const bool onHostThread : { false, true })
+    {
+        SCOPED_TRACE (onHostThread ? "restored on a host's thread" : "restored on the message thread");
+
+        // The host saved a project with the loop selected; the user has the kick selected now.
+        openWithLibrary();
+        model().settings->autoPlay = false;
+        actions().selectItemAtRow (rowNamed ("Snare Loop.wav"));
+        const auto snare = model().selectedItem;
+        ASSERT_NE (snare, nullptr);
+        const auto saved = saveState (*processor);
+
+        actions().selectItemAtRow (rowNamed ("Kick.wav"));
+        const auto kick = model().selectedItem;
+        ASSERT_NE (kick, nullptr);
+        ASSERT_TRUE (pumpUntil ([&] { return chipNames() == storedTagNames (kick->id); }));
+
+        // The host opens the project again, or a preset of it, with the window open.
+        if (onHostThread)
+        {
+            HostThread host;
+            host.performWhileWaiting ([this, &saved] { restoreState (*processor, saved); });
+        }
+        else
+        {
+            restoreState (*processor, saved);
+        }
+
+        drainMessages();
+        ASSERT_TRUE (waitForSearch (actions()));
+
+        // The window shows the restored sample, as a window opening on the project would: its row,
+        // the panel's tags, and the preview plays it.
+        ASSERT_NE (model().selectedItem, nullptr);
+        EXPECT_EQ (model().selectedItem->file, snare->file);
+        EXPECT_EQ (list().selectedRow, rowOfFile (snare->file));
+        EXPECT_TRUE (pumpUntil ([&] { return chipNames() == storedTagNames (snare->id); })) << chipNames().joinIntoString (",");
+        EXPECT_EQ (processor->getSampler().getSelectedSampleId(), snare->id);
+        EXPECT_EQ (loadedSoundLength (processor->getSampler()), (int) (1.5 * 44100.0));
+
+        // The sample shown before changes (a tempo typed in its row), and a new search comes.
+        ASSERT_TRUE (actions().saveSampleTempo (kick, 90.0));
+        actions().refreshSearch();
+        ASSERT_TRUE (waitForSearch (actions()));
+        drainMessages();
+        EXPECT_EQ (model().selectedItem->file, snare->file);
+        EXPECT_EQ (chipNames(), storedTagNames (snare->id));
+        EXPECT_EQ (model().selectedSampleState->samplePath.get(), snare->file.getFullPathName());
+
+        // What the panel offers: a tag, the heart, the start point by a Command-click.
+        actions().addTagToSelectedItem (actions().findTagByNameOrSynonym ("Bass"));
+        actions().addSelectedSampleToFavourites();
+        const auto start = commandClickWaveform (0.25);
+        drainMessages();
+
+        EXPECT_TRUE (storedTagNames (snare->id).contains ("Bass"));
+        EXPECT_FALSE (storedTagNames (kick->id).contains ("Bass"));
+        EXPECT_EQ (text ("SELECT group_concat (file_id) FROM favourites"), std::to_string (snare->id));
+        EXPECT_NEAR (std::stod (storedStart (snare->id)), start, 1.0e-5);
+        EXPECT_EQ (storedStart (kick->id), "none");
+        EXPECT_TRUE (pumpUntil ([&] { return chipNames() == storedTagNames (snare->id); })) << chipNames().joinIntoString (",");
+        EXPECT_TRUE (model().selectedSampleState->favourite.get());
+
+        // The project saved next names the restored sample with its own tags.
+        const auto next = saveState (*processor);
+        EXPECT_EQ (stateProperty (next, ID::samplePath).toString(), snare->file.getFullPathName());
+        EXPECT_EQ ((int) stateProperty (next, ID::sampleId), snare->id);
+        EXPECT_EQ (stateTagIds (next), storedTagIds (snare->id));
+        EXPECT_TRUE ((bool) stateProperty (next, ID::favourite));
+        EXPECT_NEAR ((double) stateProperty (next, ID::startPoint), start, 1.0e-5);
+
+        closeInstance();
+        forgetDatabase();
+    }
+}
+
+TEST_F (SelectionTest, ARestoreWhileTheWindowIsOpenOfASampleNotStoredSelectsNothingAndEditsNothing)
+{
+    openWithLibrary();
+    model().settings->autoPlay = false;
+    actions().selectItemAtRow (rowNamed ("Kick.wav"));
+    const auto kick = model().selectedItem;
+    ASSERT_NE (kick, nullptr);
+
+    // A project naming a file of no library, whose saved id is the kick's here.
+    const auto outside = writeTestWav (home->getHome().getChildFile ("Elsewhere/Tom.wav"), 1.0);
+    const auto kickState = saveState (*processor);
+    auto tree = readStateBlob (kickState.getData(), kickState.getSize());
+    tree.getChildWithName (ID::SELECTED_SAMPLE).setProperty (ID::samplePath, outside.getFullPathName(), nullptr);
+    restoreState (*processor, blobOf (tree));
+    ASSERT_TRUE (waitForSearch (actions()));
+
+    // The restored file plays; the window selects no row and keeps nothing of the kick.
+    EXPECT_EQ (loadedSoundLength (processor->getSampler()), 44100);
+    EXPECT_EQ (model().selectedItemShown(), nullptr);
+    EXPECT_EQ (list().selectedRow, -1);
+    EXPECT_EQ (model().selectedSampleState->samplePath.get(), outside.getFullPathName());
+
+    const auto kickTags = storedTagNames (kick->id);
+    actions().addTagToSelectedItem (actions().findTagByNameOrSynonym ("Bass"));
+    actions().addSelectedSampleToFavourites();
+    commandClickWaveform (0.25);
+    actions().dragFilesFromApp();
+    drainMessages();
+
+    EXPECT_EQ (storedTagNames (kick->id), kickTags);
+    EXPECT_EQ (scalar ("SELECT count(*) FROM favourites"), 0);
+    EXPECT_EQ (scalar ("SELECT count(*) FROM file_info"), 0);
+    EXPECT_EQ (stateProperty (saveState (*processor), ID::samplePath).toString(), outside.getFullPathName());
+}
+
+TEST_F (SelectionTest, AReopenedProjectStartsWhereItWasSaved)
+{
+    struct Way
+    {
+        const char* what;
+        std::function<double()> move; // returns the start point set
+    };
+
+    // The marker's drag stores at its release; a Command-click on the waveform moves and stores.
+    const Way ways[] = {
+        { "the marker dragged", [this]
+          {
+              actions().setSelectedItemStartPoint (0.5);
+              actions().saveSelectedItemStartPoint();
+              return 0.5;
+          } },
+        { "a Command-click on the waveform", [this] { return commandClickWaveform (0.25); } },
+    };
+
+    struct Reopening
+    {
+        const char* what;
+        bool databaseAnew;
+        bool movedSince; // the file's stored start point moved after the project was saved
+    };
+
+    const Reopening reopenings[] = {
+        { "the same database", false, false },
+        { "the same database, the file's start point moved since", false, true },
+        { "a database made anew", true, false },
+    };
+
+    for (const auto& way : ways)
+    {
+        SCOPED_TRACE (way.what);
+        forgetDatabase();
+        openWithLibrary();
+        model().settings->autoPlay = false;
+        actions().selectItemAtRow (rowNamed ("Snare Loop.wav"));
+        const auto savedFile = model().selectedItem->file;
+        const auto savedId = model().selectedItem->id;
+        const auto start = way.move();
+        drainMessages();
+        ASSERT_NEAR (std::stod (storedStart (savedId)), start, 1.0e-5);
+
+        // The start point is stored: a new search, another sample and back keep it.
+        actions().refreshSearch();
+        ASSERT_TRUE (waitForSearch (actions()));
+        actions().selectItemAtRow (rowNamed ("Kick.wav"));
+        actions().selectItemAtRow (rowOfFile (savedFile));
+        EXPECT_NEAR (model().selectedItem->startPoint, start, 1.0e-5);
+        EXPECT_NEAR (model().selectedSampleState->startPoint.get(), start, 1.0e-5);
+        EXPECT_NEAR (firstNoteStart(), start, 1.0e-5);
+
+        const auto saved = saveState (*processor);
+        closeInstance();
+
+        for (const auto& reopening : reopenings)
+        {
+            SCOPED_TRACE (reopening.what);
+            auto fileId = savedId;
+
+            if (reopening.databaseAnew)
+                fileId = makeDatabaseAnew ("Tom Loop.wav", savedId, savedFile);
+
+            if (fileId < 0)
+                continue;
+
+            if (reopening.databaseAnew)
+                ASSERT_EQ (storedStart (fileId), "none");
+            else
+                ASSERT_NEAR (std::stod (storedStart (fileId)), start, 1.0e-5);
+
+            if (reopening.movedSince)
+            {
+                makeInstance();
+                actions().saveSampleStart (fileId, 0.75);
+                closeInstance();
+            }
+
+            for (const bool withWindow : { false, true })
+            {
+                SCOPED_TRACE (withWindow ? "the window opened after the restore" : "no window");
+                makeInstance();
+                processor->prepareToPlay (44100.0, 512);
+                restoreState (*processor, saved);
+
+                if (withWindow)
+                {
+                    openWindow();
+                    ASSERT_NE (model().selectedItem, nullptr);
+                    EXPECT_EQ (model().selectedItem->id, fileId);
+                    EXPECT_NEAR (model().selectedItem->startPoint, start, 1.0e-5);
+                    EXPECT_NEAR (model().selectedSampleState->startPoint.get(), start, 1.0e-5);
+                }
+
+                EXPECT_NEAR (firstNoteStart(), start, 1.0e-5);
+                EXPECT_NEAR ((double) stateProperty (saveState (*processor), ID::startPoint), start, 1.0e-5);
+                closeInstance();
+            }
+        }
     }
 }
 

@@ -148,15 +148,13 @@ TEST_F (SamplePanelTagsTest, TheHeartShowsAndTogglesTheSelectedSamplesFavourite)
         EXPECT_EQ (model().selectedSampleState->favourite.get(), step.favourite);
         EXPECT_EQ (heart.getToggleState(), step.favourite);
         EXPECT_EQ (heart.getTooltip(), step.tooltip);
-        EXPECT_EQ (heartShows (ColourScheme::Active), step.favourite); // the filled heart
+        EXPECT_TRUE (pumpUntil ([&] { return heartShows (ColourScheme::Active) == step.favourite; })); // the filled heart
         EXPECT_EQ (scalar ("SELECT count(*) FROM favourites"), step.stored);
     }
 
     // A favourite set elsewhere (the table's heart) shows here too.
     actions().toggleFavouriteForItem (model().selectedItem);
-    drainMessages();
-    EXPECT_TRUE (heart.getToggleState());
-    EXPECT_TRUE (heartShows (ColourScheme::Active));
+    EXPECT_TRUE (pumpUntil ([&] { return heart.getToggleState() && heartShows (ColourScheme::Active); }));
 }
 
 TEST_F (SamplePanelTagsTest, TheChipsShowTheSelectedSamplesTagsSortedWithRemoveCrosses)
