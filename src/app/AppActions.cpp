@@ -470,19 +470,6 @@ void AppActions::selectSampleOfState()
 
 void AppActions::stateRestored()
 {
-    // A host may restore on a thread of its own: the window follows on the message thread, once
-    // the processor has loaded the restored sample there.
-    if (! juce::MessageManager::existsAndIsCurrentThread())
-    {
-        juce::MessageManager::callAsync ([weakThis = juce::WeakReference<AppActions> (this)]
-        {
-            if (auto* self = weakThis.get())
-                self->stateRestored();
-        });
-
-        return;
-    }
-
     // Without a window there is nothing to follow: loadData shows the state when one opens.
     if (getModals() == nullptr || ! model->dataLoaded)
         return;

@@ -132,8 +132,7 @@ public:
 
     /** The processor has restored a host state and loaded its sample: an open window shows that
         state as a window opening on it would (its search, its rows and its sample selected, with
-        the state's start point), and its edits reach that sample. Any thread; the window follows
-        on the message thread. */
+        the state's start point), and its edits reach that sample. Message thread. */
     void stateRestored();
 
     /** The sample named by the restored host state, which the processor loads after a restore. */

@@ -225,9 +225,24 @@ void InstanceSide::updateLatency()
         owner->setLatencySamples (latency);
 }
 
+void InstanceSide::stateRestored()
+{
+    if (juce::MessageManager::existsAndIsCurrentThread())
+    {
+        appActions->stateRestored();
+        return;
+    }
+
+    windowFollowsRestore = true;
+    triggerAsyncUpdate();
+}
+
 void InstanceSide::handleAsyncUpdate()
 {
     updateLatency();
+
+    if (windowFollowsRestore.exchange (false))
+        appActions->stateRestored();
 }
 
 void InstanceSide::changeListenerCallback (juce::ChangeBroadcaster*)

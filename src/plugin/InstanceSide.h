@@ -74,6 +74,11 @@ public:
         processor on the same thread (a host that activates it again asks for its latency). */
     void updateLatency();
 
+    /** The processor has restored a host state and loaded its sample: the open window follows it
+        (AppActions::stateRestored), at once on the message thread, else posted there, as a host
+        may restore on a thread of its own. */
+    void stateRestored();
+
     /** What a background read of the selected sample does when it ends without a sound. */
     std::function<void (bool loaded)> loadFailureHandler();
 
@@ -108,6 +113,9 @@ private:
     void changeListenerCallback (juce::ChangeBroadcaster*) override;
 
     Counted counted;
+
+    /** Set by a restore on another thread: the window follows it on the message thread. */
+    std::atomic<bool> windowFollowsRestore { false };
 
     /** The processor, until release cuts the link. */
     std::atomic<QuenzelAudioProcessor*> processor;

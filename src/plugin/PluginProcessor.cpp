@@ -145,7 +145,7 @@ void QuenzelAudioProcessor::setStateInformation (const void* data, int sizeInByt
     updateLatency();
 
     // After the load, so that a window selecting the same sample hands its own item over last.
-    appActions.stateRestored();
+    side->stateRestored();
 }
 
 //==============================================================================
