@@ -20,7 +20,9 @@ class SampleFormats
 public:
     SampleFormats();
 
-    /** A reader for the file, or null when no format reads it. */
+    /** A reader for the file, or null when no format reads it. Several threads may open files
+        at once: the formats keep nothing between openings (each MP3 reader has a decoder handle
+        of its own), as long as no format is registered meanwhile. */
     std::unique_ptr<juce::AudioFormatReader> createReaderFor (const juce::File& file);
 
     /** The registered formats, in the order in which they are tried. */

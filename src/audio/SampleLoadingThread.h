@@ -30,10 +30,10 @@ public:
     /** Cancels the job under way and drops those waiting; never waits. */
     ~SampleLoadingThread();
 
-    /** Queues the job behind those waiting; the thread starts with the first. Owner's thread. */
+    /** Queues the job behind those waiting; the thread starts with the first. Any thread. */
     void addJob (Job job);
 
-    /** Cancels the job under way and drops those waiting. Owner's thread. */
+    /** Cancels the job under way and drops those waiting. Any thread. */
     void cancelJobs();
 
     /** The formats the jobs open files with; a format registered before the first job is used by

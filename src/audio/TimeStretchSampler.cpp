@@ -339,9 +339,12 @@ TimeStretchSampler::~TimeStretchSampler()
 {
     // Not waited for: a read under way stops at its next chunk, an opening when it returns, and
     // neither posts its result after this.
-    cancelBackgroundLoad();
+    BackgroundLoad cancelled;
 
     {
+        const juce::ScopedLock handOver (handOverLock);
+        takeTicket (cancelled);
+
         const juce::ScopedLock sl (lock);
         voices.clear();
         sounds.clear();
@@ -1251,7 +1254,7 @@ void TimeStretchSampler::setStartPoint (double fraction)
     const juce::ScopedLock handOver (handOverLock);
 
     // The sound being read takes it along when it is swapped in.
-    if (backgroundLoad.generation != 0)
+    if (backgroundLoad.ticket != 0)
         backgroundLoad.startPoint = fraction;
 
     const juce::ScopedLock sl (lock);
@@ -1279,7 +1282,7 @@ void TimeStretchSampler::setItemTempo (const SampleFile* item, double tempo)
     const juce::ScopedLock handOver (handOverLock);
 
     // The sound being read for it takes the tempo along when it is swapped in.
-    if (backgroundLoad.generation != 0 && backgroundLoad.item == item)
+    if (backgroundLoad.ticket != 0 && backgroundLoad.item == item)
         backgroundLoad.tempo = tempo;
 
     if (item != pendingItem || tempo == pendingTempo)
@@ -1302,7 +1305,7 @@ void TimeStretchSampler::setItemTempo (const SampleFile* item, double tempo)
 //==============================================================================
 bool TimeStretchSampler::setSampleFile (SampleFile* item)
 {
-    return load (item, nullptr, false) == LoadResult::loaded;
+    return load (item, nullptr, false) != LoadResult::failed;
 }
 
 TimeStretchSampler::LoadResult TimeStretchSampler::loadSampleFile (SampleFile* item, std::function<void (bool)> whenRead)
@@ -1319,63 +1322,111 @@ TimeStretchSampler::LoadResult TimeStretchSampler::load (SampleFile* item, std::
     purgeRetiredSounds();
 
     const auto path = item->file.getFullPathName();
+    juce::uint32 ticket = 0;
+    LoadIds ids;
 
-    {
-        const juce::ScopedLock sl (lock);
+    // Whatever a load drops goes after the lock: a cancelled load's whenRead may hold anything.
+    BackgroundLoad cancelled;
+    std::function<void (bool)> replacedWhenRead;
 
-        if (itemChanged && item == pendingItem && path == pendingPath)
-            return LoadResult::loaded;
-    }
-
-    if (mayReadInBackground)
     {
         const juce::ScopedLock handOver (handOverLock);
+        ids = takeCallerIds();
 
-        if (backgroundLoad.generation != 0 && backgroundLoad.item == item && backgroundLoad.path == path)
+        // The load being read is the newest one, as every load cancels the one before.
+        if (mayReadInBackground && backgroundLoad.ticket != 0 && backgroundLoad.item == item && backgroundLoad.path == path)
         {
-            backgroundLoad.whenRead = std::move (whenRead);
+            replacedWhenRead = std::exchange (backgroundLoad.whenRead, std::move (whenRead));
+            backgroundLoad.ids = ids;
             return LoadResult::loading;
         }
-    }
 
-    cancelBackgroundLoad();
+        ticket = takeTicket (cancelled);
+
+        const juce::ScopedLock sl (lock);
+
+        if (itemChanged && item == pendingItem && path == pendingPath && ! sounds.isEmpty())
+            return LoadResult::loaded;
+    }
 
     // Opening some files reads them whole (an MP3 is scanned for its exact length), which must
     // not hold the message thread; the loading thread opens those too.
     if (mayReadInBackground && ! SampleFormats::opensQuickly (item->file))
-    {
-        loadInBackground (nullptr, item, path, std::move (whenRead));
-        return LoadResult::loading;
-    }
+        return loadInBackground (nullptr, *item, path, std::move (whenRead), ticket, ids);
 
-    auto reader = openSample (*item, path);
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (item->file));
+    const auto opened = OpenedFile::of (reader.get());
+    const bool newest = isNewestLoad (ticket);
 
-    if (reader == nullptr)
-        return LoadResult::failed;
+    // An older load's failure is nobody's business any more; its item still learns it.
+    if (! opened.hasAudio() && newest)
+        offerRemoval (path, opened, ids);
+
+    if (! takeUpOpenedFile (*item, opened))
+        return newest ? LoadResult::failed : LoadResult::superseded;
 
     if (mayReadInBackground && (double) reader->lengthInSamples > backgroundLoadSeconds * reader->sampleRate)
-    {
-        loadInBackground (std::move (reader), item, path, std::move (whenRead));
-        return LoadResult::loading;
-    }
+        return loadInBackground (std::move (reader), *item, path, std::move (whenRead), ticket, ids);
 
     // Freed before the new sound is read, so two long sounds are never held at once here.
-    retireSound();
+    if (! retireSoundBeforeReading (ticket))
+        return LoadResult::superseded;
 
     TimeStretchSamplerSound::Ptr sound;
 
     try
     {
-        sound = new TimeStretchSamplerSound ("default", *reader, notes, 60, maxSampleSeconds);
+        sound = new TimeStretchSamplerSound ("default", *reader, notes, 60, maxSampleSeconds,
+                                             [this, ticket] { return ! isNewestLoad (ticket); });
     }
     catch (const std::bad_alloc&)
     {
         logger->logMessage ("TimeStretchSampler:: Not enough memory to load " + path);
-        return LoadResult::failed;
+        return isNewestLoad (ticket) ? LoadResult::failed : LoadResult::superseded;
     }
 
-    installSound (sound, item, path, item->tempo, clampFraction (item->startPoint));
+    reader.reset();
+
+    // A sound left unfinished for a newer load is not installed, and goes here.
+    if (! installSound (ticket, sound, item, path, item->tempo, clampFraction (item->startPoint)))
+        return LoadResult::superseded;
+
     return LoadResult::loaded;
+}
+
+juce::uint32 TimeStretchSampler::takeTicket (BackgroundLoad& cancelled)
+{
+    // Under handOverLock, so that the background load cancelled is the one before this ticket.
+    auto ticket = loadTicket.load() + 1;
+
+    if (ticket == 0)
+        ticket = 1;
+
+    loadTicket = ticket;
+    loader.cancelJobs();
+    cancelled = std::exchange (backgroundLoad, {});
+    return ticket;
+}
+
+TimeStretchSampler::LoadIds TimeStretchSampler::takeCallerIds()
+{
+    // Under handOverLock. A thread that set none loads for the selected ids.
+    LoadIds ids { selectedSampleId.load(), selectedLibraryId.load() };
+    const auto thread = juce::Thread::getCurrentThreadId();
+
+    for (auto& caller : callerIds)
+    {
+        if (caller.thread == thread)
+        {
+            ids = caller.ids;
+            caller = {};
+            break;
+        }
+    }
+
+    selectedSampleId = ids.sampleId;
+    selectedLibraryId = ids.libraryId;
+    return ids;
 }
 
 TimeStretchSampler::OpenedFile TimeStretchSampler::OpenedFile::of (const juce::AudioFormatReader* reader) noexcept
@@ -1392,21 +1443,10 @@ int TimeStretchSampler::OpenedFile::lengthMs() const noexcept
     return (int) juce::jmin (milliseconds, (double) std::numeric_limits<int>::max());
 }
 
-std::unique_ptr<juce::AudioFormatReader> TimeStretchSampler::openSample (SampleFile& item, const juce::String& path)
-{
-    auto reader = formats.createReaderFor (item.file);
-
-    if (! takeUpOpenedFile (item, path, OpenedFile::of (reader.get())))
-        return nullptr;
-
-    return reader;
-}
-
-bool TimeStretchSampler::takeUpOpenedFile (SampleFile& item, const juce::String& path, const OpenedFile& opened)
+bool TimeStretchSampler::takeUpOpenedFile (SampleFile& item, const OpenedFile& opened)
 {
     if (! opened.hasAudio())
     {
-        offerRemoval (UnreadableSample::removalQuestion (path, opened.hasReader ? TRANS (". No audio data in file.") : juce::String()));
         item.length = -2;
         item.sendChangeMessage();
         return false;
@@ -1427,19 +1467,12 @@ bool TimeStretchSampler::takeUpOpenedFile (SampleFile& item, const juce::String&
     return true;
 }
 
-void TimeStretchSampler::loadInBackground (std::unique_ptr<juce::AudioFormatReader> reader, SampleFile* item,
-                                           const juce::String& path, std::function<void (bool)> whenRead)
+TimeStretchSampler::LoadResult TimeStretchSampler::loadInBackground (std::unique_ptr<juce::AudioFormatReader> reader,
+                                                                     SampleFile& item, const juce::String& path,
+                                                                     std::function<void (bool)> whenRead,
+                                                                     juce::uint32 ticket, LoadIds ids)
 {
-    const auto generation = ++loadGeneration;
     const bool opening = reader == nullptr;
-
-    {
-        const juce::ScopedLock handOver (handOverLock);
-        backgroundLoad = { generation, item, {}, opening, path, item->tempo, clampFraction (item->startPoint), std::move (whenRead) };
-
-        if (opening)
-            backgroundLoad.itemToTell = item;
-    }
 
     // The reader moves to (or is made on) the loading thread, which alone uses it from here on.
     // The sampler may be gone before the job ends, so the job holds all it uses but the weak
@@ -1447,9 +1480,9 @@ void TimeStretchSampler::loadInBackground (std::unique_ptr<juce::AudioFormatRead
     // arrives first.
     std::shared_ptr<juce::AudioFormatReader> source (reader.release());
 
-    loader.addJob ([source, file = item->file, generation, soundNotes = notes,
-                    self = juce::WeakReference<TimeStretchSampler> (this)] (SampleFormats& loaderFormats,
-                                                                            const std::function<bool()>& superseded) mutable
+    auto job = [source, file = item.file, ticket, soundNotes = notes,
+                self = juce::WeakReference<TimeStretchSampler> (this)] (SampleFormats& loaderFormats,
+                                                                        const std::function<bool()>& superseded) mutable
     {
         if (source == nullptr)
         {
@@ -1462,10 +1495,10 @@ void TimeStretchSampler::loadInBackground (std::unique_ptr<juce::AudioFormatRead
             if (superseded())
                 return;
 
-            juce::MessageManager::callAsync ([self, generation, description]
+            juce::MessageManager::callAsync ([self, ticket, description]
             {
                 if (auto* sampler = self.get())
-                    sampler->backgroundOpenDone (generation, description);
+                    sampler->backgroundOpenDone (ticket, description);
             });
 
             if (! description.hasAudio())
@@ -1490,23 +1523,42 @@ void TimeStretchSampler::loadInBackground (std::unique_ptr<juce::AudioFormatRead
         if (superseded())
             return;
 
-        juce::MessageManager::callAsync ([self, generation, sound]
+        juce::MessageManager::callAsync ([self, ticket, sound]
         {
             if (auto* sampler = self.get())
-                sampler->backgroundReadDone (generation, sound);
+                sampler->backgroundReadDone (ticket, sound);
         });
-    });
-}
-
-void TimeStretchSampler::backgroundOpenDone (juce::uint32 generation, OpenedFile opened)
-{
-    SampleFile* item = nullptr;
-    juce::String path;
+    };
 
     {
         const juce::ScopedLock handOver (handOverLock);
 
-        if (backgroundLoad.generation != generation || ! backgroundLoad.opening)
+        // Registered and queued in one step with the check, so a newer load's cancel either comes
+        // after and cancels it, or came before and it is never queued.
+        if (! isNewestLoad (ticket))
+            return LoadResult::superseded;
+
+        backgroundLoad = { ticket, &item, {}, opening, path, item.tempo, clampFraction (item.startPoint), ids, std::move (whenRead) };
+
+        if (opening)
+            backgroundLoad.itemToTell = &item;
+
+        loader.addJob (std::move (job));
+    }
+
+    return LoadResult::loading;
+}
+
+void TimeStretchSampler::backgroundOpenDone (juce::uint32 ticket, OpenedFile opened)
+{
+    SampleFile* item = nullptr;
+    juce::String path;
+    LoadIds ids;
+
+    {
+        const juce::ScopedLock handOver (handOverLock);
+
+        if (backgroundLoad.ticket != ticket || ! backgroundLoad.opening)
             return;
 
         // An item that went meanwhile learns nothing; the sound is still read for the load.
@@ -1514,15 +1566,24 @@ void TimeStretchSampler::backgroundOpenDone (juce::uint32 generation, OpenedFile
         item = backgroundLoad.itemToTell.get();
         backgroundLoad.itemToTell = nullptr;
         path = backgroundLoad.path;
+        ids = backgroundLoad.ids;
     }
 
     // Outside the lock: the item tells its listeners, and an unreadable file is offered for removal.
-    const bool readable = item != nullptr ? takeUpOpenedFile (*item, path, opened) : opened.hasAudio();
+    const bool readable = opened.hasAudio();
+
+    if (item != nullptr)
+    {
+        if (! readable && isNewestLoad (ticket))
+            offerRemoval (path, opened, ids);
+
+        takeUpOpenedFile (*item, opened);
+    }
 
     {
         const juce::ScopedLock handOver (handOverLock);
 
-        if (backgroundLoad.generation == generation && readable)
+        if (backgroundLoad.ticket == ticket && readable)
         {
             if (item != nullptr)
                 backgroundLoad.tempo = item->tempo;
@@ -1540,39 +1601,36 @@ void TimeStretchSampler::backgroundOpenDone (juce::uint32 generation, OpenedFile
     {
         const juce::ScopedLock handOver (handOverLock);
 
-        if (readable || backgroundLoad.generation != generation)
+        if (readable || backgroundLoad.ticket != ticket)
             return;
 
-        done = std::move (backgroundLoad);
-        backgroundLoad = {};
+        done = std::exchange (backgroundLoad, {});
     }
 
     if (done.whenRead != nullptr)
         done.whenRead (false);
 }
 
-void TimeStretchSampler::backgroundReadDone (juce::uint32 generation, TimeStretchSamplerSound::Ptr sound)
+void TimeStretchSampler::backgroundReadDone (juce::uint32 ticket, TimeStretchSamplerSound::Ptr sound)
 {
     BackgroundLoad done;
 
     {
         // Swapped in under the hand-over's lock, so a tempo or start point given meanwhile goes
-        // either to the load or to the sound installed.
+        // either to the load or to the sound installed, and a newer load either cancelled this
+        // one already or comes after.
         const juce::ScopedLock handOver (handOverLock);
 
-        if (backgroundLoad.generation != generation)
+        if (backgroundLoad.ticket != ticket)
             return;
 
-        done = std::move (backgroundLoad);
-        backgroundLoad = {};
+        done = std::exchange (backgroundLoad, {});
 
         if (sound != nullptr)
-        {
-            purgeRetiredSounds();
-            retireSound();
-            installSound (sound, done.item, done.path, done.tempo, done.startPoint);
-        }
+            replaceSound (sound, done.item, done.path, done.tempo, done.startPoint);
     }
+
+    purgeRetiredSounds();
 
     if (sound == nullptr)
         logger->logMessage ("TimeStretchSampler:: Not enough memory to load " + done.path);
@@ -1581,32 +1639,37 @@ void TimeStretchSampler::backgroundReadDone (juce::uint32 generation, TimeStretc
         done.whenRead (sound != nullptr);
 }
 
-void TimeStretchSampler::cancelBackgroundLoad()
-{
-    loader.cancelJobs();
-    BackgroundLoad cancelled;
-
-    {
-        const juce::ScopedLock handOver (handOverLock);
-        cancelled = std::move (backgroundLoad);
-        backgroundLoad = {};
-    }
-}
-
 bool TimeStretchSampler::isLoadingInBackground() const noexcept
 {
     const juce::ScopedLock handOver (handOverLock);
-    return backgroundLoad.generation != 0;
+    return backgroundLoad.ticket != 0;
 }
 
 bool TimeStretchSampler::isOpeningInBackground (const SampleFile* item) const noexcept
 {
     const juce::ScopedLock handOver (handOverLock);
-    return backgroundLoad.generation != 0 && backgroundLoad.opening && backgroundLoad.item == item;
+    return backgroundLoad.ticket != 0 && backgroundLoad.opening && backgroundLoad.item == item;
+}
+
+bool TimeStretchSampler::retireSoundBeforeReading (juce::uint32 ticket)
+{
+    {
+        const juce::ScopedLock handOver (handOverLock);
+
+        // A newer load may have installed its sound already.
+        if (! isNewestLoad (ticket))
+            return false;
+
+        retireSound();
+    }
+
+    purgeRetiredSounds();
+    return true;
 }
 
 void TimeStretchSampler::retireSound()
 {
+    // Under handOverLock.
     TimeStretchSamplerSound::Ptr old;
 
     {
@@ -1616,25 +1679,47 @@ void TimeStretchSampler::retireSound()
     }
 
     if (old != nullptr)
-    {
         retiredSounds.add (old);
-        old = nullptr;
-        purgeRetiredSounds();
-    }
 }
 
-void TimeStretchSampler::installSound (TimeStretchSamplerSound::Ptr sound, const SampleFile* item, const juce::String& path,
+bool TimeStretchSampler::installSound (juce::uint32 ticket, TimeStretchSamplerSound::Ptr sound, const SampleFile* item,
+                                       const juce::String& path, double tempo, double startPoint)
+{
+    {
+        const juce::ScopedLock handOver (handOverLock);
+
+        if (! isNewestLoad (ticket))
+            return false;
+
+        replaceSound (std::move (sound), item, path, tempo, startPoint);
+    }
+
+    purgeRetiredSounds();
+    return true;
+}
+
+void TimeStretchSampler::replaceSound (TimeStretchSamplerSound::Ptr sound, const SampleFile* item, const juce::String& path,
                                        double tempo, double startPoint)
 {
-    const juce::ScopedLock handOver (handOverLock);
-    const juce::ScopedLock sl (lock);
-    sounds.add (sound);
-    pendingItem = item;
-    pendingPath = path;
-    pendingTempo = tempo;
-    pendingStartPoint = startPoint;
-    itemChanged = true;
-    refreshWantedDelay();
+    // Under handOverLock. One step for the audio thread: it never sees two sounds, nor a sound
+    // with another item's tempo.
+    TimeStretchSamplerSound::Ptr old;
+
+    {
+        const juce::ScopedLock sl (lock);
+        old = sounds.getFirst();
+        sounds.clearQuick();
+        sounds.add (std::move (sound));
+        pendingItem = item;
+        pendingPath = path;
+        pendingTempo = tempo;
+        pendingStartPoint = startPoint;
+        itemChanged = true;
+        refreshWantedDelay();
+    }
+
+    if (old != nullptr)
+        retiredSounds.add (old);
 }
 
 void TimeStretchSampler::checkItemChange (int note)
@@ -1674,25 +1759,59 @@ int TimeStretchSampler::fadeInLength (const TimeStretchSamplerSound& sound) cons
     return juce::roundToInt (sound.getSourceSampleRate() * 0.002);
 }
 
-void TimeStretchSampler::offerRemoval (const juce::String& message)
+void TimeStretchSampler::offerRemoval (const juce::String& path, const OpenedFile& opened, LoadIds ids)
 {
     if (onRemoveSample != nullptr)
-        onRemoveSample (message, selectedSampleId.load(), selectedLibraryId.load());
+        onRemoveSample (UnreadableSample::removalQuestion (path, opened.hasReader ? TRANS (". No audio data in file.") : juce::String()),
+                        ids.sampleId, ids.libraryId);
 }
 
 void TimeStretchSampler::purgeRetiredSounds()
 {
-    // Voices only ever drop a retired sound, so one that nothing but this list holds stays so.
-    for (int i = retiredSounds.size(); --i >= 0;)
-        if (retiredSounds.getObjectPointerUnchecked (i)->getReferenceCount() == 1)
-            retiredSounds.remove (i);
+    juce::ReferenceCountedArray<TimeStretchSamplerSound> unused;
+
+    {
+        const juce::ScopedLock handOver (handOverLock);
+
+        // Voices only ever drop a retired sound, so one that nothing but this list holds stays so.
+        for (int i = retiredSounds.size(); --i >= 0;)
+        {
+            if (retiredSounds.getObjectPointerUnchecked (i)->getReferenceCount() == 1)
+            {
+                unused.add (retiredSounds.getObjectPointerUnchecked (i));
+                retiredSounds.remove (i);
+            }
+        }
+    }
+
+    // Freed here, outside the locks.
 }
 
 //==============================================================================
 void TimeStretchSampler::setSelectedIds (int sampleId, int libraryId) noexcept
 {
+    const juce::ScopedLock handOver (handOverLock);
     selectedSampleId = sampleId;
     selectedLibraryId = libraryId;
+
+    // Kept for this thread's next load, so that a load on another thread meanwhile neither takes
+    // them nor gives this one its own. More threads at once than places is not met in practice:
+    // the first place is reused, and its thread's load takes the selected ids.
+    const auto thread = juce::Thread::getCurrentThreadId();
+    CallerIds* place = nullptr;
+
+    for (auto& caller : callerIds)
+        if (caller.thread == thread)
+            place = &caller;
+
+    for (auto& caller : callerIds)
+        if (place == nullptr && caller.thread == nullptr)
+            place = &caller;
+
+    if (place == nullptr)
+        place = &callerIds.front();
+
+    *place = { thread, { sampleId, libraryId } };
 }
 
 void TimeStretchSampler::setMidiPlaybackMode (int mode)

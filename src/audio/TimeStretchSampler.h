@@ -142,11 +142,15 @@ private:
 
     Threads: the host's audio thread calls processNextBlock, renderStretched and setHostTempo;
     everything else belongs to the message thread (prepareToPlay and clearVoices to the thread
-    on which the host prepares). The audio thread never allocates, reads files or frees a sound:
-    a sound that leaves the list is retired and freed later on the message thread, and the lock is
-    never held while a file is read. The stretchers are touched only under the lock: by the
-    audio thread's render and by note starts of the message thread; option changes reach them
-    through atomics. */
+    on which the host prepares), but for setSelectedIds and the loads: a host may restore a
+    project, and so load its sample, on a thread of its own while the message thread loads a
+    selection. Each load takes a ticket as it starts, and the load started last wins: the sound
+    that plays, the item it was handed over for, its tempo and start point are all that load's;
+    an older load that ends later installs nothing. The audio thread never allocates, reads files
+    or frees a sound, and takes only the lock, briefly: a sound that leaves the list is retired
+    and freed later by a loading thread or the message thread, and no lock is held while a file
+    is read. The stretchers are touched only under the lock: by the audio thread's render and by
+    note starts of the message thread; option changes reach them through atomics. */
 class TimeStretchSampler
 {
 public:
@@ -256,14 +260,16 @@ public:
 
     //==============================================================================
     /** Loads the item's file as the sound; false (and the removal offer) when it cannot be read.
-        The item's tempo and start point are copied here and taken up by the next note start. */
+        The item's tempo and start point are copied here and taken up by the next note start.
+        Also true when a load started since on another thread took its place. */
     bool setSampleFile (SampleFile* item);
 
     enum class LoadResult
     {
-        failed,  ///< not readable: the item is marked -2 and the removal is offered
-        loaded,  ///< the new sound is in place
-        loading  ///< the new sound is being read in the background
+        failed,    ///< not readable: the item is marked -2 and the removal is offered
+        loaded,    ///< the new sound is in place
+        loading,   ///< the new sound is being read in the background
+        superseded ///< a load started since on another thread took its place: nothing was installed
     };
 
     /** setSampleFile, except that a file whose opening or reading would hold the message thread
@@ -275,9 +281,10 @@ public:
         whenRead is called with false. While the file is read the current sound stays in place
         and playable; the new one is swapped in on the message thread when it is ready, and then
         whenRead is called with true (false when there was no memory for it). Another load, or the
-        sampler's end, cancels a load under way: its whenRead never runs. The sampler's end never
-        waits for the loading thread; a file still being opened there is closed when its opening
-        returns. A second call for the item being read keeps that load and takes the new whenRead. */
+        sampler's end, cancels a load under way: its whenRead never runs, and an unreadable file
+        it finds is not offered for removal. The sampler's end never waits for the loading thread;
+        a file still being opened there is closed when its opening returns. A second call for the
+        item being read keeps that load and takes the new whenRead. */
     LoadResult loadSampleFile (SampleFile* item, std::function<void (bool loaded)> whenRead);
 
     /** True while a file is opened or read in the background. */
@@ -298,6 +305,8 @@ public:
     void checkItemChange (int note);
 
     //==============================================================================
+    /** The ids of the sample the calling thread loads next: that load's removal offer reports
+        them, and the load started last leaves its ids the selected ones. */
     void setSelectedIds (int sampleId, int libraryId) noexcept;
     int getSelectedSampleId() const noexcept { return selectedSampleId.load(); }
     int getSelectedLibraryId() const noexcept { return selectedLibraryId.load(); }
@@ -411,8 +420,14 @@ private:
     void allNotesOff (int lane, int channel);
     TimeStretchSamplerVoice* findVoiceToUse (int note);
     void sendRatioAndPitch();
-    void offerRemoval (const juce::String& message);
     void purgeRetiredSounds();
+
+    struct LoadIds
+    {
+        int sampleId = -1, libraryId = -1;
+    };
+
+    struct BackgroundLoad;
 
     /** What opening a file told of it. */
     struct OpenedFile
@@ -427,15 +442,21 @@ private:
     };
 
     LoadResult load (SampleFile* item, std::function<void (bool)> whenRead, bool mayReadInBackground);
-    std::unique_ptr<juce::AudioFormatReader> openSample (SampleFile& item, const juce::String& path);
-    bool takeUpOpenedFile (SampleFile& item, const juce::String& path, const OpenedFile& opened);
-    void loadInBackground (std::unique_ptr<juce::AudioFormatReader> reader, SampleFile* item, const juce::String& path,
-                           std::function<void (bool)> whenRead);
-    void backgroundOpenDone (juce::uint32 generation, OpenedFile opened);
-    void backgroundReadDone (juce::uint32 generation, TimeStretchSamplerSound::Ptr sound);
-    void cancelBackgroundLoad();
+    bool isNewestLoad (juce::uint32 ticket) const noexcept { return ticket == loadTicket.load(); }
+    juce::uint32 takeTicket (BackgroundLoad& cancelled);
+    LoadIds takeCallerIds();
+    void offerRemoval (const juce::String& path, const OpenedFile& opened, LoadIds ids);
+    static bool takeUpOpenedFile (SampleFile& item, const OpenedFile& opened);
+    LoadResult loadInBackground (std::unique_ptr<juce::AudioFormatReader> reader, SampleFile& item,
+                                 const juce::String& path, std::function<void (bool)> whenRead,
+                                 juce::uint32 ticket, LoadIds ids);
+    void backgroundOpenDone (juce::uint32 ticket, OpenedFile opened);
+    void backgroundReadDone (juce::uint32 ticket, TimeStretchSamplerSound::Ptr sound);
+    bool retireSoundBeforeReading (juce::uint32 ticket);
     void retireSound();
-    void installSound (TimeStretchSamplerSound::Ptr sound, const SampleFile* item, const juce::String& path,
+    bool installSound (juce::uint32 ticket, TimeStretchSamplerSound::Ptr sound, const SampleFile* item,
+                       const juce::String& path, double tempo, double startPoint);
+    void replaceSound (TimeStretchSamplerSound::Ptr sound, const SampleFile* item, const juce::String& path,
                        double tempo, double startPoint);
     int fadeInLength (const TimeStretchSamplerSound& sound) const;
     void refreshWantedDelay();
@@ -465,9 +486,10 @@ private:
     std::atomic<int> selectedSampleId { -1 }, selectedLibraryId { -1 }, playingSampleId { -1 };
 
     // Hand-over of a loaded item, guarded by the lock. The audio thread only sees the copies.
-    // The item, its tempo and start point are written under handOverLock too (taken first), so
-    // the message thread can ask whom they belong to without making the audio thread wait: a
-    // host may load a restored sample on its own thread meanwhile.
+    // The item, its tempo and start point, and the sound, are written under handOverLock too
+    // (taken first), so the message thread can ask whom they belong to without making the audio
+    // thread wait: a host may load a restored sample on its own thread meanwhile. Everything else
+    // a load changes is guarded by handOverLock alone, which the audio thread never takes.
     juce::CriticalSection handOverLock;
     bool itemChanged = false;
     const SampleFile* pendingItem = nullptr; // identity only, never dereferenced here
@@ -508,25 +530,39 @@ private:
     juce::CriticalSection lock;
     juce::OwnedArray<TimeStretchSamplerVoice> voices;
     juce::Array<TimeStretchSamplerVoice*> stealCandidates; // preallocated, so stealing allocates nothing
-    juce::ReferenceCountedArray<TimeStretchSamplerSound> sounds;
-    juce::ReferenceCountedArray<TimeStretchSamplerSound> retiredSounds; // message thread only
+    juce::ReferenceCountedArray<TimeStretchSamplerSound> sounds; // changed under both locks
+    juce::ReferenceCountedArray<TimeStretchSamplerSound> retiredSounds; // under handOverLock
     PreviewPosition previewPosition;
 
-    /** A load read on the loading thread; generation 0 while there is none. Under handOverLock:
-        a host may load on its own thread while the message thread hands a tempo over. */
+    /** A load read on the loading thread; ticket 0 while there is none. Under handOverLock. Only
+        the newest load is ever here: every load cancels it as it takes its ticket. */
     struct BackgroundLoad
     {
-        juce::uint32 generation = 0;
+        juce::uint32 ticket = 0;
         const SampleFile* item = nullptr; // identity
         juce::WeakReference<SampleFile> itemToTell; // while opening: gets the length, if it still lives
         bool opening = false;
         juce::String path;
         double tempo = 0.0, startPoint = 0.0;
+        LoadIds ids;
         std::function<void (bool)> whenRead;
     };
 
     BackgroundLoad backgroundLoad;
-    juce::uint32 loadGeneration = 0; // raised by every background load, so that an older one's news is told apart
+
+    // The ticket of the load started last, 0 before any. Raised only under handOverLock; read
+    // without it where a load outrun a moment later does no harm (a read stopped early, the
+    // removal offer of a file found unreadable).
+    std::atomic<juce::uint32> loadTicket { 0 };
+
+    // The ids each thread set for its next load, until that load takes them. Under handOverLock.
+    struct CallerIds
+    {
+        juce::Thread::ThreadID thread = nullptr;
+        LoadIds ids;
+    };
+
+    std::array<CallerIds, 4> callerIds;
     SampleLoadingThread loader;
 
     double playbackSampleRate = 0.0;

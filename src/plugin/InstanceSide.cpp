@@ -185,6 +185,7 @@ void InstanceSide::selectItem (std::shared_ptr<AudioLibraryItem> item)
             break;
 
         case TimeStretchSampler::LoadResult::loading:
+        case TimeStretchSampler::LoadResult::superseded:
             break;
     }
 

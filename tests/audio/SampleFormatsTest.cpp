@@ -4,7 +4,10 @@
 #include "audio/Mpg123AudioFormat.h"
 #include "audio/SampleFormats.h"
 
+#include <atomic>
+#include <cstring>
 #include <random>
+#include <thread>
 
 namespace kavo::test
 {
@@ -230,6 +233,72 @@ TEST_F (SampleFormatsTest, Mp3ReaderHasTheExactLengthAndSeeksToTheSample)
     reader->read (&part, 0, 1000, 43600, true, true);
     EXPECT_GT (part.getMagnitude (0, 0, 500), 0.1f);
     EXPECT_EQ (part.getMagnitude (0, 500, 500), 0.0f);
+}
+
+TEST_F (SampleFormatsTest, TwoThreadsOpenAndReadThroughOneSetOfFormatsAtOnce)
+{
+    // The sampler opens files on the message thread and on a host's thread with the same formats.
+    const auto sine = makeSine (2, 22050, 441.0, rate);
+    juce::FlacAudioFormat flac;
+    juce::OggVorbisAudioFormat ogg;
+    ASSERT_TRUE (mp3Fixture().copyFileTo (file ("a.mp3")));
+    ASSERT_TRUE (writeWav (file ("b.wav"), sine, rate));
+    ASSERT_TRUE (writeAudioFile (file ("c.flac"), flac, sine, rate));
+    ASSERT_TRUE (writeAudioFile (file ("d.ogg"), ogg, sine, rate, 16, 5));
+    const juce::File files[] = { file ("a.mp3"), file ("b.wav"), file ("c.flac"), file ("d.ogg") };
+
+    const auto readWhole = [this] (const juce::File& source)
+    {
+        juce::AudioBuffer<float> buffer;
+
+        if (auto reader = formats.createReaderFor (source))
+        {
+            buffer.setSize (2, (int) reader->lengthInSamples);
+            reader->read (&buffer, 0, buffer.getNumSamples(), 0, true, true);
+        }
+
+        return buffer;
+    };
+
+    std::vector<juce::AudioBuffer<float>> expected;
+
+    for (const auto& source : files)
+    {
+        expected.push_back (readWhole (source));
+        ASSERT_GT (expected.back().getNumSamples(), 0) << source.getFileName();
+    }
+
+    std::atomic<int> started { 0 }, wrong { 0 };
+
+    const auto work = [&] (int first)
+    {
+        ++started;
+
+        while (started.load() < 2)
+            std::this_thread::yield();
+
+        for (int round = 0; round < 20; ++round)
+        {
+            const auto index = (size_t) (first + round) % expected.size();
+            const auto read = readWhole (files[index]);
+            const auto& reference = expected[index];
+
+            if (read.getNumSamples() != reference.getNumSamples())
+            {
+                ++wrong;
+                continue;
+            }
+
+            for (int c = 0; c < 2; ++c)
+                if (std::memcmp (read.getReadPointer (c), reference.getReadPointer (c), sizeof (float) * (size_t) read.getNumSamples()) != 0)
+                    ++wrong;
+        }
+    };
+
+    std::thread other (work, 1);
+    work (0);
+    other.join();
+    EXPECT_EQ (wrong.load(), 0);
 }
 
 TEST_F (SampleFormatsTest, DamagedAndRandomFilesAreRefusedOrReadSafely)

@@ -415,6 +415,118 @@ TEST_F (TimeStretchSamplerTest, ALoadOnAnotherThreadNeverTakesTheTempoHandedOver
     EXPECT_EQ (wrong, 0);
 }
 
+TEST_F (TimeStretchSamplerTest, TwoThreadsLoadingAtOnceLeaveOneSoundPlayedWithItsOwnTempoStartPointAndIds)
+{
+    // Two samples told apart by ear: their level, and how long a preview sounds from their start
+    // point (a whole 0.3 s, or the second half of 0.2 s).
+    struct Sample
+    {
+        juce::File file;
+        float level;
+        int length;
+        double tempo, startPoint;
+        int sampleId;
+    };
+
+    const Sample samples[] = { { writeDc ("low.wav", at (0.3), 0.2f), 0.2f, at (0.3), 60.0, 0.0, 101 },
+                               { writeDc ("high.wav", at (0.2), 0.6f), 0.6f, at (0.2), 90.0, 0.5, 102 } };
+    sampler.setMidiPlaybackMode (TimeStretchSampler::midiModeStop);
+    sampler.setHostTempo (120.0);
+
+    for (int round = 0; round < 200; ++round)
+    {
+        SCOPED_TRACE ("round " + juce::String (round));
+        std::unique_ptr<SampleFile> items[2];
+
+        for (int i = 0; i < 2; ++i)
+            items[i] = makeItem (samples[i].file, samples[i].tempo, samples[i].startPoint);
+
+        std::atomic<bool> rendering { true };
+        std::atomic<int> started { 0 }, loaded { 0 };
+
+        // The host's audio thread plays notes of whatever sound is there meanwhile.
+        std::thread audio ([&]
+        {
+            juce::AudioBuffer<float> buffer (2, 512);
+            juce::MidiBuffer midi;
+            std::mt19937 random ((unsigned int) round);
+
+            while (rendering)
+            {
+                buffer.clear();
+                midi.clear();
+
+                if (random() % 4 == 0)
+                    midi.addEvent (on (48 + (int) (random() % 24)), (int) (random() % 512));
+
+                sampler.processNextBlock (buffer, midi, 0, 512);
+            }
+        });
+
+        // Each thread sets the ids of its sample and loads it, as the window's selection and a
+        // host's restore do; the two start together, and swap samples every round.
+        std::thread loaders[2];
+
+        for (int t = 0; t < 2; ++t)
+        {
+            loaders[t] = std::thread ([&, t]
+            {
+                const auto i = (t + round) % 2;
+                ++started;
+
+                while (started.load() < 2)
+                    std::this_thread::yield();
+
+                sampler.setSelectedIds (samples[i].sampleId, 7);
+                EXPECT_NE (sampler.loadSampleFile (items[i].get(), [] (bool) {}), TimeStretchSampler::LoadResult::failed);
+                ++loaded;
+            });
+        }
+
+        ASSERT_TRUE (pumpUntil ([&] { return loaded.load() == 2; }));
+
+        for (auto& loader : loaders)
+            loader.join();
+
+        rendering = false;
+        audio.join();
+        render (at (0.1), { { 0, juce::MidiMessage::allNotesOff (1) } });
+        render (at (0.1));
+        ASSERT_TRUE (playingNotes().empty());
+
+        ASSERT_EQ (sampler.getNumSounds(), 1);
+        sampler.playPreview();
+        const auto ratio = sampler.getTimeRatio();
+        const auto out = render (at (0.4));
+
+        // What is heard tells which load won; everything else must be that load's.
+        const auto heard = out.getSample (0, at (0.05)) / 0.8f;
+        const auto winner = std::abs (heard - samples[0].level) < 1.0e-3f ? 0 : 1;
+        const auto& sample = samples[winner];
+        ASSERT_NEAR (heard, sample.level, 1.0e-3f);
+
+        int sounding = 0;
+
+        for (int i = 0; i < out.getNumSamples(); ++i)
+            if (std::abs (out.getSample (0, i) - 0.8f * sample.level) < 1.0e-3f)
+                ++sounding;
+
+        EXPECT_EQ (sampler.getSound (0)->getLength(), sample.length);
+        EXPECT_EQ (ratio, TimeStretchSampler::computeTimeRatio (sample.tempo, 120.0));
+        EXPECT_NEAR (sounding, sample.length * (1.0 - sample.startPoint), 100.0); // a 2 ms fade inside the sample
+        EXPECT_EQ (sampler.getPlayingSampleId(), sample.sampleId);
+
+        // The item handed over is the winner's: only its tempo reaches the sound.
+        sampler.setItemTempo (items[1 - winner].get(), 150.0);
+        EXPECT_EQ (sampler.getTimeRatio(), ratio);
+        sampler.setItemTempo (items[winner].get(), 180.0);
+        EXPECT_EQ (sampler.getTimeRatio(), 1.5);
+
+        sampler.stopPreview();
+        render (at (0.1));
+    }
+}
+
 TEST_F (TimeStretchSamplerTest, ResamplesForPitchWhenNotStretching)
 {
     const auto item = load (write ("sine.wav", makeSine (1, at (1.0), 441.0, rate)));

@@ -6,6 +6,8 @@
 #include "plugin/ProcessorTestSupport.h"
 #include "ui/LongAudioFiles.h"
 
+#include <filesystem>
+
 namespace kavo::test
 {
 
@@ -30,6 +32,80 @@ juce::File writeLongGarbage (const juce::File& file)
     file.getParentDirectory().createDirectory();
     EXPECT_TRUE (file.replaceWithText (text));
     return file;
+}
+
+/** A long one-channel WAV at a constant level whose audio comes after many small chunks that no
+    reader knows: opening it walks them all, which takes a while. */
+juce::File writeSlowToOpenWav (const juce::File& file, float level)
+{
+    constexpr int pads = 200000;
+    const auto frames = (juce::uint32) (longSeconds * 44100.0);
+    const auto sample = (juce::int16) juce::roundToInt (level * 32767.0f);
+
+    file.getParentDirectory().createDirectory();
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    EXPECT_TRUE (out.openedOk());
+
+    out.write ("RIFF", 4);
+    out.writeInt ((int) (4 + 24 + pads * 10 + 8 + frames * 2));
+    out.write ("WAVEfmt ", 8);
+    out.writeInt (16);
+    out.writeShort (1);     // PCM
+    out.writeShort (1);     // one channel
+    out.writeInt (44100);
+    out.writeInt (44100 * 2);
+    out.writeShort (2);
+    out.writeShort (16);
+
+    for (int i = 0; i < pads; ++i)
+    {
+        out.write ("pad ", 4);
+        out.writeInt (2);
+        out.writeShort (0);
+    }
+
+    out.write ("data", 4);
+    out.writeInt ((int) (frames * 2));
+
+    for (juce::uint32 i = 0; i < frames; ++i)
+        out.writeShort (sample);
+
+    out.flush();
+    return file;
+}
+
+/** True while some thread of this process has the file open. */
+bool isOpenInThisProcess (const juce::File& file)
+{
+    std::error_code error;
+    const auto target = std::filesystem::weakly_canonical (file.getFullPathName().toStdString(), error);
+
+    for (const auto& entry : std::filesystem::directory_iterator ("/proc/self/fd", error))
+    {
+        std::error_code linkError;
+
+        if (std::filesystem::read_symlink (entry.path(), linkError) == target)
+            return true;
+    }
+
+    return false;
+}
+
+/** The largest sample of channel 0 over the given number of blocks of the direct path. */
+float directPeak (TimeStretchSampler& sampler, int blocks)
+{
+    juce::AudioBuffer<float> buffer (2, 512);
+    float peak = 0.0f;
+
+    for (int block = 0; block < blocks; ++block)
+    {
+        buffer.clear();
+        sampler.processNextBlock (buffer, juce::MidiBuffer(), 0, 512);
+        peak = juce::jmax (peak, buffer.getMagnitude (0, 0, 512));
+    }
+
+    return peak;
 }
 
 /** The length of the item each time it announced a change. */
@@ -208,6 +284,56 @@ TEST_F (BackgroundLoadTest, ALaterLoadOrTheSamplersEndCancelsARead)
 
     pumpFor (500);
     EXPECT_EQ (calls, 0);
+}
+
+TEST_F (BackgroundLoadTest, AShortFileLoadedOnAnotherThreadAfterALongOneStartedIsWhatPlays)
+{
+    // A host restores a project with a long sample on its thread; meanwhile the window selects a
+    // short one. The later selection is what plays, with its tempo, once the long file is done.
+    const auto shortFile = writeTestWav (home->getHome().getChildFile ("Short.wav"), 0.5);
+    const auto longFile = writeSlowToOpenWav (home->getHome().getChildFile ("Long.wav"), 0.2f);
+
+    for (const bool whileOpening : { true, false })
+    {
+        SCOPED_TRACE (whileOpening ? "selected while the long file is opened" : "selected once its reading has started");
+        TimeStretchSampler sampler;
+        sampler.prepareToPlay (44100.0);
+        sampler.setStretchToHost (false);
+        sampler.setHostTempo (120.0);
+
+        SampleFile longItem;
+        longItem.file = longFile;
+        longItem.tempo = 60.0;
+        SampleFile shortItem;
+        shortItem.file = shortFile;
+        shortItem.tempo = 90.0;
+        std::atomic<int> longResults { 0 };
+        int shortResults = 0;
+
+        HostThread host;
+        host.start ([&] { sampler.loadSampleFile (&longItem, [&longResults] (bool) { ++longResults; }); });
+
+        if (whileOpening)
+            ASSERT_TRUE (pumpUntil ([&] { return isOpenInThisProcess (longFile); }));
+        else
+            host.waitForEnd(); // running no messages, so a sound read already is not swapped in yet
+
+        EXPECT_EQ (sampler.loadSampleFile (&shortItem, [&shortResults] (bool) { ++shortResults; }),
+                   TimeStretchSampler::LoadResult::loaded);
+
+        // Whatever the long load still does has ended: its file is closed, what it posted handled.
+        ASSERT_TRUE (pumpUntil ([&] { return host.isDone() && ! isOpenInThisProcess (longFile); }));
+        drainMessages();
+
+        EXPECT_EQ (longResults.load(), 0);
+        EXPECT_EQ (shortResults, 0);
+        EXPECT_FALSE (sampler.isLoadingInBackground());
+        EXPECT_EQ (loadedSoundLength (sampler), 22050);
+
+        sampler.playPreview();
+        EXPECT_EQ (sampler.getTimeRatio(), 0.75);
+        EXPECT_NEAR (directPeak (sampler, 8), 0.5f * 0.8f, 0.02f); // the short sine, not the long level of 0.2
+    }
 }
 
 TEST_F (BackgroundLoadTest, ASelectionsAutoPlayStartsWhenItsLongSoundArrives)
