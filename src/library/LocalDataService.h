@@ -316,12 +316,14 @@ public:
     };
 
     /** Which stored file the sample at this full path is: the first library (in the order they
-        were added) whose root folder is the sample's folder (compared without regard to case) or
-        holds it, and its file of that folder and name. The libraries are read from the database,
-        so that a project's state finds its file before any window has loaded them, on whatever
-        thread the host restores it. probableId, the id the caller last knew the file by, is
-        looked up first, as the primary key answers at once; it is taken only where it still
-        names that file (a database made anew numbers its files afresh). */
+        were added) whose root folder is the sample's folder or holds it, written exactly as the
+        path writes it; where none is, the first whose root is the sample's folder compared
+        without regard to case, or holds it as this system compares names. Then its file of that
+        folder and name. The libraries are read from the database, so that a project's state
+        finds its file before any window has loaded them, on whatever thread the host restores
+        it. probableId, the id the caller last knew the file by, is looked up first, as the
+        primary key answers at once; it is taken only where it still names that file (a
+        database made anew numbers its files afresh). */
     StoredSample checkFileExists (const juce::String& path, int probableId = -1) const;
 
     //==============================================================================================

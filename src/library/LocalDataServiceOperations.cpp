@@ -1286,10 +1286,20 @@ LocalDataService::StoredSample LocalDataService::checkFileExists (const juce::St
                                   &LocalDataService::selectFileInSourceQuery },
              { "Exception checking path exists " }, [&]
     {
-        juce::String relativePath;
+        // Folders that differ only in letter case are two folders where names are case-sensitive:
+        // a library whose root is written exactly as the path comes first. One matching only
+        // without case (a case-insensitive volume reached by another spelling) is the fallback.
+        struct Match
+        {
+            int sourceId = -1;
+            juce::String relativePath;
+        };
+
+        Match exact, loose;
+        const auto folderPath = folder.getFullPathName();
         auto& libraries = bound (*selectAllFileSourcesQuery);
 
-        while (libraries.executeStep())
+        while (exact.sourceId < 0 && libraries.executeStep())
         {
             const auto rootPath = juce::String::fromUTF8 (libraries.getColumn (2).getText());
 
@@ -1298,19 +1308,25 @@ LocalDataService::StoredSample LocalDataService::checkFileExists (const juce::St
                 continue;
 
             const juce::File root (rootPath);
+            const auto id = libraries.getColumn (0).getInt();
+            const auto rootWithSeparator = juce::File::addTrailingSeparator (root.getFullPathName());
+            const bool looseWanted = loose.sourceId < 0;
 
-            if (folder.getFullPathName().equalsIgnoreCase (root.getFullPathName()))
-                relativePath = ".";
-            else if (folder.isAChildOf (root))
-                relativePath = folder.getRelativePathFrom (root);
-            else
-                continue;
-
-            stored.sourceId = libraries.getColumn (0).getInt();
-            break;
+            if (folderPath == root.getFullPathName())
+                exact = { id, "." };
+            else if (folderPath.startsWith (rootWithSeparator))
+                exact = { id, folderPath.substring (rootWithSeparator.length()) };
+            else if (looseWanted && folderPath.equalsIgnoreCase (root.getFullPathName()))
+                loose = { id, "." };
+            else if (looseWanted && folder.isAChildOf (root))
+                loose = { id, folder.getRelativePathFrom (root) };
         }
 
         libraries.reset();
+
+        const auto& match = exact.sourceId >= 0 ? exact : loose;
+        const auto& relativePath = match.relativePath;
+        stored.sourceId = match.sourceId;
 
         if (stored.sourceId < 0)
         {
@@ -1321,7 +1337,7 @@ LocalDataService::StoredSample LocalDataService::checkFileExists (const juce::St
         log ("Checking file exists with relative path " + relativePath);
 
         // The same relative file may lie in two libraries: the library's id is asked for too.
-        const auto folderPath = relativePath.toStdString();
+        const auto storedFolder = relativePath.toStdString();
         const auto name = file.getFileName().toStdString();
         int rows = 0;
         int columns = 0;
@@ -1338,12 +1354,12 @@ LocalDataService::StoredSample LocalDataService::checkFileExists (const juce::St
         };
 
         if (probableId > 0)
-            read (bound (*selectFileByIdInSourceQuery, folderPath, name, stored.sourceId, probableId));
+            read (bound (*selectFileByIdInSourceQuery, storedFolder, name, stored.sourceId, probableId));
 
         // Without an index on the folder this reads the library's files: only where the id
         // names another file.
         if (rows == 0)
-            read (bound (*selectFileInSourceQuery, folderPath, name, stored.sourceId));
+            read (bound (*selectFileInSourceQuery, storedFolder, name, stored.sourceId));
 
         log ("Check exists col count " + juce::String (columns));
         log ("Check File Exists in db " + juce::String (rows));

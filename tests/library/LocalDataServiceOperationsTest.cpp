@@ -31,6 +31,13 @@ protected:
         tag (name)->inUse = count > 0;
     }
 
+    /** The id, length, loop flag and tempo of a file found. */
+    static std::string measureOf (const AnalysisResult& m)
+    {
+        return std::to_string (m.fileId) + " " + std::to_string ((int) m.lengthMs) + " " + std::to_string ((int) m.isLoop)
+               + " " + std::to_string ((int) m.tempo);
+    }
+
     std::string tagRows (int fileId) const
     {
         SQLite::Database db (db::pathOf (db::dataFile()), SQLite::OPEN_READONLY);
@@ -629,12 +636,6 @@ TEST_F (LocalDataServiceOperationsTest, AStoredSampleIsFoundInTheLibraryThatHold
           { "LocalDataService:: Source folder not found for " + outside } },
     };
 
-    const auto measureOf = [] (const AnalysisResult& m)
-    {
-        return std::to_string (m.fileId) + " " + std::to_string ((int) m.lengthMs) + " " + std::to_string ((int) m.isLoop)
-               + " " + std::to_string ((int) m.tempo);
-    };
-
     // The libraries are read from the database: also before any window loaded them.
     for (const bool inMemory : { true, false })
     {
@@ -651,6 +652,60 @@ TEST_F (LocalDataServiceOperationsTest, AStoredSampleIsFoundInTheLibraryThatHold
             EXPECT_EQ (measureOf (stored.measure), c.measure);
             EXPECT_EQ (log.lines(), c.lines);
         }
+    }
+}
+
+TEST_F (LocalDataServiceOperationsTest, APathFindsTheLibraryWhoseFolderIsWrittenAsThePathWritesIt)
+{
+    // Two folders apart only in letter case are two libraries here, whichever was added first;
+    // an older version, or two hosts adding at once, can store such a pair.
+    const auto w = home->getHome().getChildFile ("W");
+    const auto v = home->getHome().getChildFile ("V");
+    auto& wLower = makeLibrary (w.getChildFile ("lib"), 2);
+    auto& wUpper = makeLibrary (w.getChildFile ("Lib"), 2);
+    auto& vUpper = makeLibrary (v.getChildFile ("Lib"), 1);
+    auto& vLower = makeLibrary (v.getChildFile ("lib"), 1);
+
+    const int wLowerLoop = storeFile (wLower, "Loop.wav");
+    const int wUpperLoop = storeFile (wUpper, "Loop.wav");
+    const int wUpperKicks = storeFile (wUpper, "Kicks/Loop.wav");
+    const int wLowerKicks = storeFile (wLower, "Kicks/Loop.wav");
+    const int vUpperLoop = storeFile (vUpper, "Loop.wav");
+    const int vLowerLoop = storeFile (vLower, "Loop.wav");
+
+    // Each file a length of its own, so the measure tells them apart too.
+    exec ("UPDATE files SET length = 1000 + id");
+
+    struct Case
+    {
+        const char* path; // under the temporary home
+        int probableId;
+        int sourceId;
+        int fileId;
+    };
+
+    const std::vector<Case> cases {
+        { "W/lib/Loop.wav", -1, wLower.id, wLowerLoop },
+        { "W/lib/Loop.wav", wUpperLoop, wLower.id, wLowerLoop },
+        { "W/Lib/Loop.wav", -1, wUpper.id, wUpperLoop },
+        { "W/Lib/Loop.wav", wLowerLoop, wUpper.id, wUpperLoop },
+        { "W/Lib/Kicks/Loop.wav", wLowerKicks, wUpper.id, wUpperKicks },
+        { "W/lib/Kicks/Loop.wav", wUpperKicks, wLower.id, wLowerKicks },
+        { "V/lib/Loop.wav", vUpperLoop, vLower.id, vLowerLoop },
+        { "V/Lib/Loop.wav", vLowerLoop, vUpper.id, vUpperLoop },
+
+        // No root written as these are: the first library added whose root differs only in case.
+        { "W/LIB/Loop.wav", wUpperLoop, wLower.id, wLowerLoop },
+        { "V/LIB/Loop.wav", -1, vUpper.id, vUpperLoop },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.path) + " with id " + juce::String (c.probableId));
+        const auto stored = service->checkFileExists (home->getHome().getFullPathName() + "/" + c.path, c.probableId);
+        EXPECT_TRUE (stored.found);
+        EXPECT_EQ (stored.sourceId, c.sourceId);
+        EXPECT_EQ (measureOf (stored.measure), std::to_string (c.fileId) + " " + std::to_string (1000 + c.fileId) + " 0 0");
     }
 }
 
