@@ -98,6 +98,9 @@ const std::vector<LocalDataService::StatementInfo>& LocalDataService::statementC
         // At most two rows: a file is found only where its folder and name are stored once.
         { &LocalDataService::selectFileInSourceQuery, "selectFileInSourceQuery", "SELECT files.length, files.loop, sample_meta.tempo, files.id FROM files LEFT JOIN sample_meta ON sample_meta.id = files.id WHERE files.path = ?1 AND files.name = ?2 AND files.source_id = ?3 LIMIT 2" },
         { &LocalDataService::selectFileByIdInSourceQuery, "selectFileByIdInSourceQuery", "SELECT files.length, files.loop, sample_meta.tempo, files.id FROM files LEFT JOIN sample_meta ON sample_meta.id = files.id WHERE files.id = ?4 AND files.path = ?1 AND files.name = ?2 AND files.source_id = ?3" },
+        // The same through the schema's index of names, compared without case; the library's own
+        // index would lead the planner through all of its files.
+        { &LocalDataService::selectFileByNameInSourceQuery, "selectFileByNameInSourceQuery", "SELECT files.length, files.loop, sample_meta.tempo, files.id FROM files LEFT JOIN sample_meta ON sample_meta.id = files.id WHERE files.name = ?2 COLLATE NOCASE AND files.name = ?2 AND files.path = ?1 AND +files.source_id = ?3 LIMIT 2" },
         // A measured result lands only on a file still unmeasured (or, for ?5, one that could not
         // be read before), and never replaces a loop flag or tempo the user set (?4, ?3: the marks
         // in file_info). file_tags and sample_meta follow what files then holds.

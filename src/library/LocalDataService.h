@@ -585,6 +585,7 @@ public:
     std::unique_ptr<SQLite::Statement> countFolderQuery;
     std::unique_ptr<SQLite::Statement> selectFileInSourceQuery;
     std::unique_ptr<SQLite::Statement> selectFileByIdInSourceQuery;
+    std::unique_ptr<SQLite::Statement> selectFileByNameInSourceQuery;
     std::unique_ptr<SQLite::Statement> updateFileAnalysisQuery;
     std::unique_ptr<SQLite::Statement> updateFileTagsAnalysisQuery;
     std::unique_ptr<SQLite::Statement> replaceSampleMetaQuery;

@@ -31,6 +31,24 @@ int primaryCode (const SQLite::Exception& e)
     return e.getErrorCode() & 0xff;
 }
 
+/** Whether the schema's index of file names is there; the search objects replace it. */
+bool hasFilesNameIndex (SQLite::Database& database)
+{
+    SQLite::Statement query (database, "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name = 'files_name'");
+    return query.executeStep() && query.getColumn (0).getInt() > 0;
+}
+
+/** selectFileByNameInSourceQuery through search_files_name: the files whose search rows are
+    written, by name, and those from pending_from on (still to be written) by id; a file named
+    in both is one row all the same. A file without rows of file_tags, which no write of this
+    system leaves, is not among them, as no search lists it. Prepared when asked: the search
+    objects are made after the service has prepared its statements. */
+const char* const selectFileBySearchNameInSource =
+    "SELECT files.length, files.loop, sample_meta.tempo, files.id FROM files LEFT JOIN sample_meta ON sample_meta.id = files.id "
+    "WHERE files.id IN (SELECT file_id FROM search_files WHERE file_name = ?2 COLLATE NOCASE "
+                       "UNION ALL SELECT id FROM files WHERE id >= (SELECT pending_from FROM search_state WHERE id = 0) AND name = ?2) "
+    "AND files.name = ?2 AND files.path = ?1 AND +files.source_id = ?3 LIMIT 2";
+
 /** The file's measure from a row of its length, loop flag and tempo (NULL without sample_meta). */
 AnalysisResult storedMeasure (int fileId, const SQLite::Statement& row)
 {
@@ -1283,7 +1301,7 @@ LocalDataService::StoredSample LocalDataService::checkFileExists (const juce::St
     StoredSample stored;
 
     guarded ("checkFileExists", { &LocalDataService::selectAllFileSourcesQuery, &LocalDataService::selectFileByIdInSourceQuery,
-                                  &LocalDataService::selectFileInSourceQuery },
+                                  &LocalDataService::selectFileByNameInSourceQuery, &LocalDataService::selectFileInSourceQuery },
              { "Exception checking path exists " }, [&]
     {
         // Folders that differ only in letter case are two folders where names are case-sensitive:
@@ -1356,10 +1374,31 @@ LocalDataService::StoredSample LocalDataService::checkFileExists (const juce::St
         if (probableId > 0)
             read (bound (*selectFileByIdInSourceQuery, storedFolder, name, stored.sourceId, probableId));
 
-        // Without an index on the folder this reads the library's files: only where the id
-        // names another file.
+        // Where the id names another file, the files of that name (compared without case) are
+        // found through an index of names, then compared exactly: the schema's index, or the
+        // search objects' that takes its place. Without either, the library's files are read.
         if (rows == 0)
-            read (bound (*selectFileInSourceQuery, storedFolder, name, stored.sourceId));
+        {
+            // The indexes and the rows in one snapshot: another host's build of the search
+            // objects drops the schema's index.
+            ScopedSavepoint snapshot (*database, "checkFileExists");
+
+            if (hasFilesNameIndex (*database))
+            {
+                read (bound (*selectFileByNameInSourceQuery, storedFolder, name, stored.sourceId));
+            }
+            else if (SearchIndex::holdsFileNames (*database))
+            {
+                SQLite::Statement query (*database, selectFileBySearchNameInSource);
+                read (bound (query, storedFolder, name, stored.sourceId));
+            }
+            else
+            {
+                read (bound (*selectFileInSourceQuery, storedFolder, name, stored.sourceId));
+            }
+
+            snapshot.release();
+        }
 
         log ("Check exists col count " + juce::String (columns));
         log ("Check File Exists in db " + juce::String (rows));

@@ -461,6 +461,11 @@ bool SearchIndex::isInstalled (SQLite::Database& database)
         && ! anyCoveredIndexLeft (database) && unanalysedIndexExists (database);
 }
 
+bool SearchIndex::holdsFileNames (SQLite::Database& database)
+{
+    return searchObjectsExist (database);
+}
+
 bool SearchIndex::install (const juce::String& databasePath, const std::function<bool()>& shouldStop)
 {
     juce::SharedResourcePointer<KavoLogger> logger;

@@ -41,6 +41,12 @@ public:
         errors. */
     static bool isInstalled (SQLite::Database& database);
 
+    /** True when search_files of this version is there, kept in step with file_tags by its
+        triggers: it then holds the name of every file that has a row of file_tags (as every
+        stored file has), except the files from search_state's pending_from on, whose rows a
+        build or a deferral is still to write. Throws on SQLite errors. */
+    static bool holdsFileNames (SQLite::Database& database);
+
     /** Builds the objects, or finishes a build that was stopped, through a read-write connection
         of its own: the empty objects first (dropping any left from an older or broken build), then
         the index by tag in place of the schema's indexes that the objects make redundant, then

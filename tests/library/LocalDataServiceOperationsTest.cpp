@@ -709,4 +709,85 @@ TEST_F (LocalDataServiceOperationsTest, APathFindsTheLibraryWhoseFolderIsWritten
     }
 }
 
+TEST_F (LocalDataServiceOperationsTest, AFileIsFoundByItsFolderAndNameWhicheverIndexOfNamesTheDatabaseHas)
+{
+    auto& library = makeLibrary (libraryRoot(), 8);
+    auto& other = makeLibrary (home->getHome().getChildFile ("Other/Library"), 1);
+
+    const int kick = storeFile (library, "Kicks/Kick.wav");
+    const int snaresKick = storeFile (library, "Snares/Kick.wav");
+    const int lowerKick = storeFile (library, "Kicks/kick.wav");
+    const int otherKick = storeFile (other, "Kicks/Kick.wav");
+    storeFile (library, "Twice.wav");
+    storeFile (library, "Twice.wav");
+
+    // A files row without any row of file_tags: no write of this system leaves one.
+    exec ("INSERT INTO files VALUES (NULL, '', '.', 1, 0, " + std::to_string (library.id) + ", 'Bare.wav', -1, 0)");
+    const int bare = (int) scalar ("SELECT max(id) FROM files");
+    const int late = storeFile (library, "Late.wav");
+    exec ("UPDATE files SET length = 1000 + id");
+
+    struct Case
+    {
+        const FileSource& in;
+        const char* path;
+        int probableId;
+        int fileId; // -1: none found
+        bool withoutRows = false;
+    };
+
+    // The id each state passes names another file, so the file is found by its folder and name.
+    const std::vector<Case> cases {
+        { library, "Kicks/Kick.wav", otherKick, kick },
+        { library, "Kicks/Kick.wav", snaresKick, kick },
+        { library, "Snares/Kick.wav", kick, snaresKick },
+        { library, "Kicks/kick.wav", kick, lowerKick },
+        { library, "Kicks/KICK.wav", kick, -1 },
+        { other, "Kicks/Kick.wav", kick, otherKick },
+        { library, "Twice.wav", kick, -1 },
+        { library, "Late.wav", kick, late },
+        { library, "Missing.wav", -1, -1 },
+        { library, "Bare.wav", kick, bare, true },
+    };
+
+    struct State
+    {
+        const char* what;
+        std::function<void()> make;
+        bool searchObjects;
+    };
+
+    // Each state is made from the one before.
+    const std::vector<State> states {
+        { "the schema's index of names", [] {}, false },
+        { "no index of names", [&] { exec ("DROP INDEX files_name"); }, false },
+        { "the search index", [&] { ASSERT_TRUE (SearchIndex::install (db::dataFile().getFullPathName())); }, true },
+        // As a build leaves it when it stops before the last portion.
+        { "a search index whose build stopped", [&]
+          {
+              exec ("UPDATE search_state SET pending_from = " + std::to_string (late) + "; "
+                    "DELETE FROM search_files WHERE file_id >= " + std::to_string (late));
+          }, true },
+    };
+
+    for (const auto& state : states)
+    {
+        state.make();
+
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (juce::String (state.what) + ": " + c.path + " with id " + juce::String (c.probableId));
+
+            // A search lists no file without rows: the search objects know no name of it.
+            const int expected = c.withoutRows && state.searchObjects ? -1 : c.fileId;
+            const auto stored = service->checkFileExists (c.in.folder.getFullPathName() + "/" + c.path, c.probableId);
+
+            EXPECT_EQ (stored.found, expected > 0);
+            EXPECT_EQ (stored.sourceId, c.in.id);
+            EXPECT_EQ (measureOf (stored.measure),
+                       expected > 0 ? std::to_string (expected) + " " + std::to_string (1000 + expected) + " 0 0" : "-1 0 0 0");
+        }
+    }
+}
+
 } // namespace kavo::test

@@ -101,8 +101,8 @@ TEST_F (LocalDataServiceTest, NewFileGetsTheSchemaVersionFourAndEveryStatement)
     // Every statement prepared, with its exact SQL, in catalogue order.
     const auto& catalogue = LocalDataService::statementCatalogue();
     const auto& expected = expectedCatalogue();
-    ASSERT_EQ (catalogue.size(), 64u);
-    ASSERT_EQ (expected.size(), 64u);
+    ASSERT_EQ (catalogue.size(), 65u);
+    ASSERT_EQ (expected.size(), 65u);
 
     for (size_t i = 0; i < catalogue.size(); ++i)
     {
