@@ -1103,6 +1103,60 @@ TEST_F (SelectionTest, ARestoredSelectionPlaysTheFileOfItsPathFromTheTempoStored
     }
 }
 
+TEST_F (SelectionTest, ARestoredPathPlaysTheFileOfTheLibraryWrittenAsItIsNotOneDifferingInLetterCase)
+{
+    // Libraries Lib and lib, each with a Loop.wav of a tempo of its own: the window refuses such a
+    // pair, but an older version could store it. Lib was added first.
+    makeInstance();
+    processor->prepareToPlay (44100.0, 512);
+    openWindow();
+    model().settings->autoPlay = false;
+    const auto other = addLibrary ("Other", { { "Loop.wav", 1.5 } });
+    const auto lower = addLibrary ("lib", { { "Loop.wav", 1.5 } });
+    typeTempoFor (other.getChildFile ("Loop.wav"), 60.0);
+    typeTempoFor (lower.getChildFile ("Loop.wav"), 97.0);
+    const auto lowerId = model().selectedItem->id;
+    const auto saved = saveState (*processor);
+    closeInstance();
+
+    const auto upper = home->getHome().getChildFile ("Lib");
+    ASSERT_TRUE (other.moveFileTo (upper));
+    exec ("UPDATE filesources SET name = 'Lib', path = '" + upper.getFullPathName().toStdString() + "' WHERE path = '"
+          + other.getFullPathName().toStdString() + "'");
+
+    for (const bool withWindow : { false, true })
+    {
+        SCOPED_TRACE (withWindow ? "the window opened before the restore" : "no window");
+        makeInstance();
+        processor->prepareToPlay (44100.0, 512);
+
+        if (withWindow)
+            openWindow();
+
+        restoreState (*processor, saved);
+        drainMessages();
+        EXPECT_EQ (actions().getSelectedSample().file, lower.getChildFile ("Loop.wav"));
+        EXPECT_EQ (processor->getSampler().getSelectedSampleId(), lowerId);
+        EXPECT_DOUBLE_EQ (previewRatio(), ratioOf (97.0));
+
+        if (withWindow)
+        {
+            ASSERT_NE (model().selectedItemShown(), nullptr);
+            EXPECT_EQ (model().selectedItemShown()->id, lowerId);
+            EXPECT_DOUBLE_EQ (model().selectedItemShown()->tempo, 97.0);
+        }
+
+        // The project saved next names the same file.
+        const auto again = saveState (*processor);
+        closeInstance();
+        makeInstance();
+        restoreState (*processor, again);
+        EXPECT_EQ (processor->getSampler().getSelectedSampleId(), lowerId);
+        EXPECT_DOUBLE_EQ (previewRatio(), ratioOf (97.0));
+        closeInstance();
+    }
+}
+
 TEST_F (SelectionTest, AnEditMadeWhileASearchIsReadStaysOnTheSelectedSampleAndItsRow)
 {
     struct Case
