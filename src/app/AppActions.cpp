@@ -280,7 +280,7 @@ void AppActions::startup()
 }
 
 //==============================================================================
-void AppActions::loadState (const void* data, int sizeInBytes)
+bool AppActions::loadState (const void* data, int sizeInBytes)
 {
     log ("AppActions::Load State. Size in bytes : " + juce::String (sizeInBytes));
 
@@ -291,44 +291,62 @@ void AppActions::loadState (const void* data, int sizeInBytes)
     {
         log ("AppActions:: Value tree from loadState is not valid");
         model->createOrUpdateState();
-        return;
+        return false;
     }
 
     model->stateRestored = true;
     model->setStateTree (tree);
     model->createOrUpdateState();
 
-    const auto path = model->selectedSampleState->samplePath.get();
+    // A tree without a version is ignored: the state, and so the sound, stay as they were.
+    const bool restored = tree.hasProperty (ID::version);
 
-    if (path.isNotEmpty())
-    {
-        log ("AppActions:: Selected sample path from state " + path);
-
-        if (juce::File::isAbsolutePath (path) && juce::File (path).exists())
-        {
-            // The state's path names the file: where the database was made anew (another
-            // computer, the libraries added again) its id may name another file now.
-            auto& state = *model->selectedSampleState;
-            const auto stored = localDataService.checkFileExists (path, state.sampleId.get());
-
-            if (stored.found)
-            {
-                state.sampleId = stored.measure.fileId;
-                state.sampleSource = stored.sourceId;
-            }
-
-            state.populateSampleFile (&selectedSample);
-
-            // The state keeps no tempo: the preview stretches from what is stored for the file.
-            if (stored.found)
-            {
-                selectedSample.takeStored (stored.measure);
-                selectedSample.sendChangeMessage();
-            }
-        }
-    }
+    if (restored)
+        fillSelectedSampleFromState();
 
     AppAnalytics::getInstance()->setAnalyticsState (model->settings->sendAnalytics.get());
+    return restored;
+}
+
+void AppActions::fillSelectedSampleFromState()
+{
+    auto& state = *model->selectedSampleState;
+    const auto path = state.samplePath.get();
+
+    if (path.isNotEmpty())
+        log ("AppActions:: Selected sample path from state " + path);
+
+    // Nothing of an earlier restore stays: a state that names no file there plays nothing.
+    if (path.isEmpty() || ! juce::File::isAbsolutePath (path) || ! juce::File (path).exists())
+    {
+        selectedSample.clear();
+        selectedSample.sendChangeMessage();
+        return;
+    }
+
+    // The state's path names the file: where the database was made anew (another computer, the
+    // libraries added again) its id may name another file now.
+    const auto stored = localDataService.checkFileExists (path, state.sampleId.get());
+
+    if (stored.found)
+    {
+        state.sampleId = stored.measure.fileId;
+        state.sampleSource = stored.sourceId;
+
+        // A state saved without a start point starts where the database says, and keeps it.
+        if (state.startPoint.isUsingDefault())
+            if (const auto start = readStoredStartPoint (stored.measure.fileId))
+                state.startPoint = (float) *start;
+    }
+
+    state.populateSampleFile (&selectedSample);
+
+    // The state keeps no tempo: the preview stretches from what is stored for the file.
+    if (stored.found)
+    {
+        selectedSample.takeStored (stored.measure);
+        selectedSample.sendChangeMessage();
+    }
 }
 
 void AppActions::saveState (juce::MemoryBlock& destData) const
@@ -448,13 +466,21 @@ void AppActions::selectSampleOfState()
                 if (! item->propertiesLoaded)
                     readStoredProperties (*item);
 
-                if (savedStart.has_value() && *savedStart != item->startPoint)
+                // Compared as the state keeps it, a float.
+                const bool projectsOwn = savedStart.has_value() && (float) *savedStart != (float) item->startPoint;
+
+                if (projectsOwn)
                 {
                     item->startPoint = *savedStart;
                     item->sendChangeMessage();
                 }
 
                 libraryItemSelected (item, false);
+
+                // The project's own point lasts until the sample is selected again, which reads
+                // the stored one.
+                if (projectsOwn)
+                    item->propertiesLoaded = false;
             }
             else if (instance != nullptr)
             {
@@ -850,7 +876,10 @@ void AppActions::setSelectedItemStartPoint (double start)
 
     if (auto item = model->selectedItemShown())
     {
+        // Not stored by this: the sample's next selection reads what is (a marker's release
+        // stores this one first; a Command-click never does).
         item->startPoint = clamped;
+        item->propertiesLoaded = false;
         item->sendChangeMessage();
     }
     else

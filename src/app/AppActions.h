@@ -75,10 +75,11 @@ public:
         service stays unconnected. */
     void startup();
 
-    /** Restores the state tree from a host's state blob (or keeps the current one when the blob
-        is not a tree JUCE wrote, or carries no version), then fills the selected sample from
-        SELECTED_SAMPLE. */
-    void loadState (const void* data, int sizeInBytes);
+    /** Restores the state tree from a host's state blob, then fills the selected sample from
+        SELECTED_SAMPLE: the file stored at its path, or no file where it names none that exists.
+        False, keeping the current state, when the blob is not a tree JUCE wrote or carries no
+        version. */
+    bool loadState (const void* data, int sizeInBytes);
 
     /** Appends the state tree to the block in the value tree stream format. */
     void saveState (juce::MemoryBlock& destData) const;
@@ -202,7 +203,7 @@ public:
     void setSampleListViewport (Paging page);
 
     /** Moves the selected sample's start point (clamped to 0..1) in the state, the item and the
-        sampler. */
+        sampler. Nothing is stored: the sample's next selection reads the stored start point. */
     void setSelectedItemStartPoint (double start);
 
     /** Stores the start point the selected sample has now, as saveSampleStart does; nothing
@@ -332,6 +333,11 @@ private:
     void showRemoveSampleDialog (const juce::String& message, int fileId, int sourceId);
     void removeSampleFromDatabase (int fileId, int sourceId);
     void readStoredProperties (AudioLibraryItem& item);
+
+    /** The selected sample of a restored SELECTED_SAMPLE: the stored file of its path with its
+        stored measure (and stored start point where the state keeps none), or no file. Any
+        thread the host restores on. */
+    void fillSelectedSampleFromState();
 
     /** Selects in the window the stored file of SELECTED_SAMPLE's path, starting where the state
         says; nothing, and no item of the file shown before, when the path is not stored. */

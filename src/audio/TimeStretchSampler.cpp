@@ -1333,11 +1333,13 @@ TimeStretchSampler::LoadResult TimeStretchSampler::load (SampleFile* item, std::
         const juce::ScopedLock handOver (handOverLock);
         ids = takeCallerIds();
 
-        // The load being read is the newest one, as every load cancels the one before.
+        // The load being read is the newest one, as every load cancels the one before. It takes
+        // the item as it is now: its start point may have been read again since.
         if (mayReadInBackground && backgroundLoad.ticket != 0 && backgroundLoad.item == item && backgroundLoad.path == path)
         {
             replacedWhenRead = std::exchange (backgroundLoad.whenRead, std::move (whenRead));
             backgroundLoad.ids = ids;
+            backgroundLoad.startPoint = clampFraction (item->startPoint);
             return LoadResult::loading;
         }
 
@@ -1345,8 +1347,12 @@ TimeStretchSampler::LoadResult TimeStretchSampler::load (SampleFile* item, std::
 
         const juce::ScopedLock sl (lock);
 
+        // The sound is in and not yet taken up: the next note takes the item's start point now.
         if (itemChanged && item == pendingItem && path == pendingPath && ! sounds.isEmpty())
+        {
+            pendingStartPoint = clampFraction (item->startPoint);
             return LoadResult::loaded;
+        }
     }
 
     // Opening some files reads them whole (an MP3 is scanned for its exact length), which must
@@ -1392,6 +1398,27 @@ TimeStretchSampler::LoadResult TimeStretchSampler::load (SampleFile* item, std::
         return LoadResult::superseded;
 
     return LoadResult::loaded;
+}
+
+void TimeStretchSampler::clearSampleFile()
+{
+    // Whatever the cancelled load holds goes after the lock, as in load().
+    BackgroundLoad cancelled;
+
+    {
+        const juce::ScopedLock handOver (handOverLock);
+        takeTicket (cancelled);
+        selectedSampleId = -1;
+        selectedLibraryId = -1;
+        retireSound();
+
+        const juce::ScopedLock sl (lock);
+        pendingItem = nullptr;
+        pendingPath = {};
+        itemChanged = false;
+    }
+
+    purgeRetiredSounds();
 }
 
 juce::uint32 TimeStretchSampler::takeTicket (BackgroundLoad& cancelled)

@@ -287,6 +287,11 @@ public:
         item being read keeps that load and takes the new whenRead. */
     LoadResult loadSampleFile (SampleFile* item, std::function<void (bool loaded)> whenRead);
 
+    /** Takes the sound out and cancels a load under way, as a restored state that names no
+        playable sample asks: notes started after it sound nothing until the next load. The
+        selected ids become -1. Any thread but the audio thread. */
+    void clearSampleFile();
+
     /** True while a file is opened or read in the background. */
     bool isLoadingInBackground() const noexcept;
 

@@ -28,6 +28,18 @@ public:
     int sampleId = -1;       // files.id
     int sourceId = -1;       // library holding the file
 
+    /** Back to no sample, as made; the caller sends the change message. */
+    void clear() noexcept
+    {
+        file = juce::File();
+        startPoint = 0.0;
+        loop = false;
+        length = 0;
+        tempo = 0.0;
+        sampleId = -1;
+        sourceId = -1;
+    }
+
     /** Takes the length (in whole milliseconds), loop flag and tempo that the database holds
         for the file; the caller sends the change message. */
     void takeStored (const AnalysisResult& stored) noexcept

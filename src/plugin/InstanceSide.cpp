@@ -192,13 +192,35 @@ void InstanceSide::selectItem (std::shared_ptr<AudioLibraryItem> item)
     updateLatency();
 }
 
-std::function<void (bool)> InstanceSide::loadFailureHandler()
+void InstanceSide::playRestoredSample()
 {
-    return [this] (bool loaded)
+    auto& selected = appActions->getSelectedSample();
+
+    // A restore leaves no sound that its state does not name: one it names that cannot be read
+    // goes with the state's selection.
+    if (selected.file.getFullPathName().isEmpty() || ! selected.file.exists())
+    {
+        sampler.clearSampleFile();
+        return;
+    }
+
+    logger->logMessage ("Processor:: Using previously selected sample");
+    sampler.setSelectedIds (selected.sampleId, selected.sourceId);
+
+    const auto failed = [this]
+    {
+        appActions->selectedSampleLoadFailed();
+        sampler.clearSampleFile();
+    };
+
+    const auto whenRead = [failed] (bool loaded)
     {
         if (! loaded)
-            appActions->selectedSampleLoadFailed();
+            failed();
     };
+
+    if (sampler.loadSampleFile (&selected, whenRead) == TimeStretchSampler::LoadResult::failed)
+        failed();
 }
 
 void InstanceSide::updateLatency()

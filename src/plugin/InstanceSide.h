@@ -79,8 +79,10 @@ public:
         may restore on a thread of its own. */
     void stateRestored();
 
-    /** What a background read of the selected sample does when it ends without a sound. */
-    std::function<void (bool loaded)> loadFailureHandler();
+    /** Loads the sample of a restored state (AppActions::getSelectedSample) into the sampler;
+        where the state names none, or one that cannot be read, the sampler keeps no sound and
+        SELECTED_SAMPLE goes back to its defaults. Any thread the host restores on. */
+    void playRestoredSample();
 
     /** The plug-in format the host loaded, fixed when the processor was made. */
     juce::AudioProcessor::WrapperType getWrapperType() const noexcept { return wrapperType; }

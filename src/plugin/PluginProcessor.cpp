@@ -125,22 +125,14 @@ void QuenzelAudioProcessor::setStateInformation (const void* data, int sizeInByt
 {
     logger->logMessage ("Processor:: Set state information");
     auto& appActions = side->getAppActions();
-    appActions.loadState (data, sizeInBytes);
+    const bool restored = appActions.loadState (data, sizeInBytes);
 
     const auto& samplerState = *appActions.getModel().samplerState;
     sampler.setMidiPlaybackMode (kavo::SamplerState::modeFromText (samplerState.midiPlaybackMode.get()));
     sampler.setStretchToHost (samplerState.stretchMode.get());
 
-    auto& selected = appActions.getSelectedSample();
-
-    if (selected.file.getFullPathName().isNotEmpty() && selected.file.exists())
-    {
-        logger->logMessage ("Processor:: Using previously selected sample");
-        sampler.setSelectedIds (selected.sampleId, selected.sourceId);
-
-        if (sampler.loadSampleFile (&selected, side->loadFailureHandler()) == kavo::TimeStretchSampler::LoadResult::failed)
-            appActions.selectedSampleLoadFailed();
-    }
+    if (restored)
+        side->playRestoredSample();
 
     updateLatency();
 

@@ -199,6 +199,7 @@ void TypeAheadDropdown::searchFor (const juce::String& text)
     if (appActions == nullptr || searchFilterState == nullptr)
         return;
 
+    searchTextWritten = text;
     searchFilterState->searchText = text;
     appActions->refreshSearch();
 }
@@ -214,7 +215,10 @@ void TypeAheadDropdown::selectTag (std::shared_ptr<TagNode> tag, int n)
     editor.setText (kept, false);
 
     if (searchFilterState != nullptr)
+    {
+        searchTextWritten = kept;
         searchFilterState->searchText = kept;
+    }
 
     if (appActions != nullptr)
         appActions->tagSelected (tag);
@@ -243,6 +247,11 @@ void TypeAheadDropdown::textEditorTextChanged (juce::TextEditor& textEditor)
 void TypeAheadDropdown::timerCallback()
 {
     stopTimer();
+
+    // A text written elsewhere since the last key (a restore) is newer than the pause: its change
+    // message, on its way, shows it.
+    if (searchFilterState != nullptr && searchFilterState->searchText.get() != searchTextWritten)
+        return;
 
     // Closed while the pause ran (Escape, a click elsewhere): the search follows the text, but
     // the list stays closed and the keyboard focus where the user put it.
@@ -334,11 +343,25 @@ void TypeAheadDropdown::changeListenerCallback (juce::ChangeBroadcaster* source)
     tagButtons.setTags (tags, false);
     resized();
 
-    // The field wrote the trimmed text itself: putting it back would take away a space being typed.
+    // Only a text written elsewhere (a restore, a reset) replaces the field's, also an empty one.
+    // The field's own is older than what was typed since, or trimmed: putting it back would take
+    // away keys or a space being typed.
     const auto text = searchFilterState->searchText.get();
 
-    if (text.isNotEmpty() && text != editor.getText().trim())
-        editor.setText (text, false);
+    if (text == searchTextWritten)
+        return;
+
+    searchTextWritten = text;
+
+    if (text == editor.getText().trim())
+        return;
+
+    // A pause under way would search for the text replaced, and its suggestions are for that.
+    stopTimer();
+    editor.setText (text, false);
+
+    if (active)
+        closeList();
 }
 
 //==============================================================================

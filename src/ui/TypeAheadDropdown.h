@@ -100,6 +100,9 @@ private:
     void updateParentLayout();
     void searchFor (const juce::String& text);
 
+    // SEARCH_FILTER's text as this field last wrote or showed it: any other is written elsewhere.
+    juce::String searchTextWritten;
+
     TopLevelKeyListener topLevelKeys { *this, *this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TypeAheadDropdown)

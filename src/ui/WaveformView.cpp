@@ -104,10 +104,11 @@ void WaveformView::mouseUp (const juce::MouseEvent& e)
 
     const auto fraction = (float) e.getMouseDownX() / (float) getWidth();
 
+    // Tries a start point without storing it: selecting the sample again brings back the stored
+    // one. Dragging the flag is what stores a start point.
     if (e.mods.isCommandDown())
     {
         appActions->setSelectedItemStartPoint (fraction);
-        appActions->saveSelectedItemStartPoint();
         return;
     }
 

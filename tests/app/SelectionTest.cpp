@@ -239,6 +239,54 @@ protected:
         return (double) x / (double) waveform.getWidth();
     }
 
+    /** Where the sample panel's start flag stands, as a fraction of its range. */
+    double markerShows()
+    {
+        const auto& overlay = panel().propertiesOverlay;
+        return (double) overlay.startMarker.getX() / (double) overlay.getMarkerRange();
+    }
+
+    /** One flag step: the flag stands at the start point truncated to whole pixels. */
+    double markerStep() { return 1.0 / (double) panel().propertiesOverlay.getMarkerRange(); }
+
+    /** The saved state with SELECTED_SAMPLE's property taken out, as an older version saved it. */
+    static juce::MemoryBlock without (const juce::MemoryBlock& state, const juce::Identifier& property)
+    {
+        auto tree = readStateBlob (state.getData(), state.getSize());
+        tree.getChildWithName (ID::SELECTED_SAMPLE).removeProperty (property, nullptr);
+        return blobOf (tree);
+    }
+
+    /** The restore on the message thread, or on a host's while the message thread waits. */
+    void restore (const juce::MemoryBlock& state, bool onHostThread)
+    {
+        if (onHostThread)
+        {
+            HostThread host;
+            host.performWhileWaiting ([this, &state] { restoreState (*processor, state); });
+        }
+        else
+        {
+            restoreState (*processor, state);
+        }
+
+        drainMessages();
+    }
+
+    /** Lets every sounding note go, and what the stretcher still holds of them, so the next
+        render holds only what a new note plays. */
+    void silence()
+    {
+        auto& sampler = processor->getSampler();
+        sampler.stopPreview(); // releases every voice
+
+        for (int block = 0; block < 400 && (playingVoices (sampler) > 0 || renderPeak (*processor, 1, 60, false) > 0.0f); ++block)
+            renderPeak (*processor, 1, 60, false);
+
+        ASSERT_EQ (playingVoices (sampler), 0);
+        ASSERT_EQ (renderPeak (*processor, 1, 60, false), 0.0f);
+    }
+
     /** Deletes the database, as a new computer's would be. */
     static void forgetDatabase()
     {
@@ -1266,10 +1314,12 @@ TEST_F (SelectionTest, ARestoreWhileTheWindowIsOpenSelectsItsSampleThereAndEvery
         EXPECT_EQ (chipNames(), storedTagNames (snare->id));
         EXPECT_EQ (model().selectedSampleState->samplePath.get(), snare->file.getFullPathName());
 
-        // What the panel offers: a tag, the heart, the start point by a Command-click.
+        // What the panel offers: a tag, the heart, the start point by the flag's drag.
         actions().addTagToSelectedItem (actions().findTagByNameOrSynonym ("Bass"));
         actions().addSelectedSampleToFavourites();
-        const auto start = commandClickWaveform (0.25);
+        const auto start = 0.25;
+        actions().setSelectedItemStartPoint (start);
+        actions().saveSelectedItemStartPoint();
         drainMessages();
 
         EXPECT_TRUE (storedTagNames (snare->id).contains ("Bass"));
@@ -1336,7 +1386,7 @@ TEST_F (SelectionTest, AReopenedProjectStartsWhereItWasSaved)
         std::function<double()> move; // returns the start point set
     };
 
-    // The marker's drag stores at its release; a Command-click on the waveform moves and stores.
+    // The marker's drag stores at its release (a Command-click stores nothing).
     const Way ways[] = {
         { "the marker dragged", [this]
           {
@@ -1344,7 +1394,6 @@ TEST_F (SelectionTest, AReopenedProjectStartsWhereItWasSaved)
               actions().saveSelectedItemStartPoint();
               return 0.5;
           } },
-        { "a Command-click on the waveform", [this] { return commandClickWaveform (0.25); } },
     };
 
     struct Reopening
@@ -1429,6 +1478,317 @@ TEST_F (SelectionTest, AReopenedProjectStartsWhereItWasSaved)
                 closeInstance();
             }
         }
+    }
+}
+
+TEST_F (SelectionTest, ARestoredStateThatNamesNoSampleLeavesNoSound)
+{
+    // A fresh instance's project, as an "init" preset: its window was opened, nothing selected.
+    makeInstance();
+    openWindow();
+    const auto empty = saveState (*processor);
+    closeInstance();
+    ASSERT_EQ (stateProperty (empty, ID::samplePath).toString(), "");
+
+    // A project naming the loop, which the library below holds.
+    auto loopTree = readStateBlob (empty.getData(), empty.getSize());
+    const auto loop = writeTestWav (home->getHome().getChildFile ("Samples/Snare Loop.wav"), 1.5);
+    loopTree.getChildWithName (ID::SELECTED_SAMPLE).setProperty (ID::samplePath, loop.getFullPathName(), nullptr);
+    const auto loopProject = blobOf (loopTree);
+
+    struct Case { const char* what; bool withWindow; bool onHostThread; bool loopRestoredBefore; };
+    const Case cases[] = {
+        { "no window, message thread", false, false, true },
+        { "no window, host thread", false, true, true },
+        { "window, kick selected, message thread", true, false, false },
+        { "window, kick selected, host thread", true, true, false },
+        { "window, loop restored, message thread", true, false, true },
+        { "window, loop restored, host thread", true, true, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        makeInstance();
+        processor->prepareToPlay (44100.0, 512);
+
+        if (c.withWindow)
+        {
+            openWindow();
+            addLibrary();
+            model().settings->autoPlay = false;
+        }
+
+        if (c.loopRestoredBefore)
+            restore (loopProject, false);
+        else
+            actions().selectItemAtRow (rowNamed ("Kick.wav"));
+
+        if (c.withWindow)
+        {
+            ASSERT_TRUE (waitForSearch (actions()));
+        }
+
+        // Enough blocks for the stretcher's delay: the state stretches to the host.
+        ASSERT_GT (renderPeak (*processor, 40), 0.05f);
+        silence();
+
+        restore (empty, c.onHostThread);
+
+        if (c.withWindow)
+        {
+            ASSERT_TRUE (waitForSearch (actions()));
+        }
+
+        // A note plays nothing, the panel names nothing, and the project saved next names nothing.
+        EXPECT_EQ (loadedSoundLength (processor->getSampler()), 0);
+        EXPECT_EQ (renderPeak (*processor, 40), 0.0f);
+        EXPECT_EQ (model().selectedSampleState->samplePath.get(), "");
+
+        if (c.withWindow)
+        {
+            EXPECT_EQ (model().selectedItemShown(), nullptr);
+            EXPECT_FALSE (panel().sampleShown);
+        }
+
+        const auto next = saveState (*processor);
+        EXPECT_EQ (stateProperty (next, ID::samplePath).toString(), "");
+        closeInstance();
+
+        // That project, opened again, is silent too.
+        makeInstance();
+        processor->prepareToPlay (44100.0, 512);
+        restoreState (*processor, next);
+        EXPECT_EQ (renderPeak (*processor, 40), 0.0f);
+        closeInstance();
+        forgetDatabase();
+    }
+}
+
+TEST_F (SelectionTest, AfterARestoreTheFlagTheNextNoteAndTheSavedStateKeepOneStartPoint)
+{
+    // The project saved the loop starting at 0.25; another project moved its stored point to 0.6.
+    openWithLibrary();
+    model().settings->autoPlay = false;
+    actions().selectItemAtRow (rowNamed ("Snare Loop.wav"));
+    const auto loop = model().selectedItem;
+    ASSERT_NE (loop, nullptr);
+    actions().setSelectedItemStartPoint (0.25);
+    ASSERT_TRUE (actions().saveSelectedItemStartPoint());
+    const auto project = saveState (*processor);
+    ASSERT_TRUE (actions().saveSampleStart (loop->id, 0.6));
+    closeInstance();
+
+    const auto loopRow = [this, &loop] { return rowOfFile (loop->file); };
+    const auto rowItem = [this] (int row) { return list().getItemAtRow (row); };
+
+    struct Step
+    {
+        const char* what;
+        std::function<void()> run;
+        double start; // where the loop then starts
+    };
+
+    // The project's point lasts until the loop is selected again, which reads the stored one.
+    const Step steps[] = {
+        { "nothing", [] {}, 0.25 },
+        { "a click on its selected row", [&] { actions().selectItemAtRow (loopRow()); }, 0.6 },
+        { "a tempo typed in its row", [&]
+          {
+              // As the row's tempo cell does: stored, then the sample selected again for it.
+              const auto item = rowItem (loopRow());
+              ASSERT_TRUE (actions().saveSampleTempo (item, 100.0));
+              actions().libraryItemSelected (item, true);
+          }, 0.6 },
+        { "its loop flag set in its row", [&]
+          {
+              const auto item = rowItem (loopRow());
+              ASSERT_TRUE (actions().updateItemLoopState (item, ! item->loop));
+          }, 0.25 },
+        { "another sample and back", [&]
+          {
+              actions().selectItemAtRow (rowNamed ("Kick.wav"));
+              actions().selectItemAtRow (loopRow());
+          }, 0.6 },
+        { "a new search and back", [&]
+          {
+              actions().refreshSearch();
+              ASSERT_TRUE (waitForSearch (actions()));
+              actions().selectItemAtRow (loopRow());
+          }, 0.6 },
+    };
+
+    struct Order { const char* what; bool windowBefore; bool onHostThread; };
+    const Order orders[] = {
+        { "window open, restored on the message thread", true, false },
+        { "window open, restored on a host's thread", true, true },
+        { "window opened after the restore", false, false },
+    };
+
+    for (const auto& order : orders)
+    {
+        for (const auto& step : steps)
+        {
+            SCOPED_TRACE (juce::String (order.what) + ", then " + step.what);
+            makeInstance();
+            processor->prepareToPlay (44100.0, 512);
+
+            if (order.windowBefore)
+                openWindow();
+
+            restore (project, order.onHostThread);
+
+            if (! order.windowBefore)
+                openWindow();
+
+            ASSERT_TRUE (waitForSearch (actions()));
+            step.run();
+            drainMessages();
+            ASSERT_TRUE (waitForSearch (actions()));
+
+            // The flag shows it, the next note starts there, and the next project holds it.
+            const auto start = (double) model().selectedSampleState->startPoint.get();
+            EXPECT_NEAR (start, step.start, 1.0e-5);
+            EXPECT_NEAR (markerShows(), start, markerStep());
+            EXPECT_NEAR (firstNoteStart(), start, 1.0e-5);
+            EXPECT_NEAR ((double) stateProperty (saveState (*processor), ID::startPoint), start, 1.0e-5);
+            EXPECT_EQ (storedStart (loop->id), "0.6");
+            closeInstance();
+        }
+    }
+
+    // With no window nothing selects it again: the project's point stays.
+    makeInstance();
+    processor->prepareToPlay (44100.0, 512);
+    restore (project, true);
+    EXPECT_NEAR (firstNoteStart(), 0.25, 1.0e-5);
+    EXPECT_NEAR ((double) stateProperty (saveState (*processor), ID::startPoint), 0.25, 1.0e-5);
+    EXPECT_EQ (storedStart (loop->id), "0.6");
+}
+
+TEST_F (SelectionTest, ACommandClickMovesTheStartPointUntilTheSampleIsSelectedAgain)
+{
+    openWithLibrary();
+    model().settings->autoPlay = false;
+    actions().selectItemAtRow (rowNamed ("Snare Loop.wav"));
+    const auto loop = model().selectedItem;
+    ASSERT_NE (loop, nullptr);
+    actions().setSelectedItemStartPoint (0.6);
+    ASSERT_TRUE (actions().saveSelectedItemStartPoint());
+
+    struct Again { const char* what; std::function<void()> run; };
+    const Again agains[] = {
+        { "another sample and back", [&]
+          {
+              actions().selectItemAtRow (rowNamed ("Kick.wav"));
+              actions().selectItemAtRow (rowOfFile (loop->file));
+          } },
+        { "a click on its row", [&] { actions().selectItemAtRow (rowOfFile (loop->file)); } },
+        { "a new search and back", [&]
+          {
+              actions().refreshSearch();
+              ASSERT_TRUE (waitForSearch (actions()));
+              actions().selectItemAtRow (rowOfFile (loop->file));
+          } },
+    };
+
+    for (const auto& again : agains)
+    {
+        SCOPED_TRACE (again.what);
+
+        // The flag moves and the next note starts there; nothing is stored.
+        const auto clicked = commandClickWaveform (0.25);
+        drainMessages();
+        EXPECT_NEAR (markerShows(), clicked, markerStep());
+        EXPECT_NEAR (firstNoteStart(), clicked, 1.0e-5);
+        EXPECT_NEAR ((double) stateProperty (saveState (*processor), ID::startPoint), clicked, 1.0e-5);
+        EXPECT_EQ (storedStart (loop->id), "0.6");
+
+        // Selected again, it shows and plays the stored point.
+        again.run();
+        drainMessages();
+        EXPECT_NEAR (model().selectedSampleState->startPoint.get(), 0.6, 1.0e-5);
+        EXPECT_NEAR (markerShows(), 0.6, markerStep());
+        EXPECT_NEAR (firstNoteStart(), 0.6, 1.0e-5);
+        EXPECT_NEAR ((double) stateProperty (saveState (*processor), ID::startPoint), 0.6, 1.0e-5);
+    }
+}
+
+TEST_F (SelectionTest, AProjectSavedWithoutAStartPointStartsAtTheStoredOne)
+{
+    openWithLibrary();
+    model().settings->autoPlay = false;
+    actions().selectItemAtRow (rowNamed ("Snare Loop.wav"));
+    actions().setSelectedItemStartPoint (0.6);
+    ASSERT_TRUE (actions().saveSelectedItemStartPoint());
+    const auto project = without (saveState (*processor), ID::startPoint);
+    closeInstance();
+    ASSERT_TRUE (stateProperty (project, ID::startPoint).isVoid());
+
+    for (const bool withWindow : { false, true })
+    {
+        SCOPED_TRACE (withWindow ? "the window opened after the restore" : "no window");
+        makeInstance();
+        processor->prepareToPlay (44100.0, 512);
+        restoreState (*processor, project);
+
+        if (withWindow)
+        {
+            openWindow();
+            drainMessages();
+            EXPECT_NEAR (markerShows(), 0.6, markerStep());
+        }
+
+        EXPECT_NEAR (firstNoteStart(), 0.6, 1.0e-5);
+        EXPECT_NEAR ((double) stateProperty (saveState (*processor), ID::startPoint), 0.6, 1.0e-5);
+        closeInstance();
+    }
+}
+
+TEST_F (SelectionTest, TheSearchFieldShowsTheRestoredSearchAlsoAnEmptyOne)
+{
+    openWithLibrary();
+    const auto emptySearch = saveState (*processor);
+    auto snareTree = readStateBlob (emptySearch.getData(), emptySearch.getSize());
+    snareTree.getChildWithName (ID::SEARCH_FILTER).setProperty ("searchText", "Snare", nullptr);
+    const auto snareSearch = blobOf (snareTree);
+
+    auto& field = dynamic_cast<KavoWaveEditor&> (*editor).searchView->dropdown;
+
+    // "Kick" typed: once its result is shown, and while its search still waits for the pause.
+    for (const bool settled : { true, false })
+    {
+        SCOPED_TRACE (settled ? "its result shown" : "its search on its way");
+        field.editor.insertTextAtCaret ("K");
+        drainMessages();
+        field.editor.insertTextAtCaret ("ick");
+
+        if (settled)
+        {
+            ASSERT_TRUE (pumpUntil ([&] { return ! field.isTimerRunning(); }));
+            ASSERT_TRUE (waitForSearch (actions()));
+            ASSERT_EQ (list().sampleListSize, 1);
+        }
+
+        struct Preset { const char* what; const juce::MemoryBlock& state; const char* text; int rows; };
+        const Preset presets[] = { { "empty search", emptySearch, "", 2 }, { "Snare", snareSearch, "Snare", 1 } };
+
+        for (const auto& preset : presets)
+        {
+            SCOPED_TRACE (preset.what);
+            restore (preset.state, false);
+            ASSERT_TRUE (waitForSearch (actions()));
+
+            // The field, the state and the rows agree, and no pause left brings "Kick" back.
+            EXPECT_EQ (field.editor.getText(), preset.text);
+            EXPECT_EQ (model().searchFilterState->searchText.get(), preset.text);
+            EXPECT_EQ (list().sampleListSize, preset.rows);
+            EXPECT_FALSE (field.isTimerRunning());
+        }
+
+        field.editor.setText ({}, false);
+        restore (emptySearch, false);
+        ASSERT_TRUE (waitForSearch (actions()));
     }
 }
 

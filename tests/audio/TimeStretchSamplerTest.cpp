@@ -380,6 +380,23 @@ TEST_F (TimeStretchSamplerTest, AStartPointSetAfterALoadIsWhereTheFirstNoteStart
     }
 }
 
+TEST_F (TimeStretchSamplerTest, AnItemHandedOverAgainBeforeItsFirstNoteStartsWhereItSaysThen)
+{
+    // Level 0.25 at the start rising to 0.75 at the end, so the output tells where a voice reads.
+    const auto length = at (1.0);
+    const auto file = write ("ramp.wav", makeSignal (1, length, [=] (int, int i) { return 0.25f + 0.5f * (float) i / (float) length; }),
+                             rate, 24);
+    sampler.setMidiPlaybackMode (TimeStretchSampler::midiModeStop);
+
+    // Handed over at 0.25; its stored point, read again as a new selection of its row does, is 0.6.
+    const auto item = load (file, 120.0, 0.25);
+    item->startPoint = 0.6;
+    EXPECT_TRUE (sampler.setSampleFile (item.get()));
+
+    const auto out = render (at (0.05), { { 0, on (60) } });
+    EXPECT_NEAR (out.getSample (0, 200), 0.25f + 0.5f * 0.6f, 0.01f);
+}
+
 TEST_F (TimeStretchSamplerTest, ALoadOnAnotherThreadNeverTakesTheTempoHandedOverForTheSampleBefore)
 {
     // The window's sample is loaded; a host restores its project on its own thread, loading

@@ -286,6 +286,66 @@ TEST_F (BackgroundLoadTest, ALaterLoadOrTheSamplersEndCancelsARead)
     EXPECT_EQ (calls, 0);
 }
 
+TEST_F (BackgroundLoadTest, AnItemHandedOverAgainWhileItIsReadStartsWhereItSaysThen)
+{
+    const auto longFile = writeLongWav (home->getHome().getChildFile ("Long.wav"));
+    TimeStretchSampler sampler;
+    sampler.prepareToPlay (44100.0);
+
+    SampleFile item;
+    item.file = longFile;
+    item.startPoint = 0.25;
+    std::vector<bool> results;
+    const auto record = [&results] (bool loaded) { results.push_back (loaded); };
+    ASSERT_EQ (sampler.loadSampleFile (&item, record), TimeStretchSampler::LoadResult::loading);
+
+    // Its stored start point read again, as a new selection of its row does, before the read ends.
+    item.startPoint = 0.5;
+    ASSERT_EQ (sampler.loadSampleFile (&item, record), TimeStretchSampler::LoadResult::loading);
+    ASSERT_TRUE (pumpUntil ([&results] { return ! results.empty(); }));
+    EXPECT_EQ (results, std::vector<bool> { true });
+
+    sampler.playPreview();
+    const juce::ScopedLock sl (sampler.getLock());
+    EXPECT_EQ (sampler.getVoice (0)->getStartPoint(), 0.5);
+}
+
+TEST_F (BackgroundLoadTest, ClearingTheSamplerCancelsAReadAndLeavesNoSound)
+{
+    const auto shortFile = writeTestWav (home->getHome().getChildFile ("Short.wav"), 0.5);
+    const auto longFile = writeLongWav (home->getHome().getChildFile ("Long.wav"));
+    int calls = 0;
+    const auto count = [&calls] (bool) { ++calls; };
+
+    SampleFile shortItem;
+    shortItem.file = shortFile;
+    SampleFile longItem;
+    longItem.file = longFile;
+
+    TimeStretchSampler sampler;
+    sampler.prepareToPlay (44100.0);
+    sampler.setSelectedIds (4, 2);
+    ASSERT_TRUE (sampler.setSampleFile (&shortItem));
+    ASSERT_EQ (sampler.loadSampleFile (&longItem, count), TimeStretchSampler::LoadResult::loading);
+
+    sampler.clearSampleFile();
+    EXPECT_FALSE (sampler.isLoadingInBackground());
+    EXPECT_EQ (loadedSoundLength (sampler), 0);
+    EXPECT_EQ (sampler.getSelectedSampleId(), -1);
+
+    // The read's sound never arrives, and a note sounds nothing.
+    pumpFor (1000);
+    EXPECT_EQ (calls, 0);
+    EXPECT_EQ (loadedSoundLength (sampler), 0);
+    sampler.playPreview();
+    EXPECT_EQ (directPeak (sampler, 4), 0.0f);
+
+    // The next load plays again.
+    ASSERT_TRUE (sampler.setSampleFile (&shortItem));
+    sampler.playPreview();
+    EXPECT_GT (directPeak (sampler, 4), 0.05f);
+}
+
 TEST_F (BackgroundLoadTest, AShortFileLoadedOnAnotherThreadAfterALongOneStartedIsWhatPlays)
 {
     // A host restores a project with a long sample on its thread; meanwhile the window selects a

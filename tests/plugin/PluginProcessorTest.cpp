@@ -451,12 +451,15 @@ TEST_F (PluginProcessorTest, BlobsThatAreNoStateLeaveTheCurrentOne)
         { "tree without version", blobOf (withoutVersion), false },
     };
 
+    const auto wav = writeTestWav (home->getHome().getChildFile ("Samples/Kick.wav"));
+
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
         QuenzelAudioProcessor processor;
         auto& model = processor.getAppActions().getModel();
-        model.createOrUpdateState();
+        restoreState (processor, stateNaming (wav, false, "MIDI_MODE_LOOP"));
+        ASSERT_EQ (loadedSoundLength (processor.getSampler()), 22050);
         model.layoutState->uiWidth = 1234;
         model.samplerState->stretchMode = false;
 
@@ -470,6 +473,11 @@ TEST_F (PluginProcessorTest, BlobsThatAreNoStateLeaveTheCurrentOne)
         EXPECT_FALSE (processor.getSampler().isStretchToHost());
         EXPECT_EQ (processor.getLatencySamples(), 1025);
         EXPECT_FALSE (log.contains ("Processor:: Using previously selected sample"));
+
+        // The sample of the state kept still plays.
+        EXPECT_EQ (model.selectedSampleState->samplePath.get(), wav.getFullPathName());
+        EXPECT_EQ (loadedSoundLength (processor.getSampler()), 22050);
+        EXPECT_EQ (processor.getSampler().getSelectedSampleId(), 3);
     }
 
     // Before any state was built, an unreadable blob builds the defaults.

@@ -302,22 +302,35 @@ TEST_F (SearchViewTest, TheTextStaysAsTypedAndTextFromElsewhereIsShown)
     drainMessages();
     EXPECT_EQ (field().editor.getText(), "snare");
 
-    // An empty one leaves the field's text alone.
-    filter().searchText = juce::String();
-    drainMessages();
-    EXPECT_EQ (field().editor.getText(), "snare");
-
     // A click into the field with text reopens the suggestions.
     field().closeList();
     field().mouseUp (mouseEvent (field().editor, { 5, 5 }));
     EXPECT_TRUE (field().active);
     EXPECT_EQ (namesOf (field().matches), "Snare");
 
+    // An empty one written elsewhere empties the field and closes its suggestions.
+    filter().searchText = juce::String();
+    drainMessages();
+    EXPECT_EQ (field().editor.getText(), "");
+    EXPECT_FALSE (field().active);
+
     // An empty field stays closed.
-    field().closeList();
-    field().editor.setText ({}, false);
     field().mouseUp (mouseEvent (field().editor, { 5, 5 }));
     EXPECT_FALSE (field().active);
+
+    // Keys still waiting for their pause give way to a text written elsewhere meanwhile; its
+    // change message may come after the pause ends.
+    type ("h");
+    field().editor.insertTextAtCaret ("at");
+    field().textEditorTextChanged (field().editor); // as the key's posted notice does
+    ASSERT_TRUE (field().isTimerRunning());
+    filter().searchText = "kick";
+    field().timerCallback(); // the pause ends before the text's change message arrives
+    EXPECT_EQ (filter().searchText.get(), "kick");
+    drainMessages();
+    EXPECT_EQ (field().editor.getText(), "kick");
+    EXPECT_FALSE (field().isTimerRunning());
+    EXPECT_EQ (filter().searchText.get(), "kick");
 }
 
 TEST_F (SearchViewTest, ChipsAndTheFavouritesChipStandBeforeTheTextAndRemoveWhatTheyShow)

@@ -114,7 +114,7 @@ TEST_F (WaveformViewTest, TheFlagDraggedPastEitherEndStoresExactlyZeroOrOneOnceO
     EXPECT_EQ (band.overlay.startMarker.getX(), 119);
 }
 
-TEST_F (WaveformViewTest, ACommandClickBesideTheFlagSetsTheStartPointAndStoresIt)
+TEST_F (WaveformViewTest, ACommandClickBesideTheFlagSetsTheStartPointWithoutStoringIt)
 {
     select (writeSample ("Loop.wav", 1.0));
     WaveformBand band (*actions, 531);
@@ -128,13 +128,13 @@ TEST_F (WaveformViewTest, ACommandClickBesideTheFlagSetsTheStartPointAndStoresIt
     EXPECT_EQ (selected().startPoint.get(), 0.5f);
     EXPECT_EQ (actions->getModel().selectedItem->startPoint, 0.5);
     EXPECT_EQ (band.overlay.startMarker.getX(), band.overlay.getMarkerRange() / 2);
-    EXPECT_EQ (saveLines (log), 1);
-    EXPECT_EQ (storedStartPoint (7), "0.5");
+    EXPECT_EQ (saveLines (log), 0);
+    EXPECT_EQ (storedStartPoint (7), juce::String());
 
-    // Selected again later, the sample starts there: the database holds it.
+    // Selected again later, the sample starts where the database says.
     select (writeSample ("Loop.wav", 1.0));
-    EXPECT_EQ (selected().startPoint.get(), 0.5f);
-    EXPECT_EQ (band.overlay.startMarker.getX(), band.overlay.getMarkerRange() / 2);
+    EXPECT_EQ (selected().startPoint.get(), 0.0f);
+    EXPECT_EQ (band.overlay.startMarker.getX(), 0);
 }
 
 TEST_F (WaveformViewTest, APlainClickMovesOnlyASoundingNote)
