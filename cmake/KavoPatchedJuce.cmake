@@ -1,15 +1,17 @@
 # The VST3 is built from a copy of the distribution's juce_audio_plugin_client module, patched in
 # the build folder: the installed wrapper lets the first of several windows that share a host run
-# loop detach the others as it closes (patches/juce-vst3-host-run-loops.patch says more). The test
-# host's JUCE compiles a patched copy of juce_gui_extra: the installed XEmbedComponent, with which
-# JUCE's hosting embeds a plug-in's window, posts messages that outlive it
-# (patches/juce-xembed-posted-resize.patch). The system's files are never touched.
+# loop detach the others as it closes, and asks the host to restart the component from inside
+# setComponentState, where Ardour 7.3 loading a preset holds the lock that the restart waits for
+# (patches/juce-vst3-wrapper.patch says more). The test host's JUCE compiles a patched copy of
+# juce_gui_extra: the installed XEmbedComponent, with which JUCE's hosting embeds a plug-in's
+# window, posts messages that outlive it (patches/juce-xembed-posted-resize.patch). The system's
+# files are never touched.
 #
 # Configuring checks each patch against the installed file: where it is in already, the module is
 # used as installed; where it no longer applies, configuring stops and says so, as it does when the
 # patch program is missing. A change to a patch or to an installed module configures again.
 
-set(KAVO_JUCE_VST3_PATCH "${PROJECT_SOURCE_DIR}/patches/juce-vst3-host-run-loops.patch")
+set(KAVO_JUCE_VST3_PATCH "${PROJECT_SOURCE_DIR}/patches/juce-vst3-wrapper.patch")
 set(KAVO_JUCE_XEMBED_PATCH "${PROJECT_SOURCE_DIR}/patches/juce-xembed-posted-resize.patch")
 
 # kavo_find_patch_program(<what needs it>): sets KAVO_PATCH_PROGRAM, or stops configuring with a
@@ -125,12 +127,12 @@ function(kavo_use_patched_vst3_wrapper plugin_target)
     endif()
 
     kavo_module_patch_needed(juce_audio_plugin_client "VST3/juce_VST3_Wrapper.cpp" "${KAVO_JUCE_VST3_PATCH}"
-        "the VST3 is built from JUCE's wrapper patched with patches/juce-vst3-host-run-loops.patch" wrapper)
+        "the VST3 is built from JUCE's wrapper patched with patches/juce-vst3-wrapper.patch" wrapper)
     set(module "${wrapper_module}")
     set(wrapper "${wrapper_file}")
 
     if(NOT wrapper_needed)
-        message(STATUS "JUCE's VST3 wrapper has the host run loop change already: built as installed")
+        message(STATUS "JUCE's VST3 wrapper has the host run loop and restart changes already: built as installed")
         return()
     endif()
 
@@ -138,8 +140,9 @@ function(kavo_use_patched_vst3_wrapper plugin_target)
     set(patched "${CMAKE_BINARY_DIR}/juce_patched_wrapper/juce_VST3_Wrapper.cpp")
     kavo_write_patched("${wrapper}" "${KAVO_JUCE_VST3_PATCH}" "${patched}"
         "The installed wrapper has changed. Check whether it still detaches every window of a shared "
-        "host run loop when one closes and leaves its message thread stopped after the last; then "
-        "update the patch to it, or drop the patch and this step.")
+        "host run loop when one closes, leaves its message thread stopped after the last, and calls "
+        "the host's restartComponent from inside setComponentState; then update the patch to what is "
+        "still needed, or drop the patch and this step.")
 
     # Files that did not change keep their times, so a new configuration rebuilds nothing.
     file(COPY "${module}" DESTINATION "${copy_root}" PATTERN "juce_VST3_Wrapper.cpp" EXCLUDE)

@@ -15,6 +15,10 @@
 //       --quiet-db DB (-60), --onset-error S (with --level: each note's first sample above the
 //       note level must lie within S of the note's start; the host compensates the latency).
 //
+//   ardour_session_tool write-silence --seconds S [--rate HZ] FILE
+//       Writes a silent stereo 16-bit WAV (44100 Hz unless given): a sample that a plug-in can
+//       select and that plays nothing.
+//
 // Exit status: 0 passed, 1 a check failed, 2 bad arguments or unreadable input.
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_data_structures/juce_data_structures.h>
@@ -453,6 +457,37 @@ int checkRender (const Arguments& args)
     return ok ? 0 : checkFailed;
 }
 
+// ---------------------------------------------------------------------------------------------
+// write-silence
+
+int writeSilence (const Arguments& args)
+{
+    const auto seconds = args.get ("--seconds").getDoubleValue();
+    const auto rate = args.get ("--rate", "44100").getDoubleValue();
+
+    if (seconds <= 0 || rate <= 0 || args.positional.size() != 1)
+        return fail ("write-silence needs --seconds S and one FILE", usageError);
+
+    const juce::File file (args.positional[0]);
+    file.deleteFile();
+    auto stream = file.createOutputStream();
+
+    if (stream == nullptr)
+        return fail ("cannot write " + file.getFullPathName(), usageError);
+
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), rate, 2, 16, {}, 0));
+
+    if (writer == nullptr)
+        return fail ("cannot write a WAV to " + file.getFullPathName(), usageError);
+
+    stream.release(); // the writer owns it now
+
+    juce::AudioBuffer<float> silence (2, (int) std::ceil (seconds * rate));
+    silence.clear();
+    return writer->writeFromAudioSampleBuffer (silence, 0, silence.getNumSamples()) ? 0 : usageError;
+}
+
 } // namespace
 
 int main (int argc, char** argv)
@@ -465,5 +500,8 @@ int main (int argc, char** argv)
     if (command == "check-render")
         return checkRender (parse (argc, argv, { "--level" }));
 
-    return fail ("usage: ardour_session_tool set-state|check-render [options] (see the source)", usageError);
+    if (command == "write-silence")
+        return writeSilence (parse (argc, argv, {}));
+
+    return fail ("usage: ardour_session_tool set-state|check-render|write-silence [options] (see the source)", usageError);
 }

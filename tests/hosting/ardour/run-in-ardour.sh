@@ -3,8 +3,11 @@
 #   1. a first Ardour run makes a session with a MIDI track whose instrument is the plug-in, puts
 #      notes on it and saves it;
 #   2. optionally the plug-in's saved state in that session is replaced (--state-bin/--state-xml);
-#   3. a second Ardour run loads the session (Ardour restores the plug-in's state) and renders the
-#      track through the instrument to WAV files;
+#      with --preset-over, an Ardour run saves the restored state as a user preset and the state is
+#      replaced again, by the given one;
+#   3. a second Ardour run loads the session (Ardour restores the plug-in's state), with
+#      --preset-over loads the preset over it, and renders the track through the instrument to WAV
+#      files;
 #   4. the WAVs are checked (no NaN or infinity; with --level, sound in the notes and near silence
 #      between them) and so, optionally, are lines of the plug-in's own log.
 # Every run gets a fresh HOME inside the work folder, uses Ardour's dummy audio backend and needs
@@ -26,6 +29,9 @@
 #   --state-xml FILE       the same as a ValueTree in XML
 #   --expect-log TEXT      a line of the plug-in's log from the run that reloads (repeatable)
 #   --expect-first-log TEXT  the same for the run that makes the session
+#   --expect-log-count N TEXT  TEXT in exactly N lines of the log of the run that reloads
+#   --preset-over FILE     the state (a ValueTree in XML) that the preset is loaded over; the load
+#                          must return within 30 s, or Ardour is ended and the test fails
 #   --ardour-lua PATH      (default: ardour7-lua)
 #   --vst3-scanner PATH    (default: /usr/lib/ardour7/ardour-vst3-scanner)
 set -euo pipefail
@@ -37,7 +43,8 @@ length="4.5"
 settle="0.25"
 ardour_lua="ardour7-lua"
 vst3_scanner="/usr/lib/ardour7/ardour-vst3-scanner"
-check_args=() expect_log=() expect_first_log=()
+check_args=() expect_log=() expect_first_log=() expect_log_count=()
+preset_over="" preset_name="KAVO test preset" preset_bound=30
 
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -56,6 +63,8 @@ while [ $# -gt 0 ]; do
     --state-xml) state_xml="$2"; shift 2 ;;
     --expect-log) expect_log+=("$2"); shift 2 ;;
     --expect-first-log) expect_first_log+=("$2"); shift 2 ;;
+    --expect-log-count) expect_log_count+=("$2" "$3"); shift 3 ;;
+    --preset-over) preset_over="$2"; shift 2 ;;
     --ardour-lua) ardour_lua="$2"; shift 2 ;;
     --vst3-scanner) vst3_scanner="$2"; shift 2 ;;
     *) echo "run-in-ardour: unknown argument $1" >&2; exit 2 ;;
@@ -103,12 +112,43 @@ collect_logs() {
   fi
 }
 
+# Waits for the run's output to announce the preset's load ("LOADING PRESET"), then at most
+# preset_bound seconds for "PRESET LOADED"; ends the run when that does not come. Returns when the
+# load returned or the run ended.
+watch_preset_load() { # output-file pid
+  local line deadline="" left wait_for=()
+  while :; do
+    if [ -n "$deadline" ]; then
+      left=$(( deadline - $(now_ms) ))
+      [ "$left" -gt 0 ] || break
+      wait_for=(-t "$((left / 1000)).$(printf '%03d' $((left % 1000)))")
+    fi
+    if IFS= read -r "${wait_for[@]}" line; then
+      case "$line" in
+        "LOADING PRESET"*) deadline=$(( $(now_ms) + preset_bound * 1000 )) ;;
+        "PRESET LOADED"*) return 0 ;;
+      esac
+    elif [ $? -le 128 ]; then
+      return 0 # the run ended; its output and exit status tell how
+    else
+      break
+    fi
+  done < <(tail -n +1 -f --pid="$2" "$1")
+  fail "loading the preset did not return within $preset_bound s; Ardour is ended"
+  kill "$2" 2>/dev/null || true
+}
+
 run_ardour() { # stage script args...
-  local stage="$1" script="$2" started status
+  local stage="$1" script="$2" started status pid
   shift 2
   started=$(now_ms)
   set +e
-  timeout -k 5 120 "$ardour_lua" "$here/$script" "$@" >"$work/$stage.out" 2>&1 </dev/null
+  timeout -k 5 120 "$ardour_lua" "$here/$script" "$@" >"$work/$stage.out" 2>&1 </dev/null &
+  pid=$!
+  if [ "$stage" = reload ] && [ -n "$preset_over" ]; then
+    watch_preset_load "$work/$stage.out" "$pid"
+  fi
+  wait "$pid"
   status=$?
   set -e
   collect_logs "$stage"
@@ -164,7 +204,18 @@ if [ -n "$state_bin" ] || [ -n "$state_xml" ]; then
     "${state_args[@]}" || { echo "FAIL: could not set the plug-in's state"; exit 1; }
 fi
 
-if ! run_ardour reload render-session.lua "$session_dir" "$session_name" "$length" "$settle"; then
+if [ -n "$preset_over" ]; then
+  if ! run_ardour preset save-preset.lua "$session_dir" "$session_name" "$preset_name"; then
+    echo "FAIL: saving a preset in Ardour failed"; exit 1
+  fi
+  echo "--- setting the plug-in's saved state to the one the preset is loaded over"
+  "$tool" set-state --session "$session_dir/$session_name.ardour" --format "$format" --plugin "$plugin" \
+    --state-xml "$preset_over" || { echo "FAIL: could not set the plug-in's state"; exit 1; }
+fi
+
+reload_args=("$session_dir" "$session_name" "$length" "$settle")
+[ -n "$preset_over" ] && reload_args+=("$preset_name")
+if ! run_ardour reload render-session.lua "${reload_args[@]}"; then
   echo "FAIL: loading and rendering the session in Ardour failed"; exit 1
 fi
 mapfile -t renders < <(sed -n 's/^RENDERED //p' "$work/reload.out")
@@ -203,6 +254,15 @@ fi
 if [ "${#expect_log[@]}" -gt 0 ]; then
   for text in "${expect_log[@]}"; do check_log reload "$text"; done
 fi
+for ((i = 0; i < ${#expect_log_count[@]}; i += 2)); do
+  count="${expect_log_count[i]}" text="${expect_log_count[i + 1]}"
+  found=$(cat "$work/logs/reload"/* 2>/dev/null | grep -cF -- "$text" || true)
+  if [ "$found" = "$count" ]; then
+    echo "ok   log of the reload run has $count line(s) with: $text"
+  else
+    fail "the log of the reload run has $found line(s) with: $text (expected $count)"
+  fi
+done
 
 echo "--- done in $(( $(now_ms) - started_all )) ms; files kept in $work"
 if [ "$failures" -gt 0 ]; then
