@@ -22,14 +22,29 @@ namespace
 class SelectionTest : public InstanceTest
 {
 protected:
-    /** An instance with its window, prepared to play, and the two-sample library. */
-    void openWithLibrary()
+    /** An instance prepared to play. */
+    void makePreparedInstance()
     {
         makeInstance();
         processor->prepareToPlay (44100.0, 512);
+    }
+
+    /** An instance with its window, prepared to play, and the two-sample library. */
+    void openWithLibrary()
+    {
+        makePreparedInstance();
         openWindow();
         addLibrary();
         ASSERT_EQ (list().sampleListSize, 2);
+    }
+
+    /** openWithLibrary, auto-play off, and the row of the file of that name selected: its item. */
+    std::shared_ptr<AudioLibraryItem> openWithSampleSelected (const juce::String& fileName)
+    {
+        openWithLibrary();
+        model().settings->autoPlay = false;
+        actions().selectItemAtRow (rowNamed (fileName));
+        return model().selectedItem;
     }
 
     /** A library of files stored with plain SQL (no audio behind them), loaded by the window. */
@@ -112,8 +127,7 @@ protected:
     int makeDatabaseAnew (const juce::String& otherName, int oldId, const juce::File& savedFile)
     {
         forgetDatabase();
-        makeInstance();
-        processor->prepareToPlay (44100.0, 512);
+        makePreparedInstance();
         openWindow();
         model().settings->autoPlay = false;
 
@@ -589,10 +603,7 @@ TEST_F (SelectionTest, AStartPointSetBeforeTheFirstNoteIsWhereThatNoteStarts)
 
 TEST_F (SelectionTest, TheSamplePanelShowsTheTagsTheSelectedRowShows)
 {
-    openWithLibrary();
-    model().settings->autoPlay = false;
-    actions().selectItemAtRow (rowNamed ("Kick.wav"));
-    const auto selected = model().selectedItem;
+    const auto selected = openWithSampleSelected ("Kick.wav");
     ASSERT_NE (selected, nullptr);
 
     const auto shownInPanel = [this]
@@ -940,9 +951,7 @@ TEST_F (SelectionTest, EditsOfASampleNeverMeasuredAreStoredAndStillThereAfterReo
     QuenzelAudioProcessor measuring;
     const std::unique_ptr<juce::AudioProcessorEditor> measuringWindow (measuring.createEditor());
     measuring.getAppActions().stopTimer();
-    openWithLibrary();
-    model().settings->autoPlay = false;
-    actions().selectItemAtRow (rowNamed ("Kick.wav"));
+    openWithSampleSelected ("Kick.wav");
     const auto kick = list().getItemAtRow (rowNamed ("Kick.wav"));
     ASSERT_EQ (model().selectedItem, kick);
     const auto id = std::to_string (kick->id);
@@ -1085,9 +1094,7 @@ TEST_F (SelectionTest, DragRevealAndTheMenuGoToTheDesktopWithTheSelectedFile)
 TEST_F (SelectionTest, ARestoredSelectionPlaysTheFileOfItsPathFromTheTempoStoredForIt)
 {
     // The user types 97 for a 1.5 s loop, whose length suggests 80, and the host saves the project.
-    openWithLibrary();
-    model().settings->autoPlay = false;
-    actions().selectItemAtRow (rowNamed ("Snare Loop.wav"));
+    openWithSampleSelected ("Snare Loop.wav");
     const auto savedFile = model().selectedItem->file;
     const auto savedId = model().selectedItem->id;
     ASSERT_TRUE (actions().saveSampleTempo (model().selectedItem, 97.0));
@@ -1155,8 +1162,7 @@ TEST_F (SelectionTest, ARestoredPathPlaysTheFileOfTheLibraryWrittenAsItIsNotOneD
 {
     // Libraries Lib and lib, each with a Loop.wav of a tempo of its own: the window refuses such a
     // pair, but an older version could store it. Lib was added first.
-    makeInstance();
-    processor->prepareToPlay (44100.0, 512);
+    makePreparedInstance();
     openWindow();
     model().settings->autoPlay = false;
     const auto other = addLibrary ("Other", { { "Loop.wav", 1.5 } });
@@ -1175,8 +1181,7 @@ TEST_F (SelectionTest, ARestoredPathPlaysTheFileOfTheLibraryWrittenAsItIsNotOneD
     for (const bool withWindow : { false, true })
     {
         SCOPED_TRACE (withWindow ? "the window opened before the restore" : "no window");
-        makeInstance();
-        processor->prepareToPlay (44100.0, 512);
+        makePreparedInstance();
 
         if (withWindow)
             openWindow();
@@ -1232,10 +1237,7 @@ TEST_F (SelectionTest, AnEditMadeWhileASearchIsReadStaysOnTheSelectedSampleAndIt
           hasBass },
     };
 
-    openWithLibrary();
-    model().settings->autoPlay = false;
-    actions().selectItemAtRow (rowNamed ("Snare Loop.wav"));
-    const auto selected = model().selectedItem;
+    const auto selected = openWithSampleSelected ("Snare Loop.wav");
     ASSERT_NE (selected, nullptr);
     ASSERT_EQ (storedMeasure (selected->id), "1500 1 80.0");
 
@@ -1345,10 +1347,7 @@ TEST_F (SelectionTest, ARestoreWhileTheWindowIsOpenSelectsItsSampleThereAndEvery
 
 TEST_F (SelectionTest, ARestoreWhileTheWindowIsOpenOfASampleNotStoredSelectsNothingAndEditsNothing)
 {
-    openWithLibrary();
-    model().settings->autoPlay = false;
-    actions().selectItemAtRow (rowNamed ("Kick.wav"));
-    const auto kick = model().selectedItem;
+    const auto kick = openWithSampleSelected ("Kick.wav");
     ASSERT_NE (kick, nullptr);
 
     // A project naming a file of no library, whose saved id is the kick's here.
@@ -1460,8 +1459,7 @@ TEST_F (SelectionTest, AReopenedProjectStartsWhereItWasSaved)
             for (const bool withWindow : { false, true })
             {
                 SCOPED_TRACE (withWindow ? "the window opened after the restore" : "no window");
-                makeInstance();
-                processor->prepareToPlay (44100.0, 512);
+                makePreparedInstance();
                 restoreState (*processor, saved);
 
                 if (withWindow)
@@ -1509,8 +1507,7 @@ TEST_F (SelectionTest, ARestoredStateThatNamesNoSampleLeavesNoSound)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
-        makeInstance();
-        processor->prepareToPlay (44100.0, 512);
+        makePreparedInstance();
 
         if (c.withWindow)
         {
@@ -1556,8 +1553,7 @@ TEST_F (SelectionTest, ARestoredStateThatNamesNoSampleLeavesNoSound)
         closeInstance();
 
         // That project, opened again, is silent too.
-        makeInstance();
-        processor->prepareToPlay (44100.0, 512);
+        makePreparedInstance();
         restoreState (*processor, next);
         EXPECT_EQ (renderPeak (*processor, 40), 0.0f);
         closeInstance();
@@ -1568,10 +1564,7 @@ TEST_F (SelectionTest, ARestoredStateThatNamesNoSampleLeavesNoSound)
 TEST_F (SelectionTest, AfterARestoreTheFlagTheNextNoteAndTheSavedStateKeepOneStartPoint)
 {
     // The project saved the loop starting at 0.25; another project moved its stored point to 0.6.
-    openWithLibrary();
-    model().settings->autoPlay = false;
-    actions().selectItemAtRow (rowNamed ("Snare Loop.wav"));
-    const auto loop = model().selectedItem;
+    const auto loop = openWithSampleSelected ("Snare Loop.wav");
     ASSERT_NE (loop, nullptr);
     actions().setSelectedItemStartPoint (0.25);
     ASSERT_TRUE (actions().saveSelectedItemStartPoint());
@@ -1630,8 +1623,7 @@ TEST_F (SelectionTest, AfterARestoreTheFlagTheNextNoteAndTheSavedStateKeepOneSta
         for (const auto& step : steps)
         {
             SCOPED_TRACE (juce::String (order.what) + ", then " + step.what);
-            makeInstance();
-            processor->prepareToPlay (44100.0, 512);
+            makePreparedInstance();
 
             if (order.windowBefore)
                 openWindow();
@@ -1658,8 +1650,7 @@ TEST_F (SelectionTest, AfterARestoreTheFlagTheNextNoteAndTheSavedStateKeepOneSta
     }
 
     // With no window nothing selects it again: the project's point stays.
-    makeInstance();
-    processor->prepareToPlay (44100.0, 512);
+    makePreparedInstance();
     restore (project, true);
     EXPECT_NEAR (firstNoteStart(), 0.25, 1.0e-5);
     EXPECT_NEAR ((double) stateProperty (saveState (*processor), ID::startPoint), 0.25, 1.0e-5);
@@ -1668,10 +1659,7 @@ TEST_F (SelectionTest, AfterARestoreTheFlagTheNextNoteAndTheSavedStateKeepOneSta
 
 TEST_F (SelectionTest, ACommandClickMovesTheStartPointUntilTheSampleIsSelectedAgain)
 {
-    openWithLibrary();
-    model().settings->autoPlay = false;
-    actions().selectItemAtRow (rowNamed ("Snare Loop.wav"));
-    const auto loop = model().selectedItem;
+    const auto loop = openWithSampleSelected ("Snare Loop.wav");
     ASSERT_NE (loop, nullptr);
     actions().setSelectedItemStartPoint (0.6);
     ASSERT_TRUE (actions().saveSelectedItemStartPoint());
@@ -1716,9 +1704,7 @@ TEST_F (SelectionTest, ACommandClickMovesTheStartPointUntilTheSampleIsSelectedAg
 
 TEST_F (SelectionTest, AProjectSavedWithoutAStartPointStartsAtTheStoredOne)
 {
-    openWithLibrary();
-    model().settings->autoPlay = false;
-    actions().selectItemAtRow (rowNamed ("Snare Loop.wav"));
+    openWithSampleSelected ("Snare Loop.wav");
     actions().setSelectedItemStartPoint (0.6);
     ASSERT_TRUE (actions().saveSelectedItemStartPoint());
     const auto project = without (saveState (*processor), ID::startPoint);
@@ -1728,8 +1714,7 @@ TEST_F (SelectionTest, AProjectSavedWithoutAStartPointStartsAtTheStoredOne)
     for (const bool withWindow : { false, true })
     {
         SCOPED_TRACE (withWindow ? "the window opened after the restore" : "no window");
-        makeInstance();
-        processor->prepareToPlay (44100.0, 512);
+        makePreparedInstance();
         restoreState (*processor, project);
 
         if (withWindow)
