@@ -3,13 +3,11 @@
 --   make-session.lua SESSION_DIR SESSION_NAME FORMAT(vst3|lv2) PLUGIN(name or URI) NOTES LENGTH_S
 -- NOTES is "start:length:pitch:velocity,..." in seconds. Prints "SESSION SAVED" at the end.
 
-io.stdout:setvbuf ("line") -- keep what was printed if Ardour crashes later
+dofile (debug.getinfo (1, "S").source:match ("^@(.*/)") .. "session-steps.lua")
 
 local session_dir, session_name, format, plugin_id, notes_spec, length_s =
 	arg[1], arg[2], arg[3], arg[4], arg[5], tonumber (arg[6])
 assert (session_dir and session_name and format and plugin_id and notes_spec and length_s, "missing arguments")
-
-local rate = 48000
 
 local function parse_notes (spec)
 	local notes = {}
@@ -22,11 +20,7 @@ local function parse_notes (spec)
 end
 local notes = parse_notes (notes_spec)
 
-local backend = AudioEngine:set_backend ("None (Dummy)", "", "")
-assert (backend and not backend:isnil (), "no dummy backend")
-backend:set_device_name ("Silence")
-backend:set_sample_rate (rate)
-assert (AudioEngine:start (false) == 0, "the engine did not start")
+start_dummy_engine ()
 
 -- Fails when the folder already exists; the driver starts from an empty work folder.
 assert (create_session (session_dir, session_name, rate), "create_session failed")

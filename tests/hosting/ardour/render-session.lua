@@ -5,33 +5,16 @@
 -- before rendering; "LOADING PRESET" and "PRESET LOADED" are printed around the load.
 -- Rendering uses Track:bounce_range rather than an export, which is not reliable headless here.
 
-io.stdout:setvbuf ("line") -- keep what was printed if Ardour crashes later
+dofile (debug.getinfo (1, "S").source:match ("^@(.*/)") .. "session-steps.lua")
 
 local session_dir, session_name, length_s = arg[1], arg[2], tonumber (arg[3])
 local settle_s = tonumber (arg[4] or "0.25")
 local preset_name = arg[5]
 assert (session_dir and session_name and length_s, "missing arguments")
 
-local rate = 48000
+start_dummy_engine ()
 
-local backend = AudioEngine:set_backend ("None (Dummy)", "", "")
-assert (backend and not backend:isnil (), "no dummy backend")
-backend:set_device_name ("Silence")
-backend:set_sample_rate (rate)
-assert (AudioEngine:start (false) == 0, "the engine did not start")
-
-assert (load_session (session_dir, session_name), "load_session failed")
-
--- A plug-in that failed to load stays in the session as an unknown processor.
-for name in Session:unknown_processors ():iter () do
-	error ("Ardour could not load the processor " .. name)
-end
-
-local route = Session:route_by_name ("Instrument")
-assert (not route:isnil (), "the session has no instrument track")
-local track = route:to_track ()
-local instrument = track:the_instrument ()
-assert (not instrument:isnil (), "the track lost its instrument")
+local track, instrument = open_instrument (session_dir, session_name)
 print ("INSTRUMENT " .. instrument:name ())
 
 -- The disk reader's MIDI cache fills in the background after loading, and a plug-in may finish

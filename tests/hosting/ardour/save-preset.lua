@@ -5,29 +5,14 @@
 --   save-preset.lua SESSION_DIR SESSION_NAME PRESET_NAME
 -- Prints "PRESET SAVED <uri>" at the end.
 
-io.stdout:setvbuf ("line") -- keep what was printed if Ardour crashes later
+dofile (debug.getinfo (1, "S").source:match ("^@(.*/)") .. "session-steps.lua")
 
 local session_dir, session_name, preset_name = arg[1], arg[2], arg[3]
 assert (session_dir and session_name and preset_name, "missing arguments")
 
-local rate = 48000
+start_dummy_engine ()
 
-local backend = AudioEngine:set_backend ("None (Dummy)", "", "")
-assert (backend and not backend:isnil (), "no dummy backend")
-backend:set_device_name ("Silence")
-backend:set_sample_rate (rate)
-assert (AudioEngine:start (false) == 0, "the engine did not start")
-
-assert (load_session (session_dir, session_name), "load_session failed")
-
-for name in Session:unknown_processors ():iter () do
-	error ("Ardour could not load the processor " .. name)
-end
-
-local route = Session:route_by_name ("Instrument")
-assert (not route:isnil (), "the session has no instrument track")
-local instrument = route:to_track ():the_instrument ()
-assert (not instrument:isnil (), "the track lost its instrument")
+local _, instrument = open_instrument (session_dir, session_name)
 
 local plugin = instrument:to_insert ():plugin (0)
 local preset = plugin:save_preset (preset_name)
