@@ -60,6 +60,16 @@ protected:
         drainMessages();
     }
 
+    /** Moves the display's pointer to the point in the window and tells the window where the
+        display now has it. The display's own report of a move comes whenever it gets to it, under
+        load after later events: it then moves the window's pointer to where it already is. */
+    void pointAt (juce::Point<int> at)
+    {
+        juce::Desktop::setMousePosition (editor->localPointToGlobal (at));
+        mouse->move (editor->getLocalPoint (nullptr, juce::Desktop::getMousePosition()));
+        drainMessages();
+    }
+
     /** Names of the chips, left to right. */
     juce::StringArray chipNames()
     {
@@ -140,8 +150,7 @@ TEST_F (SamplePanelTagsTest, TheHeartShowsAndTogglesTheSelectedSamplesFavourite)
         if (i > 0)
         {
             click (centreOf (heart));
-            mouse->move (centreOf (heart) + juce::Point<int> (0, 60)); // the heart's own colours, not its hover ones
-            drainMessages();
+            pointAt (centreOf (heart) + juce::Point<int> (0, 60)); // the heart's own colours, not its hover ones
         }
 
         const auto& step = steps[i];
