@@ -294,6 +294,12 @@ bool AppActions::loadState (const void* data, int sizeInBytes)
         return false;
     }
 
+    // Said before the tree is taken over: the search field then never takes the restored search
+    // for its own last one and puts back what was typed before (the pause of a host's restore
+    // can end while its thread copies the tree).
+    if (tree.hasProperty (ID::version) && model->searchFilterState != nullptr)
+        model->searchFilterState->searchReplaced();
+
     model->stateRestored = true;
     model->setStateTree (tree);
     model->createOrUpdateState();

@@ -71,11 +71,19 @@ SearchFilterState::~SearchFilterState()
 
 void SearchFilterState::resetToDefault()
 {
+    searchReplaced();
+
     for (const auto& property : { ID::searchText, ID::onlyShowFavouriteSounds, ID::showLoops,
                                   ID::anyFavouritesInLibrary, ID::favouriteCount })
         branch.removeProperty (property, undoManager);
 
     clearTags();
+    sendChangeMessage();
+}
+
+void SearchFilterState::searchReplaced()
+{
+    ++replacements;
     sendChangeMessage();
 }
 

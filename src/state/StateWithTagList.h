@@ -6,6 +6,7 @@
 #include "state/MessageThreadSubscription.h"
 #include "state/ValueTreeWrapper.h"
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -43,8 +44,18 @@ public:
     SearchFilterState (const juce::ValueTree& branch, juce::UndoManager* undoManager);
     ~SearchFilterState() override;
 
+    /** Everything goes back to its default: a search replaced (see searchReplaced). */
     void resetToDefault();
     void changeListenerCallback (juce::ChangeBroadcaster* source) override;
+
+    /** Says that the whole search is about to be replaced from elsewhere (a restore, a reset),
+        whatever its values: a text that happens to equal the last one typed is still the new
+        one. Any thread; sends a change message. */
+    void searchReplaced();
+
+    /** How many times the search was replaced: a view that saw another count has not yet shown
+        the search as it is now. */
+    int searchReplacements() const noexcept { return replacements.load(); }
 
     juce::CachedValue<juce::String> searchText;
     juce::CachedValue<bool> onlyShowFavouriteSounds;
@@ -54,6 +65,7 @@ public:
 
 private:
     juce::SharedResourcePointer<FavouritesModel> favouritesModel;
+    std::atomic<int> replacements { 0 };
 
     /** Made last in the constructor: the message thread may call this wrapper from then on. */
     std::unique_ptr<MessageThreadSubscription> favouritesListening;

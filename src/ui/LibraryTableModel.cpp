@@ -383,6 +383,16 @@ void LibraryTableModel::updateViewport()
     actions->setSampleListViewport (*request);
 }
 
+void LibraryTableModel::showRowFirst (int row)
+{
+    // Scrolling a row just into view from below would leave the top row partly under the header
+    // wherever the view's height is not a whole number of rows: the view is set to a row's top.
+    auto* viewport = table.getViewport();
+    const auto rowHeight = table.getRowHeight();
+    const auto lastRowFirst = juce::jmax (0, (getNumRows() * rowHeight - viewport->getViewHeight()) / rowHeight);
+    viewport->setViewPosition (viewport->getViewPositionX(), juce::jlimit (0, lastRowFirst, row) * rowHeight);
+}
+
 void LibraryTableModel::showLoadedPage()
 {
     // The rows on screen were drawn from placeholders: show the loaded items where they are,
@@ -410,17 +420,15 @@ void LibraryTableModel::changeListenerCallback (juce::ChangeBroadcaster* source)
 
     if (restoreScrollPending)
     {
-        // Back to where the view was saved: coming from further up, the saved first row ends at
-        // the top of the view. Counting a partly visible last row here would leave the view a
-        // fraction of a row further down, the top row half under the header.
+        // Back to where the view was saved, from wherever it stands now.
         restoreScrollPending = false;
         table.deselectAllRows();
-        table.scrollToEnsureRowIsOnscreen (layout->firstVisibleRowInSampleList.get() + wholeRowsBelowTop());
+        showRowFirst (layout->firstVisibleRowInSampleList.get());
     }
     else
     {
         // Every new result starts at the top.
-        table.scrollToEnsureRowIsOnscreen (0);
+        showRowFirst (0);
     }
 
     if (sampleList->selectedRow != -1)

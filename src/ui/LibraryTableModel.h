@@ -90,6 +90,10 @@ private:
         is scrolled just enough to show it from above. */
     int wholeRowsBelowTop() const;
     Paging loadedPage() const;
+
+    /** Scrolls the view so that the row is the first under the header, or the last row that can
+        be where the result ends sooner. */
+    void showRowFirst (int row);
     void showLoadedPage();
     void selectRowQuietly (int row, bool dontScroll);
     void paintName (juce::Graphics& g, const AudioLibraryItem& item, juce::Colour colour, bool selected, int width, int height);

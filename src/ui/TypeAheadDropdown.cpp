@@ -133,6 +133,7 @@ void TypeAheadDropdown::componentCreate()
     if (appActions != nullptr)
     {
         searchFilterState = appActions->getModel().searchFilterState.get();
+        searchReplacementsShown = searchFilterState->searchReplacements();
         searchFilterState->addChangeListener (this);
         searchFilterState->sendChangeMessage();
     }
@@ -248,9 +249,9 @@ void TypeAheadDropdown::timerCallback()
 {
     stopTimer();
 
-    // A text written elsewhere since the last key (a restore) is newer than the pause: its change
+    // A search written elsewhere since the last key (a restore) is newer than the pause: its change
     // message, on its way, shows it.
-    if (searchFilterState != nullptr && searchFilterState->searchText.get() != searchTextWritten)
+    if (searchWrittenElsewhere())
         return;
 
     // Closed while the pause ran (Escape, a click elsewhere): the search follows the text, but
@@ -343,25 +344,35 @@ void TypeAheadDropdown::changeListenerCallback (juce::ChangeBroadcaster* source)
     tagButtons.setTags (tags, false);
     resized();
 
-    // Only a text written elsewhere (a restore, a reset) replaces the field's, also an empty one.
-    // The field's own is older than what was typed since, or trimmed: putting it back would take
-    // away keys or a space being typed.
-    const auto text = searchFilterState->searchText.get();
-
-    if (text == searchTextWritten)
+    // Only a search written elsewhere (a restore, a reset) replaces the field's text, also an
+    // empty one, and one equal to the field's own last text. The field's own is older than what
+    // was typed since, or trimmed: putting it back would take away keys or a space being typed.
+    if (! searchWrittenElsewhere())
         return;
 
+    const auto text = searchFilterState->searchText.get();
+    const bool replaced = searchFilterState->searchReplacements() != searchReplacementsShown;
     searchTextWritten = text;
+    searchReplacementsShown = searchFilterState->searchReplacements();
 
-    if (text == editor.getText().trim())
+    if (! replaced && text == editor.getText().trim())
         return;
 
     // A pause under way would search for the text replaced, and its suggestions are for that.
     stopTimer();
-    editor.setText (text, false);
+
+    if (editor.getText() != text)
+        editor.setText (text, false);
 
     if (active)
         closeList();
+}
+
+bool TypeAheadDropdown::searchWrittenElsewhere() const
+{
+    return searchFilterState != nullptr
+           && (searchFilterState->searchText.get() != searchTextWritten
+               || searchFilterState->searchReplacements() != searchReplacementsShown);
 }
 
 //==============================================================================

@@ -100,8 +100,15 @@ private:
     void updateParentLayout();
     void searchFor (const juce::String& text);
 
+    /** True when SEARCH_FILTER holds a search that this field did not write and has not shown
+        yet: another text, or a search replaced since (a restore, a reset), whatever its text. */
+    bool searchWrittenElsewhere() const;
+
     // SEARCH_FILTER's text as this field last wrote or showed it: any other is written elsewhere.
     juce::String searchTextWritten;
+
+    // SEARCH_FILTER's count of replaced searches when this field last showed its search.
+    int searchReplacementsShown = 0;
 
     TopLevelKeyListener topLevelKeys { *this, *this };
 

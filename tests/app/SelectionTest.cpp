@@ -1730,6 +1730,70 @@ TEST_F (SelectionTest, AProjectSavedWithoutAStartPointStartsAtTheStoredOne)
     }
 }
 
+TEST_F (SelectionTest, AfterARestoreAndEverySearchAfterItTheFirstShownRowStandsRightUnderTheHeader)
+{
+    // A fresh instance's project, as an "init" preset, and one saved scrolled down to row 100.
+    makeInstance();
+    openWindow();
+    const auto fresh = saveState (*processor);
+    closeInstance();
+    auto scrolledTree = readStateBlob (fresh.getData(), fresh.getSize());
+    scrolledTree.getChildWithName (ID::LAYOUT).setProperty (ID::firstVisibleRowInSampleList, 100, nullptr);
+    const auto scrolled = blobOf (scrolledTree);
+    forgetDatabase();
+
+    struct Project { const char* what; const juce::MemoryBlock& state; int firstRow; };
+    const Project projects[] = { { "fresh", fresh, 0 }, { "scrolled to row 100", scrolled, 100 } };
+
+    for (const auto height : { 636, 648, 671 })
+    {
+        for (const auto& project : projects)
+        {
+            for (const bool onHostThread : { false, true })
+            for (const bool scrolledBefore : { false, true })
+            {
+                SCOPED_TRACE (juce::String (height) + " px, " + project.what + (onHostThread ? ", host thread" : ", message thread")
+                              + (scrolledBefore ? ", scrolled before" : ""));
+                openWithLargeLibrary (250);
+                editor->setSize (editor->getWidth(), height);
+                drainMessages();
+
+                auto& table = dynamic_cast<KavoWaveEditor&> (*editor).rightPanel->tableView.table;
+                const auto rowHeight = table.getRowHeight();
+                const auto* viewport = table.getViewport();
+
+                // The user had scrolled somewhere between rows.
+                if (scrolledBefore)
+                {
+                    table.getViewport()->setViewPosition (0, 37 * rowHeight + 9);
+                    drainMessages();
+                }
+
+                restore (project.state, onHostThread);
+                ASSERT_TRUE (waitForSearch (actions()));
+                drainMessages();
+                EXPECT_EQ (viewport->getViewPositionY(), project.firstRow * rowHeight);
+
+                // A search typed after it, and one after that: each starts at the top.
+                auto& field = dynamic_cast<KavoWaveEditor&> (*editor).searchView->dropdown;
+
+                for (const auto* text : { "Sample 0024", "Sample 001", "Sample" })
+                {
+                    field.editor.setText (text, true);
+                    drainMessages();
+                    ASSERT_TRUE (pumpUntil ([&] { return ! field.isTimerRunning(); }));
+                    ASSERT_TRUE (waitForSearch (actions()));
+                    drainMessages();
+                    EXPECT_EQ (viewport->getViewPositionY(), 0) << text;
+                }
+
+                closeInstance();
+                forgetDatabase();
+            }
+        }
+    }
+}
+
 TEST_F (SelectionTest, TheSearchFieldShowsTheRestoredSearchAlsoAnEmptyOne)
 {
     openWithLibrary();
@@ -1774,6 +1838,48 @@ TEST_F (SelectionTest, TheSearchFieldShowsTheRestoredSearchAlsoAnEmptyOne)
         field.editor.setText ({}, false);
         restore (emptySearch, false);
         ASSERT_TRUE (waitForSearch (actions()));
+    }
+}
+
+TEST_F (SelectionTest, AnEmptySearchRestoredDuringThePauseAfterAKeyEmptiesTheFieldAndSearchesNothingTyped)
+{
+    openWithLibrary();
+    const auto emptySearch = saveState (*processor);
+    auto& field = dynamic_cast<KavoWaveEditor&> (*editor).searchView->dropdown;
+
+    for (const bool onHostThread : { false, true })
+    {
+        SCOPED_TRACE (onHostThread ? "restored on a host's thread" : "restored on the message thread");
+
+        // "K" typed and taken out again: the field's own last search is the empty one, its list
+        // still open. Then "Kic" typed, its search waiting for the pause.
+        field.editor.insertTextAtCaret ("K");
+        drainMessages();
+        ASSERT_TRUE (field.listBox.isVisible());
+        field.editor.setText ({}, true);
+        drainMessages();
+        ASSERT_TRUE (pumpUntil ([&] { return ! field.isTimerRunning(); }));
+        ASSERT_TRUE (waitForSearch (actions()));
+        ASSERT_EQ (model().searchFilterState->searchText.get(), "");
+        field.editor.insertTextAtCaret ("Kic");
+        drainMessages();
+        ASSERT_TRUE (field.isTimerRunning());
+
+        const LogCapture log;
+        restore (emptySearch, onHostThread);
+        ASSERT_TRUE (waitForSearch (actions()));
+
+        // The field shows the restored search, the table everything, and the pause is over.
+        EXPECT_EQ (field.editor.getText(), "");
+        EXPECT_FALSE (field.listBox.isVisible());
+        EXPECT_FALSE (field.isTimerRunning());
+        EXPECT_EQ (list().sampleListSize, 2);
+
+        // Well past where the pause would have ended: nothing typed before the restore is searched.
+        pumpFor (3 * Config().typeAheadDelayMs);
+        EXPECT_EQ (model().searchFilterState->searchText.get(), "");
+        EXPECT_EQ (list().sampleListSize, 2);
+        EXPECT_EQ (log.linesStartingWith ("LocalSearchService::searchChangedInBackground").size(), 1);
     }
 }
 
