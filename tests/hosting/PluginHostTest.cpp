@@ -139,5 +139,6 @@ int main (int argc, char** argv)
     const kavo::test::BareDisplayAtoms displayAtoms;
     juce::ScopedJuceInitialiser_GUI juce;
     const kavo::test::IgnoredDisplayErrors ignoredDisplayErrors;
+    const kavo::test::ReportedDisplayLoss reportedDisplayLoss;
     return RUN_ALL_TESTS();
 }

@@ -19,4 +19,20 @@ private:
     void* previousHandler = nullptr;
 };
 
+/** While it lives, a test whose connection to the display breaks says so, naming the test and the
+    display, and ends with exit code 3, where it would otherwise die of SIGPIPE without a word (the
+    write to a closed socket) or end through the framework's silent handler. A refused or broken
+    connection is the display server's doing, not the test's: the message says which. */
+class ReportedDisplayLoss
+{
+public:
+    ReportedDisplayLoss();
+    ~ReportedDisplayLoss();
+
+    static constexpr int exitCode = 3;
+
+private:
+    void* previousHandler = nullptr;
+};
+
 } // namespace kavo::test

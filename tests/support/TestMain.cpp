@@ -25,6 +25,9 @@ int main (int argc, char** argv)
     // Xlib's default handler would answer by ending this process. A host goes on; so do the tests.
     const kavo::test::IgnoredDisplayErrors ignoredDisplayErrors;
 
+    // A display that goes away under a test (its server reset or ended) is named as the cause.
+    const kavo::test::ReportedDisplayLoss reportedDisplayLoss;
+
     // No test may reach the real collection service or update server.
     kavo::test::keepAwayFromRealServices();
 

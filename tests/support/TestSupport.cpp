@@ -8,6 +8,7 @@
 #include "state/AppDataFolder.h"
 #include "state/KavoLogger.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <dlfcn.h>
 
@@ -69,6 +70,14 @@ BareDisplayAtoms::BareDisplayAtoms()
         return;
 
     display = openDisplay (nullptr);
+
+    // A test that goes on without the display it was given would fail somewhere else, or crash,
+    // without saying why.
+    if (const auto* name = std::getenv ("DISPLAY"); display == nullptr && name != nullptr && *name != 0)
+    {
+        std::fprintf (stderr, "the test program could not connect to the display %s (refused, or no server there)\n", name);
+        std::exit (3);
+    }
 
     if (display != nullptr)
         for (const auto* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE",

@@ -15,7 +15,8 @@ namespace kavo::test
 /** A bare X server (xvfb, no window manager) lacks atoms that the framework assumes when it makes
     a window, such as WM_PROTOCOLS. Creates them and keeps its connection open while it lives (a
     server whose last client leaves resets and forgets them); make it before the framework opens
-    the display. */
+    the display. Where DISPLAY names a display it cannot connect to, the program says so and ends
+    with exit code 3. */
 class BareDisplayAtoms
 {
 public:

@@ -32,7 +32,7 @@ if [ -z "$app" ] || [ -z "$work" ] || [ -z "$screenshot" ] || [ -z "$screenshot_
 fi
 
 if [ -z "${DISPLAY:-}" ]; then
-  exec xvfb-run -a "$0" --app "$app" --work "$work" --screenshot "$screenshot" --screenshot-tool "$screenshot_tool"
+  exec "$(dirname "$0")/../../../scripts/with-test-display" "$0" --app "$app" --work "$work" --screenshot "$screenshot" --screenshot-tool "$screenshot_tool"
 fi
 
 # The display is shared with the desktop tests of other processes: it is held as they hold it
