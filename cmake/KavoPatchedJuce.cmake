@@ -1,7 +1,8 @@
 # The VST3 is built from a copy of the distribution's juce_audio_plugin_client module, patched in
 # the build folder: the installed wrapper lets the first of several windows that share a host run
-# loop detach the others as it closes, and asks the host to restart the component from inside
-# setComponentState, where Ardour 7.3 loading a preset holds the lock that the restart waits for
+# loop detach the others as it closes, and tells the host that parameter values changed from inside
+# every setComponentState, where Ardour 7.3 loading a preset holds the lock that the notice waits
+# for. The patched one tells it only when a value changed, and only on the host's UI thread
 # (patches/juce-vst3-wrapper.patch says more). The test host's JUCE compiles a patched copy of
 # juce_gui_extra: the installed XEmbedComponent, with which JUCE's hosting embeds a plug-in's
 # window, posts messages that outlive it (patches/juce-xembed-posted-resize.patch). The system's
