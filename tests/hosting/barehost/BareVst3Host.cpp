@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <dlfcn.h>
+#include <poll.h>
 
 namespace kavo::test::bare
 {
@@ -92,10 +93,79 @@ tresult PLUGIN_API HostApplication::queryInterface (const TUID iid, void** obj)
 }
 
 //==============================================================================
+tresult PLUGIN_API RunLoop::registerEventHandler (Linux::IEventHandler* handler, Linux::FileDescriptor fd)
+{
+    registered.emplace_back (handler, fd);
+    return kResultOk;
+}
+
+tresult PLUGIN_API RunLoop::unregisterEventHandler (Linux::IEventHandler* handler)
+{
+    registered.erase (std::remove_if (registered.begin(), registered.end(),
+                                      [handler] (const auto& entry) { return entry.first == handler; }),
+                      registered.end());
+    return kResultOk;
+}
+
+tresult PLUGIN_API RunLoop::queryInterface (const TUID iid, void** obj)
+{
+    QUERY_INTERFACE (iid, obj, FUnknown::iid, Linux::IRunLoop)
+    QUERY_INTERFACE (iid, obj, Linux::IRunLoop::iid, Linux::IRunLoop)
+    *obj = nullptr;
+    return kNoInterface;
+}
+
+void RunLoop::dispatch (int timeoutMs)
+{
+    std::vector<pollfd> fds;
+
+    for (const auto& entry : registered)
+        fds.push_back ({ entry.second, POLLIN, 0 });
+
+    if (::poll (fds.data(), fds.size(), timeoutMs) <= 0)
+        return;
+
+    // A handler may change the registrations: each ready one is looked up again before its call.
+    const auto ready = registered;
+
+    for (size_t index = 0; index < ready.size(); ++index)
+    {
+        if ((fds[index].revents & (POLLIN | POLLHUP | POLLERR)) == 0
+            || std::find (registered.begin(), registered.end(), ready[index]) == registered.end())
+            continue;
+
+        dispatching = true;
+        ready[index].first->onFDIsSet (ready[index].second);
+        dispatching = false;
+    }
+}
+
+//==============================================================================
+tresult PLUGIN_API PlugFrame::resizeView (IPlugView* view, ViewRect* newSize)
+{
+    // The host's window takes any size: the view is told at once.
+    return view->onSize (newSize);
+}
+
+tresult PLUGIN_API PlugFrame::queryInterface (const TUID iid, void** obj)
+{
+    QUERY_INTERFACE (iid, obj, FUnknown::iid, IPlugFrame)
+    QUERY_INTERFACE (iid, obj, IPlugFrame::iid, IPlugFrame)
+
+    // Where a view on Linux finds the host's run loop.
+    if (FUnknownPrivate::iidEqual (iid, Linux::IRunLoop::iid))
+        return runLoop.queryInterface (iid, obj);
+
+    *obj = nullptr;
+    return kNoInterface;
+}
+
+//==============================================================================
 tresult PLUGIN_API RecordingHandler::restartComponent (int32 flags)
 {
     const std::lock_guard<std::mutex> guard (lock);
-    notices.push_back ({ flags, std::this_thread::get_id(), settingComponentState.load(), letGo.load() });
+    notices.push_back ({ flags, std::this_thread::get_id(), settingComponentState.load(),
+                         runLoop != nullptr && runLoop->isDispatching(), letGo.load() });
     return kResultOk;
 }
 
@@ -217,8 +287,37 @@ std::optional<Vst::ParamID> Instance::findBypassParameter()
     return std::nullopt;
 }
 
+bool Instance::openView (PlugFrame& frame, unsigned long window)
+{
+    view = controller->createView (Vst::ViewType::kEditor);
+
+    if (view == nullptr)
+        return false;
+
+    view->setFrame (&frame);
+
+    if (view->attached (reinterpret_cast<void*> (window), kPlatformTypeX11EmbedWindowID) == kResultOk)
+        return true;
+
+    view->setFrame (nullptr);
+    std::exchange (view, nullptr)->release();
+    return false;
+}
+
+void Instance::closeView()
+{
+    if (view == nullptr)
+        return;
+
+    view->removed();
+    view->setFrame (nullptr);
+    std::exchange (view, nullptr)->release();
+}
+
 void Instance::takeDown()
 {
+    closeView();
+
     if (handler != nullptr)
         handler->letGo = true;
 

@@ -3,6 +3,7 @@
 // process with the plug-in's. It loads the plug-in's binary, makes instances as a host does and
 // records what the plug-in tells it.
 #include <pluginterfaces/base/ipluginbase.h>
+#include <pluginterfaces/gui/iplugview.h>
 #include <pluginterfaces/vst/ivstcomponent.h>
 #include <pluginterfaces/vst/ivsteditcontroller.h>
 #include <pluginterfaces/vst/ivsthostapplication.h>
@@ -57,12 +58,56 @@ public:
     uint32 PLUGIN_API release() override { return 1; }
 };
 
+/** The host's run loop, which plug-in windows share: it calls the handlers of the plug-in's file
+    descriptors from dispatch(), on the thread that calls that. */
+class RunLoop final : public Linux::IRunLoop
+{
+public:
+    tresult PLUGIN_API registerEventHandler (Linux::IEventHandler* handler, Linux::FileDescriptor fd) override;
+    tresult PLUGIN_API unregisterEventHandler (Linux::IEventHandler* handler) override;
+
+    // The plug-in asks for none.
+    tresult PLUGIN_API registerTimer (Linux::ITimerHandler*, Linux::TimerInterval) override { return kNotImplemented; }
+    tresult PLUGIN_API unregisterTimer (Linux::ITimerHandler*) override { return kNotImplemented; }
+
+    tresult PLUGIN_API queryInterface (const TUID iid, void** obj) override;
+    uint32 PLUGIN_API addRef() override { return 1; }
+    uint32 PLUGIN_API release() override { return 1; }
+
+    /** Waits up to the time given for the registered descriptors, and calls the handlers of those
+        that are ready. */
+    void dispatch (int timeoutMs);
+
+    /** True while dispatch() is calling a handler. */
+    bool isDispatching() const noexcept { return dispatching.load(); }
+
+private:
+    std::vector<std::pair<Linux::IEventHandler*, Linux::FileDescriptor>> registered;
+    std::atomic<bool> dispatching { false };
+};
+
+/** The frame of a plug-in view: it gives the view the host's run loop. */
+class PlugFrame final : public IPlugFrame
+{
+public:
+    explicit PlugFrame (RunLoop& loop) : runLoop (loop) {}
+
+    tresult PLUGIN_API resizeView (IPlugView* view, ViewRect* newSize) override;
+    tresult PLUGIN_API queryInterface (const TUID iid, void** obj) override;
+    uint32 PLUGIN_API addRef() override { return 1; }
+    uint32 PLUGIN_API release() override { return 1; }
+
+private:
+    RunLoop& runLoop;
+};
+
 /** One restartComponent call as the host met it. */
 struct Notice
 {
     int32 flags = 0;
     std::thread::id thread;
     bool insideSetComponentState = false;
+    bool throughRunLoop = false;
     bool afterLetGo = false;
 };
 
@@ -71,6 +116,9 @@ struct Notice
 class RecordingHandler final : public Vst::IComponentHandler
 {
 public:
+    /** The run loop whose dispatching it records, if any. */
+    explicit RecordingHandler (const RunLoop* runLoopToWatch = nullptr) : runLoop (runLoopToWatch) {}
+
     tresult PLUGIN_API beginEdit (Vst::ParamID) override { return kResultOk; }
     tresult PLUGIN_API performEdit (Vst::ParamID, Vst::ParamValue) override { return kResultOk; }
     tresult PLUGIN_API endEdit (Vst::ParamID) override { return kResultOk; }
@@ -87,6 +135,7 @@ public:
     std::atomic<bool> settingComponentState { false }, letGo { false };
 
 private:
+    const RunLoop* const runLoop;
     mutable std::mutex lock;
     std::vector<Notice> notices;
 };
@@ -118,10 +167,19 @@ public:
 
     Vst::IEditController& getController() const noexcept { return *controller; }
 
-    /** Lets go of the handler first, then disconnects, terminates and releases both parts. */
+    /** Opens the controller's editor in an X window of the host's, in the frame given; false if
+        it did not attach. */
+    bool openView (PlugFrame& frame, unsigned long window);
+
+    /** Closes the view opened, as a host closing the plug-in's window does. */
+    void closeView();
+
+    /** Closes the view, lets go of the handler, then disconnects, terminates and releases both
+        parts. */
     void takeDown();
 
 private:
+    IPlugView* view = nullptr;
     Vst::IComponent* component = nullptr;
     Vst::IEditController* controller = nullptr;
     Vst::IConnectionPoint* componentPoint = nullptr;
