@@ -2,7 +2,8 @@
 // The SDK has the host's component handler called on the host's UI thread only. With no plug-in
 // window open, the plug-in's only way there is the call the host is making; with one open, the
 // host's run loop. The plug-in has no parameter of its own, so a project's state changes no value
-// but the bypass, which its state carries too.
+// but the bypass, which its state carries too. The first restore also changes the latency, which
+// the framework reports on its own: with no window open, that notice waits for one.
 #include <gtest/gtest.h>
 
 #include "hosting/barehost/BareVst3Host.h"
@@ -45,8 +46,8 @@ struct Tally
 {
     int instancesToldOnceInsideTheCall = 0; // one kParamValuesChanged, on the calling thread, inside setComponentState
     int instancesToldOtherwise = 0;
-    int noticesFromOtherThreads = 0;
-    int noticesAfterLetGo = 0;
+    int noticesFromOtherThreads = 0; // of any kind
+    int noticesAfterLetGo = 0;       // of any kind
 
     bool operator== (const Tally& other) const
     {
@@ -64,8 +65,7 @@ void PrintTo (const Tally& tally, std::ostream* out)
          << " notices from other threads, " << tally.noticesAfterLetGo << " after the host let go";
 }
 
-/** The notices that parameter values changed, the one setComponentState sends: the framework
-    reports other changes, such as the latency a first restore sets, on its own. */
+/** The notices that parameter values changed, the one setComponentState sends. */
 std::vector<Notice> valueNotices (const RecordingHandler& handler)
 {
     std::vector<Notice> notices;
@@ -83,13 +83,13 @@ Tally tally (const std::deque<RecordingHandler>& handlers, std::thread::id hostT
 
     for (const auto& handler : handlers)
     {
-        const auto notices = valueNotices (handler);
-
-        for (const auto& notice : notices)
+        for (const auto& notice : handler.getNotices())
         {
             result.noticesFromOtherThreads += notice.thread != hostThread ? 1 : 0;
             result.noticesAfterLetGo += notice.afterLetGo ? 1 : 0;
         }
+
+        const auto notices = valueNotices (handler);
 
         if (notices.size() == 1 && notices[0].flags == Vst::kParamValuesChanged && notices[0].thread == hostThread
             && notices[0].insideSetComponentState && ! notices[0].afterLetGo)
@@ -327,6 +327,57 @@ TEST_P (ComponentStateNoticeWindowTest, HostIsToldThroughItsRunLoopOnly)
 
 INSTANTIATE_TEST_SUITE_P (WindowCases, ComponentStateNoticeWindowTest, ::testing::ValuesIn (windowCases),
                           [] (const auto& info) { return std::string (info.param.name); });
+
+class KeptNoticeWindowTest : public ComponentStateNoticeWindowTest
+{
+};
+
+// The latency that a first restore sets, reported by the framework on the plug-in's own thread
+// while no window is open, reaches the host once a window opens, through the host's run loop.
+TEST_F (KeptNoticeWindowTest, ALatencyChangeWithoutAWindowIsToldThroughTheRunLoopOfTheNextWindow)
+{
+    const auto state = savedState (false);
+    ASSERT_FALSE (state.empty());
+
+    RunLoop runLoop;
+    PlugFrame frame (runLoop);
+    RecordingHandler handler (&runLoop);
+
+    Instance instance (*module, host);
+    ASSERT_EQ (instance.getError(), "");
+    instance.setHandler (handler);
+    ASSERT_EQ (instance.restoreState (state), kResultTrue);
+
+    // Bounded: the plug-in's own thread has the framework's notice by now, and keeps it.
+    std::this_thread::sleep_for (std::chrono::milliseconds (300));
+    EXPECT_TRUE (handler.getNotices().empty());
+
+    ASSERT_TRUE (instance.openView (frame, window.getId()));
+    const auto latencyNotices = [&handler]
+    {
+        std::vector<Notice> notices;
+
+        for (const auto& notice : handler.getNotices())
+            if ((notice.flags & Vst::kLatencyChanged) != 0)
+                notices.push_back (notice);
+
+        return notices;
+    };
+
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds (30);
+
+    while (latencyNotices().empty() && std::chrono::steady_clock::now() < giveUp)
+        runLoop.dispatch (50);
+
+    const auto notices = latencyNotices();
+    ASSERT_EQ (notices.size(), 1u);
+    EXPECT_EQ (notices[0].thread, std::this_thread::get_id());
+    EXPECT_TRUE (notices[0].throughRunLoop);
+    EXPECT_FALSE (notices[0].afterLetGo);
+
+    instance.takeDown();
+    EXPECT_EQ (latencyNotices().size(), 1u);
+}
 
 /** HOME at a fresh folder for the life of the object, then back and the folder deleted. */
 class TemporaryHome
