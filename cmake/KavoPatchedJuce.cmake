@@ -1,8 +1,9 @@
 # The VST3 is built from a copy of the distribution's juce_audio_plugin_client module, patched in
 # the build folder: the installed wrapper lets the first of several windows that share a host run
-# loop detach the others as it closes, and asks the host to restart the component from inside
-# setComponentState, where Ardour 7.3 loading a preset holds the lock that the restart waits for
-# (patches/juce-vst3-wrapper.patch says more). The test host's JUCE compiles a patched copy of
+# loop detach the others as it closes, and calls the host from the plug-in's own thread while no
+# window is open, and from inside every setComponentState, where Ardour 7.3 loading a preset holds
+# the lock that the call waits for. The patched one calls the host on its UI thread only, and tells
+# it that parameter values changed only when one did (patches/juce-vst3-wrapper.patch says more). The test host's JUCE compiles a patched copy of
 # juce_gui_extra: the installed XEmbedComponent, with which JUCE's hosting embeds a plug-in's
 # window, posts messages that outlive it (patches/juce-xembed-posted-resize.patch). The system's
 # files are never touched.
