@@ -1,4 +1,5 @@
 #include "support/TestSupport.h"
+#include "support/TestDisplay.h"
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -24,8 +25,7 @@ namespace
 
 std::string DisplayLock::path()
 {
-    const auto* display = std::getenv ("DISPLAY");
-    return "/tmp/kavo-tests-display" + std::string (display != nullptr ? display : "") + ".lock";
+    return displayLockPath();
 }
 
 DisplayLock::DisplayLock()
@@ -80,8 +80,7 @@ BareDisplayAtoms::BareDisplayAtoms()
     }
 
     if (display != nullptr)
-        for (const auto* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE",
-                                  "WM_STATE", "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_STATE" })
+        for (const auto* name : bareDisplayAtomNames)
             internAtom (display, name, 0);
 }
 

@@ -8,6 +8,7 @@
 
 #include "hosting/barehost/BareVst3Host.h"
 #include "support/DisplayErrors.h"
+#include "support/TestDisplay.h"
 
 #include <X11/Xlib.h>
 #include <chrono>
@@ -65,16 +66,22 @@ void PrintTo (const Tally& tally, std::ostream* out)
          << " notices from other threads, " << tally.noticesAfterLetGo << " after the host let go";
 }
 
-/** The notices that parameter values changed, the one setComponentState sends. */
-std::vector<Notice> valueNotices (const RecordingHandler& handler)
+/** The notices that carry the flag. */
+std::vector<Notice> noticesOf (const RecordingHandler& handler, int32 flag)
 {
     std::vector<Notice> notices;
 
     for (const auto& notice : handler.getNotices())
-        if ((notice.flags & Vst::kParamValuesChanged) != 0)
+        if ((notice.flags & flag) != 0)
             notices.push_back (notice);
 
     return notices;
+}
+
+/** The notices that parameter values changed, the one setComponentState sends. */
+std::vector<Notice> valueNotices (const RecordingHandler& handler)
+{
+    return noticesOf (handler, Vst::kParamValuesChanged);
 }
 
 Tally tally (const std::deque<RecordingHandler>& handlers, std::thread::id hostThread)
@@ -177,9 +184,7 @@ class DisplayLock
 public:
     DisplayLock()
     {
-        const auto* display = std::getenv ("DISPLAY");
-        const auto path = "/tmp/kavo-tests-display" + std::string (display != nullptr ? display : "") + ".lock";
-        fd = ::open (path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        fd = ::open (kavo::test::displayLockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
 
         if (fd >= 0)
             ::flock (fd, LOCK_EX);
@@ -209,8 +214,7 @@ public:
         if (display == nullptr)
             return;
 
-        for (const auto* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE",
-                                  "WM_STATE", "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_STATE" })
+        for (const auto* name : kavo::test::bareDisplayAtomNames)
             XInternAtom (display, name, False);
 
         window = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, 1000, 800, 0, 0, 0);
@@ -266,9 +270,47 @@ protected:
         std::ofstream (data / "settings.xml") << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<SETTINGS autoCheckForUpdates=\"0\"/>\n";
     }
 
+    /** A fresh instance given the handler, its view open in the host's window if asked. */
+    std::unique_ptr<Instance> makeInstance (bool withView)
+    {
+        auto instance = std::make_unique<Instance> (*module, host);
+
+        if (! instance->getError().empty())
+        {
+            ADD_FAILURE() << instance->getError();
+            return nullptr;
+        }
+
+        instance->setHandler (handler);
+
+        if (withView && ! instance->openView (frame, window.getId()))
+        {
+            ADD_FAILURE() << "the plug-in's view did not open";
+            return nullptr;
+        }
+
+        return instance;
+    }
+
+    /** Runs the host's run loop until the handler holds a notice with the flag, for at most 30 s,
+        then as long again as the given time, for a notice that must not follow. */
+    void dispatchUntilNoticeOf (int32 flag, std::chrono::milliseconds thenFor)
+    {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds (30);
+
+        while (noticesOf (handler, flag).empty() && std::chrono::steady_clock::now() < giveUp)
+            runLoop.dispatch (50);
+
+        for (const auto end = std::chrono::steady_clock::now() + thenFor; std::chrono::steady_clock::now() < end;)
+            runLoop.dispatch (50);
+    }
+
     DisplayLock displayLock;
     kavo::test::IgnoredDisplayErrors ignoredDisplayErrors;
     HostWindow window;
+    RunLoop runLoop;
+    PlugFrame frame { runLoop };
+    RecordingHandler handler { &runLoop };
 };
 
 // With a window open, the host's run loop dispatches the plug-in's messages on the host's thread:
@@ -280,37 +322,23 @@ TEST_P (ComponentStateNoticeWindowTest, HostIsToldThroughItsRunLoopOnly)
     const auto state = savedState (true);
     ASSERT_FALSE (state.empty());
 
-    RunLoop runLoop;
-    PlugFrame frame (runLoop);
-    RecordingHandler handler (&runLoop);
-
-    Instance instance (*module, host);
-    ASSERT_EQ (instance.getError(), "");
-    instance.setHandler (handler);
-    ASSERT_TRUE (instance.openView (frame, window.getId()));
-
-    ASSERT_EQ (instance.restoreState (state), kResultTrue);
+    auto instance = makeInstance (true);
+    ASSERT_NE (instance, nullptr);
+    ASSERT_EQ (instance->restoreState (state), kResultTrue);
     EXPECT_TRUE (valueNotices (handler).empty()) << "told from inside setComponentState";
 
     if (windowCase.closedBeforeDelivery)
     {
-        instance.closeView();
+        instance->closeView();
 
-        // Bounded: the plug-in's own thread has the notice by now, and must drop it.
+        // Bounded: the plug-in's own thread has the notice by now, and must keep it.
         std::this_thread::sleep_for (std::chrono::milliseconds (500));
         EXPECT_TRUE (valueNotices (handler).empty()) << "told from the plug-in's own thread";
     }
     else
     {
-        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds (30);
-
-        while (valueNotices (handler).empty() && std::chrono::steady_clock::now() < giveUp)
-            runLoop.dispatch (50);
-
-        // Bounded: a second notice would come with the same messages.
-        for (const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (300);
-             std::chrono::steady_clock::now() < end;)
-            runLoop.dispatch (50);
+        // A second notice would come with the same messages.
+        dispatchUntilNoticeOf (Vst::kParamValuesChanged, std::chrono::milliseconds (300));
 
         const auto notices = valueNotices (handler);
         ASSERT_EQ (notices.size(), 1u);
@@ -321,7 +349,7 @@ TEST_P (ComponentStateNoticeWindowTest, HostIsToldThroughItsRunLoopOnly)
         EXPECT_FALSE (notices[0].afterLetGo);
     }
 
-    instance.takeDown();
+    instance->takeDown();
     EXPECT_EQ (valueNotices (handler).size(), windowCase.closedBeforeDelivery ? 0u : 1u);
 }
 
@@ -339,44 +367,25 @@ TEST_F (KeptNoticeWindowTest, ALatencyChangeWithoutAWindowIsToldThroughTheRunLoo
     const auto state = savedState (false);
     ASSERT_FALSE (state.empty());
 
-    RunLoop runLoop;
-    PlugFrame frame (runLoop);
-    RecordingHandler handler (&runLoop);
-
-    Instance instance (*module, host);
-    ASSERT_EQ (instance.getError(), "");
-    instance.setHandler (handler);
-    ASSERT_EQ (instance.restoreState (state), kResultTrue);
+    auto instance = makeInstance (false);
+    ASSERT_NE (instance, nullptr);
+    ASSERT_EQ (instance->restoreState (state), kResultTrue);
 
     // Bounded: the plug-in's own thread has the framework's notice by now, and keeps it.
     std::this_thread::sleep_for (std::chrono::milliseconds (300));
     EXPECT_TRUE (handler.getNotices().empty());
 
-    ASSERT_TRUE (instance.openView (frame, window.getId()));
-    const auto latencyNotices = [&handler]
-    {
-        std::vector<Notice> notices;
+    ASSERT_TRUE (instance->openView (frame, window.getId()));
+    dispatchUntilNoticeOf (Vst::kLatencyChanged, std::chrono::milliseconds (0));
 
-        for (const auto& notice : handler.getNotices())
-            if ((notice.flags & Vst::kLatencyChanged) != 0)
-                notices.push_back (notice);
-
-        return notices;
-    };
-
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds (30);
-
-    while (latencyNotices().empty() && std::chrono::steady_clock::now() < giveUp)
-        runLoop.dispatch (50);
-
-    const auto notices = latencyNotices();
+    const auto notices = noticesOf (handler, Vst::kLatencyChanged);
     ASSERT_EQ (notices.size(), 1u);
     EXPECT_EQ (notices[0].thread, std::this_thread::get_id());
     EXPECT_TRUE (notices[0].throughRunLoop);
     EXPECT_FALSE (notices[0].afterLetGo);
 
-    instance.takeDown();
-    EXPECT_EQ (latencyNotices().size(), 1u);
+    instance->takeDown();
+    EXPECT_EQ (noticesOf (handler, Vst::kLatencyChanged).size(), 1u);
 }
 
 /** HOME at a fresh folder for the life of the object, then back and the folder deleted. */
@@ -429,5 +438,8 @@ int main (int argc, char** argv)
         return 1;
 
     ::testing::InitGoogleTest (&argc, argv);
+
+    // The window tests' display going away under them is named as the cause.
+    const kavo::test::ReportedDisplayLoss reportedDisplayLoss;
     return RUN_ALL_TESTS();
 }
