@@ -294,9 +294,9 @@ bool AppActions::loadState (const void* data, int sizeInBytes)
         return false;
     }
 
-    // Said before the tree is taken over: the search field then never takes the restored search
-    // for its own last one and puts back what was typed before (the pause of a host's restore
-    // can end while its thread copies the tree).
+    // Said before the tree is taken over: the search field shows the restored search even where
+    // its text equals the field's own last one, and a pause of the field that ends meanwhile (a
+    // host restores on a thread of its own) searches nothing typed before.
     if (tree.hasProperty (ID::version) && model->searchFilterState != nullptr)
         model->searchFilterState->searchReplaced();
 
