@@ -5,6 +5,7 @@
 #include "multihost/HostProcess.h"
 #include "state/Identifiers.h"
 #include "state/StateBlob.h"
+#include "ui/PixelTestSupport.h"
 #include "ui/RightPanelView.h"
 #include "ui/TagButton.h"
 
@@ -1773,6 +1774,9 @@ TEST_F (SelectionTest, AfterARestoreAndEverySearchAfterItTheFirstShownRowStandsR
                 ASSERT_TRUE (waitForSearch (actions()));
                 drainMessages();
                 EXPECT_EQ (viewport->getViewPositionY(), project.firstRow * rowHeight);
+
+                if (height == 648 && project.firstRow > 0 && ! onHostThread && scrolledBefore)
+                    savePicture (editor->createComponentSnapshot (editor->getLocalBounds()), "window-restored-at-row-100");
 
                 // A search typed after it, and one after that: each starts at the top.
                 auto& field = dynamic_cast<KavoWaveEditor&> (*editor).searchView->dropdown;
