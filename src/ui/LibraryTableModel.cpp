@@ -387,10 +387,13 @@ void LibraryTableModel::showRowFirst (int row)
 {
     // Scrolling a row just into view from below would leave the top row partly under the header
     // wherever the view's height is not a whole number of rows: the view is set to a row's top.
+    // A view saved at the very bottom has the last row that can be first as its first row, most
+    // often partly scrolled past: from there on the view goes to the bottom, the last row whole.
     auto* viewport = table.getViewport();
     const auto rowHeight = table.getRowHeight();
-    const auto lastRowFirst = juce::jmax (0, (getNumRows() * rowHeight - viewport->getViewHeight()) / rowHeight);
-    viewport->setViewPosition (viewport->getViewPositionX(), juce::jlimit (0, lastRowFirst, row) * rowHeight);
+    const auto bottom = juce::jmax (0, getNumRows() * rowHeight - viewport->getViewHeight());
+    const auto top = row >= bottom / rowHeight ? bottom : juce::jmax (0, row) * rowHeight;
+    viewport->setViewPosition (viewport->getViewPositionX(), top);
 }
 
 void LibraryTableModel::showLoadedPage()

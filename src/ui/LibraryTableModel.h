@@ -91,8 +91,8 @@ private:
     int wholeRowsBelowTop() const;
     Paging loadedPage() const;
 
-    /** Scrolls the view so that the row is the first under the header, or the last row that can
-        be where the result ends sooner. */
+    /** Scrolls the view so that the row is the first under the header; from the last row that
+        can be first on, to the bottom of the table. */
     void showRowFirst (int row);
     void showLoadedPage();
     void selectRowQuietly (int row, bool dontScroll);

@@ -1798,6 +1798,47 @@ TEST_F (SelectionTest, AfterARestoreAndEverySearchAfterItTheFirstShownRowStandsR
     }
 }
 
+TEST_F (SelectionTest, AProjectSavedAtTheVeryBottomOfTheTableReopensThereWithTheLastRowWhole)
+{
+    constexpr int files = 250;
+
+    for (const auto height : { 600, 614, 636, 671, 699 })
+    {
+        SCOPED_TRACE (juce::String (height) + " px");
+        openWithLargeLibrary (files);
+        editor->setSize (editor->getWidth(), height);
+        drainMessages();
+
+        // Dragged down to the end of the table.
+        {
+            auto& table = dynamic_cast<KavoWaveEditor&> (*editor).rightPanel->tableView.table;
+            auto* viewport = table.getViewport();
+            viewport->setViewPosition (0, files * table.getRowHeight() - viewport->getViewHeight());
+            drainMessages();
+        }
+
+        const auto project = saveState (*processor);
+        closeInstance();
+
+        // The project opened again, in the window of a new instance (a height below the
+        // window's opening minimum opens at that minimum).
+        makePreparedInstance();
+        restoreState (*processor, project);
+        openWindow();
+        ASSERT_TRUE (waitForSearch (actions()));
+        drainMessages();
+        ASSERT_EQ (editor->getHeight(), juce::jmax (height, 636));
+
+        auto& table = dynamic_cast<KavoWaveEditor&> (*editor).rightPanel->tableView.table;
+        const auto* viewport = table.getViewport();
+        EXPECT_EQ (viewport->getViewPositionY() + viewport->getViewHeight(), files * table.getRowHeight())
+            << "the last row is cut by " << files * table.getRowHeight() - viewport->getViewPositionY() - viewport->getViewHeight() << " px";
+
+        closeInstance();
+        forgetDatabase();
+    }
+}
+
 TEST_F (SelectionTest, TheSearchFieldShowsTheRestoredSearchAlsoAnEmptyOne)
 {
     openWithLibrary();
