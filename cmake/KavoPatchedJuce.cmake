@@ -1,9 +1,9 @@
 # The VST3 is built from a copy of the distribution's juce_audio_plugin_client module, patched in
 # the build folder: the installed wrapper lets the first of several windows that share a host run
-# loop detach the others as it closes, and calls the host from the plug-in's own thread while no
-# window is open, and from inside every setComponentState, where Ardour 7.3 loading a preset holds
-# the lock that the call waits for. The patched one calls the host on its UI thread only, and tells
-# it that parameter values changed only when one did (patches/juce-vst3-wrapper.patch says more). The test host's JUCE compiles a patched copy of
+# loop detach the others as it closes, and tells the host of changes from inside the host's own
+# calls, where Ardour 7.3 loading a preset holds the lock that the notice waits for. The patched one
+# tells it after those calls have returned, and that parameter values changed only when one did
+# (patches/juce-vst3-wrapper.patch says more). The test host's JUCE compiles a patched copy of
 # juce_gui_extra: the installed XEmbedComponent, with which JUCE's hosting embeds a plug-in's
 # window, posts messages that outlive it (patches/juce-xembed-posted-resize.patch). The system's
 # files are never touched.
@@ -142,8 +142,8 @@ function(kavo_use_patched_vst3_wrapper plugin_target)
     kavo_write_patched("${wrapper}" "${KAVO_JUCE_VST3_PATCH}" "${patched}"
         "The installed wrapper has changed. Check whether it still detaches every window of a shared "
         "host run loop when one closes, leaves its message thread stopped after the last, and calls "
-        "the host's restartComponent from inside setComponentState; then update the patch to what is "
-        "still needed, or drop the patch and this step.")
+        "the host's restartComponent from inside the host's own calls (setState, setComponentState); "
+        "then update the patch to what is still needed, or drop the patch and this step.")
 
     # Files that did not change keep their times, so a new configuration rebuilds nothing.
     file(COPY "${module}" DESTINATION "${copy_root}" PATTERN "juce_VST3_Wrapper.cpp" EXCLUDE)

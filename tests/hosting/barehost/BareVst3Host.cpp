@@ -1,10 +1,14 @@
 #include "hosting/barehost/BareVst3Host.h"
 
 #include <pluginterfaces/vst/ivstaudioprocessor.h>
+#include <pluginterfaces/vst/ivstprocesscontext.h>
 #include <public.sdk/source/common/memorystream.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstring>
+#include <fstream>
 #include <dlfcn.h>
 #include <poll.h>
 
@@ -161,11 +165,82 @@ tresult PLUGIN_API PlugFrame::queryInterface (const TUID iid, void** obj)
 }
 
 //==============================================================================
+namespace
+{
+thread_local int hostCallsUnderWay = 0;
+}
+
+HostCalls::Scope::Scope() noexcept { ++hostCallsUnderWay; }
+HostCalls::Scope::~Scope() { --hostCallsUnderWay; }
+
+bool HostCalls::isInsideOne() noexcept
+{
+    return hostCallsUnderWay > 0;
+}
+
+//==============================================================================
+void HostLock::lock()
+{
+    mutex.lock();
+    owner = std::this_thread::get_id();
+}
+
+void HostLock::unlock()
+{
+    owner = std::thread::id();
+    mutex.unlock();
+}
+
+bool HostLock::takeForNotice()
+{
+    if (owner.load() == std::this_thread::get_id())
+        return false;
+
+    lock();
+    unlock();
+    return true;
+}
+
+//==============================================================================
+void NoticeQueue::push (int32 flags)
+{
+    {
+        const std::lock_guard<std::mutex> guard (mutex);
+        queued.push_back (flags);
+    }
+
+    arrived.notify_all();
+}
+
+int32 NoticeQueue::pop (int timeoutMs)
+{
+    std::unique_lock<std::mutex> guard (mutex);
+
+    if (! arrived.wait_for (guard, std::chrono::milliseconds (timeoutMs), [this] { return ! queued.empty(); }))
+        return 0;
+
+    const auto flags = queued.front();
+    queued.pop_front();
+    return flags;
+}
+
+//==============================================================================
 tresult PLUGIN_API RecordingHandler::restartComponent (int32 flags)
 {
-    const std::lock_guard<std::mutex> guard (lock);
-    notices.push_back ({ flags, std::this_thread::get_id(), settingComponentState.load(),
-                         runLoop != nullptr && runLoop->isDispatching(), letGo.load() });
+    Notice notice { flags, std::this_thread::get_id(), HostCalls::isInsideOne(),
+                    runLoop != nullptr && runLoop->isDispatching(), letGo.load(), false };
+
+    if (hostLock != nullptr)
+        notice.waitedOnItself = ! hostLock->takeForNotice();
+
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        notices.push_back (notice);
+    }
+
+    if (forwardTo != nullptr)
+        forwardTo->push (flags);
+
     return kResultOk;
 }
 
@@ -231,6 +306,14 @@ Instance::Instance (const Module& module, HostApplication& host)
         return;
     }
 
+    component->queryInterface (Vst::IAudioProcessor::iid, (void**) &processor);
+
+    if (processor == nullptr)
+    {
+        error = "the component has no audio processor";
+        return;
+    }
+
     connected = true;
 }
 
@@ -259,19 +342,89 @@ tresult Instance::restoreState (const std::vector<char>& state)
 {
     auto copy = state;
     MemoryStream stream (copy.data(), (TSize) copy.size());
-    const auto result = component->setState (&stream);
+    tresult result;
+
+    {
+        const HostCalls::Scope call;
+        result = component->setState (&stream);
+    }
 
     stream.seek (0, IBStream::kIBSeekSet, nullptr);
 
-    if (handler != nullptr)
-        handler->settingComponentState = true;
-
-    controller->setComponentState (&stream);
-
-    if (handler != nullptr)
-        handler->settingComponentState = false;
+    {
+        const HostCalls::Scope call;
+        controller->setComponentState (&stream);
+    }
 
     return result;
+}
+
+bool Instance::activate (double sampleRate, int32 blockSize)
+{
+    rate = sampleRate;
+    block = blockSize;
+    channels.assign (4, std::vector<float> ((size_t) block));
+
+    Vst::ProcessSetup setup { Vst::kRealtime, Vst::kSample32, block, rate };
+    const HostCalls::Scope call;
+
+    if (processor->setupProcessing (setup) != kResultOk)
+        return false;
+
+    for (const auto direction : { Vst::kInput, Vst::kOutput })
+        for (int32 index = 0; index < component->getBusCount (Vst::kAudio, direction); ++index)
+            component->activateBus (Vst::kAudio, direction, index, true);
+
+    for (int32 index = 0; index < component->getBusCount (Vst::kEvent, Vst::kInput); ++index)
+        component->activateBus (Vst::kEvent, Vst::kInput, index, true);
+
+    return component->setActive (true) == kResultOk && processor->setProcessing (true) == kResultOk;
+}
+
+void Instance::deactivate()
+{
+    const HostCalls::Scope call;
+    processor->setProcessing (false);
+    component->setActive (false);
+}
+
+bool Instance::process (double tempo)
+{
+    for (auto& channel : channels)
+        std::fill (channel.begin(), channel.end(), 0.0f);
+
+    float* in[] = { channels[0].data(), channels[1].data() };
+    float* out[] = { channels[2].data(), channels[3].data() };
+    Vst::AudioBusBuffers input, output;
+    input.numChannels = 2;
+    input.channelBuffers32 = in;
+    output.numChannels = 2;
+    output.channelBuffers32 = out;
+
+    Vst::ProcessContext context {};
+    context.state = Vst::ProcessContext::kPlaying | Vst::ProcessContext::kTempoValid;
+    context.sampleRate = rate;
+    context.projectTimeSamples = position;
+    context.tempo = tempo;
+
+    Vst::ProcessData data;
+    data.processMode = Vst::kRealtime;
+    data.symbolicSampleSize = Vst::kSample32;
+    data.numSamples = block;
+    data.numInputs = 1;
+    data.numOutputs = 1;
+    data.inputs = &input;
+    data.outputs = &output;
+    data.processContext = &context;
+
+    const HostCalls::Scope call;
+    position += block;
+    return processor->process (data) == kResultOk;
+}
+
+uint32 Instance::getLatencySamples()
+{
+    return processor->getLatencySamples();
 }
 
 std::optional<Vst::ParamID> Instance::findBypassParameter()
@@ -318,8 +471,11 @@ void Instance::takeDown()
 {
     closeView();
 
-    if (handler != nullptr)
-        handler->letGo = true;
+    if (processor != nullptr)
+    {
+        deactivate();
+        std::exchange (processor, nullptr)->release();
+    }
 
     if (connected)
     {
@@ -335,7 +491,10 @@ void Instance::takeDown()
     if (controller != nullptr)
     {
         if (handler != nullptr)
+        {
             controller->setComponentHandler (nullptr);
+            handler->letGo = true;
+        }
 
         if (controllerInitialised)
             controller->terminate();
@@ -352,6 +511,88 @@ void Instance::takeDown()
     }
 
     handler = nullptr;
+}
+
+//==============================================================================
+namespace
+{
+
+void writeCompressedInt (std::vector<char>& out, uint32 value)
+{
+    char bytes[5] {};
+    int count = 0;
+
+    for (; value > 0; value >>= 8)
+        bytes[++count] = (char) (value & 0xff);
+
+    bytes[0] = (char) count;
+    out.insert (out.end(), bytes, bytes + count + 1);
+}
+
+void writeText (std::vector<char>& out, const std::string& text)
+{
+    out.insert (out.end(), text.begin(), text.end());
+    out.push_back (0);
+}
+
+} // namespace
+
+std::vector<char> StateTree::toBytes() const
+{
+    constexpr char textMarker = 5;
+    std::vector<char> out;
+    writeText (out, type);
+    writeCompressedInt (out, (uint32) properties.size());
+
+    for (const auto& [name, value] : properties)
+    {
+        writeText (out, name);
+        writeCompressedInt (out, (uint32) value.size() + 2); // the marker, the text and its end
+        out.push_back (textMarker);
+        writeText (out, value);
+    }
+
+    writeCompressedInt (out, (uint32) children.size());
+
+    for (const auto& child : children)
+    {
+        const auto bytes = child.toBytes();
+        out.insert (out.end(), bytes.begin(), bytes.end());
+    }
+
+    return out;
+}
+
+bool writeToneWav (const std::string& path)
+{
+    constexpr uint32 rate = 44100, frames = rate, channels = 2, bytesPerFrame = channels * 2;
+    std::ofstream file (path, std::ios::binary);
+
+    const auto write32 = [&file] (uint32 value) { file.write (reinterpret_cast<const char*> (&value), 4); };
+    const auto write16 = [&file] (uint16_t value) { file.write (reinterpret_cast<const char*> (&value), 2); };
+
+    file.write ("RIFF", 4);
+    write32 (36 + frames * bytesPerFrame);
+    file.write ("WAVEfmt ", 8);
+    write32 (16);
+    write16 (1);
+    write16 ((uint16_t) channels);
+    write32 (rate);
+    write32 (rate * bytesPerFrame);
+    write16 ((uint16_t) bytesPerFrame);
+    write16 (16);
+    file.write ("data", 4);
+    write32 (frames * bytesPerFrame);
+
+    for (uint32 frame = 0; frame < frames; ++frame)
+    {
+        const auto value = (int16_t) (16000.0 * std::sin (2.0 * 3.14159265358979 * 440.0 * frame / rate));
+
+        for (uint32 channel = 0; channel < channels; ++channel)
+            write16 ((uint16_t) value);
+    }
+
+    return file.good();
 }
 
 } // namespace kavo::test::bare

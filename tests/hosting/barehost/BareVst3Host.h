@@ -4,12 +4,15 @@
 // records what the plug-in tells it.
 #include <pluginterfaces/base/ipluginbase.h>
 #include <pluginterfaces/gui/iplugview.h>
+#include <pluginterfaces/vst/ivstaudioprocessor.h>
 #include <pluginterfaces/vst/ivstcomponent.h>
 #include <pluginterfaces/vst/ivsteditcontroller.h>
 #include <pluginterfaces/vst/ivsthostapplication.h>
 #include <pluginterfaces/vst/ivstmessage.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -101,14 +104,61 @@ private:
     RunLoop& runLoop;
 };
 
+/** The host's calls into the plug-in under way on the calling thread: a call of the plug-in's
+    that arrives while one is, came from inside it. */
+class HostCalls
+{
+public:
+    struct Scope
+    {
+        Scope() noexcept;
+        ~Scope();
+    };
+
+    static bool isInsideOne() noexcept;
+};
+
+/** A lock the host holds during its own calls into the plug-in (setState, setComponentState), and
+    which its component handler takes, as Ardour's does. A handler called on the thread that holds
+    it would wait on itself forever: that is recorded instead. */
+class HostLock
+{
+public:
+    void lock();
+    void unlock();
+
+    /** From the handler: false where this thread holds the lock already; else waits for it. */
+    bool takeForNotice();
+
+private:
+    std::mutex mutex;
+    std::atomic<std::thread::id> owner {};
+};
+
+/** A queue of notices that reached the host on other threads, for its UI thread to act on. */
+class NoticeQueue
+{
+public:
+    void push (int32 flags);
+
+    /** Waits up to the time given for a notice; 0 where none came. */
+    int32 pop (int timeoutMs);
+
+private:
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::deque<int32> queued;
+};
+
 /** One restartComponent call as the host met it. */
 struct Notice
 {
     int32 flags = 0;
     std::thread::id thread;
-    bool insideSetComponentState = false;
+    bool insideHostCall = false; // on a thread inside one of the host's calls into the plug-in
     bool throughRunLoop = false;
-    bool afterLetGo = false;
+    bool afterLetGo = false;     // after setComponentHandler (nullptr) had returned
+    bool waitedOnItself = false; // would have waited for the host's lock on the thread holding it
 };
 
 /** The host's component handler for one instance: records every restartComponent. The test keeps
@@ -130,9 +180,13 @@ public:
 
     std::vector<Notice> getNotices() const;
 
-    /** Set by the host: around its setComponentState call, and from when it starts taking the
-        instance down. */
-    std::atomic<bool> settingComponentState { false }, letGo { false };
+    /** Set by the host once setComponentHandler (nullptr) has returned. */
+    std::atomic<bool> letGo { false };
+
+    /** Set by the test before the instance gets the handler: a lock the handler takes, and a
+        queue that each notice is handed to after it is recorded. */
+    HostLock* hostLock = nullptr;
+    NoticeQueue* forwardTo = nullptr;
 
 private:
     const RunLoop* const runLoop;
@@ -142,7 +196,8 @@ private:
 
 /** A component and its edit controller, initialised and connected to each other, as a host makes
     them; taken down (disconnected, terminated, released) by takeDown() or at the latest when the
-    object goes. All calls come from the thread that made it. */
+    object goes. All calls come from the thread that made it, but process(). Each call into the
+    plug-in is one of the host's (HostCalls). */
 class Instance
 {
 public:
@@ -162,6 +217,18 @@ public:
         Returns the component's result. */
     tresult restoreState (const std::vector<char>& state);
 
+    /** The processing side, as a host drives it from its UI thread: set up at the rate and block
+        size given, then activated; or deactivated. */
+    bool activate (double sampleRate, int32 blockSize);
+    void deactivate();
+
+    /** One block of silence in, with the host's transport playing at the tempo given; true if
+        the plug-in processed it. From the host's audio thread. */
+    bool process (double tempo);
+
+    /** The latency the plug-in reports now. */
+    uint32 getLatencySamples();
+
     /** The id of the parameter flagged as the bypass, if the controller has one. */
     std::optional<Vst::ParamID> findBypassParameter();
 
@@ -174,13 +241,18 @@ public:
     /** Closes the view opened, as a host closing the plug-in's window does. */
     void closeView();
 
-    /** Closes the view, lets go of the handler, then disconnects, terminates and releases both
-        parts. */
+    /** Closes the view, deactivates, lets go of the handler, then disconnects, terminates and
+        releases both parts. */
     void takeDown();
 
 private:
     IPlugView* view = nullptr;
     Vst::IComponent* component = nullptr;
+    Vst::IAudioProcessor* processor = nullptr;
+    double rate = 48000.0;
+    int32 block = 512;
+    int64 position = 0;
+    std::vector<std::vector<float>> channels;
     Vst::IEditController* controller = nullptr;
     Vst::IConnectionPoint* componentPoint = nullptr;
     Vst::IConnectionPoint* controllerPoint = nullptr;
@@ -191,5 +263,19 @@ private:
     Instance (const Instance&) = delete;
     Instance& operator= (const Instance&) = delete;
 };
+
+/** A value tree as the framework writes one to a stream, the form of the plug-in's state: a
+    type, properties that are text, children. */
+struct StateTree
+{
+    std::string type;
+    std::vector<std::pair<std::string, std::string>> properties;
+    std::vector<StateTree> children;
+
+    std::vector<char> toBytes() const;
+};
+
+/** Writes one second of a 16-bit stereo tone at 44.1 kHz; false if it could not. */
+bool writeToneWav (const std::string& path);
 
 } // namespace kavo::test::bare

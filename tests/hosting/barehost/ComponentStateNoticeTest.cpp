@@ -1,9 +1,9 @@
-// A host restores a saved state into the built VST3 and learns whether parameter values changed.
-// The SDK has the host's component handler called on the host's UI thread only. With no plug-in
-// window open, the plug-in's only way there is the call the host is making; with one open, the
-// host's run loop. The plug-in has no parameter of its own, so a project's state changes no value
-// but the bypass, which its state carries too. The first restore also changes the latency, which
-// the framework reports on its own: with no window open, that notice waits for one.
+// A host restores saved states into the built VST3 and learns of what changed: that parameter
+// values changed (the plug-in has no parameter of its own, so only the bypass, which its state
+// carries too, can), and that the latency changed. The plug-in tells it through its component
+// handler, and never from inside one of the host's own calls into it, where a host may hold a lock
+// that its handler takes: with a plug-in window open, through the host's run loop after the call
+// has returned; with none, from the plug-in's own thread. Nothing reaches a host that has let go.
 #include <gtest/gtest.h>
 
 #include "hosting/barehost/BareVst3Host.h"
@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <sys/file.h>
@@ -29,42 +30,8 @@ using namespace kavo::test::bare;
 
 constexpr int rounds = 100;
 
-struct Restored
-{
-    const char* name;
-    bool bypassed; // in the saved state; every new instance starts with the bypass off
-};
-
-const Restored restoredStates[] {
-    { "NoValueChanged", false },
-    { "BypassChanged", true },
-};
-
-void PrintTo (const Restored& restored, std::ostream* out) { *out << restored.name; }
-
-/** What the host met over all instances of a run. */
-struct Tally
-{
-    int instancesToldOnceInsideTheCall = 0; // one kParamValuesChanged, on the calling thread, inside setComponentState
-    int instancesToldOtherwise = 0;
-    int noticesFromOtherThreads = 0; // of any kind
-    int noticesAfterLetGo = 0;       // of any kind
-
-    bool operator== (const Tally& other) const
-    {
-        return instancesToldOnceInsideTheCall == other.instancesToldOnceInsideTheCall
-            && instancesToldOtherwise == other.instancesToldOtherwise
-            && noticesFromOtherThreads == other.noticesFromOtherThreads
-            && noticesAfterLetGo == other.noticesAfterLetGo;
-    }
-};
-
-void PrintTo (const Tally& tally, std::ostream* out)
-{
-    *out << tally.instancesToldOnceInsideTheCall << " instances told once inside the call, "
-         << tally.instancesToldOtherwise << " told otherwise, " << tally.noticesFromOtherThreads
-         << " notices from other threads, " << tally.noticesAfterLetGo << " after the host let go";
-}
+/** Bound on waiting for a notice that must come. */
+constexpr auto noticeBound = std::chrono::seconds (30);
 
 /** The notices that carry the flag. */
 std::vector<Notice> noticesOf (const RecordingHandler& handler, int32 flag)
@@ -78,31 +45,62 @@ std::vector<Notice> noticesOf (const RecordingHandler& handler, int32 flag)
     return notices;
 }
 
-/** The notices that parameter values changed, the one setComponentState sends. */
+/** The notices that parameter values changed, which a state that changes the bypass brings. */
 std::vector<Notice> valueNotices (const RecordingHandler& handler)
 {
     return noticesOf (handler, Vst::kParamValuesChanged);
 }
 
-Tally tally (const std::deque<RecordingHandler>& handlers, std::thread::id hostThread)
+/** Waits until the condition holds, for at most the bound; true if it did. */
+bool waitFor (const std::function<bool()>& condition)
+{
+    for (const auto giveUp = std::chrono::steady_clock::now() + noticeBound; ! condition();)
+    {
+        if (std::chrono::steady_clock::now() > giveUp)
+            return false;
+
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    }
+
+    return true;
+}
+
+/** What the host met over all instances of a run. */
+struct Tally
+{
+    int insideHostCalls = 0; // notices of any kind from inside one of its calls, on its thread
+    int afterLetGo = 0;      // of any kind, after setComponentHandler (nullptr) had returned
+    int waitedOnItself = 0;  // of any kind, on the thread holding the host's lock
+
+    bool operator== (const Tally& other) const
+    {
+        return insideHostCalls == other.insideHostCalls && afterLetGo == other.afterLetGo
+            && waitedOnItself == other.waitedOnItself;
+    }
+};
+
+void PrintTo (const Tally& tally, std::ostream* out)
+{
+    *out << tally.insideHostCalls << " notices from inside a host call, " << tally.afterLetGo
+         << " after the host let go, " << tally.waitedOnItself << " waiting on the host's own lock";
+}
+
+const RecordingHandler& handlerOf (const RecordingHandler& handler) { return handler; }
+const RecordingHandler& handlerOf (const RecordingHandler* handler) { return *handler; }
+
+template <typename Handlers>
+Tally tally (const Handlers& handlers)
 {
     Tally result;
 
     for (const auto& handler : handlers)
     {
-        for (const auto& notice : handler.getNotices())
+        for (const auto& notice : handlerOf (handler).getNotices())
         {
-            result.noticesFromOtherThreads += notice.thread != hostThread ? 1 : 0;
-            result.noticesAfterLetGo += notice.afterLetGo ? 1 : 0;
+            result.insideHostCalls += notice.insideHostCall ? 1 : 0;
+            result.afterLetGo += notice.afterLetGo ? 1 : 0;
+            result.waitedOnItself += notice.waitedOnItself ? 1 : 0;
         }
-
-        const auto notices = valueNotices (handler);
-
-        if (notices.size() == 1 && notices[0].flags == Vst::kParamValuesChanged && notices[0].thread == hostThread
-            && notices[0].insideSetComponentState && ! notices[0].afterLetGo)
-            ++result.instancesToldOnceInsideTheCall;
-        else if (! notices.empty())
-            ++result.instancesToldOtherwise;
     }
 
     return result;
@@ -112,10 +110,20 @@ Tally tally (const std::deque<RecordingHandler>& handlers, std::thread::id hostT
 class BareHostTest : public ::testing::Test
 {
 protected:
-    static void SetUpTestSuite() { module = std::make_unique<Module> (KAVO_VST3_BINARY); }
+    static void SetUpTestSuite()
+    {
+        module = std::make_unique<Module> (KAVO_VST3_BINARY);
+        tonePath = (std::filesystem::path (std::getenv ("HOME")) / "Tone.wav").string();
+        toneWritten = writeToneWav (tonePath);
+    }
+
     static void TearDownTestSuite() { module.reset(); }
 
-    void SetUp() override { ASSERT_EQ (module->getError(), ""); }
+    void SetUp() override
+    {
+        ASSERT_EQ (module->getError(), "");
+        ASSERT_TRUE (toneWritten);
+    }
 
     /** A fresh instance's state, with its bypass switched on through the controller if asked. */
     static std::vector<char> savedState (bool bypassed)
@@ -133,15 +141,48 @@ protected:
         return instance.getState();
     }
 
+    /** A project's state that plays a tone, straight or stretched to the host's tempo ("Sync to
+        DAW"). */
+    static std::vector<char> projectState (bool stretched)
+    {
+        const StateTree sampler { "SAMPLER", { { "midiPlaybackMode", "MIDI_MODE_LOOP" }, { "stretchMode", stretched ? "1" : "0" } }, {} };
+        const StateTree selected { "SELECTED_SAMPLE", { { "samplePath", tonePath }, { "sampleId", "1" }, { "sampleSource", "1" } }, {} };
+        return StateTree { "WAVE", { { "version", "2" } }, { sampler, selected } }.toBytes();
+    }
+
     static inline std::unique_ptr<Module> module;
     static inline HostApplication host;
+    static inline std::string tonePath;
+    static inline bool toneWritten = false;
 };
+
+//==============================================================================
+struct Restored
+{
+    const char* name;
+    bool bypassed;  // in the saved state; every new instance starts with the bypass off
+    bool keptAlive; // until it has been told; else taken down right after the restore
+};
+
+const Restored restoredStates[] {
+    { "NoValueChangedTakenDownAtOnce", false, false },
+    { "BypassChangedTakenDownAtOnce", true, false },
+    { "NoValueChangedKeptUntilTold", false, true },
+    { "BypassChangedKeptUntilTold", true, true },
+};
+
+void PrintTo (const Restored& restored, std::ostream* out) { *out << restored.name; }
 
 class ComponentStateNoticeTest : public BareHostTest, public ::testing::WithParamInterface<Restored>
 {
 };
 
-TEST_P (ComponentStateNoticeTest, HostIsToldOfChangedValuesOnlyFromInsideTheCall)
+// 100 instances with no window, each restored and taken down as a host loading and closing a
+// project does. Every restore changes the latency (a fresh instance reports none); a state that
+// changes the bypass also changes parameter values. The plug-in's own thread tells the host, after
+// its calls: nothing from inside one, nothing once it has let go. Kept alive, each instance tells
+// it of the latency, and of changed values exactly where they changed.
+TEST_P (ComponentStateNoticeTest, TheHostIsToldAfterItsCallsAndNeverOnceItHasLetGo)
 {
     const auto& restored = GetParam();
     const auto state = savedState (restored.bypassed);
@@ -154,7 +195,8 @@ TEST_P (ComponentStateNoticeTest, HostIsToldOfChangedValuesOnlyFromInsideTheCall
     {
         Instance instance (*module, host);
         ASSERT_EQ (instance.getError(), "");
-        instance.setHandler (handlers.emplace_back());
+        auto& handler = handlers.emplace_back();
+        instance.setHandler (handler);
 
         const auto bypass = instance.findBypassParameter();
         ASSERT_TRUE (bypass);
@@ -162,15 +204,45 @@ TEST_P (ComponentStateNoticeTest, HostIsToldOfChangedValuesOnlyFromInsideTheCall
 
         ASSERT_EQ (instance.restoreState (state), kResultTrue);
         EXPECT_EQ (instance.getController().getParamNormalized (*bypass), restored.bypassed ? 1.0 : 0.0);
+
+        if (restored.keptAlive)
+        {
+            ASSERT_TRUE (waitFor ([&]
+            {
+                return ! noticesOf (handler, Vst::kLatencyChanged).empty() && (! restored.bypassed || ! valueNotices (handler).empty());
+            })) << "round " << round << ": never told";
+        }
+
         instance.takeDown();
     }
 
-    const auto expected = restored.bypassed ? Tally { rounds, 0, 0, 0 } : Tally {};
-    EXPECT_EQ (tally (handlers, hostThread), expected);
-
-    // A notice posted to the plug-in's own thread may come after its instance has gone.
+    // A notice posted to the plug-in's own thread could come after its instance has gone.
     std::this_thread::sleep_for (std::chrono::milliseconds (200));
-    EXPECT_EQ (tally (handlers, hostThread), expected);
+    EXPECT_EQ (tally (handlers), Tally {});
+
+    int valueNoticesFromTheHostThread = 0, instancesToldOfValuesTwice = 0, instancesToldOfValues = 0;
+
+    for (const auto& handler : handlers)
+    {
+        const auto notices = valueNotices (handler);
+        instancesToldOfValues += notices.empty() ? 0 : 1;
+        instancesToldOfValuesTwice += notices.size() > 1 ? 1 : 0;
+
+        for (const auto& notice : notices)
+            valueNoticesFromTheHostThread += notice.thread == hostThread ? 1 : 0;
+    }
+
+    EXPECT_EQ (valueNoticesFromTheHostThread, 0) << "with no window open, only the host's call leads to its thread";
+    EXPECT_EQ (instancesToldOfValuesTwice, 0);
+
+    if (! restored.bypassed)
+    {
+        EXPECT_EQ (instancesToldOfValues, 0);
+    }
+    else if (restored.keptAlive)
+    {
+        EXPECT_EQ (instancesToldOfValues, rounds);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (Restored, ComponentStateNoticeTest, ::testing::ValuesIn (restoredStates),
@@ -252,7 +324,7 @@ const WindowCase windowCases[] {
 
 void PrintTo (const WindowCase& windowCase, std::ostream* out) { *out << windowCase.name; }
 
-class ComponentStateNoticeWindowTest : public BareHostTest, public ::testing::WithParamInterface<WindowCase>
+class WindowTest : public BareHostTest
 {
 protected:
     void SetUp() override
@@ -292,13 +364,16 @@ protected:
         return instance;
     }
 
-    /** Runs the host's run loop until the handler holds a notice with the flag, for at most 30 s,
-        then as long again as the given time, for a notice that must not follow. */
-    void dispatchUntilNoticeOf (int32 flag, std::chrono::milliseconds thenFor)
+    /** Runs the host's run loop until the handler holds a notice with each flag, for at most the
+        bound, then as long again as the given time, for a notice that must not follow. */
+    void dispatchUntilNoticesOf (std::initializer_list<int32> flags, std::chrono::milliseconds thenFor)
     {
-        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds (30);
+        const auto haveAll = [&]
+        {
+            return std::all_of (flags.begin(), flags.end(), [&] (int32 flag) { return ! noticesOf (handler, flag).empty(); });
+        };
 
-        while (noticesOf (handler, flag).empty() && std::chrono::steady_clock::now() < giveUp)
+        for (const auto giveUp = std::chrono::steady_clock::now() + noticeBound; ! haveAll() && std::chrono::steady_clock::now() < giveUp;)
             runLoop.dispatch (50);
 
         for (const auto end = std::chrono::steady_clock::now() + thenFor; std::chrono::steady_clock::now() < end;)
@@ -313,10 +388,14 @@ protected:
     RecordingHandler handler { &runLoop };
 };
 
+class ComponentStateNoticeWindowTest : public WindowTest, public ::testing::WithParamInterface<WindowCase>
+{
+};
+
 // With a window open, the host's run loop dispatches the plug-in's messages on the host's thread:
 // the notice comes through it after setComponentState has returned. Once the window has closed,
-// the plug-in's own thread dispatches them, and a notice still posted must not come at all.
-TEST_P (ComponentStateNoticeWindowTest, HostIsToldThroughItsRunLoopOnly)
+// the plug-in's own thread dispatches them, and a notice still posted comes from there.
+TEST_P (ComponentStateNoticeWindowTest, TheHostIsToldAfterItsCall)
 {
     const auto& windowCase = GetParam();
     const auto state = savedState (true);
@@ -330,62 +409,244 @@ TEST_P (ComponentStateNoticeWindowTest, HostIsToldThroughItsRunLoopOnly)
     if (windowCase.closedBeforeDelivery)
     {
         instance->closeView();
+        ASSERT_TRUE (waitFor ([this] { return ! valueNotices (handler).empty(); }));
 
-        // Bounded: the plug-in's own thread has the notice by now, and must keep it.
-        std::this_thread::sleep_for (std::chrono::milliseconds (500));
-        EXPECT_TRUE (valueNotices (handler).empty()) << "told from the plug-in's own thread";
+        // A second notice would come soon after.
+        std::this_thread::sleep_for (std::chrono::milliseconds (300));
     }
     else
     {
         // A second notice would come with the same messages.
-        dispatchUntilNoticeOf (Vst::kParamValuesChanged, std::chrono::milliseconds (300));
-
-        const auto notices = valueNotices (handler);
-        ASSERT_EQ (notices.size(), 1u);
-        EXPECT_EQ (notices[0].flags, Vst::kParamValuesChanged);
-        EXPECT_EQ (notices[0].thread, std::this_thread::get_id());
-        EXPECT_TRUE (notices[0].throughRunLoop);
-        EXPECT_FALSE (notices[0].insideSetComponentState);
-        EXPECT_FALSE (notices[0].afterLetGo);
+        dispatchUntilNoticesOf ({ Vst::kParamValuesChanged }, std::chrono::milliseconds (300));
     }
 
+    const auto notices = valueNotices (handler);
+    ASSERT_EQ (notices.size(), 1u);
+    EXPECT_EQ (notices[0].flags & Vst::kParamValuesChanged, Vst::kParamValuesChanged);
+    EXPECT_EQ (notices[0].thread == std::this_thread::get_id(), ! windowCase.closedBeforeDelivery);
+    EXPECT_EQ (notices[0].throughRunLoop, ! windowCase.closedBeforeDelivery);
+    EXPECT_FALSE (notices[0].insideHostCall);
+    EXPECT_FALSE (notices[0].afterLetGo);
+
     instance->takeDown();
-    EXPECT_EQ (valueNotices (handler).size(), windowCase.closedBeforeDelivery ? 0u : 1u);
+    EXPECT_EQ (valueNotices (handler).size(), 1u);
+    EXPECT_EQ (tally (std::vector<const RecordingHandler*> { &handler }), Tally {});
 }
 
 INSTANTIATE_TEST_SUITE_P (WindowCases, ComponentStateNoticeWindowTest, ::testing::ValuesIn (windowCases),
                           [] (const auto& info) { return std::string (info.param.name); });
 
-class KeptNoticeWindowTest : public ComponentStateNoticeWindowTest
+class LatencyNoticeWindowTest : public WindowTest
 {
 };
 
-// The latency that a first restore sets, reported by the framework on the plug-in's own thread
-// while no window is open, reaches the host once a window opens, through the host's run loop.
-TEST_F (KeptNoticeWindowTest, ALatencyChangeWithoutAWindowIsToldThroughTheRunLoopOfTheNextWindow)
+// The latency that a restore sets, with the window open: the framework's own notice of it comes
+// through the host's run loop too, after setState has returned.
+TEST_F (LatencyNoticeWindowTest, ALatencyChangeIsToldThroughTheRunLoopAfterTheCall)
 {
-    const auto state = savedState (false);
-    ASSERT_FALSE (state.empty());
-
-    auto instance = makeInstance (false);
+    auto instance = makeInstance (true);
     ASSERT_NE (instance, nullptr);
-    ASSERT_EQ (instance->restoreState (state), kResultTrue);
+    ASSERT_EQ (instance->restoreState (projectState (false)), kResultTrue);
+    EXPECT_TRUE (handler.getNotices().empty()) << "told from inside the restore";
 
-    // Bounded: the plug-in's own thread has the framework's notice by now, and keeps it.
-    std::this_thread::sleep_for (std::chrono::milliseconds (300));
-    EXPECT_TRUE (handler.getNotices().empty());
-
-    ASSERT_TRUE (instance->openView (frame, window.getId()));
-    dispatchUntilNoticeOf (Vst::kLatencyChanged, std::chrono::milliseconds (0));
-
+    dispatchUntilNoticesOf ({ Vst::kLatencyChanged }, std::chrono::milliseconds (0));
     const auto notices = noticesOf (handler, Vst::kLatencyChanged);
     ASSERT_EQ (notices.size(), 1u);
     EXPECT_EQ (notices[0].thread, std::this_thread::get_id());
     EXPECT_TRUE (notices[0].throughRunLoop);
-    EXPECT_FALSE (notices[0].afterLetGo);
+    EXPECT_FALSE (notices[0].insideHostCall);
 
     instance->takeDown();
     EXPECT_EQ (noticesOf (handler, Vst::kLatencyChanged).size(), 1u);
+}
+
+//==============================================================================
+class HostLockTest : public WindowTest, public ::testing::WithParamInterface<bool>
+{
+};
+
+// A host whose handler takes a lock that the host holds while it restores a state (setState,
+// setComponentState), as Ardour 7.3 loading a preset does: the plug-in's notices, of the latency
+// and of changed values, come, and none on the thread holding the lock, where it would wait on
+// itself forever.
+TEST_P (HostLockTest, NoNoticeWaitsForTheLockTheHostHoldsInItsCall)
+{
+    const bool withWindow = GetParam();
+    HostLock hostLock;
+    handler.hostLock = &hostLock;
+
+    const auto state = savedState (true);
+    ASSERT_FALSE (state.empty());
+    auto instance = makeInstance (withWindow);
+    ASSERT_NE (instance, nullptr);
+
+    hostLock.lock();
+    ASSERT_EQ (instance->restoreState (state), kResultTrue);
+    hostLock.unlock();
+
+    if (withWindow)
+        dispatchUntilNoticesOf ({ Vst::kLatencyChanged, Vst::kParamValuesChanged }, std::chrono::milliseconds (0));
+    else
+        EXPECT_TRUE (waitFor ([this] { return ! noticesOf (handler, Vst::kLatencyChanged).empty() && ! valueNotices (handler).empty(); }));
+
+    instance->takeDown();
+    EXPECT_EQ (noticesOf (handler, Vst::kLatencyChanged).size(), 1u);
+    EXPECT_EQ (valueNotices (handler).size(), 1u);
+
+    EXPECT_EQ (tally (std::vector<const RecordingHandler*> { &handler }), Tally {});
+}
+
+INSTANTIATE_TEST_SUITE_P (Windows, HostLockTest, ::testing::Values (false, true),
+                          [] (const auto& info) { return std::string (info.param ? "WindowOpen" : "NoWindow"); });
+
+//==============================================================================
+/** A host like a DAW, with no plug-in window: it reads the plug-in's latency as it activates it
+    and keeps that until told the latency changed; a notice from another thread is handed to its
+    UI thread, which then activates the plug-in again and reads the latency anew. Its audio
+    thread plays blocks at the session's tempo meanwhile, except while the UI thread has the
+    plug-in deactivated. */
+class ActiveHost
+{
+public:
+    ActiveHost (const Module& module, HostApplication& host) : instance (module, host)
+    {
+        handler.forwardTo = &uiQueue;
+
+        if (instance.getError().empty())
+            instance.setHandler (handler);
+    }
+
+    ~ActiveHost()
+    {
+        stopPlaying();
+        instance.takeDown();
+    }
+
+    const std::string& getError() const noexcept { return instance.getError(); }
+
+    bool activate()
+    {
+        const std::lock_guard<std::mutex> processing (processLock);
+
+        if (! instance.activate (48000.0, 512))
+            return false;
+
+        latency = instance.getLatencySamples();
+        return true;
+    }
+
+    void restore (const std::vector<char>& state) { instance.restoreState (state); }
+
+    /** Starts the audio thread, its transport at the tempo given. */
+    void play (double tempo)
+    {
+        playing = true;
+        audioThread = std::thread ([this, tempo]
+        {
+            while (playing)
+            {
+                if (std::unique_lock<std::mutex> processing (processLock, std::try_to_lock); processing.owns_lock())
+                    instance.process (tempo);
+
+                std::this_thread::sleep_for (std::chrono::milliseconds (5));
+            }
+        });
+    }
+
+    void stopPlaying()
+    {
+        playing = false;
+
+        if (audioThread.joinable())
+            audioThread.join();
+    }
+
+    /** Runs the UI thread's loop until the condition holds, for at most the bound. */
+    bool runUntil (const std::function<bool()>& condition)
+    {
+        for (const auto giveUp = std::chrono::steady_clock::now() + noticeBound; ! condition();)
+        {
+            if (std::chrono::steady_clock::now() > giveUp)
+                return false;
+
+            if ((uiQueue.pop (20) & Vst::kLatencyChanged) != 0)
+            {
+                const std::lock_guard<std::mutex> processing (processLock);
+                instance.deactivate();
+                instance.activate (48000.0, 512);
+                latency = instance.getLatencySamples();
+            }
+        }
+
+        return true;
+    }
+
+    /** The latency the host compensates. */
+    uint32 hostLatency() const { return latency.load(); }
+
+    /** The latency the plug-in reports now. */
+    uint32 pluginLatency() { return instance.getLatencySamples(); }
+
+    RecordingHandler handler;
+
+private:
+    Instance instance;
+    NoticeQueue uiQueue;
+    std::mutex processLock;
+    std::atomic<uint32> latency { 0 };
+    std::atomic<bool> playing { false };
+    std::thread audioThread;
+};
+
+class ActiveHostTest : public BareHostTest
+{
+};
+
+constexpr uint32 latencyWithoutStretcher = 1025;
+
+// A project or preset that switches to "Sync to DAW" while the plug-in is active and playing.
+TEST_F (ActiveHostTest, AStretchedStateRestoredWhileActiveEndsWithTheHostCompensatingItsLatency)
+{
+    ActiveHost daw (*module, host);
+    ASSERT_EQ (daw.getError(), "");
+    daw.restore (projectState (false));
+    ASSERT_TRUE (daw.activate());
+    ASSERT_EQ (daw.hostLatency(), 0u);
+    daw.play (120.0);
+
+    daw.restore (projectState (true));
+    EXPECT_TRUE (daw.runUntil ([&]
+    {
+        const auto latency = daw.pluginLatency();
+        return latency != 0 && latency != latencyWithoutStretcher && daw.hostLatency() == latency;
+    })) << "host " << daw.hostLatency() << ", plug-in " << daw.pluginLatency();
+
+    daw.stopPlaying();
+    EXPECT_EQ (tally (std::vector<const RecordingHandler*> { &daw.handler }), Tally {});
+}
+
+// A stretched project activated before the host has played a block: the plug-in knows no tempo
+// but 120 BPM until the first block of the session's 60 BPM, which changes how far ahead the
+// stretcher must run.
+TEST_F (ActiveHostTest, PlayingAt60BpmAfterActivationEndsWithTheHostCompensatingTheNewLatency)
+{
+    ActiveHost daw (*module, host);
+    ASSERT_EQ (daw.getError(), "");
+    daw.restore (projectState (true));
+    ASSERT_TRUE (daw.activate());
+    const auto at120 = daw.hostLatency();
+    ASSERT_NE (at120, 0u);
+    ASSERT_NE (at120, latencyWithoutStretcher);
+    daw.play (60.0);
+
+    EXPECT_TRUE (daw.runUntil ([&]
+    {
+        const auto latency = daw.pluginLatency();
+        return latency != at120 && daw.hostLatency() == latency;
+    })) << "host " << daw.hostLatency() << ", plug-in " << daw.pluginLatency() << ", at 120 BPM " << at120;
+
+    daw.stopPlaying();
+    EXPECT_EQ (tally (std::vector<const RecordingHandler*> { &daw.handler }), Tally {});
 }
 
 /** HOME at a fresh folder for the life of the object, then back and the folder deleted. */
