@@ -30,6 +30,15 @@ local function next_cycle ()
 	assert (ARDOUR.LuaAPI.wait_for_process_callback (1, 2000), "the engine stopped processing")
 end
 
+-- Processes cycles until done () holds, at most for bound_s of audio.
+local function wait_until (done, bound_s, what)
+	for _ = 1, math.ceil (bound_s * rate / Session:get_block_size ()) do
+		if done () then return end
+		next_cycle ()
+	end
+	error ("timed out waiting until " .. what)
+end
+
 local channels = track:output ():n_ports ():n_audio ()
 assert (channels > 0, "the instrument track has no audio outputs")
 local captures = Session:new_audio_track (channels, channels, nil, 1, "Capture",
@@ -55,45 +64,39 @@ local function latencies ()
 end
 
 -- Waits until the latency Ardour compensates has held for latency_hold_s of processed audio.
-local held_since, last = 0, nil
-local cycle_s = Session:get_block_size () / rate
-for cycle = 1, math.ceil (latency_bound_s / cycle_s) do
+local last, cycles_held = nil, 0
+local hold_cycles = math.ceil (latency_hold_s * rate / Session:get_block_size ())
+wait_until (function ()
 	local now = latencies ()
 	if now ~= last then
 		print (string.format ("LATENCY %s (after %.0f ms)", now, (ARDOUR.LuaAPI.monotonic_time () - started) / 1000))
-		last, held_since = now, cycle
-	elseif (cycle - held_since) * cycle_s >= latency_hold_s then
-		break
+		last, cycles_held = now, 0
 	end
-	next_cycle ()
-end
+	cycles_held = cycles_held + 1
+	return cycles_held > hold_cycles
+end, latency_bound_s, "the compensated latency holds")
 
 capture:rec_enable_control ():set_value (1, PBD.GroupControlDisposition.NoGroup)
 Session:goto_start (false)
 Session:maybe_enable_record (false)
+local rolled = ARDOUR.LuaAPI.monotonic_time ()
 Session:request_roll (ARDOUR.TransportRequestSource.TRS_UI)
 
 -- A little past the end, so that the recording covers all of it.
 local stop_at = math.floor ((length_s + 0.1) * rate)
-while Session:transport_sample () < stop_at do
-	next_cycle ()
-end
+wait_until (function () return Session:transport_sample () >= stop_at end, length_s + 30,
+	"the transport reaches " .. stop_at)
 local recording = Session:actively_recording ()
-print (string.format ("ROLLED to %.3f s, %s; LATENCY %s", Session:transport_sample () / rate,
-	recording and "recording" or "NOT recording", latencies ()))
+print (string.format ("ROLLED to %.3f s in %.0f ms, %s; LATENCY %s", Session:transport_sample () / rate,
+	(ARDOUR.LuaAPI.monotonic_time () - rolled) / 1000, recording and "recording" or "NOT recording", latencies ()))
 Session:request_stop (false, false, ARDOUR.TransportRequestSource.TRS_UI)
-while Session:transport_rolling () or Session:actively_recording () do
-	next_cycle ()
-end
+wait_until (function () return not Session:transport_rolling () and not Session:actively_recording () end, 30,
+	"the transport stops")
 assert (recording, "the transport rolled without recording")
 
 -- The take becomes a region once the butler has written it out.
+wait_until (function () return capture:playlist ():region_list ():size () > 0 end, 30, "the take is a region")
 local regions = capture:playlist ():region_list ()
-for _ = 1, math.ceil (10 / cycle_s) do
-	if regions:size () > 0 then break end
-	next_cycle ()
-	regions = capture:playlist ():region_list ()
-end
 assert (regions:size () == 1, "the capture track holds " .. regions:size () .. " regions, not one")
 
 -- The check reads the files from their first sample as the session's start.
