@@ -18,6 +18,7 @@ assert (session_dir and session_name and length_s, "missing arguments")
 
 -- Processed audio, in seconds, over which the compensated latency must hold before recording: a
 -- plug-in that learns the tempo from its first block reports its latency a moment after that.
+-- One whose latency never holds within the bound fails.
 local latency_hold_s = 1.0
 local latency_bound_s = 20
 
