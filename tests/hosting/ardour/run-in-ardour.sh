@@ -101,7 +101,10 @@ printf '<?xml version="1.0" encoding="UTF-8"?>\n<SETTINGS autoCheckForUpdates="0
 export XDG_RUNTIME_DIR="$work/run" TMPDIR="$work/tmp"
 # The system folder holds the LV2 specifications that lilv needs and the synth Ardour ships.
 export LV2_PATH="$HOME/.lv2:/usr/lib/lv2"
-unset DISPLAY WAYLAND_DISPLAY VST3_PATH
+unset WAYLAND_DISPLAY VST3_PATH
+# No display at all: with DISPLAY unset JUCE tries :0, and a plug-in that found an X server there
+# (another program's) is ended with Ardour when that server goes. This name is no display's.
+export DISPLAY=none
 
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
