@@ -8,8 +8,9 @@
 //       state in the session's plugins/<id>/<state-dir>/state.ttl.
 //
 //   ardour_session_tool check-render --length SECONDS --notes SPEC [--level] [options] WAV...
-//       Checks the per-channel WAVs Ardour rendered: right rate and length, no NaN or infinity, and
-//       with --level that each note window sounds and the gaps between them are near silence.
+//       Checks the per-channel WAVs Ardour rendered or recorded (their first sample at the session's
+//       start): right rate and length, no NaN or infinity, and with --level that each note window
+//       sounds and the gaps between them are near silence.
 //       SPEC is "start:length:pitch:velocity,..." in seconds, as given to make-session.lua.
 //       Options: --rate HZ (48000), --onset S (0.05), --release S (0.25), --note-db DB (-40),
 //       --quiet-db DB (-60), --onset-error S (with --level: each note's first sample above the

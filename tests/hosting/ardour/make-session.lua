@@ -1,12 +1,13 @@
 -- Run by ardour7-lua: creates a session with one MIDI track whose instrument is the plug-in under
 -- test, puts a MIDI region with notes on it and saves the session.
---   make-session.lua SESSION_DIR SESSION_NAME FORMAT(vst3|lv2) PLUGIN(name or URI) NOTES LENGTH_S
--- NOTES is "start:length:pitch:velocity,..." in seconds. Prints "SESSION SAVED" at the end.
+--   make-session.lua SESSION_DIR SESSION_NAME FORMAT(vst3|lv2) PLUGIN(name or URI) NOTES LENGTH_S [BPM]
+-- NOTES is "start:length:pitch:velocity,..." in seconds. BPM sets the session's tempo (Ardour's
+-- default otherwise). Prints "SESSION SAVED" at the end.
 
 dofile (debug.getinfo (1, "S").source:match ("^@(.*/)") .. "session-steps.lua")
 
-local session_dir, session_name, format, plugin_id, notes_spec, length_s =
-	arg[1], arg[2], arg[3], arg[4], arg[5], tonumber (arg[6])
+local session_dir, session_name, format, plugin_id, notes_spec, length_s, bpm =
+	arg[1], arg[2], arg[3], arg[4], arg[5], tonumber (arg[6]), tonumber (arg[7] or "")
 assert (session_dir and session_name and format and plugin_id and notes_spec and length_s, "missing arguments")
 
 local function parse_notes (spec)
@@ -24,6 +25,14 @@ start_dummy_engine ()
 
 -- Fails when the folder already exists; the driver starts from an empty work folder.
 assert (create_session (session_dir, session_name, rate), "create_session failed")
+
+-- Before the notes are placed: they are kept in beats, converted from seconds at this tempo.
+if bpm then
+	local tempo_map = Temporal.TempoMap.fetch_writable ()
+	tempo_map:set_tempo (Temporal.Tempo (bpm, bpm, 4), Temporal.timepos_t (0))
+	Temporal.TempoMap.update (tempo_map)
+	print (string.format ("TEMPO %.2f BPM", Temporal.TempoMap.read ():quarters_per_minute_at (Temporal.timepos_t (0))))
+end
 
 local plugin_type = (format == "vst3") and ARDOUR.PluginType.VST3 or ARDOUR.PluginType.LV2
 local info = ARDOUR.LuaAPI.new_plugin_info (plugin_id, plugin_type)

@@ -17,21 +17,10 @@ start_dummy_engine ()
 local track, instrument = open_instrument (session_dir, session_name)
 print ("INSTRUMENT " .. instrument:name ())
 
--- The disk reader's MIDI cache fills in the background after loading, and a plug-in may finish
--- restoring its state on its own message thread; let both settle.
-ARDOUR.LuaAPI.wait_for_process_callback (8, 2000)
-ARDOUR.LuaAPI.usleep (math.floor (settle_s * 1000000))
+settle_after_load (settle_s)
 
 if preset_name then
-	local plugin = instrument:to_insert ():plugin (0)
-	local preset = plugin:preset_by_label (preset_name)
-	assert (preset and preset.valid, "the instrument has no preset " .. preset_name)
-	-- The driver bounds the time between these two lines: a plug-in that waits on the host here
-	-- never returns.
-	print ("LOADING PRESET " .. preset.uri)
-	local started = ARDOUR.LuaAPI.monotonic_time ()
-	assert (plugin:load_preset (preset), "Ardour could not load the preset " .. preset_name)
-	print (string.format ("PRESET LOADED in %.0f ms", (ARDOUR.LuaAPI.monotonic_time () - started) / 1000))
+	load_user_preset (instrument, preset_name)
 end
 
 local length = math.floor (length_s * rate)

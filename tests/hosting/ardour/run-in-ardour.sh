@@ -7,7 +7,8 @@
 #      replaced again, by the given one;
 #   3. a second Ardour run loads the session (Ardour restores the plug-in's state), with
 #      --preset-over loads the preset over it, and renders the track through the instrument to WAV
-#      files;
+#      files; with --live it instead rolls the transport in real time and records the track's
+#      output onto an audio track (record-live.lua);
 #   4. the WAVs are checked (no NaN or infinity; with --level, sound in the notes and near silence
 #      between them) and so, optionally, are lines of the plug-in's own log.
 # Every run gets a fresh HOME inside the work folder, uses Ardour's dummy audio backend and needs
@@ -21,6 +22,8 @@
 #   --bundle PATH          a .vst3 or .lv2 bundle to install into the temporary HOME first
 #   --notes SPEC           "start:length:pitch:velocity,..." in seconds
 #   --length SECONDS       length of the region and of the render
+#   --bpm BPM              the session's tempo (Ardour's default otherwise)
+#   --live                 play the session live and record it instead of rendering it offline
 #   --settle SECONDS       wait after loading the session before rendering (default 0.25)
 #   --level                check the rendered level against the notes
 #   --reject-notes SPEC    with --level: the check must fail for these (misplaced) notes
@@ -37,7 +40,7 @@
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
-work="" tool="" format="" plugin="" bundle="" level=0 reject_notes="" state_bin="" state_xml=""
+work="" tool="" format="" plugin="" bundle="" level=0 reject_notes="" state_bin="" state_xml="" bpm="" live=0
 notes="0.5:0.5:60:100,1.75:0.5:64:100,3.0:0.5:67:100"
 length="4.5"
 settle="0.25"
@@ -55,6 +58,8 @@ while [ $# -gt 0 ]; do
     --bundle) bundle="$2"; shift 2 ;;
     --notes) notes="$2"; shift 2 ;;
     --length) length="$2"; shift 2 ;;
+    --bpm) bpm="$2"; shift 2 ;;
+    --live) live=1; shift ;;
     --settle) settle="$2"; shift 2 ;;
     --level) level=1; shift ;;
     --reject-notes) reject_notes="$2"; shift 2 ;;
@@ -96,7 +101,10 @@ printf '<?xml version="1.0" encoding="UTF-8"?>\n<SETTINGS autoCheckForUpdates="0
 export XDG_RUNTIME_DIR="$work/run" TMPDIR="$work/tmp"
 # The system folder holds the LV2 specifications that lilv needs and the synth Ardour ships.
 export LV2_PATH="$HOME/.lv2:/usr/lib/lv2"
-unset DISPLAY WAYLAND_DISPLAY VST3_PATH
+unset WAYLAND_DISPLAY VST3_PATH
+# No display at all: with DISPLAY unset JUCE tries :0, and a plug-in that found an X server there
+# (another program's) is ended with Ardour when that server goes. This name is no display's.
+export DISPLAY=none
 
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
@@ -190,7 +198,7 @@ fi
 session_dir="$work/session"
 session_name="test"
 
-if ! run_ardour first make-session.lua "$session_dir" "$session_name" "$format" "$plugin" "$notes" "$length"; then
+if ! run_ardour first make-session.lua "$session_dir" "$session_name" "$format" "$plugin" "$notes" "$length" ${bpm:+"$bpm"}; then
   echo "FAIL: making the session in Ardour failed"; exit 1
 fi
 grep -q '^SESSION SAVED$' "$work/first.out" || { echo "FAIL: Ardour did not save the session"; exit 1; }
@@ -215,11 +223,13 @@ fi
 
 reload_args=("$session_dir" "$session_name" "$length" "$settle")
 [ -n "$preset_over" ] && reload_args+=("$preset_name")
-if ! run_ardour reload render-session.lua "${reload_args[@]}"; then
-  echo "FAIL: loading and rendering the session in Ardour failed"; exit 1
+reload_script=render-session.lua produced=RENDERED
+[ "$live" = 1 ] && reload_script=record-live.lua produced=RECORDED
+if ! run_ardour reload "$reload_script" "${reload_args[@]}"; then
+  echo "FAIL: loading the session and playing it in Ardour failed"; exit 1
 fi
-mapfile -t renders < <(sed -n 's/^RENDERED //p' "$work/reload.out")
-[ "${#renders[@]}" -gt 0 ] || { echo "FAIL: Ardour rendered no file"; exit 1; }
+mapfile -t renders < <(sed -n "s/^$produced //p" "$work/reload.out")
+[ "${#renders[@]}" -gt 0 ] || { echo "FAIL: Ardour wrote no file"; exit 1; }
 
 echo "--- render check"
 check=("$tool" check-render --length "$length" --notes "$notes" "${check_args[@]}")

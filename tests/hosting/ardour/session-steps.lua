@@ -1,5 +1,5 @@
 -- Steps shared by the scripts that ardour7-lua runs here (make-session.lua, save-preset.lua,
--- render-session.lua), which load it from their own folder:
+-- render-session.lua, record-live.lua), which load it from their own folder:
 --   dofile (debug.getinfo (1, "S").source:match ("^@(.*/)") .. "session-steps.lua")
 
 io.stdout:setvbuf ("line") -- keep what was printed if Ardour crashes later
@@ -31,4 +31,24 @@ function open_instrument (session_dir, session_name)
 	local instrument = track:the_instrument ()
 	assert (not instrument:isnil (), "the track lost its instrument")
 	return track, instrument
+end
+
+-- The disk reader's MIDI cache fills in the background after loading, and a plug-in may finish
+-- restoring its state on its own message thread; let both settle.
+function settle_after_load (settle_s)
+	ARDOUR.LuaAPI.wait_for_process_callback (8, 2000)
+	ARDOUR.LuaAPI.usleep (math.floor (settle_s * 1000000))
+end
+
+-- Loads the instrument's user preset of that name over its current state, printing
+-- "LOADING PRESET" and "PRESET LOADED" around the load: the driver bounds the time between them,
+-- as a plug-in that waits on the host there never returns.
+function load_user_preset (instrument, preset_name)
+	local plugin = instrument:to_insert ():plugin (0)
+	local preset = plugin:preset_by_label (preset_name)
+	assert (preset and preset.valid, "the instrument has no preset " .. preset_name)
+	print ("LOADING PRESET " .. preset.uri)
+	local started = ARDOUR.LuaAPI.monotonic_time ()
+	assert (plugin:load_preset (preset), "Ardour could not load the preset " .. preset_name)
+	print (string.format ("PRESET LOADED in %.0f ms", (ARDOUR.LuaAPI.monotonic_time () - started) / 1000))
 end
