@@ -24,7 +24,7 @@
 #
 # Needs Ardour 7, Xvfb, matchbox-window-manager, xdotool, x11-utils and imagemagick
 # (scripts/install-deps installs them). Not a ctest test: it needs Ardour's GUI and a window
-# manager, and takes about half a minute per run.
+# manager, and takes about ten seconds per run.
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
