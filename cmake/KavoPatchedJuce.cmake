@@ -5,8 +5,10 @@
 # tells it after those calls have returned, and that parameter values changed only when one did
 # (patches/juce-vst3-wrapper.patch says more). The test host's JUCE compiles a patched copy of
 # juce_gui_extra: the installed XEmbedComponent, with which JUCE's hosting embeds a plug-in's
-# window, posts messages that outlive it (patches/juce-xembed-posted-resize.patch). The system's
-# files are never touched.
+# window, posts messages that outlive it (patches/juce-xembed-posted-resize.patch). The plug-in's
+# JUCE compiles a patched copy of juce_gui_basics: the installed ComponentPeer, as its window gains
+# the focus, takes it from the component that a click into the window gave it to
+# (patches/juce-peer-focus-gain.patch). The system's files are never touched.
 #
 # Configuring checks each patch against the installed file: where it is in already, the module is
 # used as installed; where it no longer applies, configuring stops and says so, as it does when the
@@ -14,6 +16,7 @@
 
 set(KAVO_JUCE_VST3_PATCH "${PROJECT_SOURCE_DIR}/patches/juce-vst3-wrapper.patch")
 set(KAVO_JUCE_XEMBED_PATCH "${PROJECT_SOURCE_DIR}/patches/juce-xembed-posted-resize.patch")
+set(KAVO_JUCE_FOCUS_PATCH "${PROJECT_SOURCE_DIR}/patches/juce-peer-focus-gain.patch")
 
 # kavo_find_patch_program(<what needs it>): sets KAVO_PATCH_PROGRAM, or stops configuring with a
 # message that names what needs it.
@@ -166,6 +169,53 @@ function(kavo_use_patched_vst3_wrapper plugin_target)
     message(STATUS "JUCE's VST3 wrapper: built from ${copy_root}/juce_audio_plugin_client, patched with ${KAVO_JUCE_VST3_PATCH}")
 endfunction()
 
+# kavo_compile_patched_module(<JUCE library> <module> <file in module> <patch> <needed by>
+#                             <copy folder> <what to check>...): compiles the library's <module>
+# from a copy in <copy folder> of the build folder, with <file in module> patched, in place of the
+# installed module; does nothing where the installed file has the patch's change already. Sets
+# KAVO_PATCHED_MODULE in the caller to the copy's folder, or to nothing.
+function(kavo_compile_patched_module library module relative patch needed_by copy_folder what_to_check)
+    set(KAVO_PATCHED_MODULE "" PARENT_SCOPE)
+    kavo_module_patch_needed(${module} "${relative}" "${patch}" "${needed_by}" installed)
+
+    if(NOT installed_needed)
+        return()
+    endif()
+
+    set(copy_root "${CMAKE_BINARY_DIR}/${copy_folder}")
+    get_filename_component(file_name "${relative}" NAME)
+    set(patched "${CMAKE_BINARY_DIR}/${copy_folder}_file/${file_name}")
+    set(hint "${what_to_check}")
+
+    if(ARGC GREATER 7)
+        math(EXPR last "${ARGC} - 1")
+
+        foreach(index RANGE 7 ${last})
+            string(APPEND hint "${ARGV${index}}")
+        endforeach()
+    endif()
+
+    kavo_write_patched("${installed_file}" "${patch}" "${patched}" "${hint}")
+
+    # Files that did not change keep their times, so a new configuration rebuilds nothing.
+    file(COPY "${installed_module}" DESTINATION "${copy_root}" PATTERN "${file_name}" EXCLUDE)
+    file(COPY_FILE "${patched}" "${copy_root}/${module}/${relative}" ONLY_IF_DIFFERENT)
+
+    # The module's sources reach the library through the module targets it links; in the library's
+    # folder they are left out, and the copy's are compiled instead. The copy's sources include
+    # its own files by relative path and the other modules as installed.
+    get_target_property(library_folder ${library} SOURCE_DIR)
+    get_target_property(sources ${module} INTERFACE_JUCE_MODULE_SOURCES)
+
+    foreach(source IN LISTS sources)
+        set_source_files_properties("${source}" DIRECTORY "${library_folder}" PROPERTIES HEADER_FILE_ONLY TRUE)
+        string(REPLACE "${installed_module}/" "${copy_root}/${module}/" copied "${source}")
+        target_sources(${library} PRIVATE "${copied}")
+    endforeach()
+
+    set(KAVO_PATCHED_MODULE "${copy_root}/${module}" PARENT_SCOPE)
+endfunction()
+
 # kavo_use_patched_xembed(<JUCE library>): compiles the library's juce_gui_extra from the patched
 # copy in place of the installed module. Made for a library of kavo_add_juce_library that a host
 # program links; the plug-ins never embed a window. Linux's (and the BSDs') only.
@@ -174,39 +224,40 @@ function(kavo_use_patched_xembed library)
         return()
     endif()
 
-    kavo_module_patch_needed(juce_gui_extra "native/juce_linux_XEmbedComponent.cpp" "${KAVO_JUCE_XEMBED_PATCH}"
-        "the test host's JUCE is built with patches/juce-xembed-posted-resize.patch" embedding)
-    set(module "${embedding_module}")
-    set(embedding "${embedding_file}")
-
-    if(NOT embedding_needed)
-        message(STATUS "JUCE's XEmbedComponent checks that it is still there: ${library} built as installed")
-        return()
-    endif()
-
     # Apart from the VST3's copy, whose folder that target searches for headers first.
-    set(copy_root "${CMAKE_BINARY_DIR}/juce_patched_host")
-    set(patched "${CMAKE_BINARY_DIR}/juce_patched_xembed/juce_linux_XEmbedComponent.cpp")
-    kavo_write_patched("${embedding}" "${KAVO_JUCE_XEMBED_PATCH}" "${patched}"
+    kavo_compile_patched_module(${library} juce_gui_extra "native/juce_linux_XEmbedComponent.cpp"
+        "${KAVO_JUCE_XEMBED_PATCH}" "the test host's JUCE is built with patches/juce-xembed-posted-resize.patch"
+        juce_patched_host
         "The installed XEmbedComponent has changed. Check whether the message it posts for a "
         "ConfigureNotify of its embedded window still reaches it after it is deleted; then update "
         "the patch to it, or drop the patch and this step.")
 
-    # Files that did not change keep their times, so a new configuration rebuilds nothing.
-    file(COPY "${module}" DESTINATION "${copy_root}" PATTERN "juce_linux_XEmbedComponent.cpp" EXCLUDE)
-    file(COPY_FILE "${patched}" "${copy_root}/juce_gui_extra/native/juce_linux_XEmbedComponent.cpp" ONLY_IF_DIFFERENT)
+    if(KAVO_PATCHED_MODULE)
+        message(STATUS "JUCE's XEmbedComponent: ${library} built from ${KAVO_PATCHED_MODULE}, patched with ${KAVO_JUCE_XEMBED_PATCH}")
+    else()
+        message(STATUS "JUCE's XEmbedComponent checks that it is still there: ${library} built as installed")
+    endif()
+endfunction()
 
-    # The module's sources reach the library through the module targets it links; in the library's
-    # folder they are left out, and the copy's are compiled instead. The copy's sources include
-    # its own files by relative path and the other modules as installed.
-    get_target_property(library_folder ${library} SOURCE_DIR)
-    get_target_property(sources juce_gui_extra INTERFACE_JUCE_MODULE_SOURCES)
+# kavo_use_patched_focus_gain(<JUCE library>): compiles the library's juce_gui_basics from the
+# patched copy in place of the installed module: a window that gains the focus leaves it with the
+# component that took it meanwhile. Made for the plug-in's library of kavo_add_juce_library.
+function(kavo_use_patched_focus_gain library)
+    if(NOT (CMAKE_SYSTEM_NAME STREQUAL "Linux" OR CMAKE_SYSTEM_NAME MATCHES "BSD"))
+        return()
+    endif()
 
-    foreach(source IN LISTS sources)
-        set_source_files_properties("${source}" DIRECTORY "${library_folder}" PROPERTIES HEADER_FILE_ONLY TRUE)
-        string(REPLACE "${module}/" "${copy_root}/juce_gui_extra/" copied "${source}")
-        target_sources(${library} PRIVATE "${copied}")
-    endforeach()
+    kavo_compile_patched_module(${library} juce_gui_basics "windows/juce_ComponentPeer.cpp"
+        "${KAVO_JUCE_FOCUS_PATCH}" "the plug-in's JUCE is built with patches/juce-peer-focus-gain.patch"
+        juce_patched_app
+        "The installed ComponentPeer has changed. Check whether a window that gains the focus still "
+        "gives it to the component focused before the window lost it, also where a click into the "
+        "window has given it to another component meanwhile; then update the patch to it, or drop "
+        "the patch and this step.")
 
-    message(STATUS "JUCE's XEmbedComponent: ${library} built from ${copy_root}/juce_gui_extra, patched with ${KAVO_JUCE_XEMBED_PATCH}")
+    if(KAVO_PATCHED_MODULE)
+        message(STATUS "JUCE's ComponentPeer: ${library} built from ${KAVO_PATCHED_MODULE}, patched with ${KAVO_JUCE_FOCUS_PATCH}")
+    else()
+        message(STATUS "JUCE's ComponentPeer leaves the focus where a click put it: ${library} built as installed")
+    endif()
 endfunction()

@@ -7,6 +7,9 @@
 // while the last window closes: the plug-in's messages must go on all the same (a long sample's
 // sound reaches the instance as one of them), and the view, shown later, draws and takes typing.
 //
+// A click into the search field of the window, after the user clicked into a window of the host's
+// own, gives the field the keys typed next, also where the table had them before.
+//
 // JUCE's LV2 hosting now and then embeds a plug-in's new window one pixel wide (it reads the
 // window's size before the plug-in has set it), and it keeps the keyboard focus in a window of its
 // own: its rows check what the plug-in does, not what the screen shows.
@@ -71,6 +74,8 @@ const juce::Point<int> placeOfA { 0, 388 }, placeOfB { 391, 0 };
 // search field 12 pixels down and 45 in.
 constexpr int searchBarWidth = 889, searchBarHeight = 54;
 const juce::Rectangle<int> searchTextArea { 50, 16, 600, 22 };
+// The name in the table's first row, from the editor's top left.
+const juce::Point<int> firstRowName { 455, 141 };
 
 /** The plug-in's editor in a borderless window of the host's own, at a fixed place on the screen,
     as a host shows it; deleting it closes the plug-in's window as a host does. */
@@ -117,6 +122,25 @@ public:
     explicit Cover (juce::Rectangle<int> area)
     {
         setOpaque (true);
+        setBounds (area);
+        addToDesktop (0);
+        setVisible (true);
+    }
+
+    void paint (juce::Graphics& g) override { g.fillAll (colour); }
+};
+
+/** A window of the host's own beside the plug-in's, as a host's mixer: a click into it takes the
+    keyboard focus, as the host's windows do. */
+class HostFocusWindow : public juce::Component
+{
+public:
+    static inline const juce::Colour colour { 0xff808080 };
+
+    explicit HostFocusWindow (juce::Rectangle<int> area)
+    {
+        setOpaque (true);
+        setWantsKeyboardFocus (true);
         setBounds (area);
         addToDesktop (0);
         setVisible (true);
@@ -274,6 +298,32 @@ protected:
         }
 
         return lengths;
+    }
+
+    /** The lines of the log the plug-in writes (the one written last: the library's adding left
+        one too), from the given line on. */
+    juce::StringArray pluginLogFrom (int line) const
+    {
+        juce::File latest;
+
+        for (const auto& entry : juce::RangedDirectoryIterator (home->getDataFolder(), false, "*.txt"))
+            if (latest == juce::File() || entry.getModificationTime() > latest.getLastModificationTime())
+                latest = entry.getFile();
+
+        auto lines = juce::StringArray::fromLines (latest.loadFileAsString());
+        lines.removeRange (0, line);
+        return lines;
+    }
+
+    int pluginLogLength() const { return pluginLogFrom (0).size(); }
+
+    static bool anyContains (const juce::StringArray& lines, const char* text)
+    {
+        for (const auto& line : lines)
+            if (line.contains (text))
+                return true;
+
+        return false;
     }
 
     juce::String pluginLog() const
@@ -470,6 +520,65 @@ TEST_P (PluginWindowsTest, TheWindowLeftOpenGoesOnWorking)
             ASSERT_NO_FATAL_FAILURE (checkDrawsAndTakesTyping (placeOfA)) << "in A's window, shown late";
     }
 }
+
+/** The window of B alone. Under VST3 only: JUCE's LV2 hosting keeps the keyboard focus in a window
+    of its own. */
+class PluginWindowFocusTest : public PluginWindowsTest
+{
+};
+
+TEST_P (PluginWindowFocusTest, OneClickIntoTheSearchFieldAfterTheHostsWindowTakesTheKeys)
+{
+    for (const auto step : std::get<1> (GetParam()).steps)
+        run (step);
+
+    ASSERT_NE (windowOfB, nullptr);
+
+    // A click on the table's first row selects it, and the table takes the keyboard focus. The rows
+    // come from the page loader's thread: the click is repeated until there is one.
+    auto from = pluginLogLength();
+    auto nextClick = juce::Time::getMillisecondCounter();
+    ASSERT_TRUE (pumpUntil ([&]
+    {
+        if (juce::Time::getMillisecondCounter() >= nextClick)
+        {
+            desktop.click (placeOfB + firstRowName);
+            nextClick += 1000;
+        }
+
+        return anyContains (pluginLogFrom (from), "Item Selected");
+    })) << "a click on the first row selected nothing";
+
+    // The user works in the host's window: it takes the keyboard focus from the plug-in's.
+    HostFocusWindow mixer ({ 0, 700, 300, 200 });
+    ASSERT_TRUE (pumpUntil ([&] { return desktop.pixelAt (mixer.getBounds().getCentre()) == HostFocusWindow::colour; }));
+    desktop.click (mixer.getBounds().getCentre());
+    ASSERT_TRUE (pumpUntil ([&] { return mixer.hasKeyboardFocus (false); })) << "the host's window did not take the keyboard focus";
+
+    // One click into the search field: the plug-in's window takes the keyboard focus, and the keys
+    // typed next, at a typist's pace after the click, go to the field. It shows them and searches;
+    // none reaches the table, whose End would select its last row, or the window's key shortcuts.
+    const auto field = searchTextArea + placeOfB;
+    const auto unfocused = desktop.capture (field);
+    from = pluginLogLength();
+    desktop.click (field.getPosition() + juce::Point<int> { 250, 11 });
+    ASSERT_TRUE (pumpUntil ([&] { return ! mixer.hasKeyboardFocus (false); })) << "the plug-in's window did not take the keyboard focus";
+
+    desktop.press ("End");
+    desktop.type ("two");
+    ASSERT_TRUE (pumpUntil ([&] { return X11Desktop::differingColumns (desktop.capture (field), unfocused) >= 20; }))
+        << "what was typed does not show in the search field; the plug-in's log since the click:\n"
+        << pluginLogFrom (from).joinIntoString ("\n");
+    EXPECT_TRUE (pumpUntil ([&] { return anyContains (pluginLogFrom (from), "searchInBackground"); })) << "no search ran";
+
+    const auto logged = pluginLogFrom (from);
+    EXPECT_FALSE (anyContains (logged, "AppActions::keyPressed")) << "keys reached the window's shortcuts:\n" << logged.joinIntoString ("\n");
+    EXPECT_FALSE (anyContains (logged, "Item Selected")) << "a key selected a row:\n" << logged.joinIntoString ("\n");
+}
+
+INSTANTIATE_TEST_SUITE_P (Focus, PluginWindowFocusTest,
+                          ::testing::Combine (::testing::Values (Format::vst3), ::testing::Values (WindowOrder { "BAlone", { Step::openB } })),
+                          [] (const ::testing::TestParamInfo<PluginWindowFocusTest::ParamType>&) { return std::string ("Vst3"); });
 
 INSTANTIATE_TEST_SUITE_P (WindowOrders, PluginWindowsTest,
                           ::testing::Combine (::testing::Values (Format::vst3, Format::lv2), ::testing::ValuesIn (windowOrders)),

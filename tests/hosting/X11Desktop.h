@@ -54,6 +54,15 @@ public:
         XFlush (display);
     }
 
+    /** Presses and releases the key of the named keysym, such as "End". */
+    void press (const char* keysymName)
+    {
+        const auto code = XKeysymToKeycode (display, XStringToKeysym (keysymName));
+        XTestFakeKeyEvent (display, code, True, CurrentTime);
+        XTestFakeKeyEvent (display, code, False, CurrentTime);
+        XFlush (display);
+    }
+
     /** What the screen shows in the area, opaque. */
     juce::Image capture (juce::Rectangle<int> area) const
     {
