@@ -460,6 +460,26 @@ TEST_F (LatencyNoticeWindowTest, ALatencyChangeIsToldThroughTheRunLoopAfterTheCa
     EXPECT_EQ (noticesOf (handler, Vst::kLatencyChanged).size(), 1u);
 }
 
+// Once the window that the user opened has closed, the plug-in's own thread takes the messages
+// over again: a latency change comes from there, after the host's call.
+TEST_F (LatencyNoticeWindowTest, ALatencyChangeAfterTheWindowClosedIsToldFromThePluginsOwnThread)
+{
+    auto instance = makeInstance (true);
+    ASSERT_NE (instance, nullptr);
+    instance->closeView();
+
+    ASSERT_EQ (instance->restoreState (projectState (false)), kResultTrue);
+    ASSERT_TRUE (waitFor ([this] { return ! noticesOf (handler, Vst::kLatencyChanged).empty(); }));
+    const auto notices = noticesOf (handler, Vst::kLatencyChanged);
+    ASSERT_EQ (notices.size(), 1u);
+    EXPECT_NE (notices[0].thread, std::this_thread::get_id());
+    EXPECT_FALSE (notices[0].throughRunLoop);
+    EXPECT_FALSE (notices[0].insideHostCall);
+
+    instance->takeDown();
+    EXPECT_EQ (tally (std::vector<const RecordingHandler*> { &handler }), Tally {});
+}
+
 //==============================================================================
 class HostLockTest : public WindowTest, public ::testing::WithParamInterface<bool>
 {
