@@ -10,21 +10,28 @@
 # probe that writes the instrument's latency as Ardour sees it, reads it, then clicks the preset
 # selector and picks the preset with the keys Down and Return. The load returned when the probe,
 # run again, answers within --bound seconds; otherwise Ardour hung, and gdb's backtrace of all its
-# threads is kept next to the run's plug-in log and screenshot.
+# threads is kept next to the run's plug-in log and screenshot. Once it returned, the probe runs
+# until Ardour reads another latency (at most 10 s).
+#
+# With --hidden the plug-in's window is opened, then closed with its title bar's close button, which
+# only hides it (the plug-in keeps its editor), and the preset is loaded from the scripting window
+# by Plugin:load_preset, the call in which the preset selector's load ends; it returned when the
+# script goes on after the call.
 #
 # The display is a virtual one of this script's own (Xvfb, 1600x1000) with matchbox as the window
 # manager, driven with xdotool at fixed places; everything lives in a fresh HOME per case inside
 # the work folder, with Ardour's dummy audio backend and the built VST3 installed there.
 #
 #   tests/hosting/ardour/preset-in-ardour-window.sh [--build DIR] [--work DIR] [--runs N]
-#                                                   [--case direct-to-stretched|stretched-to-direct|both]
-#                                                   [--bound SECONDS]
+#                                                   [--case CASE] [--hidden] [--bound SECONDS]
 #
 #   --build DIR   the build folder (default: build/ in the repository), with the targets
 #                 KavoTrovel_VST3 and ardour_session_tool built
 #   --work DIR    work folder, emptied first (default: DIR/preset-in-ardour-window of the build
 #                 folder); keeps each run's Ardour output, plug-in log, screenshot and backtrace
-#   --case        which load (default both)
+#   --case        direct-to-stretched, stretched-to-direct, both (default) or direct-to-direct, a
+#                 load that keeps the latency
+#   --hidden      load with the plug-in's window hidden, as above
 #   --runs N      runs per case (default 3)
 #   --bound S     how long a load may take before it counts as hung (default 30)
 #
@@ -34,12 +41,13 @@
 # it reads on loading a session in that mode).
 #
 # Needs Ardour 7, Xvfb, matchbox-window-manager, xdotool, x11-utils, imagemagick and gdb. Not a
-# ctest test: it needs Ardour's GUI and a window manager; a run that returns takes about 15 s.
+# ctest test: it needs Ardour's GUI and a window manager; a run that returns takes about 10 s (20 s
+# when the latency stays), one that hangs about 45 s.
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
 repo="$(cd "$here/../../.." && pwd)"
-build="$repo/build" work="" cases="direct-to-stretched stretched-to-direct" runs=3 bound=30
+build="$repo/build" work="" cases="direct-to-stretched stretched-to-direct" runs=3 bound=30 hidden=0
 
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -47,11 +55,12 @@ while [ $# -gt 0 ]; do
     --work) work="$2"; shift 2 ;;
     --case) case "$2" in
               both) cases="direct-to-stretched stretched-to-direct" ;;
-              direct-to-stretched|stretched-to-direct) cases="$2" ;;
+              direct-to-stretched|stretched-to-direct|direct-to-direct) cases="$2" ;;
               *) echo "bad --case $2" >&2; exit 2 ;;
             esac; shift 2 ;;
     --runs) runs="$2"; shift 2 ;;
     --bound) bound="$2"; shift 2 ;;
+    --hidden) hidden=1; shift ;;
     *) echo "preset-in-ardour-window: unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -173,6 +182,16 @@ local f = io.open ("$dir/latency.txt", "w")
 f:write (tostring (r:to_track ():the_instrument ():to_insert ():signal_latency ()), "\n")
 f:close ()
 EOF
+  # With --hidden, the load: "LOADED" is written only once the call has returned.
+  cat >"$dir/load.lua" <<EOF
+local plugin = Session:route_by_name ("Instrument"):to_track ():the_instrument ():to_insert ():plugin (0)
+local preset = plugin:preset_by_label ("$preset")
+local f = io.open ("$dir/load.txt", "w")
+f:write ("LOADING\n")
+f:flush ()
+f:write ("LOADED ", tostring (plugin:load_preset (preset)), "\n")
+f:close ()
+EOF
   find "$HOME/.config/KAVO" -maxdepth 1 -name 'Trovel_*.txt' -delete
 }
 
@@ -182,14 +201,42 @@ log_lines() { local log; log="$(plugin_log)"; [ -n "$log" ] && wc -l <"$log" || 
 log_has_after() { local log; log="$(plugin_log)"; [ -n "$log" ] && tail -n +"$(( $1 + 1 ))" "$log" | grep -qa -- "$2"; }
 plugin_window_shows() { [ -n "$(xwininfo -id "$1" -tree | awk '/^ +0x/' )" ]; }
 is_file() { [ -s "$1" ]; }
+file_has() { grep -qa -- "$2" "$1" 2>/dev/null; }
+top_left() { xwininfo -id "$1" | awk '/Absolute upper-left X/ { x = $NF } /Absolute upper-left Y/ { y = $NF } END { print x, y }'; }
+is_unmapped() { xwininfo -id "$1" | grep -q 'IsUnMapped'; }
+
+# Puts a line of Lua into the scripting window's editor, replacing what is there.
+lua_line() { # lua-window text
+  local x y
+  read -r x y < <(top_left "$1")
+  xdotool mousemove $(( x + lua_text_x )) $(( y + lua_text_y )) click 1
+  sleep 0.3
+  xdotool key ctrl+a
+  xdotool type --delay 20 "$2"
+}
+
+lua_run() { # lua-window
+  local x y
+  read -r x y < <(top_left "$1")
+  xdotool mousemove $(( x + lua_run_x )) $(( y + lua_run_y )) click 1
+}
 
 # Runs the probe in the scripting window; prints the latency, or nothing within the time given.
 probe_latency() { # case-dir lua-window seconds
-  local x y
-  read -r x y < <(xwininfo -id "$2" | awk '/Absolute upper-left X/ { x = $NF } /Absolute upper-left Y/ { y = $NF } END { print x, y }')
   rm -f "$1/latency.txt"
-  xdotool mousemove $(( x + lua_run_x )) $(( y + lua_run_y )) click 1
+  lua_run "$2"
   if wait_for "$3" is_file "$1/latency.txt"; then cat "$1/latency.txt"; fi
+}
+
+# Runs the probe until Ardour reads another latency than the one given, at most 10 s; prints the last.
+latency_other_than() { # case-dir lua-window latency
+  local deadline=$(( $(now_ms) + 10000 )) latency="$3"
+  while :; do
+    latency="$(probe_latency "$1" "$2" 10)"
+    [ "$latency" = "$3" ] && [ "$(now_ms)" -lt "$deadline" ] || break
+    sleep 0.2
+  done
+  echo "$latency"
 }
 
 # One run: 0 when the load returned, 1 when Ardour hung, 2 when the run went wrong.
@@ -238,37 +285,54 @@ one_run() { # case run
   [ -n "$lua" ] || { went_wrong "$1" "$2" "the scripting window did not open"; return 2; }
   xdotool windowmove "$lua" $lua_at
   sleep 1
-  read -r x y < <(xwininfo -id "$lua" | awk '/Absolute upper-left X/ { x = $NF } /Absolute upper-left Y/ { y = $NF } END { print x, y }')
-  xdotool mousemove $(( x + lua_text_x )) $(( y + lua_text_y )) click 1
-  sleep 0.3
-  xdotool key ctrl+a
-  xdotool type --delay 20 "loadfile (\"$case_dir/probe.lua\") ()"
+  lua_line "$lua" "loadfile (\"$case_dir/probe.lua\") ()"
   before="$(probe_latency "$case_dir" "$lua" 10)"
   [ -n "$before" ] || { went_wrong "$1" "$2" "the probe gave no latency before the load"; return 2; }
 
-  # The preset selector of the plug-in's window, then the preset (its only item) by the keys.
-  read -r x y < <(xwininfo -id "$toplevel" | awk '/Absolute upper-left X/ { x = $NF } /Absolute upper-left Y/ { y = $NF } END { print x, y }')
   start="$(log_lines)"
-  for _ in 1 2 3; do
-    xdotool mousemove $(( x + preset_x )) $(( y + preset_y )) click 1
-    sleep 1
+  if [ "$hidden" = 1 ]; then
+    # The close button at the right of the plug-in window's title bar hides the window.
+    read -r x y < <(top_left "$toplevel")
+    xdotool mousemove $(( x + $(xwininfo -id "$toplevel" | awk '/Width:/ { print $NF }') - 9 )) $(( y - 11 )) click 1
+    wait_for 10 is_unmapped "$toplevel" || { went_wrong "$1" "$2" "the plug-in's window was not hidden"; return 2; }
+    ! log_has_after "$start" 'Closing editor' || { went_wrong "$1" "$2" "hiding the window closed the plug-in's editor"; return 2; }
+    rm -f "$case_dir/load.txt"
+    lua_line "$lua" "loadfile (\"$case_dir/load.lua\") ()"
     clicked="$(now_ms)"
-    xdotool key Down Return
-    if wait_for 10 log_has_after "$start" 'Processor:: Set state information'; then break; fi
-    xdotool key Escape
-  done
-  log_has_after "$start" 'Processor:: Set state information' || { went_wrong "$1" "$2" "picking the preset loaded nothing"; return 2; }
+    lua_run "$lua"
+    wait_for 10 log_has_after "$start" 'Processor:: Set state information' \
+      || { went_wrong "$1" "$2" "the script loaded nothing"; return 2; }
+    answered=""
+    if wait_for "$bound" file_has "$case_dir/load.txt" '^LOADED'; then
+      answered="$(now_ms)"
+      lua_line "$lua" "loadfile (\"$case_dir/probe.lua\") ()"
+    fi
+  else
+    # The preset selector of the plug-in's window, then the preset (its only item) by the keys.
+    read -r x y < <(top_left "$toplevel")
+    for _ in 1 2 3; do
+      xdotool mousemove $(( x + preset_x )) $(( y + preset_y )) click 1
+      sleep 1
+      clicked="$(now_ms)"
+      xdotool key Down Return
+      if wait_for 10 log_has_after "$start" 'Processor:: Set state information'; then break; fi
+      xdotool key Escape
+    done
+    log_has_after "$start" 'Processor:: Set state information' || { went_wrong "$1" "$2" "picking the preset loaded nothing"; return 2; }
+    # Ardour handles the probe's click only once the load has returned.
+    answered=""
+    [ -z "$(probe_latency "$case_dir" "$lua" "$bound")" ] || answered="$(now_ms)"
+  fi
 
-  # Ardour handles the probe's click only once the load has returned.
-  after="$(probe_latency "$case_dir" "$lua" "$bound")"
-  answered="$(now_ms)"
-  import -window root "$dir/screen.png"
-  if [ -n "$after" ]; then
+  if [ -n "$answered" ]; then
+    after="$(latency_other_than "$case_dir" "$lua" "$before")"
+    import -window root "$dir/screen.png"
     stop_ardour
     echo "  $1 run $2: returned after $(( answered - clicked )) ms, latency $before -> $after samples"
     echo "$before $after" >"$dir/latency"
     return 0
   fi
+  import -window root "$dir/screen.png"
 
   timeout -k 5 120 gdb -p "$ardour" -batch -ex "thread apply all bt" >"$dir/backtrace.txt" 2>&1 || true
   stop_ardour
@@ -283,9 +347,10 @@ for case_name in $cases; do
   case "$case_name" in
     direct-to-stretched) from=0 to=1 ;;
     stretched-to-direct) from=1 to=0 ;;
+    direct-to-direct) from=0 to=0 ;;
   esac
   preset="Sync $to"
-  echo "--- $case_name: setting up (state stretchMode=$from, preset \"$preset\" stretchMode=$to)"
+  echo "--- $case_name: setting up (state stretchMode=$from, preset \"$preset\" stretchMode=$to$([ "$hidden" = 0 ] || echo ", window hidden"))"
   setup_case "$case_name" "$from" "$to"
   returned=0 hung=0 broken=0
   for run in $(seq 1 "$runs"); do
@@ -314,7 +379,7 @@ if [ -f "$work/latencies" ]; then
     if [ -n "$expected" ] && [ "$lat_after" != "$expected" ]; then
       echo "WRONG LATENCY: $case_name run $run reads $lat_after samples after the load, a session in that mode $expected"
       wrong_latency=$((wrong_latency + 1))
-    elif [ -z "$expected" ] && [ "$lat_after" = "$lat_before" ]; then
+    elif [ -z "$expected" ] && [ "$from" != "$to" ] && [ "$lat_after" = "$lat_before" ]; then
       echo "WRONG LATENCY: $case_name run $run still reads $lat_after samples after the load"
       wrong_latency=$((wrong_latency + 1))
     fi
