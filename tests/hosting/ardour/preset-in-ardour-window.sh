@@ -47,6 +47,7 @@ set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
 repo="$(cd "$here/../../.." && pwd)"
+. "$here/gui-steps.sh"
 build="$repo/build" work="" cases="direct-to-stretched stretched-to-direct" runs=3 bound=30 hidden=0
 
 while [ $# -gt 0 ]; do
@@ -69,53 +70,15 @@ build="$(cd "$build" && pwd)"
 bundle="$build/KavoTrovel_artefacts/RelWithDebInfo/VST3/KAVO Trovel.vst3"
 tool_dir="$build/tests/hosting/ardour"
 session_tool="$tool_dir/ardour_session_tool"
-for needed in "$bundle" "$session_tool" "$tool_dir/restored-state-0.xml" "$tool_dir/restored-state-1.xml"; do
-  [ -e "$needed" ] || { echo "preset-in-ardour-window: $needed is missing; build it first" >&2; exit 2; }
-done
-for program in ardour ardour7-lua Xvfb matchbox-window-manager xdotool xwininfo import gdb; do
-  command -v "$program" >/dev/null || { echo "preset-in-ardour-window: $program is missing" >&2; exit 2; }
-done
+require_files "$bundle" "$session_tool" "$tool_dir/restored-state-0.xml" "$tool_dir/restored-state-1.xml"
+require_programs ardour ardour7-lua Xvfb matchbox-window-manager xdotool xwininfo import gdb
 
-work="${work:-$build/preset-in-ardour-window}"
-case "$work" in
-  /|"${HOME:-}"|"${HOME:-}"/) echo "preset-in-ardour-window: refusing work folder $work" >&2; exit 2 ;;
-esac
-rm -rf "$work"
-mkdir -p "$work"
-work="$(cd "$work" && pwd)"
-
+fresh_work_folder "$build/preset-in-ardour-window"
 real_home="${HOME:-}"
-pids=()
-cleanup() {
-  local pid
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-}
-trap cleanup EXIT
+start_display
 
-now_ms() { date +%s%3N; }
-
-# wait_for SECONDS COMMAND...: true once the command succeeds, false when the time is up.
-wait_for() {
-  local deadline=$(( $(now_ms) + $1 * 1000 ))
-  shift
-  until "$@"; do
-    [ "$(now_ms)" -lt "$deadline" ] || return 1
-    sleep 0.1
-  done
-}
-
-exec {displayfd}<> <(:)
-Xvfb -displayfd "$displayfd" -screen 0 1600x1000x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-read -r -t 20 -u "$displayfd" number || { echo "FAIL: Xvfb did not start"; exit 1; }
-export DISPLAY=":$number"
-matchbox-window-manager >"$work/matchbox.log" 2>&1 &
-pids+=($!)
-wait_for 20 xdotool search --name '^matchbox' >/dev/null || { echo "FAIL: matchbox did not start"; exit 1; }
-
-# Places on this screen size: the mixer's button of Ardour's maximised main window, the track's
-# instrument in the mixer strip, the Window menu and its Scripting item.
-mix_button="1573 92" instrument_in_strip="384 215" window_menu="303 32" scripting_item="326 442"
+# Places on this screen size: the Window menu of Ardour's maximised main window and its Scripting item.
+window_menu="303 32" scripting_item="326 442"
 # From the top left of Ardour's plug-in window: its preset selector, showing "(none)".
 preset_x=638 preset_y=16
 # From the top left of the scripting window once moved to 0,500: its editor and its Run button.
@@ -123,43 +86,9 @@ lua_at="0 500" lua_text_x=300 lua_text_y=150 lua_run_x=18 lua_run_y=347
 
 setup_case() { # case from-stretch preset-stretch
   local dir="$work/$1" from="$2" to="$3"
-  export HOME="$dir/home"
-  export XDG_CONFIG_HOME="$HOME/.config" XDG_CACHE_HOME="$HOME/.cache"
-  export XDG_DATA_HOME="$HOME/.local/share" XDG_STATE_HOME="$HOME/.local/state"
-  export XDG_RUNTIME_DIR="$dir/run" TMPDIR="$dir/tmp"
-  unset VST3_PATH WAYLAND_DISPLAY
-  mkdir -p "$HOME/.config/KAVO" "$HOME/.config/ardour7" "$HOME/.vst3" "$dir/run" "$dir/tmp"
-  chmod 700 "$dir/run"
-
-  # No update check: it would reach the maker's server.
-  printf '<?xml version="1.0" encoding="UTF-8"?>\n<SETTINGS autoCheckForUpdates="0"/>\n' >"$HOME/.config/KAVO/settings.xml"
-
-  cp -r "$bundle" "$HOME/.vst3/"
-  # Ardour trusts its VST3 cache only for a module strictly older than the cache file.
-  find "$HOME/.vst3" -name '*.so' -exec touch -d "@$(( $(date +%s) - 60 ))" {} +
-  (export DISPLAY=none; LD_LIBRARY_PATH=/usr/lib/ardour7 timeout -k 5 120 /usr/lib/ardour7/ardour-vst3-scanner \
-     "$HOME/.vst3/KAVO Trovel.vst3" </dev/null >"$dir/scan.out" 2>&1) || { echo "FAIL: the VST3 scanner failed"; exit 1; }
-
-  # Ardour's first-run wizard done, and its dummy backend started without asking.
-  touch "$HOME/.config/ardour7/.a7"
-  cat >"$HOME/.config/ardour7/config" <<'EOF'
-<?xml version="1.0" encoding="UTF-8"?>
-<Ardour>
-  <Config>
-    <Option name="try-autostart-engine" value="1"/>
-    <Option name="hide-dummy-backend" value="0"/>
-  </Config>
-  <Extra>
-    <AudioMIDISetup>
-      <EngineStates>
-        <State backend="None (Dummy)" driver="Normal Speed" device="Silence" input-device="" output-device="" sample-rate="48000" buffer-size="1024" n-periods="0" input-latency="0" output-latency="0" lm-input="" lm-output="" active="1" use-buffered-io="0" midi-option="1 in, 1 out, Silence" lru="1">
-          <MIDIDevices/>
-        </State>
-      </EngineStates>
-    </AudioMIDISetup>
-  </Extra>
-</Ardour>
-EOF
+  use_home "$dir"
+  install_vst3 "$bundle" "$dir"
+  write_ardour_config
 
   # The headless steps get no display: a plug-in that found this one would die with it.
   local session="$dir/session/test.ardour" plugin="KAVO Trovel"
@@ -195,14 +124,8 @@ EOF
   find "$HOME/.config/KAVO" -maxdepth 1 -name 'Trovel_*.txt' -delete
 }
 
-plugin_log() { ls -t "$HOME/.config/KAVO"/Trovel_*.txt 2>/dev/null | head -1; }
-has_plugin_log() { [ -n "$(plugin_log)" ]; }
-log_lines() { local log; log="$(plugin_log)"; [ -n "$log" ] && wc -l <"$log" || echo 0; }
-log_has_after() { local log; log="$(plugin_log)"; [ -n "$log" ] && tail -n +"$(( $1 + 1 ))" "$log" | grep -qa -- "$2"; }
-plugin_window_shows() { [ -n "$(xwininfo -id "$1" -tree | awk '/^ +0x/' )" ]; }
 is_file() { [ -s "$1" ]; }
 file_has() { grep -qa -- "$2" "$1" 2>/dev/null; }
-top_left() { xwininfo -id "$1" | awk '/Absolute upper-left X/ { x = $NF } /Absolute upper-left Y/ { y = $NF } END { print x, y }'; }
 is_unmapped() { xwininfo -id "$1" | grep -q 'IsUnMapped'; }
 
 # Puts a line of Lua into the scripting window's editor, replacing what is there.
@@ -243,35 +166,16 @@ latency_other_than() { # case-dir lua-window latency
 one_run() { # case run
   local case_dir="$work/$1" dir="$work/$1/run-$2" ardour toplevel lua x y start clicked before after answered
   mkdir -p "$dir"
-  rm -rf "$case_dir/run-session"
-  cp -r "$case_dir/session" "$case_dir/run-session"
-
-  setsid ardour -n -a "$case_dir/run-session/test.ardour" >"$dir/ardour.out" 2>&1 &
-  ardour=$!
-  pids+=("$ardour")
-  stop_ardour() {
-    kill -- "-$ardour" 2>/dev/null || true
-    wait_for 10 eval '! kill -0 "$ardour" 2>/dev/null' || kill -KILL -- "-$ardour" 2>/dev/null || true
-    wait "$ardour" 2>/dev/null || true
-    local log; log="$(plugin_log)"; [ -z "$log" ] || mv "$log" "$dir/"
-  }
+  stop_ardour() { end_ardour; local log; log="$(plugin_log)"; [ -z "$log" ] || mv "$log" "$dir/"; }
   went_wrong() { echo "  $1 run $2: $3"; import -window root "$dir/screen.png"; stop_ardour; return 2; }
 
-  if ! wait_for 60 xdotool search --name '^test - Ardour$' >/dev/null || ! wait_for 30 has_plugin_log; then
+  if ! start_ardour "$case_dir" "$dir"; then
     went_wrong "$1" "$2" "Ardour did not show the session"; return 2
   fi
 
-  # The mixer, then the instrument's window by a double-click on it in the track's strip.
-  for _ in 1 2 3; do
-    sleep 1
-    xdotool mousemove $mix_button click 1
-    sleep 1
-    xdotool mousemove $instrument_in_strip click --repeat 2 --delay 80 1
-    if wait_for 10 xdotool search --name '^Instrument: KAVO Trovel' >/dev/null; then break; fi
-  done
-  toplevel="$(xdotool search --name '^Instrument: KAVO Trovel' | head -1)"
+  toplevel="$(open_instrument_window)"
   [ -n "$toplevel" ] || { went_wrong "$1" "$2" "the plug-in's window did not open"; return 2; }
-  wait_for 10 plugin_window_shows "$toplevel" || { went_wrong "$1" "$2" "the plug-in's own window is not in it"; return 2; }
+  wait_for 10 has_plugin_window "$toplevel" || { went_wrong "$1" "$2" "the plug-in's own window is not in it"; return 2; }
 
   # The scripting window with the probe, moved off the preset bar.
   for _ in 1 2 3; do
@@ -352,23 +256,17 @@ for case_name in $cases; do
   preset="Sync $to"
   echo "--- $case_name: setting up (state stretchMode=$from, preset \"$preset\" stretchMode=$to$([ "$hidden" = 0 ] || echo ", window hidden"))"
   setup_case "$case_name" "$from" "$to"
-  returned=0 hung=0 broken=0
+  passed=0 failed=0 broken=0
   for run in $(seq 1 "$runs"); do
-    set +e
-    one_run "$case_name" "$run"
-    status=$?
-    set -e
-    case "$status" in 0) returned=$((returned + 1)) ;; 1) hung=$((hung + 1)) ;; *) broken=$((broken + 1)) ;; esac
+    tally_run "$case_name" "$run"
     if [ "$status" = 0 ]; then
       read -r lat_before lat_after <"$work/$case_name/run-$run/latency"
       mode_latency["$from"]="${mode_latency[$from]:-$lat_before}"
       echo "$case_name $run $lat_before $lat_after $from $to" >>"$work/latencies"
     fi
   done
-  summary="$case_name: returned in $returned of $runs runs, hung in $hung"
-  [ "$broken" = 0 ] || summary+=", $broken run(s) went wrong"
-  echo "$summary"
-  hung_total=$((hung_total + hung)) broken_total=$((broken_total + broken))
+  print_summary "$case_name: returned in $passed of $runs runs, hung in $failed"
+  hung_total=$((hung_total + failed)) broken_total=$((broken_total + broken))
 done
 
 # After a returned load Ardour must read the latency of the preset's mode, as it reads on loading
