@@ -1834,6 +1834,9 @@ TEST_F (SelectionTest, AProjectSavedAtTheVeryBottomOfTheTableReopensThereWithThe
         EXPECT_EQ (viewport->getViewPositionY() + viewport->getViewHeight(), files * table.getRowHeight())
             << "the last row is cut by " << files * table.getRowHeight() - viewport->getViewPositionY() - viewport->getViewHeight() << " px";
 
+        if (height == 671)
+            savePicture (editor->createComponentSnapshot (editor->getLocalBounds()), "window-reopened-at-the-bottom");
+
         closeInstance();
         forgetDatabase();
     }

@@ -6,6 +6,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "audio/AudioTestFiles.h"
 #include "state/Identifiers.h"
 #include "support/TemporaryHome.h"
 #include "support/TestSupport.h"
@@ -69,20 +70,13 @@ juce::MemoryBlock projectState (const juce::File& sample, bool stretched)
 juce::File writeToneSample (const juce::File& folder)
 {
     const auto file = folder.getChildFile ("Tone.wav");
-    juce::AudioBuffer<float> tone (2, (int) rate);
-
-    for (int i = 0; i < tone.getNumSamples(); ++i)
-        for (int channel = 0; channel < 2; ++channel)
-            tone.setSample (channel, i, 0.5f * (float) std::cos (2.0 * juce::MathConstants<double>::pi * 440.0 * i / rate));
+    const auto tone = kavo::test::makeSignal (2, (int) rate, [] (int, int i)
+    {
+        return 0.5f * (float) std::cos (juce::MathConstants<double>::twoPi * 440.0 * i / rate);
+    });
 
     juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer (
-        wav.createWriterFor (new juce::FileOutputStream (file), rate, 2, 24, {}, 0));
-
-    if (writer == nullptr || ! writer->writeFromAudioSampleBuffer (tone, 0, tone.getNumSamples()))
-        return {};
-
-    return file;
+    return kavo::test::writeAudioFile (file, wav, tone, rate, 24) ? file : juce::File();
 }
 
 /** The VST3 as JUCE's hosting loads it, with the plug-in's own answer to the latency beside the
@@ -109,8 +103,20 @@ public:
         instance->enableAllBuses();
         instance->setPlayHead (&playHead);
 
-        if (auto* component = static_cast<Steinberg::Vst::IComponent*> (instance->getPlatformSpecificData()))
-            component->queryInterface (Steinberg::Vst::IAudioProcessor::iid, (void**) &audioProcessor);
+        struct ProcessorOfComponent final : juce::ExtensionsVisitor
+        {
+            void visitVST3Client (const VST3Client& client) override
+            {
+                if (auto* component = client.getIComponentPtr())
+                    component->queryInterface (Steinberg::Vst::IAudioProcessor::iid, (void**) &found);
+            }
+
+            Steinberg::Vst::IAudioProcessor* found = nullptr;
+        };
+
+        ProcessorOfComponent visitor;
+        instance->getExtensions (visitor);
+        audioProcessor = visitor.found;
     }
 
     ~HostedVst3()
